@@ -1,0 +1,16 @@
+// The host layer: the core's memory and abort over the host's own operations.
+// Compiled once per host, against that host's mex.h.
+#include "model/host_memory.h"
+
+#include <cstdlib>
+
+#include "mex.h"
+
+void* host_malloc(std::size_t bytes) { return mxMalloc(bytes); }
+void* host_calloc(std::size_t count, std::size_t size) { return mxCalloc(count, size); }
+void host_free(void* pointer) { mxFree(pointer); }
+void host_abort(const char* message)
+{
+    mexErrMsgTxt(message);
+    std::abort();  // mexErrMsgTxt does not return
+}

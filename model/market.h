@@ -1,0 +1,85 @@
+// The market record: one newspaper market for the length of one host call.
+// Two variants, the plain model and the time-of-day model; every routine of the
+// core is a template over the record and differs by `if constexpr` only.
+#pragma once
+#include <cstdint>
+#include <type_traits>
+
+struct plain_market {
+    double* price;           // max(num_paper, 2) slots, owned by the driver
+    const double* tau;       // affiliation of each paper (host data)
+    double beta_0;
+    double alpha;            // utility falls by alpha per unit of price
+    double beta_1;           // affiliation term
+    double beta_2;           // household-type term (type 1 only)
+    double beta_3;           // type x affiliation term
+    double a_h;              // advertising value of an exclusive reader
+    double a_l;              // advertising value of a shared reader
+    double MC;               // marginal cost per reader
+    double gamma_same;       // cost of a same-affiliation pair
+    double gamma_diff;       // cost of a mixed-affiliation pair
+    double rho;              // share of type-1 households
+    int32_t num_bundle;      // 2^num_paper reading sets
+    int32_t num_paper;
+    int32_t flag_ad_collusion;
+    const double* quality;   // quality term of each paper (host data)
+};
+
+struct daypart_market {
+    double* price;
+    const double* tau;
+    const double* morning;   // 1 for a morning paper
+    double beta_0;
+    double alpha;
+    double beta_1;
+    double beta_2;
+    double beta_3;
+    double beta_me;          // morning term of the mean utility
+    double a_h;
+    double a_l;
+    double MC;
+    double gamma_same;
+    double gamma_diff;
+    double gamma_same_me;    // cost of a pair with the same time of day
+    double rho;
+    int32_t num_bundle;
+    int32_t num_paper;
+    int32_t flag_ad_collusion;
+    const double* quality;
+};
+
+template <class M>
+inline constexpr bool is_daypart = std::is_same_v<M, daypart_market>;
+
+// Length of theta in each model.
+template <class M>
+inline constexpr int theta_length = is_daypart<M> ? 12 : 10;
+
+// Unpacks theta by position into the record's parameter fields.
+template <class M>
+inline void set_parameters(M& m, const double* theta)
+{
+    m.beta_0 = theta[0];
+    m.alpha = theta[1];
+    m.beta_1 = theta[2];
+    m.beta_2 = theta[3];
+    m.beta_3 = theta[4];
+    if constexpr (is_daypart<M>) {
+        m.beta_me = theta[5];
+        m.gamma_same = theta[6];
+        m.gamma_diff = theta[7];
+        m.gamma_same_me = theta[8];
+        m.a_h = theta[9];
+        m.a_l = theta[10];
+        m.MC = theta[11];
+    } else {
+        m.gamma_same = theta[5];
+        m.gamma_diff = theta[6];
+        m.a_h = theta[7];
+        m.a_l = theta[8];
+        m.MC = theta[9];
+    }
+}
+
+// 2^num_paper in 32-bit arithmetic; callers keep num_paper <= 26.
+inline int32_t bundle_count(int32_t num_paper) { return int32_t{1} << num_paper; }

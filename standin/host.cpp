@@ -1,0 +1,320 @@
+// The stand-in host: dense matrices, a per-call allocation record, a console
+// buffer and an abort that unwinds the call. It is strict where a real host is
+// silent, so that tests see every breach of the contract as a fault.
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "mex.h"
+#include "standin.h"
+
+struct mxArray_tag {
+    standin::kind type;
+    std::vector<std::size_t> dims;
+    unsigned char* data;  // exactly as many bytes as the kind needs, so overreads are caught
+    bool argument;
+};
+
+namespace {
+
+struct abort_signal {
+    std::string message;
+};
+
+struct call_state {
+    standin::call_options options;
+    standin::call_result result;
+    std::map<void*, std::size_t> live;  // working allocations
+    std::set<mxArray*> created;         // matrices created in the call
+};
+
+call_state* current = nullptr;
+
+call_state& state()
+{
+    if (current == nullptr) {
+        std::fprintf(stderr, "stand-in host: host operation outside a call\n");
+        std::abort();
+    }
+    return *current;
+}
+
+void fault(const std::string& what) { state().result.faults.push_back(what); }
+
+std::size_t element_size(standin::kind k)
+{
+    switch (k) {
+    case standin::kind::int32: return 4;
+    case standin::kind::logical: return 1;
+    case standin::kind::chars: return 2;
+    default: return 8;
+    }
+}
+
+std::size_t element_count(const std::vector<std::size_t>& dims)
+{
+    std::size_t count = 1;
+    for (std::size_t d : dims) count *= d;
+    return count;
+}
+
+mxArray* make_array(const standin::matrix& m, bool argument)
+{
+    auto* a = new mxArray_tag{m.type, m.dims, nullptr, argument};
+    const std::size_t count = element_count(m.dims);
+    a->data = static_cast<unsigned char*>(std::calloc(count == 0 ? 1 : count, element_size(m.type)));
+    if (m.type == standin::kind::real_double || m.type == standin::kind::complex_double ||
+        m.type == standin::kind::sparse_double) {
+        std::memcpy(a->data, m.values.data(), count * sizeof(double));
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (m.type == standin::kind::int32) {
+                const auto v = static_cast<int32_t>(m.values[i]);
+                std::memcpy(a->data + 4 * i, &v, 4);
+            } else if (m.type == standin::kind::logical) {
+                a->data[i] = m.values[i] != 0;
+            } else {
+                const auto v = static_cast<uint16_t>(m.values[i]);
+                std::memcpy(a->data + 2 * i, &v, 2);
+            }
+        }
+    }
+    return a;
+}
+
+void destroy(mxArray* a)
+{
+    std::free(a->data);
+    delete a;
+}
+
+standin::matrix to_matrix(const mxArray* a)
+{
+    standin::matrix m;
+    m.type = a->type;
+    m.dims = a->dims;
+    const std::size_t count = element_count(a->dims);
+    m.values.resize(count);
+    std::memcpy(m.values.data(), a->data, count * sizeof(double));
+    return m;
+}
+
+// Ends the call: reclaims what an aborted call left, reports what a normal one leaked.
+void finish(call_state& s, bool aborted)
+{
+    if (!aborted) {
+        for (auto& [pointer, bytes] : s.live)
+            s.result.faults.push_back("working allocation of " + std::to_string(bytes) + " bytes left unfreed");
+    }
+    for (auto& [pointer, bytes] : s.live) std::free(pointer);
+    s.live.clear();
+}
+
+}  // namespace
+
+extern "C" {
+
+double* mxGetPr(const mxArray* array) { return reinterpret_cast<double*>(array->data); }
+size_t mxGetM(const mxArray* array) { return array->dims[0]; }
+size_t mxGetN(const mxArray* array)
+{
+    std::size_t n = 1;
+    for (std::size_t d = 1; d < array->dims.size(); ++d) n *= array->dims[d];
+    return n;
+}
+mwSize mxGetNumberOfDimensions(const mxArray* array) { return array->dims.size(); }
+bool mxIsDouble(const mxArray* array)
+{
+    return array->type == standin::kind::real_double || array->type == standin::kind::complex_double ||
+           array->type == standin::kind::sparse_double;
+}
+bool mxIsComplex(const mxArray* array) { return array->type == standin::kind::complex_double; }
+bool mxIsSparse(const mxArray* array) { return array->type == standin::kind::sparse_double; }
+
+mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity complexity)
+{
+    if (complexity != mxREAL) fault("complex result matrix created");
+    standin::matrix m;
+    m.dims = {rows, cols};
+    m.values.assign(rows * cols, 0.0);
+    mxArray* a = make_array(m, false);
+    state().created.insert(a);
+    return a;
+}
+
+void mxDestroyArray(mxArray* array)
+{
+    if (array == nullptr) return;
+    if (array->argument || state().created.erase(array) == 0) {
+        fault("mxDestroyArray on a matrix the call does not own");
+        return;
+    }
+    destroy(array);
+}
+
+double mxGetNaN(void) { return std::numeric_limits<double>::quiet_NaN(); }
+
+static void* allocate(std::size_t bytes, bool zeroed)
+{
+    call_state& s = state();
+    ++s.result.allocations;
+    if (s.options.fail_allocation == s.result.allocations) return nullptr;
+    void* p = zeroed ? std::calloc(bytes == 0 ? 1 : bytes, 1) : std::malloc(bytes == 0 ? 1 : bytes);
+    if (p != nullptr) s.live[p] = bytes;
+    return p;
+}
+
+void* mxMalloc(size_t bytes) { return allocate(bytes, false); }
+void* mxCalloc(size_t count, size_t size)
+{
+    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
+    return allocate(count * size, true);
+}
+void mxFree(void* pointer)
+{
+    if (pointer == nullptr) return;
+    call_state& s = state();
+    if (s.live.erase(pointer) == 0) {
+        fault("mxFree of memory the call did not allocate");
+        return;
+    }
+    std::free(pointer);
+}
+
+int mexPrintf(const char* format, ...)
+{
+    char buffer[4096];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    state().result.console += buffer;
+    return length;
+}
+
+void mexErrMsgTxt(const char* message) { throw abort_signal{message}; }
+
+}  // extern "C"
+
+namespace standin {
+
+std::size_t matrix::cols() const
+{
+    std::size_t n = 1;
+    for (std::size_t d = 1; d < dims.size(); ++d) n *= dims[d];
+    return n;
+}
+
+matrix real(std::size_t rows, std::size_t cols, std::vector<double> values)
+{
+    values.resize(rows * cols);
+    return matrix{kind::real_double, {rows, cols}, std::move(values)};
+}
+matrix column(std::vector<double> values)
+{
+    const std::size_t n = values.size();
+    return real(n, 1, std::move(values));
+}
+matrix row(std::vector<double> values)
+{
+    const std::size_t n = values.size();
+    return real(1, n, std::move(values));
+}
+matrix scalar(double value) { return real(1, 1, {value}); }
+matrix empty() { return real(0, 0, {}); }
+matrix of_dims(std::vector<std::size_t> dims, std::vector<double> values)
+{
+    values.resize(element_count(dims));
+    return matrix{kind::real_double, std::move(dims), std::move(values)};
+}
+matrix of_kind(kind type, matrix m)
+{
+    m.type = type;
+    return m;
+}
+
+call_result run(const std::function<void()>& body, call_options options)
+{
+    call_state s;
+    s.options = options;
+    current = &s;
+    try {
+        body();
+        finish(s, false);
+    } catch (const abort_signal& a) {
+        s.result.aborted = true;
+        s.result.error = a.message;
+        finish(s, true);
+    }
+    for (mxArray* a : s.created) destroy(a);
+    current = nullptr;
+    return std::move(s.result);
+}
+
+plugin load(const std::string& path)
+{
+    plugin p;
+    p.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (p.handle != nullptr) p.entry = reinterpret_cast<entry_point>(dlsym(p.handle, "mexFunction"));
+    if (p.entry == nullptr) {
+        std::fprintf(stderr, "stand-in host: cannot load %s: %s\n", path.c_str(), dlerror());
+        std::abort();
+    }
+    return p;
+}
+
+call_result call(const plugin& p, int nlhs, const std::vector<matrix>& args, call_options options)
+{
+    // Room for max(nlhs, 1) results, as GNU Octave gives, then guard slots.
+    constexpr int guard = 8;
+    const int slots = nlhs > 1 ? nlhs : 1;
+    std::vector<mxArray*> plhs(static_cast<std::size_t>(slots + guard), nullptr);
+    mxArray* const sentinel = reinterpret_cast<mxArray*>(&plhs);
+    for (int g = slots; g < slots + guard; ++g) plhs[static_cast<std::size_t>(g)] = sentinel;
+
+    std::vector<mxArray*> prhs;
+    for (const matrix& m : args) prhs.push_back(make_array(m, true));
+
+    std::vector<matrix> outputs(static_cast<std::size_t>(slots));
+    std::vector<bool> output_set(static_cast<std::size_t>(slots), false);
+    call_result r = run(
+        [&] {
+            p.entry(nlhs, reinterpret_cast<void**>(plhs.data()), static_cast<int>(prhs.size()),
+                    const_cast<const void**>(reinterpret_cast<void**>(prhs.data())));
+            bool past = false;
+            for (int g = slots; g < slots + guard; ++g) {
+                mxArray* a = plhs[static_cast<std::size_t>(g)];
+                if (a == sentinel) continue;
+                past = true;
+                if (current->created.erase(a) != 0) destroy(a);
+            }
+            if (past) fault("result stored past the " + std::to_string(slots) + " slots the host gave");
+            for (int k = 0; k < slots; ++k) {
+                mxArray* a = plhs[static_cast<std::size_t>(k)];
+                if (a == nullptr) continue;
+                if (current->created.erase(a) == 0) {
+                    fault("result slot holds a matrix the call did not create");
+                    continue;
+                }
+                outputs[static_cast<std::size_t>(k)] = to_matrix(a);
+                output_set[static_cast<std::size_t>(k)] = true;
+                destroy(a);
+            }
+            if (!current->created.empty()) fault("result matrix neither returned nor destroyed");
+        },
+        options);
+    for (mxArray* a : prhs) destroy(a);
+    if (!r.aborted) {
+        r.outputs = std::move(outputs);
+        r.output_set = std::move(output_set);
+    }
+    return r;
+}
+
+}  // namespace standin

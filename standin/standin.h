@@ -1,0 +1,63 @@
+// Test-side interface of the stand-in host: build arguments, call a plug-in's
+// mexFunction (loaded from its file) or any code as one host call, and read back
+// results, console text, the error and every breach of the host contract.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+enum class kind { real_double, int32, logical, chars, complex_double, sparse_double };
+
+// A host value as tests see it: kind, dimensions (at least two) and the values
+// in column-major order (real parts; imaginary parts are zero).
+struct matrix {
+    kind type = kind::real_double;
+    std::vector<std::size_t> dims{0, 0};
+    std::vector<double> values;
+
+    std::size_t rows() const { return dims[0]; }
+    std::size_t cols() const;
+    double operator()(std::size_t r, std::size_t c) const { return values[r + dims[0] * c]; }
+};
+
+matrix real(std::size_t rows, std::size_t cols, std::vector<double> values);
+matrix column(std::vector<double> values);
+matrix row(std::vector<double> values);
+matrix scalar(double value);
+matrix empty();
+matrix of_dims(std::vector<std::size_t> dims, std::vector<double> values);
+matrix of_kind(kind type, matrix m);
+
+struct call_options {
+    long fail_allocation = 0;  // when k > 0, the k-th mxMalloc/mxCalloc of the call returns null
+};
+
+struct call_result {
+    bool aborted = false;          // the call ended through mexErrMsgTxt
+    std::string error;             // its message
+    std::string console;           // everything mexPrintf printed
+    std::vector<matrix> outputs;   // the result slots, max(nlhs, 1) of them (unset slots: empty, kind real)
+    std::vector<bool> output_set;  // which slots the plug-in filled
+    long allocations = 0;          // mxMalloc/mxCalloc calls made
+    std::vector<std::string> faults;  // breaches of the host contract: leaks, writes past the slots, ...
+};
+
+// Runs body as one host call (for driving core routines directly).
+call_result run(const std::function<void()>& body, call_options options = {});
+
+using entry_point = void (*)(int, void**, int, const void**);
+
+struct plugin {
+    void* handle = nullptr;
+    entry_point entry = nullptr;
+};
+
+// Opens a plug-in file and finds its mexFunction; aborts the test program if it cannot.
+plugin load(const std::string& path);
+
+call_result call(const plugin& p, int nlhs, const std::vector<matrix>& args, call_options options = {});
+
+}  // namespace standin

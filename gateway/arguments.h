@@ -1,0 +1,66 @@
+// Shapes and kinds of host arguments, as the gateways test them.
+#pragma once
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "mex.h"
+
+struct argument_shape {
+    int64_t rows;
+    int64_t cols;   // product of every dimension after the first
+    int64_t dims;
+    bool readable;  // a dense real double array: its data may be read as doubles
+};
+
+inline argument_shape shape_of(const mxArray* a)
+{
+    return {static_cast<int64_t>(mxGetM(a)), static_cast<int64_t>(mxGetN(a)),
+            static_cast<int64_t>(mxGetNumberOfDimensions(a)),
+            mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a)};
+}
+
+inline int64_t length(const argument_shape& s) { return std::max(s.rows, s.cols); }
+inline bool is_vector_shape(const argument_shape& s) { return s.dims <= 2 && std::min(s.rows, s.cols) == 1; }
+inline bool is_vector(const argument_shape& s, int64_t k) { return is_vector_shape(s) && length(s) == k; }
+inline bool is_scalar(const argument_shape& s) { return s.dims <= 2 && s.rows == 1 && s.cols == 1; }
+inline bool has_value(const argument_shape& s) { return s.readable && s.rows > 0 && s.cols > 0; }
+
+// A flag's first value truncated toward zero; -1 (neither 0 nor 1) when it has
+// no readable value, is not a number or lies outside the 32-bit range.
+inline int32_t flag_value(const mxArray* a, const argument_shape& s)
+{
+    if (!has_value(s)) return -1;
+    const double v = mxGetPr(a)[0];
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return -1;
+    return static_cast<int32_t>(v);
+}
+
+// Exactly 0 or exactly 1 (NaN is neither).
+inline bool is_zero_or_one(const mxArray* a, const argument_shape& s)
+{
+    if (!has_value(s)) return false;
+    const double v = mxGetPr(a)[0];
+    return v == 0.0 || v == 1.0;
+}
+
+// Every value truncates to affiliation 0 or 1.
+inline bool all_affiliations(const double* tau, int64_t n)
+{
+    for (int64_t i = 0; i < n; ++i)
+        if (!(tau[i] > -1.0 && tau[i] < 2.0)) return false;
+    return true;
+}
+
+// Hands max(nlhs, 1) results to the host, as much room as it gives, and
+// destroys the rest.
+inline void store_results(int nlhs, mxArray* plhs[], mxArray* const results[], int count)
+{
+    const int stored = std::max(nlhs, 1);
+    for (int k = 0; k < count; ++k) {
+        if (k < stored)
+            plhs[k] = results[k];
+        else
+            mxDestroyArray(results[k]);
+    }
+}

@@ -1,0 +1,115 @@
+// The entry of the demand plug-ins: argument tests in their fixed order, one
+// console line per fault, then either the closing error or the seven reports.
+#pragma once
+#include "gateway/arguments.h"
+#include "model/market.h"
+#include "report/demand_report.h"
+
+// Argument slots of each model.
+template <class M> struct demand_slots;
+template <> struct demand_slots<plain_market> {
+    enum { tau, rho, theta, pbar, quality, flag, count };
+};
+template <> struct demand_slots<daypart_market> {
+    enum { tau, morning, rho, theta, pbar, quality, flag, count };
+};
+
+// Above this the 32-bit element counts overflow.
+inline constexpr int64_t MAX_DEMAND_PAPER = 26;
+
+template <class M>
+void demand_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    using slot = demand_slots<M>;
+    constexpr bool daypart = is_daypart<M>;
+    if (nrhs != slot::count)
+        mexErrMsgTxt(daypart ? "There should be a total of 7 input fields: tau, morning, rho, theta, pbar, quality, "
+                               "full price vector flag."
+                             : "There should be a total of 6 input fields: tau, rho, theta, pbar, quality, full "
+                               "price vector flag.");
+    if (nlhs > 7) mexErrMsgTxt("There can not be more than 7 output fields.");
+
+    argument_shape shape[slot::count];
+    for (int k = 0; k < slot::count; ++k) shape[k] = shape_of(prhs[k]);
+    const argument_shape& tau = shape[slot::tau];
+    const argument_shape& pbar = shape[slot::pbar];
+    const argument_shape& flag = shape[slot::flag];
+    const int64_t num_paper = length(tau);
+    bool faulty = false;
+    auto fail = [&](const char* line) {
+        mexPrintf("%s", line);
+        faulty = true;
+    };
+
+    // Arguments whose data cannot be read as real doubles, in argument order.
+    const char* names[slot::count];
+    names[slot::tau] = "Tau";
+    if constexpr (daypart) names[slot::morning] = "Time-of-day vector";
+    names[slot::rho] = "Rho";
+    names[slot::theta] = "Theta";
+    names[slot::pbar] = "Price input vector";
+    names[slot::quality] = "Quality";
+    names[slot::flag] = "The full-price-vector flag";
+    for (int k = 0; k < slot::count; ++k) {
+        if (!shape[k].readable) {
+            mexPrintf("%s should be a real double array.\n", names[k]);
+            faulty = true;
+        }
+    }
+
+    if (tau.dims > 2 || std::min(tau.rows, tau.cols) != 1) fail("Tau vector should have dimension num_paper x 1.\n");
+    if constexpr (daypart) {
+        if (!is_vector(shape[slot::morning], num_paper))
+            fail("Time-of-day vector should have dimension num_paper x 1.\n");
+    }
+    if (!is_scalar(shape[slot::rho])) fail("Rho should be a single number.\n");
+    if (!is_vector(shape[slot::theta], theta_length<M>))
+        fail(daypart ? "Theta should be an array with 12 elements: beta_0, alpha, beta_1, beta_2, beta_3, beta_me, "
+                       "gamma_same, gamma_diff, gamma_same_me, a_h, a_l, MC.\n"
+                     : "Theta should be an array with 10 elements: beta_0, alpha, beta_1, beta_2, beta_3, "
+                       "gamma_same, gamma_diff, a_h, a_l, MC.\n");
+    const int32_t f = flag_value(prhs[slot::flag], flag);
+    const int64_t L = length(pbar);
+    if (!is_vector_shape(pbar) || (L != 2 && f == 0) || (L != num_paper && f == 1))
+        fail("Price input vector should be with 2 or num_paper elements, depending on flag_fullvector.\n");
+    if (!is_vector(shape[slot::quality], num_paper)) fail("Quality should be have dimension num_paper x 1.\n");
+    if (!is_scalar(flag)) fail("The full-price-vector flag should be a scalar.\n");
+    if (has_value(flag) && !is_zero_or_one(prhs[slot::flag], flag))
+        fail("The full-price-vector flag should be either 0 or 1.\n");
+    const int32_t flag_fullvector = f;
+    if (L != num_paper && flag_fullvector == 1)
+        fail("Full vector flag indicates a full price input vector, but this is not the case.\n");
+
+    // Limits of this implementation: 32-bit sizes, and tau as an index into the two prices.
+    if (num_paper > MAX_DEMAND_PAPER) {
+        mexPrintf("The number of newspapers should be at most %d.\n", static_cast<int>(MAX_DEMAND_PAPER));
+        faulty = true;
+    }
+    const bool tau_ok = tau.readable && is_vector_shape(tau);
+    if (tau_ok && flag_fullvector == 0 && !all_affiliations(mxGetPr(prhs[slot::tau]), num_paper))
+        fail("With prices by affiliation (full-price-vector flag 0), every tau should be 0 or 1.\n");
+
+    if (faulty) mexErrMsgTxt("One or more input errors found - see details above.");
+
+    M m{};
+    m.tau = mxGetPr(prhs[slot::tau]);
+    if constexpr (daypart) m.morning = mxGetPr(prhs[slot::morning]);
+    m.quality = mxGetPr(prhs[slot::quality]);
+    m.rho = mxGetPr(prhs[slot::rho])[0];
+    set_parameters(m, mxGetPr(prhs[slot::theta]));
+    m.num_paper = static_cast<int32_t>(num_paper);
+    m.num_bundle = bundle_count(m.num_paper);
+
+    const mwSize n = static_cast<mwSize>(m.num_paper);
+    const mwSize B = static_cast<mwSize>(m.num_bundle);
+    mxArray* results[7] = {
+        mxCreateDoubleMatrix(2, 1, mxREAL),     mxCreateDoubleMatrix(2, 1, mxREAL),
+        mxCreateDoubleMatrix(n, 3, mxREAL),     mxCreateDoubleMatrix(B - 1, 3, mxREAL),
+        mxCreateDoubleMatrix(B - 1, n, mxREAL), mxCreateDoubleMatrix(B, 2, mxREAL),
+        mxCreateDoubleMatrix(3, 1, mxREAL),
+    };
+    const demand_outputs out{mxGetPr(results[2]), mxGetPr(results[3]), mxGetPr(results[0]), mxGetPr(results[1]),
+                             mxGetPr(results[4]), mxGetPr(results[5]), mxGetPr(results[6])};
+    evaluate_demand(m, mxGetPr(prhs[slot::pbar]), flag_fullvector, mxGetNaN(), out);
+    store_results(nlhs, plhs, results, 7);
+}

@@ -1,0 +1,142 @@
+#include "pricing/conditions.h"
+
+#include "model/market.h"
+
+// In this file dS(i, j) is the mixed column, at j + n*i of dS2; dA(i, j) is at
+// j + n*i; d2S(i, j, k) and d2A(i, j, k) are at k + n*(j + n*i).
+
+template <class M>
+void competitive_price_foc(const M& m, const demand_result& d, const double* ad_price,
+                           const first_derivatives& first, double* price_foc)
+{
+    const int32_t n = m.num_paper;
+    const double* S = d.paper_share + 2 * n;
+    const double* dS2 = first.d_paper_share + 2 * n * n;
+    const double* dA = first.d_ad_price;
+    for (int32_t i = 0; i < n; ++i) {
+        const double margin = m.price[i] + ad_price[i] - m.MC;
+        price_foc[i] = margin * dS2[i + n * i] + (1 + dA[i + n * i]) * S[i];
+    }
+}
+
+template <class M>
+void joint_price_foc(const M& m, const demand_result& d, const double* ad_price, const first_derivatives& first,
+                     double* price_foc)
+{
+    const int32_t n = m.num_paper;
+    const double* S = d.paper_share + 2 * n;
+    const double* dS2 = first.d_paper_share + 2 * n * n;
+    const double* dA = first.d_ad_price;
+    for (int32_t i = 0; i < n; ++i) {
+        double sum = 0;
+        for (int32_t j = 0; j < n; ++j) {
+            const double margin = m.price[j] + ad_price[j] - m.MC;
+            sum += margin * dS2[i + n * j] + dA[i + n * j] * S[j];
+        }
+        price_foc[i] = sum + S[i];
+    }
+}
+
+template <class M>
+void competitive_price_jacobian(const M& m, const demand_result& d, const double* ad_price,
+                                const first_derivatives& first, const second_derivatives& second,
+                                double* price_jacobian)
+{
+    const int32_t n = m.num_paper;
+    const int32_t nn = n * n;
+    const double* S = d.paper_share + 2 * n;
+    const double* dS2 = first.d_paper_share + 2 * nn;
+    const double* dA = first.d_ad_price;
+    const double* d2S = second.d2_paper_share;
+    const double* d2A = second.d2_ad_price;
+    double* J = price_jacobian;
+    for (int32_t i = 0; i < n; ++i) {
+        const double margin = m.price[i] + ad_price[i] - m.MC;
+        const double own_dS = dS2[i + n * i];
+        const double own_dA = dA[i + n * i];
+        for (int32_t j = 0; j < n; ++j) {
+            const int32_t iij = j + n * (i + n * i);
+            J[i + n * j] = (1 + own_dA) * dS2[j + n * i] + S[i] * d2A[iij] + dA[j + n * i] * own_dS +
+                           margin * d2S[iij];
+        }
+    }
+    // The own price enters the margin once more, on the diagonal.
+    for (int32_t i = 0; i < n; ++i) J[i + n * i] = J[i + n * i] + dS2[i + n * i];
+}
+
+template <class M>
+void joint_price_jacobian(const M& m, const demand_result& d, const double* ad_price, const first_derivatives& first,
+                          const second_derivatives& second, double* price_jacobian)
+{
+    const int32_t n = m.num_paper;
+    const int32_t nn = n * n;
+    const double* S = d.paper_share + 2 * n;
+    const double* dS2 = first.d_paper_share + 2 * nn;
+    const double* dA = first.d_ad_price;
+    const double* d2S = second.d2_paper_share;
+    const double* d2A = second.d2_ad_price;
+    double* J = price_jacobian;
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < n; ++j) {
+            double sum = 0;
+            for (int32_t k = 0; k < n; ++k) {
+                const double margin = m.price[k] + ad_price[k] - m.MC;
+                const int32_t kij = j + n * (i + n * k);
+                sum += dS2[j + n * k] * dA[i + n * k] + S[k] * d2A[kij] + dA[j + n * k] * dS2[i + n * k] +
+                       margin * d2S[kij];
+            }
+            // dS(j, i): price j in the margin of paper j.
+            J[i + n * j] = sum + dS2[i + n * j];
+        }
+        // dS(i, j): price j in the share of the i-th condition's own S(i) term.
+        for (int32_t j = 0; j < n; ++j) J[i + n * j] = J[i + n * j] + dS2[j + n * i];
+    }
+}
+
+template <class M>
+static void derivative_pipeline(const M& m, const double* bundle_matrix, const demand_result& d,
+                                first_derivatives& first, second_derivatives& second)
+{
+    compute_d_bundle_share(m, bundle_matrix, d, first);
+    compute_d_paper_share(m, bundle_matrix, first);
+    compute_d_ad_price(m, d, first);
+    compute_d2_bundle_share(m, bundle_matrix, d, first, second);
+    compute_d2_paper_share(m, bundle_matrix, second);
+    compute_d2_ad_price(m, d, first, second);
+}
+
+template <class M>
+void competitive_pricing_system(const M& m, const double* bundle_matrix, const demand_result& d,
+                                const double* ad_price, first_derivatives& first, second_derivatives& second,
+                                double* price_foc, double* price_jacobian)
+{
+    derivative_pipeline(m, bundle_matrix, d, first, second);
+    competitive_price_foc(m, d, ad_price, first, price_foc);
+    competitive_price_jacobian(m, d, ad_price, first, second, price_jacobian);
+}
+
+template <class M>
+void joint_pricing_system(const M& m, const double* bundle_matrix, const demand_result& d, const double* ad_price,
+                          first_derivatives& first, second_derivatives& second, double* price_foc,
+                          double* price_jacobian)
+{
+    derivative_pipeline(m, bundle_matrix, d, first, second);
+    joint_price_foc(m, d, ad_price, first, price_foc);
+    joint_price_jacobian(m, d, ad_price, first, second, price_jacobian);
+}
+
+#define INSTANTIATE(M)                                                                                           \
+    template void competitive_price_foc<M>(const M&, const demand_result&, const double*,                        \
+                                           const first_derivatives&, double*);                                   \
+    template void joint_price_foc<M>(const M&, const demand_result&, const double*, const first_derivatives&,    \
+                                     double*);                                                                   \
+    template void competitive_price_jacobian<M>(const M&, const demand_result&, const double*,                   \
+                                                const first_derivatives&, const second_derivatives&, double*);   \
+    template void joint_price_jacobian<M>(const M&, const demand_result&, const double*,                         \
+                                          const first_derivatives&, const second_derivatives&, double*);         \
+    template void competitive_pricing_system<M>(const M&, const double*, const demand_result&, const double*,    \
+                                                first_derivatives&, second_derivatives&, double*, double*);      \
+    template void joint_pricing_system<M>(const M&, const double*, const demand_result&, const double*,          \
+                                          first_derivatives&, second_derivatives&, double*, double*);
+INSTANTIATE(plain_market)
+INSTANTIATE(daypart_market)

@@ -1,0 +1,35 @@
+// The equilibrium driver behind both equilibrium plug-ins: solves the pricing
+// conditions with cminpack's hybrj1, or evaluates given prices.
+#pragma once
+#include <cstdint>
+
+#include "model/market.h"
+
+struct solve_options {
+    int32_t flag_exogenous;        // 1: prices are given, nothing is solved
+    int32_t flag_price_collusion;  // 0: competitive conditions; 1: joint
+    int32_t flag_fulloutput;       // 1: a row per paper; 0: a row per affiliation (plain model)
+    int32_t homogeneous_quality;   // every affiliation has one quality (plain model)
+};
+
+// Data of the five host results.
+struct equilibrium_outputs {
+    double* price;
+    double* profit;
+    double* ad_price;
+    double* paper_share;
+    double* exit_flag;
+};
+
+// How each solver evaluation computes the conditions and their Jacobian:
+// the direct derivative pipeline, or co-readership moments (the same values,
+// in O(n 2^n) work and O(2^n) memory).
+enum class pricing_method { reference, moments };
+
+template <class M>
+void compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length, const solve_options& options,
+                         double nan_value, const equilibrium_outputs& out,
+                         pricing_method method = pricing_method::reference);
+
+// 1 when the papers of each affiliation share one quality value.
+int32_t test_homogeneous_quality(const plain_market& m);

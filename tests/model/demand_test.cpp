@@ -1,2 +1,778 @@
+// Market record, reading-set enumeration and reader demand, driven directly as
+// stand-in host calls so that every working allocation is accounted for.
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "model/demand.h"
+#include "model/market.h"
+#include "standin.h"
+
+namespace {
+
+const double ln2 = std::log(2.0);
+const double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+// Written into every output before a run, so that a slot left unwritten shows.
+constexpr double unwritten = -777.0;
+
+// Model parameters of a test market; whatever a test leaves out is zero.
+// beta_me and gamma_same_me are read by the time-of-day model only.
+struct params {
+    double beta_0 = 0, alpha = 0, beta_1 = 0, beta_2 = 0, beta_3 = 0, beta_me = 0;
+    double gamma_same = 0, gamma_diff = 0, gamma_same_me = 0, rho = 0;
+};
+
+// Per-paper inputs. tau sets the number of papers; empty price, quality and
+// morning vectors mean all zeros.
+struct papers {
+    std::vector<double> tau{}, price{}, quality{}, morning{};
+};
+
+// A market record together with the arrays it points into.
+template <class M>
+struct test_market {
+    papers data;
+    M m{};
+
+    test_market(papers p, const params& q) : data(std::move(p))
+    {
+        const int32_t n = static_cast<int32_t>(data.tau.size());
+        if (data.price.empty()) data.price.assign(data.tau.size(), 0.0);
+        if (data.quality.empty()) data.quality.assign(data.tau.size(), 0.0);
+        if (data.morning.empty()) data.morning.assign(data.tau.size(), 0.0);
+        // The record's price array has max(n, 2) slots; a spare slot holds NaN
+        // so that reading it would show in the results.
+        data.price.resize(std::max<std::size_t>(data.tau.size(), 2), nan);
+
+        m.price = data.price.data();
+        m.tau = data.tau.data();
+        m.quality = data.quality.data();
+        m.beta_0 = q.beta_0;
+        m.alpha = q.alpha;
+        m.beta_1 = q.beta_1;
+        m.beta_2 = q.beta_2;
+        m.beta_3 = q.beta_3;
+        m.gamma_same = q.gamma_same;
+        m.gamma_diff = q.gamma_diff;
+        m.rho = q.rho;
+        if constexpr (is_daypart<M>) {
+            m.morning = data.morning.data();
+            m.beta_me = q.beta_me;
+            m.gamma_same_me = q.gamma_same_me;
+        }
+        m.num_paper = n;
+        m.num_bundle = bundle_count(n);
+    }
+    test_market(const test_market&) = delete;
+    test_market& operator=(const test_market&) = delete;
+};
+
+// Everything one demand evaluation produced, with the host call it ran in.
+struct demand_run {
+    int32_t n = 0, B = 0;
+    std::vector<double> x, u, v, s, S;
+    double T = unwritten, R = unwritten;
+    standin::call_result call;
+
+    double member(int32_t i, int32_t b) const { return x[static_cast<std::size_t>(i + n * b)]; }
+    double mean_utility(int32_t i, int h) const { return u[static_cast<std::size_t>(i + n * h)]; }
+    double bundle_utility(int32_t b, int h) const { return v[static_cast<std::size_t>(b + B * h)]; }
+    double bundle_share(int32_t b, int t) const { return s[static_cast<std::size_t>(b + B * t)]; }
+    double paper_share(int32_t i, int t) const { return S[static_cast<std::size_t>(i + n * t)]; }
+    int set_size(int32_t b) const
+    {
+        int k = 0;
+        for (int32_t i = 0; i < n; ++i) k += member(i, b) == 1.0;
+        return k;
+    }
+    // Column of the reading set that holds exactly the given papers.
+    int32_t column_of(const std::vector<int>& members) const
+    {
+        for (int32_t b = 0; b < B; ++b) {
+            bool same = true;
+            for (int32_t i = 0; i < n; ++i) {
+                const bool in = std::find(members.begin(), members.end(), i) != members.end();
+                same = same && member(i, b) == (in ? 1.0 : 0.0);
+            }
+            if (same) return b;
+        }
+        ADD_FAILURE() << "no reading set holds exactly the listed papers";
+        return 0;
+    }
+};
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    return all;
+}
+
+void expect_clean(const standin::call_result& call)
+{
+    EXPECT_FALSE(call.aborted) << call.error;
+    EXPECT_TRUE(call.faults.empty()) << joined(call.faults);
+}
+
+// Builds the bundle matrix and evaluates demand, in one host call.
+template <class M>
+demand_run run_demand(const M& m, standin::call_options options = {})
+{
+    demand_run d;
+    d.n = m.num_paper;
+    d.B = m.num_bundle;
+    const auto n = static_cast<std::size_t>(d.n), B = static_cast<std::size_t>(d.B);
+    d.x.assign(n * B, 0.0);
+    d.u.assign(2 * n, unwritten);
+    d.v.assign(2 * B, unwritten);
+    d.s.assign(3 * B, unwritten);
+    d.S.assign(3 * n, unwritten);
+    d.call = standin::run(
+        [&] {
+            build_bundle_matrix(d.n, d.x.data());
+            demand_result r{d.S.data(), d.s.data(), unwritten, unwritten};
+            compute_demand(m, d.x.data(), d.u.data(), d.v.data(), r);
+            d.T = r.total_readership;
+            d.R = r.reach;
+        },
+        options);
+    return d;
+}
+
+template <class M>
+demand_run evaluate(const M& m)
+{
+    demand_run d = run_demand(m);
+    expect_clean(d.call);
+    return d;
+}
+
+// The logit exactly as written: exponentiate the utilities as they stand, sum
+// them in ascending order and divide.
+std::vector<double> naive_shares(const demand_run& d, int h)
+{
+    std::vector<double> e(static_cast<std::size_t>(d.B));
+    double D = 0;
+    for (int32_t b = 0; b < d.B; ++b) {
+        e[static_cast<std::size_t>(b)] = std::exp(d.bundle_utility(b, h));
+        D += e[static_cast<std::size_t>(b)];
+    }
+    for (double& value : e) value = value / D;
+    return e;
+}
+
+// Log-sum-exp shares in extended precision, as a reference for large utilities.
+std::vector<double> stable_shares(const demand_run& d, int h)
+{
+    long double top = -std::numeric_limits<long double>::infinity();
+    for (int32_t b = 0; b < d.B; ++b) top = std::max<long double>(top, d.bundle_utility(b, h));
+    long double sum = 0;
+    for (int32_t b = 0; b < d.B; ++b) sum += std::exp(static_cast<long double>(d.bundle_utility(b, h)) - top);
+    const long double log_sum = top + std::log(sum);
+    std::vector<double> s(static_cast<std::size_t>(d.B));
+    for (int32_t b = 0; b < d.B; ++b)
+        s[static_cast<std::size_t>(b)] =
+            static_cast<double>(std::exp(static_cast<long double>(d.bundle_utility(b, h)) - log_sum));
+    return s;
+}
+
+// Runs the enumeration alone in a host call on a zero-filled matrix.
+std::vector<double> bundle_matrix_for(int32_t n)
+{
+    std::vector<double> x(static_cast<std::size_t>(n) * static_cast<std::size_t>(bundle_count(n)), 0.0);
+    expect_clean(standin::run([&] { build_bundle_matrix(n, x.data()); }));
+    return x;
+}
+
+// Deterministic uniform draws, independent of the library's distributions.
+double uniform(std::mt19937& g, double lo, double hi) { return lo + (hi - lo) * (g() / 4294967296.0); }
+
+// ---------------------------------------------------------------------------
+// Market record
+
+TEST(MarketRecord, PlainThetaUnpacksByPosition)
+{
+    static_assert(theta_length<plain_market> == 10);
+    const double theta[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    plain_market m{};
+    m.rho = 0.375;
+    m.num_paper = 3;
+    set_parameters(m, theta);
+    EXPECT_EQ(m.beta_0, 1);
+    EXPECT_EQ(m.alpha, 2);
+    EXPECT_EQ(m.beta_1, 3);
+    EXPECT_EQ(m.beta_2, 4);
+    EXPECT_EQ(m.beta_3, 5);
+    EXPECT_EQ(m.gamma_same, 6);
+    EXPECT_EQ(m.gamma_diff, 7);
+    EXPECT_EQ(m.a_h, 8);
+    EXPECT_EQ(m.a_l, 9);
+    EXPECT_EQ(m.MC, 10);
+    EXPECT_EQ(m.rho, 0.375);  // not a parameter of theta
+    EXPECT_EQ(m.num_paper, 3);
+}
+
+TEST(MarketRecord, DaypartThetaUnpacksByPosition)
+{
+    static_assert(theta_length<daypart_market> == 12);
+    const double theta[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    daypart_market m{};
+    m.rho = 0.375;
+    m.num_paper = 3;
+    set_parameters(m, theta);
+    EXPECT_EQ(m.beta_0, 1);
+    EXPECT_EQ(m.alpha, 2);
+    EXPECT_EQ(m.beta_1, 3);
+    EXPECT_EQ(m.beta_2, 4);
+    EXPECT_EQ(m.beta_3, 5);
+    EXPECT_EQ(m.beta_me, 6);
+    EXPECT_EQ(m.gamma_same, 7);
+    EXPECT_EQ(m.gamma_diff, 8);
+    EXPECT_EQ(m.gamma_same_me, 9);
+    EXPECT_EQ(m.a_h, 10);
+    EXPECT_EQ(m.a_l, 11);
+    EXPECT_EQ(m.MC, 12);
+    EXPECT_EQ(m.rho, 0.375);
+    EXPECT_EQ(m.num_paper, 3);
+}
+
+TEST(MarketRecord, BundleCountIsTwoToTheNumberOfPapers)
+{
+    EXPECT_EQ(bundle_count(1), 2);
+    EXPECT_EQ(bundle_count(4), 16);
+    EXPECT_EQ(bundle_count(20), 1 << 20);
+    EXPECT_EQ(bundle_count(26), 67108864);
+}
+
+// ---------------------------------------------------------------------------
+// Reading-set enumeration
+
+TEST(BundleMatrix, ListsSmallMarketsInOrder)
+{
+    using sets = std::vector<std::vector<int>>;
+    const std::vector<sets> listed = {
+        {{}, {0}},
+        {{}, {0}, {1}, {0, 1}},
+        {{}, {0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}},
+        {{}, {0}, {1}, {2}, {3}, {0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}, {0, 1, 2}, {0, 1, 3},
+         {0, 2, 3}, {1, 2, 3}, {0, 1, 2, 3}},
+    };
+    for (const sets& columns : listed) {
+        const auto n = static_cast<int32_t>(columns.back().size());
+        SCOPED_TRACE("n = " + std::to_string(n));
+        std::vector<double> expected(static_cast<std::size_t>(n) * columns.size(), 0.0);
+        for (std::size_t b = 0; b < columns.size(); ++b)
+            for (int i : columns[b]) expected[static_cast<std::size_t>(i) + static_cast<std::size_t>(n) * b] = 1.0;
+        EXPECT_EQ(bundle_matrix_for(n), expected);
+    }
+}
+
+TEST(BundleMatrix, InvariantsHoldUpToTwelvePapers)
+{
+    for (int32_t n = 1; n <= 12; ++n) {
+        SCOPED_TRACE("n = " + std::to_string(n));
+        const int32_t B = bundle_count(n);
+        const std::vector<double> x = bundle_matrix_for(n);
+        auto at = [&](int32_t i, int32_t b) { return x[static_cast<std::size_t>(i + n * b)]; };
+
+        std::set<uint32_t> seen;
+        std::vector<int> previous_members;
+        int previous_size = -1;
+        bool only_zeros_and_ones = true, sizes_ordered = true, lexicographic = true;
+        for (int32_t b = 0; b < B; ++b) {
+            uint32_t mask = 0;
+            std::vector<int> members;
+            for (int32_t i = 0; i < n; ++i) {
+                only_zeros_and_ones = only_zeros_and_ones && (at(i, b) == 0.0 || at(i, b) == 1.0);
+                if (at(i, b) == 1.0) {
+                    mask |= uint32_t{1} << i;
+                    members.push_back(i);
+                }
+            }
+            seen.insert(mask);
+            const int size = static_cast<int>(members.size());
+            sizes_ordered = sizes_ordered && size >= previous_size;
+            if (size == previous_size) lexicographic = lexicographic && previous_members < members;
+            previous_size = size;
+            previous_members = members;
+        }
+        EXPECT_TRUE(only_zeros_and_ones);
+        EXPECT_TRUE(sizes_ordered) << "set sizes decrease somewhere";
+        EXPECT_TRUE(lexicographic) << "sets of one size out of lexicographic order";
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(B)) << "some subset missing or repeated";
+        for (int32_t i = 0; i < n; ++i) EXPECT_EQ(at(i, 0), 0.0) << "empty set, paper " << i;
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < n; ++j)
+                EXPECT_EQ(at(j, i + 1), i == j ? 1.0 : 0.0) << "column " << i + 1 << ", paper " << j;
+        for (int32_t i = 0; i < n; ++i) EXPECT_EQ(at(i, B - 1), 1.0) << "last column, paper " << i;
+    }
+}
+
+TEST(BundleMatrix, WritesOnlyOnesAndLeavesColumnZeroAlone)
+{
+    const int32_t n = 3;
+    std::vector<double> x(static_cast<std::size_t>(n * bundle_count(n)), 0.0);
+    for (int32_t i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = 0.5;  // column 0
+    const auto call = standin::run([&] { build_bundle_matrix(n, x.data()); });
+    expect_clean(call);
+    EXPECT_EQ(call.allocations, 1);  // its index list
+    for (int32_t i = 0; i < n; ++i) EXPECT_EQ(x[static_cast<std::size_t>(i)], 0.5);
+    EXPECT_EQ(std::count(x.begin(), x.end(), 1.0), n << (n - 1));
+}
+
+// ---------------------------------------------------------------------------
+// Reader demand
+
+// Two papers, one of each affiliation, at price 1: u(i, 0) = 0, u(i, 1) = ln 2.
+params worked_example_params()
+{
+    return {.beta_0 = 1, .alpha = 1, .beta_2 = ln2, .gamma_same = 5, .gamma_diff = ln2, .rho = 0.25};
+}
+
+TEST(Demand, WorkedExampleGivesExactFractions)
+{
+    test_market<plain_market> w({.tau = {0, 1}, .price = {1, 1}, .quality = {0, 0}}, worked_example_params());
+    const demand_run d = evaluate(w.m);
+
+    for (int32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(d.mean_utility(i, 0), 0.0);
+        EXPECT_DOUBLE_EQ(d.mean_utility(i, 1), ln2);
+    }
+    const double v[4][2] = {{0, 0}, {0, ln2}, {0, ln2}, {-ln2, ln2}};
+    const double s[4][3] = {{2. / 7, 1. / 7, 1. / 4}, {2. / 7, 2. / 7, 2. / 7}, {2. / 7, 2. / 7, 2. / 7},
+                            {1. / 7, 2. / 7, 5. / 28}};
+    for (int32_t b = 0; b < 4; ++b) {
+        SCOPED_TRACE("reading set " + std::to_string(b));
+        for (int h = 0; h < 2; ++h) EXPECT_NEAR(d.bundle_utility(b, h), v[b][h], 1e-15);
+        for (int t = 0; t < 3; ++t) EXPECT_NEAR(d.bundle_share(b, t), s[b][t], 1e-15) << "column " << t;
+    }
+    const double S[3] = {3. / 7, 4. / 7, 13. / 28};
+    for (int32_t i = 0; i < 2; ++i)
+        for (int t = 0; t < 3; ++t) EXPECT_NEAR(d.paper_share(i, t), S[t], 1e-15) << "paper " << i << ", column " << t;
+    EXPECT_NEAR(d.R, 3. / 4, 1e-15);
+    EXPECT_NEAR(d.T, 13. / 14, 1e-15);
+}
+
+TEST(Demand, WorkedExampleAffiliationVariants)
+{
+    // Each pair of the worked example pays one pair cost: gamma_diff when the
+    // affiliations differ, gamma_same when they agree.
+    struct variant {
+        const char* name;
+        std::vector<double> tau;
+        double gamma_same, gamma_diff, pair_cost;
+    };
+    const variant variants[] = {
+        {"mixed pair, gamma_same idle", {0, 1}, 5, ln2, ln2},
+        {"same pair at ln 2", {0, 0}, ln2, 5, ln2},
+        {"same pair of affiliation 1 at ln 2", {1, 1}, ln2, 5, ln2},
+        {"same pair at 5", {0, 0}, 5, ln2, 5},
+    };
+    for (const variant& c : variants) {
+        SCOPED_TRACE(c.name);
+        params q = worked_example_params();
+        q.gamma_same = c.gamma_same;
+        q.gamma_diff = c.gamma_diff;
+        test_market<plain_market> w({.tau = c.tau, .price = {1, 1}}, q);
+        const demand_run d = evaluate(w.m);
+
+        EXPECT_NEAR(d.bundle_utility(3, 0), -c.pair_cost, 1e-15);
+        EXPECT_NEAR(d.bundle_utility(3, 1), 2 * ln2 - c.pair_cost, 1e-15);
+        // Type 0 weighs the sets 1 : 1 : 1 : g, type 1 weighs them 1 : 2 : 2 : 4g.
+        const double g = std::exp(-c.pair_cost);
+        const double s0[4] = {1 / (3 + g), 1 / (3 + g), 1 / (3 + g), g / (3 + g)};
+        const double s1[4] = {1 / (5 + 4 * g), 2 / (5 + 4 * g), 2 / (5 + 4 * g), 4 * g / (5 + 4 * g)};
+        for (int32_t b = 0; b < 4; ++b) {
+            EXPECT_NEAR(d.bundle_share(b, 0), s0[b], 1e-15) << "set " << b;
+            EXPECT_NEAR(d.bundle_share(b, 1), s1[b], 1e-15) << "set " << b;
+            EXPECT_NEAR(d.bundle_share(b, 2), 0.75 * s0[b] + 0.25 * s1[b], 1e-15) << "set " << b;
+        }
+        for (int32_t i = 0; i < 2; ++i) {
+            EXPECT_NEAR(d.paper_share(i, 0), s0[1] + s0[3], 1e-15);
+            EXPECT_NEAR(d.paper_share(i, 1), s1[1] + s1[3], 1e-15);
+        }
+        if (c.pair_cost == ln2) {  // the worked example's own fractions
+            EXPECT_NEAR(d.R, 3. / 4, 1e-15);
+            EXPECT_NEAR(d.T, 13. / 14, 1e-15);
+        }
+    }
+}
+
+TEST(Demand, PairCostsFollowAffiliations)
+{
+    const double gs = 0.7, gd = 0.3;
+    struct pair_case {
+        std::vector<double> tau;
+        std::vector<int> set;
+        double cost;
+    };
+    const pair_case cases[] = {
+        {{0, 0, 1, 1}, {0, 1, 2, 3}, 2 * gs + 4 * gd},
+        {{0, 1, 0, 1}, {0, 1, 2, 3}, 2 * gs + 4 * gd},
+        {{0, 0, 0, 1}, {0, 1, 2}, 3 * gs},
+        {{1, 1, 1, 0}, {0, 1, 2}, 3 * gs},
+        {{0, 0, 0, 1}, {0, 1, 2, 3}, 3 * gs + 3 * gd},
+        {{1, 1, 1, 1}, {0, 1, 2, 3}, 6 * gs},
+        {{0, 1, 0, 1}, {0, 2}, gs},
+        {{0, 1, 0, 1}, {1, 2}, gd},
+        {{0, 1, 0, 1}, {3}, 0},
+    };
+    for (const pair_case& c : cases) {
+        SCOPED_TRACE("tau = (" + std::to_string(c.tau[0]) + ", " + std::to_string(c.tau[1]) + ", " +
+                     std::to_string(c.tau[2]) + ", " + std::to_string(c.tau[3]) + "), set of " +
+                     std::to_string(c.set.size()));
+        // All mean utilities zero: a set's utility is minus its pair cost.
+        test_market<plain_market> w({.tau = c.tau}, {.gamma_same = gs, .gamma_diff = gd});
+        const demand_run d = evaluate(w.m);
+        const int32_t b = d.column_of(c.set);
+        EXPECT_DOUBLE_EQ(d.bundle_utility(b, 0), -c.cost);
+        EXPECT_DOUBLE_EQ(d.bundle_utility(b, 1), -c.cost);
+    }
+}
+
+TEST(Demand, SetUtilityIsMembersUtilityLessPairCosts)
+{
+    // Every set of four papers against a count of its member pairs.
+    const double gs = 0.7, gd = 0.3;
+    const std::vector<std::vector<double>> taus = {{0, 0, 1, 1}, {0, 0, 0, 1}, {1, 0, 1, 1}, {1, 1, 1, 1}};
+    for (const auto& tau : taus) {
+        test_market<plain_market> w({.tau = tau, .price = {0.5, 1, 1.5, 2}, .quality = {0.25, -1, 2, 0.5}},
+                                    {.beta_0 = 0.5, .alpha = 1.5, .beta_1 = 0.4, .beta_2 = 0.25, .beta_3 = -0.6,
+                                     .gamma_same = gs, .gamma_diff = gd, .rho = 0.5});
+        const demand_run d = evaluate(w.m);
+        for (int32_t b = 0; b < d.B; ++b) {
+            SCOPED_TRACE("set " + std::to_string(b));
+            double cost = 0;
+            for (int32_t i = 0; i < 4; ++i)
+                for (int32_t j = i + 1; j < 4; ++j)
+                    if (d.member(i, b) == 1.0 && d.member(j, b) == 1.0) cost += tau[i] == tau[j] ? gs : gd;
+            for (int h = 0; h < 2; ++h) {
+                double members = 0;
+                for (int32_t i = 0; i < 4; ++i)
+                    if (d.member(i, b) == 1.0)
+                        members += 0.5 - 1.5 * w.data.price[i] + 0.4 * tau[i] + 0.25 * h - 0.6 * tau[i] * h +
+                                   w.data.quality[i];
+                EXPECT_NEAR(d.bundle_utility(b, h), members - cost, 1e-14) << "type " << h;
+            }
+        }
+    }
+}
+
+TEST(Demand, DaypartSameTimePairsPayExtra)
+{
+    const double gs = 0.7, gd = 0.3, gm = 0.45;
+    struct time_case {
+        std::vector<double> tau, morning;
+        double cost;  // of the set of all papers
+    };
+    const time_case cases[] = {
+        {{0, 1}, {1, 1}, gd + gm},  // both morning papers
+        {{0, 1}, {0, 0}, gd + gm},  // both of the other time of day
+        {{0, 1}, {1, 0}, gd},       // one morning paper
+        {{0, 1}, {0, 1}, gd},
+        {{0, 0, 1}, {1, 1, 0}, gs + 2 * gd + gm},
+        {{0, 0, 0}, {1, 1, 1}, 3 * gs + 3 * gm},
+    };
+    for (const time_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tau.size()) + " papers, " + std::to_string(c.morning[0]) + " " +
+                     std::to_string(c.morning[1]) + " ...");
+        test_market<daypart_market> w({.tau = c.tau, .morning = c.morning},
+                                      {.gamma_same = gs, .gamma_diff = gd, .gamma_same_me = gm});
+        const demand_run d = evaluate(w.m);
+        for (int h = 0; h < 2; ++h) {
+            EXPECT_DOUBLE_EQ(d.bundle_utility(d.B - 1, h), -c.cost);
+            for (int32_t i = 0; i < d.n; ++i) EXPECT_EQ(d.bundle_utility(i + 1, h), 0.0) << "single paper " << i;
+        }
+    }
+}
+
+TEST(Demand, DaypartMorningTermMovesMorningPapersOnly)
+{
+    const params q{.beta_0 = 0.5, .alpha = 1, .beta_1 = 0.25, .beta_2 = 0.5, .beta_3 = -0.25, .beta_me = 0.75,
+                   .gamma_same = 0.5, .gamma_diff = 0.125, .rho = 0.5};
+    const papers p{.tau = {0, 1, 1}, .price = {1, 0.5, 2}, .quality = {0, 0.5, -0.5}, .morning = {1, 0, 1}};
+    test_market<daypart_market> day(p, q);
+    test_market<plain_market> plain(p, q);
+    const demand_run dd = evaluate(day.m), dp = evaluate(plain.m);
+    for (int32_t i = 0; i < 3; ++i)
+        for (int h = 0; h < 2; ++h)
+            EXPECT_NEAR(dd.mean_utility(i, h), dp.mean_utility(i, h) + 0.75 * p.morning[i], 1e-15)
+                << "paper " << i << ", type " << h;
+}
+
+TEST(Demand, DaypartWithoutTimeTermsEqualsPlainModel)
+{
+    // beta_me = gamma_same_me = 0: the time-of-day model gives the plain model's
+    // results to the bit, whatever the morning indicators.
+    const params q{.beta_0 = 0.5, .alpha = 1.25, .beta_1 = 0.25, .beta_2 = 0.5, .beta_3 = -0.75,
+                   .gamma_same = 0.6, .gamma_diff = 0.2, .rho = 0.3};
+    const papers p{.tau = {0, 1, 1, 0}, .price = {1, 0.5, 2, 0.75}, .quality = {0, 0.5, -0.5, 1},
+                   .morning = {1, 0, 1, 1}};
+    test_market<daypart_market> day(p, q);
+    test_market<plain_market> plain(p, q);
+    const demand_run dd = evaluate(day.m), dp = evaluate(plain.m);
+    EXPECT_EQ(dd.u, dp.u);
+    EXPECT_EQ(dd.v, dp.v);
+    EXPECT_EQ(dd.s, dp.s);
+    EXPECT_EQ(dd.S, dp.S);
+    EXPECT_EQ(dd.R, dp.R);
+    EXPECT_EQ(dd.T, dp.T);
+}
+
+// A three-paper market whose two household types differ.
+const papers mixed_papers{.tau = {0, 1, 1}, .price = {1, 0.5, 1.5}, .quality = {0.2, -0.3, 0.6}};
+params mixed_params(double rho)
+{
+    return {.beta_0 = 0.5, .alpha = 1.2, .beta_1 = 0.3, .beta_2 = -0.4, .beta_3 = 0.9, .gamma_same = 0.8,
+            .gamma_diff = 0.35, .rho = rho};
+}
+
+TEST(Demand, RhoZeroOrOnePicksOneType)
+{
+    for (const int type : {0, 1}) {
+        SCOPED_TRACE("rho = " + std::to_string(type));
+        test_market<plain_market> w(mixed_papers, mixed_params(type));
+        const demand_run d = evaluate(w.m);
+        ASSERT_NE(d.bundle_share(0, 0), d.bundle_share(0, 1));  // the types really differ
+        double T = 0;
+        for (int32_t b = 0; b < d.B; ++b) EXPECT_EQ(d.bundle_share(b, 2), d.bundle_share(b, type)) << "set " << b;
+        for (int32_t i = 0; i < d.n; ++i) {
+            EXPECT_EQ(d.paper_share(i, 2), d.paper_share(i, type)) << "paper " << i;
+            T += d.paper_share(i, type);
+        }
+        EXPECT_EQ(d.R, 1 - d.bundle_share(0, type));
+        EXPECT_EQ(d.T, T);
+    }
+}
+
+TEST(Demand, TypeTermsMoveOnlyTypeOne)
+{
+    test_market<plain_market> base(mixed_papers, mixed_params(0.5));
+    const demand_run d0 = evaluate(base.m);
+    struct shift {
+        double beta_2, beta_3;
+    };
+    for (const shift c : {shift{0.8, 0}, shift{0, -0.6}, shift{0.8, -0.6}}) {
+        SCOPED_TRACE("beta_2 += " + std::to_string(c.beta_2) + ", beta_3 += " + std::to_string(c.beta_3));
+        params q = mixed_params(0.5);
+        q.beta_2 += c.beta_2;
+        q.beta_3 += c.beta_3;
+        test_market<plain_market> w(mixed_papers, q);
+        const demand_run d = evaluate(w.m);
+        for (int32_t i = 0; i < d.n; ++i) {
+            EXPECT_EQ(d.mean_utility(i, 0), d0.mean_utility(i, 0));
+            EXPECT_NEAR(d.mean_utility(i, 1), d0.mean_utility(i, 1) + c.beta_2 + c.beta_3 * mixed_papers.tau[i], 1e-15);
+            EXPECT_EQ(d.paper_share(i, 0), d0.paper_share(i, 0));
+            EXPECT_NE(d.paper_share(i, 1), d0.paper_share(i, 1));
+        }
+        for (int32_t b = 0; b < d.B; ++b) {
+            EXPECT_EQ(d.bundle_utility(b, 0), d0.bundle_utility(b, 0));
+            EXPECT_EQ(d.bundle_share(b, 0), d0.bundle_share(b, 0));
+            EXPECT_NE(d.bundle_share(b, 1), d0.bundle_share(b, 1));
+        }
+    }
+}
+
+TEST(Demand, SinglePaperClosedForm)
+{
+    struct single {
+        double tau, price, quality;
+        params q;
+    };
+    const single cases[] = {
+        {0, 1, 0, {.beta_0 = 1, .alpha = 1, .rho = 0.5}},  // u = 0 for both types
+        {1, 0.5, 0.25, {.beta_0 = 0.5, .alpha = 2, .beta_1 = 0.75, .beta_2 = -1.5, .beta_3 = 0.5, .rho = 0.2}},
+        {0, 3, -0.5, {.beta_0 = 2, .alpha = 1.5, .beta_1 = 1, .beta_2 = 2.5, .beta_3 = 4, .rho = 0.9}},
+        {1, 0, 0, {.beta_0 = -20, .beta_2 = 30, .rho = 0.1}},
+    };
+    for (const single& c : cases) {
+        SCOPED_TRACE("price " + std::to_string(c.price));
+        test_market<plain_market> w({.tau = {c.tau}, .price = {c.price}, .quality = {c.quality}}, c.q);
+        ASSERT_EQ(w.data.price.size(), 2u);
+        const demand_run d = evaluate(w.m);
+        for (int h = 0; h < 2; ++h) {
+            const double u = c.q.beta_0 - c.q.alpha * c.price + c.q.beta_1 * c.tau + c.q.beta_2 * h +
+                             c.q.beta_3 * c.tau * h + c.quality;
+            EXPECT_DOUBLE_EQ(d.mean_utility(0, h), u);
+            EXPECT_DOUBLE_EQ(d.bundle_share(0, h), 1 / (1 + std::exp(u))) << "type " << h;
+            EXPECT_DOUBLE_EQ(d.bundle_share(1, h), 1 / (1 + std::exp(-u))) << "type " << h;
+        }
+        for (int t = 0; t < 3; ++t) EXPECT_EQ(d.paper_share(0, t), d.bundle_share(1, t)) << "column " << t;
+        EXPECT_NEAR(d.R, d.bundle_share(1, 2), 1e-15);
+        EXPECT_EQ(d.T, d.paper_share(0, 2));
+    }
+}
+
+template <class M>
+void check_share_identities(std::mt19937& g, int32_t n)
+{
+    papers p;
+    for (int32_t i = 0; i < n; ++i) {
+        p.tau.push_back(g() % 2);
+        p.morning.push_back(g() % 2);
+        p.price.push_back(uniform(g, 0, 2));
+        p.quality.push_back(uniform(g, -1, 1));
+    }
+    const params q{.beta_0 = uniform(g, -1, 2), .alpha = uniform(g, 0, 2), .beta_1 = uniform(g, -1, 1),
+                   .beta_2 = uniform(g, -1, 1), .beta_3 = uniform(g, -1, 1), .beta_me = uniform(g, -1, 1),
+                   .gamma_same = uniform(g, 0, 1.5), .gamma_diff = uniform(g, 0, 1.5),
+                   .gamma_same_me = uniform(g, 0, 1), .rho = uniform(g, 0, 1)};
+    test_market<M> w(p, q);
+    const demand_run d = evaluate(w.m);
+
+    for (int t = 0; t < 3; ++t) {
+        double sum = 0;
+        for (int32_t b = 0; b < d.B; ++b) {
+            EXPECT_GE(d.bundle_share(b, t), 0.0);
+            sum += d.bundle_share(b, t);
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-14) << "column " << t;
+        for (int32_t i = 0; i < n; ++i) {
+            EXPECT_GE(d.paper_share(i, t), 0.0);
+            EXPECT_LE(d.paper_share(i, t), 1 - d.bundle_share(0, t) + 1e-15) << "paper " << i << ", column " << t;
+        }
+    }
+    // Each reader counts once per paper read.
+    double weighted = 0;
+    for (int32_t b = 0; b < d.B; ++b) weighted += d.set_size(b) * d.bundle_share(b, 2);
+    EXPECT_NEAR(d.T, weighted, 1e-14);
+    EXPECT_NEAR(d.R, 1 - d.bundle_share(0, 2), 1e-15);
+    EXPECT_GE(d.T, d.R - 1e-15);
+}
+
+TEST(Demand, SharesSumToOneAndBoundPaperShares)
+{
+    std::mt19937 g(20240611);
+    for (int round = 0; round < 3; ++round)
+        for (int32_t n = 1; n <= 7; ++n) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", n = " + std::to_string(n));
+            check_share_identities<plain_market>(g, n);
+            check_share_identities<daypart_market>(g, n);
+        }
+}
+
+// Two papers whose type-0 set utilities are (0, V, V + 1, V + 0.5), all exact,
+// while type 1's stay ordinary: (0, 0, 1, 0.5 - V).
+const papers large_utility_papers{.tau = {0, 1}, .quality = {0, 1}};
+params large_utility_params(double V) { return {.beta_0 = V, .beta_2 = -V, .gamma_diff = V + 0.5, .rho = 0.25}; }
+
+TEST(Demand, LargeUtilitiesGiveFiniteShares)
+{
+    for (const double V : {710.0, 5000.0}) {
+        SCOPED_TRACE("V = " + std::to_string(V));
+        test_market<plain_market> w(large_utility_papers, large_utility_params(V));
+        const demand_run d = evaluate(w.m);
+        ASSERT_EQ(d.bundle_utility(1, 0), V);
+        ASSERT_EQ(d.bundle_utility(2, 0), V + 1);
+        ASSERT_EQ(d.bundle_utility(3, 0), V + 0.5);
+
+        const std::vector<double> reference = stable_shares(d, 0);
+        const double D = 1 + std::exp(1.0) + std::exp(0.5);
+        const double exact[4] = {0, 1 / D, std::exp(1.0) / D, std::exp(0.5) / D};
+        double sum = 0;
+        for (int32_t b = 0; b < 4; ++b) {
+            ASSERT_TRUE(std::isfinite(d.bundle_share(b, 0))) << "set " << b;
+            EXPECT_NEAR(d.bundle_share(b, 0), reference[static_cast<std::size_t>(b)], 1e-15) << "set " << b;
+            EXPECT_NEAR(d.bundle_share(b, 0), exact[b], 1e-15) << "set " << b;
+            sum += d.bundle_share(b, 0);
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-15);
+        // The other type keeps the logit as written.
+        const std::vector<double> naive = naive_shares(d, 1);
+        for (int32_t b = 0; b < 4; ++b) EXPECT_EQ(d.bundle_share(b, 1), naive[static_cast<std::size_t>(b)]);
+        for (int32_t i = 0; i < 2; ++i)
+            for (int t = 0; t < 3; ++t) EXPECT_TRUE(std::isfinite(d.paper_share(i, t)));
+        EXPECT_NEAR(d.paper_share(0, 0), exact[1] + exact[3], 1e-15);
+        EXPECT_NEAR(d.paper_share(1, 0), exact[2] + exact[3], 1e-15);
+        EXPECT_NEAR(d.R, 1 - 0.75 * d.bundle_share(0, 0) - 0.25 * d.bundle_share(0, 1), 1e-15);
+        EXPECT_TRUE(std::isfinite(d.T));
+    }
+}
+
+TEST(Demand, OrdinaryUtilitiesKeepTheWrittenLogitToTheBit)
+{
+    struct ordinary {
+        const char* name;
+        papers p;
+        params q;
+    };
+    const ordinary cases[] = {
+        {"worked example", {.tau = {0, 1}, .price = {1, 1}}, worked_example_params()},
+        // Largest utility 698: 698 + ln 4 stays below 700.
+        {"just below the overflow guard", large_utility_papers, large_utility_params(697)},
+        {"six papers",
+         {.tau = {0, 1, 1, 0, 1, 0}, .price = {1, 0.5, 1.5, 2, 0.25, 1}, .quality = {0.2, -0.3, 0.6, 1, 0, -1}},
+         {.beta_0 = 1.5, .alpha = 1.1, .beta_1 = 0.3, .beta_2 = -0.4, .beta_3 = 0.9, .gamma_same = 0.8,
+          .gamma_diff = 0.35, .rho = 0.6}},
+        {"very negative utilities", {.tau = {0, 1, 0}, .price = {1, 2, 3}}, {.beta_0 = -800, .alpha = 100, .rho = 0.5}},
+    };
+    for (const ordinary& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_market<plain_market> w(c.p, c.q);
+        const demand_run d = evaluate(w.m);
+        const std::vector<double> e0 = naive_shares(d, 0), e1 = naive_shares(d, 1);
+        for (int32_t b = 0; b < d.B; ++b) {
+            const auto k = static_cast<std::size_t>(b);
+            EXPECT_EQ(d.bundle_share(b, 0), e0[k]) << "set " << b;
+            EXPECT_EQ(d.bundle_share(b, 1), e1[k]) << "set " << b;
+            EXPECT_EQ(d.bundle_share(b, 2), (1 - c.q.rho) * e0[k] + c.q.rho * e1[k]) << "set " << b;
+        }
+    }
+}
+
+TEST(Demand, NonFiniteInputsPropagateWithoutError)
+{
+    struct bad {
+        const char* name;
+        papers p;
+        bool nan_only_without_paper_0;  // else every set utility is NaN
+    };
+    // An infinite price gives paper 0 a mean utility of -inf, and 0 times that
+    // is NaN in every set that leaves paper 0 out, the empty set included.
+    const bad cases[] = {
+        {"infinite price", {.tau = {0, 1}, .price = {inf, 1}}, true},
+        {"NaN quality", {.tau = {0, 1}, .price = {1, 1}, .quality = {nan, 0}}, false},
+    };
+    for (const bad& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_market<plain_market> w(c.p, worked_example_params());
+        const demand_run d = evaluate(w.m);
+        for (int32_t b = 0; b < d.B; ++b)
+            for (int h = 0; h < 2; ++h) {
+                const bool nan_expected = !c.nan_only_without_paper_0 || d.member(0, b) == 0.0;
+                EXPECT_EQ(std::isnan(d.bundle_utility(b, h)), nan_expected) << "set " << b << ", type " << h;
+                if (!nan_expected) {
+                    EXPECT_EQ(d.bundle_utility(b, h), -inf) << "set " << b << ", type " << h;
+                }
+            }
+        for (double share : d.s) EXPECT_TRUE(std::isnan(share));
+        for (double share : d.S) EXPECT_TRUE(std::isnan(share));
+        EXPECT_TRUE(std::isnan(d.R));
+        EXPECT_TRUE(std::isnan(d.T));
+    }
+}
+
+TEST(Demand, FailedAllocationEndsTheCall)
+{
+    test_market<plain_market> w({.tau = {0, 1, 1}}, worked_example_params());
+    const demand_run clean = evaluate(w.m);
+    EXPECT_EQ(clean.call.allocations, 2);  // the enumeration's index list, the logit array
+    for (long k = 1; k <= 2; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
+        const demand_run d = run_demand(w.m, {.fail_allocation = k});
+        EXPECT_TRUE(d.call.aborted);
+        EXPECT_EQ(d.call.error, "Fail to allocate heap memory for dynamic array.");
+        EXPECT_TRUE(d.call.faults.empty()) << joined(d.call.faults);
+        EXPECT_EQ(d.R, unwritten);  // the call ended before demand was complete
+    }
+}
+
+}  // namespace

@@ -1,0 +1,361 @@
+// Pricing conditions and Jacobian from co-readership moments.
+//
+// Why the moments suffice. Fix one household type and write x_i(b) = 1 when
+// paper i belongs to reading set b. The logit shares are
+// s(b) = exp(v(b)) / sum over b' of exp(v(b')), and a price enters v(b) only as
+// -alpha * p(j) for each member j, so dv(b)/dp(j) = -alpha * x_j(b). For any
+// function g of the reading set, E[g] = sum over b of s(b) g(b) therefore moves as
+//     dE[g]/dp(j) = -alpha * (E[g x_j] - E[g] E[x_j]) = -alpha * Cov(g, x_j).
+// With S(i) = E[x_i], M2(i, j) = E[x_i x_j] and M3(i, j, k) = E[x_i x_j x_k]:
+//   * g = x_i:  dS(i, j) = -alpha * (M2(i, j) - S(i) S(j)) = -alpha * C(i, j).
+//   * again, d/dp(k) of C(i, j) = M2(i, j) - S(i) S(j):
+//       dM2(i, j)/dp(k) = -alpha * (M3(i, j, k) - M2(i, j) S(k)),
+//       d(S(i) S(j))/dp(k) = -alpha * (C(i, k) S(j) + S(i) C(j, k)), so
+//     d2S(i, j, k) = alpha^2 * (M3 - M2(i, j) S(k) - M2(i, k) S(j) - M2(j, k) S(i)
+//                               + 2 S(i) S(j) S(k)),
+//     the third central moment of the x's times alpha^2.
+//   * g = indicator of one set b: ds(b)/dp(j) = -alpha * s(b) (x_j(b) - S(j)), and
+//     d2s(b)/dp(j)dp(k) = alpha^2 * s(b) ((x_j(b) - S(j)) (x_k(b) - S(k)) - C(j, k)).
+//     Only the empty set and the single-paper sets are needed (advertising prices).
+// Since x_i is 0 or 1, x_i^2 = x_i: a moment with a repeated index is the moment
+// of the distinct papers (M2(i, i) = S(i), M3(i, i, j) = M2(i, j)). Every moment is
+// f(c) = E[product over i in c of x_i] = sum over sets b containing c of s(b), so
+// taking c as the bitwise OR of the papers' bits covers repeated indices at once.
+// f over all masks c is the superset-sum transform of the shares: for each bit
+// i, f(c) += f(c | bit i) for every c without bit i; n * 2^(n-1) additions, in
+// place. The mixed derivatives are (1 - rho) * type 0 + rho * type 1, because
+// the mixed shares are. Advertising prices and the conditions then follow by
+// the quotient and product rules, exactly as in pricing/derivatives.cpp and
+// pricing/conditions.cpp, from these O(n^3) arrays.
+#include "pricing/moment_system.h"
+
+#include <initializer_list>
+
+#include "model/host_memory.h"
+#include "model/market.h"
+
+namespace {
+
+// Masks per block of the cache-blocked transform: 2^12 masks of two doubles
+// (64 KiB) stay in the core's own cache while their low bits are processed.
+constexpr int32_t block_bits = 12;
+
+// One bit of the superset-sum transform over `count` masks (count a multiple of
+// 2 * 2^bit), both types interleaved: f(c) += f(c + 2^bit) for c without the bit.
+void add_supersets(double* f, int32_t bit, int32_t count)
+{
+    const int32_t step = int32_t{1} << bit;
+    for (int32_t base = 0; base < count; base += 2 * step) {
+        double* low = f + 2 * base;
+        const double* high = low + 2 * step;
+        for (int32_t c = 0; c < 2 * step; ++c) low[c] += high[c];
+    }
+}
+
+// Superset sums of both types, in place. The low bits are done block by block,
+// then the high bits over the whole array. Each f(c) receives the same additions
+// of the same operands in the same order as with one pass per bit 0, 1, ..., n-1.
+void superset_sums(int32_t n, double* f)
+{
+    const int32_t B = int32_t{1} << n;
+    const int32_t low_bits = n < block_bits ? n : block_bits;
+    const int32_t block = int32_t{1} << low_bits;
+    for (int32_t base = 0; base < B; base += block)
+        for (int32_t bit = 0; bit < low_bits; ++bit) add_supersets(f + 2 * base, bit, block);
+    for (int32_t bit = low_bits; bit < n; ++bit) add_supersets(f, bit, B);
+}
+
+// 32-bit integers in storage from the core's allocator.
+int32_t* alloc_int32s(int32_t count) { return reinterpret_cast<int32_t*>(alloc_doubles((count + 1) / 2)); }
+
+// Type moments and the mixed share derivatives: dS, the empty and single-paper
+// set derivatives, and d2S.
+template <class M>
+void share_derivatives(const M& m, const demand_result& d, moment_workspace& w)
+{
+    const int32_t n = w.num_paper;
+    const int32_t B = w.num_bundle;
+    const int32_t nn = n * n;
+    const double alpha = m.alpha;
+    const double alpha2 = alpha * alpha;
+    const double weight[2] = {1 - m.rho, m.rho};
+    const double* f = w.moments;
+    double* S = w.type_share;
+    double* M2 = w.type_moment2;
+    double* C = w.type_covariance;
+
+    for (int32_t h = 0; h < 2; ++h) {
+        for (int32_t i = 0; i < n; ++i) S[i + n * h] = f[2 * (int32_t{1} << i) + h];
+        for (int32_t i = 0; i < n; ++i) {
+            for (int32_t j = 0; j < n; ++j) {
+                const int32_t c = (int32_t{1} << i) | (int32_t{1} << j);
+                const double m2 = f[2 * c + h];
+                M2[j + n * (i + n * h)] = m2;
+                C[j + n * (i + n * h)] = m2 - S[i + n * h] * S[j + n * h];
+            }
+        }
+    }
+
+    // First derivatives.
+    const double* s = d.bundle_share;
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < n; ++j) {
+            double dS = 0, de = 0;
+            for (int32_t h = 0; h < 2; ++h) {
+                const double e = s[i + 1 + B * h];  // set i + 1 is {i}
+                const double member_minus_share = (i == j ? 1.0 : 0.0) - S[j + n * h];
+                dS += weight[h] * (-alpha * C[j + n * (i + n * h)]);
+                de += weight[h] * (-alpha * e * member_minus_share);
+            }
+            w.d_paper_share[j + n * i] = dS;
+            w.d_exclusive_share[j + n * i] = de;
+        }
+    }
+    for (int32_t j = 0; j < n; ++j) {
+        double d0 = 0;
+        for (int32_t h = 0; h < 2; ++h) d0 += weight[h] * (alpha * s[B * h] * S[j + n * h]);
+        w.d_empty_share[j] = d0;
+    }
+
+    // Second derivatives: the empty set, then every paper share.
+    for (int32_t j = 0; j < n; ++j) {
+        for (int32_t k = 0; k < n; ++k) {
+            double d2 = 0;
+            for (int32_t h = 0; h < 2; ++h) {
+                const double Sj = S[j + n * h], Sk = S[k + n * h];
+                d2 += weight[h] * (alpha2 * s[B * h] * (Sj * Sk - C[k + n * (j + n * h)]));
+            }
+            w.d2_empty_share[k + n * j] = d2;
+        }
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t bit_i = int32_t{1} << i;
+        for (int32_t j = 0; j < n; ++j) {
+            const int32_t bit_ij = bit_i | (int32_t{1} << j);
+            for (int32_t k = 0; k < n; ++k) {
+                const int32_t c = bit_ij | (int32_t{1} << k);
+                double d2 = 0;
+                for (int32_t h = 0; h < 2; ++h) {
+                    const double* Sh = S + n * h;
+                    const double* M2h = M2 + nn * h;
+                    const double third = f[2 * c + h] - M2h[j + n * i] * Sh[k] - M2h[k + n * i] * Sh[j] -
+                                         M2h[k + n * j] * Sh[i] + 2 * Sh[i] * Sh[j] * Sh[k];
+                    d2 += weight[h] * (alpha2 * third);
+                }
+                w.d2_paper_share[k + n * (j + n * i)] = d2;
+            }
+        }
+    }
+}
+
+// dA and d2A by the quotient rule, in both advertising regimes.
+template <class M>
+void ad_price_derivatives(const M& m, const demand_result& d, moment_workspace& w)
+{
+    const int32_t n = w.num_paper;
+    const int32_t B = w.num_bundle;
+    const int32_t nn = n * n;
+    const double delta_a = m.a_h - m.a_l;
+    const double* dS = w.d_paper_share;
+    const double* d2S = w.d2_paper_share;
+    double* dA = w.d_ad_price;
+    double* d2A = w.d2_ad_price;
+
+    if (m.flag_ad_collusion != 0) {
+        // A = a_l + delta_a * R / T with R = 1 - s(0, 2) and T = sum of S(m, 2).
+        const double R = d.reach;
+        const double T = d.total_readership;
+        const double T2 = T * T;
+        const double T4 = T2 * T2;
+        const double* ds0 = w.d_empty_share;
+        const double* d2s0 = w.d2_empty_share;
+        double* dT = w.d_total_readership;
+        double* d2T = w.d2_total_readership;
+        for (int32_t j = 0; j < n; ++j) {
+            double sum = 0;
+            for (int32_t p = 0; p < n; ++p) sum += dS[j + n * p];
+            dT[j] = sum;
+        }
+        for (int32_t jk = 0; jk < nn; ++jk) {
+            double sum = 0;
+            for (int32_t p = 0; p < n; ++p) sum += d2S[jk + nn * p];
+            d2T[jk] = sum;
+        }
+        for (int32_t j = 0; j < n; ++j) {
+            const double num = -(T * ds0[j]) - dT[j] * R;
+            const double g = (num * delta_a) / T2;
+            for (int32_t i = 0; i < n; ++i) dA[j + n * i] = g;
+        }
+        for (int32_t j = 0; j < n; ++j) {
+            const double num = -(T * ds0[j]) - dT[j] * R;
+            for (int32_t k = 0; k < n; ++k) {
+                const double d_num = -(T * d2s0[k + n * j]) - dT[k] * ds0[j] - (-ds0[k] * dT[j] + R * d2T[k + n * j]);
+                d2A[k + n * j] = ((T2 * d_num - num * 2 * T * dT[k]) * delta_a) / T4;
+            }
+        }
+        for (int32_t i = 1; i < n; ++i)
+            for (int32_t jk = 0; jk < nn; ++jk) d2A[jk + nn * i] = d2A[jk];
+        return;
+    }
+
+    // A(i) = a_l + delta_a * e(i) / S(i) with e(i) = s({i}, 2).
+    const double alpha2 = m.alpha * m.alpha;
+    const double weight[2] = {1 - m.rho, m.rho};
+    const double* s = d.bundle_share;
+    const double* S_mix = d.paper_share + 2 * n;
+    const double* Sh = w.type_share;
+    const double* C = w.type_covariance;
+    for (int32_t i = 0; i < n; ++i) {
+        const double S = S_mix[i];
+        const double S2 = S * S;
+        const double S4 = S2 * S2;
+        const double e = s[i + 1 + 2 * B];
+        const double* de = w.d_exclusive_share + n * i;
+        const double* dSi = dS + n * i;
+        const double* d2Si = d2S + nn * i;
+        for (int32_t j = 0; j < n; ++j) {
+            const double num = S * de[j] - dSi[j] * e;
+            dA[j + n * i] = (num * delta_a) / S2;
+            for (int32_t k = 0; k < n; ++k) {
+                // d2 s({i}, 2) / dp(j) dp(k), by the single-set identity.
+                double d2e = 0;
+                for (int32_t h = 0; h < 2; ++h) {
+                    const double eh = s[i + 1 + B * h];
+                    const double xj = (i == j ? 1.0 : 0.0) - Sh[j + n * h];
+                    const double xk = (i == k ? 1.0 : 0.0) - Sh[k + n * h];
+                    d2e += weight[h] * (alpha2 * eh * (xj * xk - C[k + n * (j + n * h)]));
+                }
+                const double d_num = de[j] * dSi[k] + S * d2e - de[k] * dSi[j] - d2Si[k + n * j] * e;
+                d2A[k + n * (j + n * i)] = ((S2 * d_num - num * ((S * 2) * dSi[k])) * delta_a) / S4;
+            }
+        }
+    }
+}
+
+// Competitive: F(i) = m(i) dS(i, i) + (1 + dA(i, i)) S(i), and its Jacobian.
+template <class M>
+void competitive_conditions(const M& m, const demand_result& d, const double* ad_price, const moment_workspace& w,
+                            double* F, double* J)
+{
+    const int32_t n = w.num_paper;
+    const double* S = d.paper_share + 2 * n;
+    const double* dS = w.d_paper_share;
+    const double* dA = w.d_ad_price;
+    const double* d2S = w.d2_paper_share;
+    const double* d2A = w.d2_ad_price;
+    for (int32_t i = 0; i < n; ++i) {
+        const double margin = m.price[i] + ad_price[i] - m.MC;
+        const double own_dS = dS[i + n * i];
+        const double own_dA = dA[i + n * i];
+        F[i] = margin * own_dS + (1 + own_dA) * S[i];
+        for (int32_t j = 0; j < n; ++j) {
+            const int32_t iij = j + n * (i + n * i);
+            J[i + n * j] = (1 + own_dA) * dS[j + n * i] + S[i] * d2A[iij] + dA[j + n * i] * own_dS + margin * d2S[iij];
+        }
+        // The own price enters the margin too.
+        J[i + n * i] = J[i + n * i] + own_dS;
+    }
+}
+
+// Joint: F(i) = sum over j of (m(j) dS(j, i) + dA(j, i) S(j)), plus S(i); and its Jacobian.
+template <class M>
+void joint_conditions(const M& m, const demand_result& d, const double* ad_price, const moment_workspace& w,
+                      double* F, double* J)
+{
+    const int32_t n = w.num_paper;
+    const double* S = d.paper_share + 2 * n;
+    const double* dS = w.d_paper_share;
+    const double* dA = w.d_ad_price;
+    const double* d2S = w.d2_paper_share;
+    const double* d2A = w.d2_ad_price;
+    for (int32_t i = 0; i < n; ++i) {
+        double sum = 0;
+        for (int32_t j = 0; j < n; ++j) {
+            const double margin = m.price[j] + ad_price[j] - m.MC;
+            sum += margin * dS[i + n * j] + dA[i + n * j] * S[j];
+        }
+        F[i] = sum + S[i];
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < n; ++j) {
+            double sum = 0;
+            for (int32_t k = 0; k < n; ++k) {
+                const double margin = m.price[k] + ad_price[k] - m.MC;
+                const int32_t kij = j + n * (i + n * k);
+                sum += dS[j + n * k] * dA[i + n * k] + S[k] * d2A[kij] + dA[j + n * k] * dS[i + n * k] +
+                       margin * d2S[kij];
+            }
+            // Price j in paper j's margin, then in the condition's own S(i).
+            J[i + n * j] = sum + dS[i + n * j] + dS[j + n * i];
+        }
+    }
+}
+
+}  // namespace
+
+template <class M>
+void allocate_moment_workspace(const M& m, const double* bundle_matrix, moment_workspace& w)
+{
+    const int32_t n = m.num_paper;
+    const int32_t B = m.num_bundle;
+    w.num_paper = n;
+    w.num_bundle = B;
+    w.bundle_mask = alloc_int32s(B);
+    w.moments = alloc_doubles(2 * B);
+    w.type_share = alloc_doubles(2 * n);
+    w.type_moment2 = alloc_doubles(2 * n * n);
+    w.type_covariance = alloc_doubles(2 * n * n);
+    w.d_paper_share = alloc_doubles(n * n);
+    w.d_exclusive_share = alloc_doubles(n * n);
+    w.d_empty_share = alloc_doubles(n);
+    w.d2_paper_share = alloc_doubles(n * n * n);
+    w.d2_empty_share = alloc_doubles(n * n);
+    w.d_ad_price = alloc_doubles(n * n);
+    w.d2_ad_price = alloc_doubles(n * n * n);
+    w.d_total_readership = alloc_doubles(n);
+    w.d2_total_readership = alloc_doubles(n * n);
+    for (int32_t b = 0; b < B; ++b) {
+        int32_t mask = 0;
+        for (int32_t i = 0; i < n; ++i)
+            if (bundle_matrix[i + n * b] != 0.0) mask |= int32_t{1} << i;
+        w.bundle_mask[b] = mask;
+    }
+}
+
+void free_moment_workspace(moment_workspace& w)
+{
+    host_free(w.bundle_mask);
+    for (double* p : {w.moments, w.type_share, w.type_moment2, w.type_covariance, w.d_paper_share,
+                      w.d_exclusive_share, w.d_empty_share, w.d2_paper_share, w.d2_empty_share, w.d_ad_price,
+                      w.d2_ad_price, w.d_total_readership, w.d2_total_readership})
+        host_free(p);
+    w = moment_workspace{};
+}
+
+template <class M>
+void moment_pricing_system(const M& m, const demand_result& d, const double* ad_price, int32_t flag_price_collusion,
+                           moment_workspace& w, double* price_foc, double* price_jacobian)
+{
+    const int32_t B = w.num_bundle;
+    const double* s = d.bundle_share;
+    double* f = w.moments;
+    for (int32_t b = 0; b < B; ++b) {
+        const int32_t c = w.bundle_mask[b];
+        f[2 * c] = s[b];
+        f[2 * c + 1] = s[b + B];
+    }
+    superset_sums(w.num_paper, f);
+    share_derivatives(m, d, w);
+    ad_price_derivatives(m, d, w);
+    if (flag_price_collusion == 1)
+        joint_conditions(m, d, ad_price, w, price_foc, price_jacobian);
+    else
+        competitive_conditions(m, d, ad_price, w, price_foc, price_jacobian);
+}
+
+#define INSTANTIATE(M)                                                                                   \
+    template void allocate_moment_workspace<M>(const M&, const double*, moment_workspace&);              \
+    template void moment_pricing_system<M>(const M&, const demand_result&, const double*, int32_t,       \
+                                           moment_workspace&, double*, double*);
+INSTANTIATE(plain_market)
+INSTANTIATE(daypart_market)

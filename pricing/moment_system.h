@@ -1,0 +1,50 @@
+// The pricing conditions and their exact Jacobian from co-readership moments:
+// the same values as the pipeline of pricing/conditions.h, without any array of
+// size n*n*2^n. Per evaluation O(n*2^n) work and 2^n-sized memory, plus O(n^3)
+// closed forms (n = num_paper, B = num_bundle = 2^n).
+//
+// One evaluation: scatter both types' reading-set shares into bitmask order,
+// one superset-sum transform gives every moment E[prod over c of x(i)] at once,
+// then the share and advertising-price derivatives follow in closed form.
+#pragma once
+
+#include <cstdint>
+
+#include "model/demand.h"
+
+// Working arrays of the moment system; every array comes from alloc_doubles and
+// is written before it is read at each evaluation. The derivative arrays keep the
+// layout of pricing/derivatives.h (mixed column only, price index fastest).
+struct moment_workspace {
+    int32_t num_paper;
+    int32_t num_bundle;
+    int32_t* bundle_mask;      // B: bitmask of reading set b (bit i set when paper i belongs to it)
+    double* moments;           // 2B: f(c, h) at 2*c + h, the share of type h reading every paper of mask c
+    double* type_share;        // 2n: S_h(i) = f({i}, h) at i + n*h
+    double* type_moment2;      // 2n^2: M2_h(i, j) = f({i, j}, h) at j + n*(i + n*h), M2_h(i, i) = S_h(i)
+    double* type_covariance;   // 2n^2: C_h(i, j) = M2_h(i, j) - S_h(i)*S_h(j), same layout
+    double* d_paper_share;     // n^2: dS(i, j) at j + n*i
+    double* d_exclusive_share; // n^2: d s({i}, 2) / dp(j) at j + n*i
+    double* d_empty_share;     // n: d s(0, 2) / dp(j)
+    double* d2_paper_share;    // n^3: d2S(i, j, k) at k + n*(j + n*i)
+    double* d2_empty_share;    // n^2: d2 s(0, 2) / dp(j) dp(k) at k + n*j
+    double* d_ad_price;        // n^2: dA(i, j) at j + n*i
+    double* d2_ad_price;       // n^3: d2A(i, j, k) at k + n*(j + n*i)
+    double* d_total_readership;  // n: dT(j)
+    double* d2_total_readership; // n^2: d2T(j, k) at k + n*j
+};
+
+// Allocates every array and maps each column of bundle_matrix (the reading sets
+// in the order of build_bundle_matrix) to its bitmask, once per call.
+template <class M> void allocate_moment_workspace(const M& m, const double* bundle_matrix, moment_workspace& w);
+
+void free_moment_workspace(moment_workspace& w);
+
+// One evaluation at the market's current prices: compute_demand and
+// compute_ad_price must have run at those prices. flag_price_collusion 1 gives
+// the joint conditions, any other value the competitive ones; m.flag_ad_collusion
+// chooses the advertising regime as compute_ad_price does. Writes price_foc (n)
+// and price_jacobian (n x n, J(i, j) = dF(i)/dp(j) at i + n*j).
+template <class M>
+void moment_pricing_system(const M& m, const demand_result& d, const double* ad_price, int32_t flag_price_collusion,
+                           moment_workspace& w, double* price_foc, double* price_jacobian);

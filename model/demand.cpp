@@ -92,7 +92,7 @@ void compute_bundle_share(const M& m, const double* bundle_utility, demand_resul
         const double* v = bundle_utility + B * h;
         double* eh = e + B * h;
         // Utilities are exponentiated as they stand unless a term or the sum could
-        // overflow; only then is the type's largest finite utility subtracted.
+        // overflow; only then is the type's largest utility, when finite, subtracted.
         double v_max = 0;
         for (int32_t b = 0; b < B; ++b)
             if (v[b] > v_max) v_max = v[b];

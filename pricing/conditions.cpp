@@ -60,7 +60,7 @@ void competitive_price_jacobian(const M& m, const demand_result& d, const double
                            margin * d2S[iij];
         }
     }
-    // The own price enters the margin once more, on the diagonal.
+    // p(i) in the margin m(i) adds dS(i, i) on the diagonal.
     for (int32_t i = 0; i < n; ++i) J[i + n * i] = J[i + n * i] + dS2[i + n * i];
 }
 
@@ -88,7 +88,7 @@ void joint_price_jacobian(const M& m, const demand_result& d, const double* ad_p
             // dS(j, i): price j in the margin of paper j.
             J[i + n * j] = sum + dS2[i + n * j];
         }
-        // dS(i, j): price j in the share of the i-th condition's own S(i) term.
+        // dS(i, j): the response of the S(i) that closes condition i.
         for (int32_t j = 0; j < n; ++j) J[i + n * j] = J[i + n * j] + dS2[j + n * i];
     }
 }

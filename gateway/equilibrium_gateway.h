@@ -16,8 +16,9 @@ template <> struct equilibrium_slots<daypart_market> {
     static constexpr int first_flag = exogenous;
 };
 
-// Above this the 32-bit element counts of the working store overflow.
-inline constexpr int64_t MAX_EQUILIBRIUM_PAPER = 22;
+// Above this the 32-bit element counts of the working store (n x 2^n for the
+// reading sets) overflow.
+inline constexpr int64_t MAX_EQUILIBRIUM_PAPER = 26;
 
 template <class M>
 void equilibrium_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])

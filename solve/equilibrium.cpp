@@ -11,6 +11,7 @@
 #include "model/host_memory.h"
 #include "pricing/conditions.h"
 #include "pricing/derivatives.h"
+#include "pricing/moment_system.h"
 #include "pricing/revenue.h"
 
 namespace {
@@ -30,8 +31,9 @@ struct equilibrium_workspace {
     demand_result demand;
     double* price_foc;
     double* price_jacobian;
-    first_derivatives first;
+    first_derivatives first;    // the reference pipeline's arrays
     second_derivatives second;
+    moment_workspace moments;   // the moment system's arrays
 };
 
 int32_t affiliation(double tau) { return static_cast<int32_t>(tau); }
@@ -51,22 +53,29 @@ void allocate_workspace(equilibrium_workspace<M>& w)
     w.demand.paper_share = alloc_doubles(3 * n);
     w.price_foc = alloc_doubles(n);
     w.price_jacobian = alloc_doubles(n * n);
-    w.first.d_bundle_share = alloc_doubles(3 * n * B);
-    w.second.d2_bundle_share = alloc_doubles(n * n * B);
-    w.first.d_paper_share = alloc_doubles(3 * n * n);
-    w.second.d2_paper_share = alloc_doubles(n * n * n);
-    w.first.d_ad_price = alloc_doubles(n * n);
-    w.second.d2_ad_price = alloc_doubles(n * n * n);
+    if (w.method == pricing_method::reference) {
+        w.first.d_bundle_share = alloc_doubles(3 * n * B);
+        w.second.d2_bundle_share = alloc_doubles(n * n * B);
+        w.first.d_paper_share = alloc_doubles(3 * n * n);
+        w.second.d2_paper_share = alloc_doubles(n * n * n);
+        w.first.d_ad_price = alloc_doubles(n * n);
+        w.second.d2_ad_price = alloc_doubles(n * n * n);
+    }
 }
 
 template <class M>
 void free_workspace(equilibrium_workspace<M>& w)
 {
     for (double* p : {w.market.price, w.bundle_matrix, w.mean_utility, w.bundle_utility, w.ad_price, w.profit,
-                      w.demand.bundle_share, w.demand.paper_share, w.price_foc, w.price_jacobian,
-                      w.first.d_bundle_share, w.second.d2_bundle_share, w.first.d_paper_share,
-                      w.second.d2_paper_share, w.first.d_ad_price, w.second.d2_ad_price})
+                      w.demand.bundle_share, w.demand.paper_share, w.price_foc, w.price_jacobian})
         host_free(p);
+    if (w.method == pricing_method::reference) {
+        for (double* p : {w.first.d_bundle_share, w.second.d2_bundle_share, w.first.d_paper_share,
+                          w.second.d2_paper_share, w.first.d_ad_price, w.second.d2_ad_price})
+            host_free(p);
+    } else if (w.moments.bundle_mask != nullptr) {
+        free_moment_workspace(w.moments);
+    }
 }
 
 // Demand, advertising prices, then the conditions and Jacobian at the working prices.
@@ -75,7 +84,10 @@ void evaluate_pricing_system(equilibrium_workspace<M>& w)
 {
     compute_demand(w.market, w.bundle_matrix, w.mean_utility, w.bundle_utility, w.demand);
     compute_ad_price(w.market, w.demand, w.ad_price);
-    if (w.flag_price_collusion == 1)
+    if (w.method == pricing_method::moments)
+        moment_pricing_system(w.market, w.demand, w.ad_price, w.flag_price_collusion, w.moments, w.price_foc,
+                              w.price_jacobian);
+    else if (w.flag_price_collusion == 1)
         joint_pricing_system(w.market, w.bundle_matrix, w.demand, w.ad_price, w.first, w.second, w.price_foc,
                              w.price_jacobian);
     else
@@ -181,6 +193,8 @@ void compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length, co
     if (options.flag_exogenous == 1) {
         out.exit_flag[0] = 1;
     } else {
+        // The moment system maps the reading sets to bitmasks, so it follows the bundle matrix.
+        if (method == pricing_method::moments) allocate_moment_workspace(w.market, w.bundle_matrix, w.moments);
         const double tol = std::sqrt(dpmpar(1));
         constexpr bool two_price_model = !is_daypart<M>;
         if (two_price_model && options.homogeneous_quality == 1) {

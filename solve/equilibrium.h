@@ -29,7 +29,7 @@ enum class pricing_method { reference, moments };
 template <class M>
 void compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length, const solve_options& options,
                          double nan_value, const equilibrium_outputs& out,
-                         pricing_method method = pricing_method::reference);
+                         pricing_method method = pricing_method::moments);
 
 // 1 when the papers of each affiliation share one quality value.
 int32_t test_homogeneous_quality(const plain_market& m);

@@ -153,10 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "Every tau should be 0 or 1: it is the affiliation of a paper.\n", closing},
         argument_case{"daypart_tau_is_a_weight", "daypart_pricing", 5, with(daypart_args(), 0, row({0, 2, 0.5})), "",
                       ""},
-        argument_case{"twenty_three_papers", "equilibrium", 1, papers(23),
+        argument_case{"twenty_seven_papers", "equilibrium", 1, papers(27),
                       "The number of newspapers in the market should be less than 20, or MAX_PAPER needs to be "
                       "changed in equilibrium_calc.\n"
-                      "The number of newspapers should be at most 22.\n",
+                      "The number of newspapers should be at most 26.\n",
                       closing}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -166,6 +166,16 @@ void expect_shapes(const standin::call_result& r, std::size_t rows)
     for (int k = 0; k < 3; ++k) EXPECT_EQ(r.outputs[k].dims, (std::vector<std::size_t>{rows, 1}));
     EXPECT_EQ(r.outputs[3].dims, (std::vector<std::size_t>{rows, 3}));
     EXPECT_EQ(r.outputs[4].dims, (std::vector<std::size_t>{1, 1}));
+}
+
+TEST(EquilibriumPlugin, BeyondTwentyPapersOnlyWarns)
+{
+    auto r = standin::call(plugin_named("equilibrium"), 5, papers(21));
+    EXPECT_FALSE(r.aborted);
+    EXPECT_EQ(r.console,
+              "The number of newspapers in the market should be less than 20, or MAX_PAPER needs to be changed in "
+              "equilibrium_calc.\n");
+    EXPECT_EQ(standin::call(plugin_named("equilibrium"), 5, papers(20)).console, "");
 }
 
 TEST(EquilibriumPlugin, ResultShapesFollowTheOutputFlag)

@@ -94,6 +94,14 @@ market_data market_of(bool daypart, int n, int32_t ad)
     return d;
 }
 
+// Two papers of each affiliation with one quality per affiliation.
+market_data homogeneous_market(int32_t ad)
+{
+    market_data d = market_of(false, 4, ad);
+    d.quality = {0.2, 0.5, 0.2, 0.5};
+    return d;
+}
+
 template <class M>
 void expect_same(const solution& a, const solution& b)
 {
@@ -184,19 +192,56 @@ INSTANTIATE_TEST_SUITE_P(Regimes, SolvedEquilibrium, ::testing::ValuesIn(all_reg
            (g.price_collusion ? "_joint" : "_competitive") + (g.ad_collusion ? "_joint_ads" : "_paper_ads");
 });
 
+// The two ways of computing the conditions lead the solver to the same prices.
+template <class M>
+void check_methods_agree(const market_data& d, solve_options options)
+{
+    solution reference = solve<M>(d, {1.0}, options, pricing_method::reference);
+    solution moments = solve<M>(d, {1.0}, options, pricing_method::moments);
+    ASSERT_EQ(reference.exit_flag, 1);
+    EXPECT_EQ(moments.exit_flag, 1);
+    for (std::size_t i = 0; i < reference.price.size(); ++i) {
+        EXPECT_NEAR(moments.price[i], reference.price[i], 1e-9 * std::abs(reference.price[i]));
+        EXPECT_NEAR(moments.profit[i], reference.profit[i], 1e-9 * std::abs(reference.profit[i]));
+    }
+}
+
+TEST_P(SolvedEquilibrium, MomentSystemFindsTheSameEquilibrium)
+{
+    const regime& g = GetParam();
+    const market_data d = market_of(g.daypart, g.n, g.ad_collusion);
+    if (g.daypart)
+        check_methods_agree<daypart_market>(d, {0, g.price_collusion, 1, 0});
+    else
+        check_methods_agree<plain_market>(d, {0, g.price_collusion, 1, 0});
+}
+
+TEST(Equilibrium, MomentSystemFindsTheSameEquilibriumInLargerMarkets)
+{
+    for (int n : {6, 8}) {
+        market_data d;
+        for (int i = 0; i < n; ++i) {
+            d.tau.push_back(i % 2);
+            d.morning.push_back(i % 3 == 0);
+            d.quality.push_back(0.1 * ((i * 7) % 5) - 0.2);
+        }
+        d.theta = plain_theta;
+        for (int32_t pc : {0, 1}) {
+            d.flag_ad_collusion = pc;
+            check_methods_agree<plain_market>(d, {0, pc, 1, 0});
+            d.theta = daypart_theta;
+            check_methods_agree<daypart_market>(d, {0, pc, 1, 0});
+            d.theta = plain_theta;
+        }
+    }
+    check_methods_agree<plain_market>(homogeneous_market(1), {0, 1, 0, 1});
+}
+
 TEST(Equilibrium, OnePaperSolvesTheSameInBothPricingRegimes)
 {
     const market_data d = market_of(false, 1, 0);
     EXPECT_NEAR(solve<plain_market>(d, {1.0}, {0, 0, 1, 0}).price[0], solve<plain_market>(d, {1.0}, {0, 1, 1, 0}).price[0],
                 1e-12);
-}
-
-// Two papers of each affiliation with one quality per affiliation.
-market_data homogeneous_market(int32_t ad)
-{
-    market_data d = market_of(false, 4, ad);
-    d.quality = {0.2, 0.5, 0.2, 0.5};
-    return d;
 }
 
 TEST(Equilibrium, TwoPricePathAgreesWithTheFullSolve)

@@ -46,9 +46,12 @@ void add_supersets(double* f, int32_t bit, int32_t count)
 {
     const int32_t step = int32_t{1} << bit;
     for (int32_t base = 0; base < count; base += 2 * step) {
-        double* low = f + 2 * base;
-        const double* high = low + 2 * step;
-        for (int32_t c = 0; c < 2 * step; ++c) low[c] += high[c];
+        double* __restrict low = f + 2 * base;
+        const double* __restrict high = low + 2 * step;  // the next 2^bit masks: no overlap
+        for (int32_t c = 0; c < step; ++c) {
+            low[2 * c] += high[2 * c];
+            low[2 * c + 1] += high[2 * c + 1];
+        }
     }
 }
 
@@ -64,6 +67,12 @@ void superset_sums(int32_t n, double* f)
         for (int32_t bit = 0; bit < low_bits; ++bit) add_supersets(f + 2 * base, bit, block);
     for (int32_t bit = low_bits; bit < n; ++bit) add_supersets(f, bit, B);
 }
+
+// Paper i is bit n - 1 - i of a mask. With the last paper on the lowest bit,
+// consecutive reading sets of build_bundle_matrix's order (which vary their
+// highest-numbered member fastest) land on nearby masks, so that scattering
+// the shares into mask order stays mostly within the cache.
+inline int32_t paper_bit(int32_t n, int32_t i) { return int32_t{1} << (n - 1 - i); }
 
 // 32-bit integers in storage from the core's allocator.
 int32_t* alloc_int32s(int32_t count) { return reinterpret_cast<int32_t*>(alloc_doubles((count + 1) / 2)); }
@@ -85,10 +94,10 @@ void share_derivatives(const M& m, const demand_result& d, moment_workspace& w)
     double* C = w.type_covariance;
 
     for (int32_t h = 0; h < 2; ++h) {
-        for (int32_t i = 0; i < n; ++i) S[i + n * h] = f[2 * (int32_t{1} << i) + h];
+        for (int32_t i = 0; i < n; ++i) S[i + n * h] = f[2 * paper_bit(n, i) + h];
         for (int32_t i = 0; i < n; ++i) {
             for (int32_t j = 0; j < n; ++j) {
-                const int32_t c = (int32_t{1} << i) | (int32_t{1} << j);
+                const int32_t c = paper_bit(n, i) | paper_bit(n, j);
                 const double m2 = f[2 * c + h];
                 M2[j + n * (i + n * h)] = m2;
                 C[j + n * (i + n * h)] = m2 - S[i + n * h] * S[j + n * h];
@@ -129,11 +138,11 @@ void share_derivatives(const M& m, const demand_result& d, moment_workspace& w)
         }
     }
     for (int32_t i = 0; i < n; ++i) {
-        const int32_t bit_i = int32_t{1} << i;
+        const int32_t bit_i = paper_bit(n, i);
         for (int32_t j = 0; j < n; ++j) {
-            const int32_t bit_ij = bit_i | (int32_t{1} << j);
+            const int32_t bit_ij = bit_i | paper_bit(n, j);
             for (int32_t k = 0; k < n; ++k) {
-                const int32_t c = bit_ij | (int32_t{1} << k);
+                const int32_t c = bit_ij | paper_bit(n, k);
                 double d2 = 0;
                 for (int32_t h = 0; h < 2; ++h) {
                     const double* Sh = S + n * h;
@@ -317,7 +326,7 @@ void allocate_moment_workspace(const M& m, const double* bundle_matrix, moment_w
     for (int32_t b = 0; b < B; ++b) {
         int32_t mask = 0;
         for (int32_t i = 0; i < n; ++i)
-            if (bundle_matrix[i + n * b] != 0.0) mask |= int32_t{1} << i;
+            if (bundle_matrix[i + n * b] != 0.0) mask |= paper_bit(n, i);
         w.bundle_mask[b] = mask;
     }
 }

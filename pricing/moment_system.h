@@ -18,7 +18,7 @@
 struct moment_workspace {
     int32_t num_paper;
     int32_t num_bundle;
-    int32_t* bundle_mask;      // B: bitmask of reading set b (bit i set when paper i belongs to it)
+    int32_t* bundle_mask;      // B: bitmask of reading set b; paper i is bit n - 1 - i
     double* moments;           // 2B: f(c, h) at 2*c + h, the share of type h reading every paper of mask c
     double* type_share;        // 2n: S_h(i) = f({i}, h) at i + n*h
     double* type_moment2;      // 2n^2: M2_h(i, j) = f({i, j}, h) at j + n*(i + n*h), M2_h(i, i) = S_h(i)

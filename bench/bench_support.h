@@ -1,0 +1,69 @@
+// Shared pieces of the benchmarks: fixed realistic markets, working arrays from
+// the host allocator, the peak resident memory of each case, and a summary
+// table printed after the run.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "model/demand.h"
+#include "model/market.h"
+
+// A plain-model market of n papers: both affiliations, heterogeneous
+// qualities, prices near the competitive equilibrium of these parameters
+// (about 0.7 to 0.8 with per-paper advertising prices).
+struct bench_market {
+    std::vector<double> tau, quality, price;
+    plain_market m{};
+    explicit bench_market(int32_t num_paper, int32_t flag_ad_collusion = 0);
+    bench_market(const bench_market&) = delete;
+    bench_market& operator=(const bench_market&) = delete;
+};
+
+// Demand arrays of one market from the host allocator (alloc_doubles), the
+// bundle matrix built; freed by the destructor, inside the same host call.
+struct demand_arrays {
+    int32_t n, B;
+    double* bundle_matrix;
+    double* mean_utility;
+    double* bundle_utility;
+    demand_result d;
+    double* ad_price;
+    explicit demand_arrays(const plain_market& m);
+    ~demand_arrays();
+    demand_arrays(const demand_arrays&) = delete;
+    demand_arrays& operator=(const demand_arrays&) = delete;
+    // Doubles held, not counting the logit's temporary of 2B.
+    double megabytes() const;
+};
+
+double megabytes_of_doubles(double count);
+
+// Peak resident memory of one case: reset_peak_memory() returns freed heap
+// memory to the system and resets the kernel's high-water mark; after the
+// case, record_peak_memory() stores it (and the case's own working arrays)
+// as counters peak_MB and arrays_MB.
+void reset_peak_memory();
+void record_peak_memory(benchmark::State& state, double arrays_megabytes);
+
+// The console reporter, plus a table per size of the families that the run
+// measured: time per iteration, peak memory, and the ratios between families.
+class summary_reporter : public benchmark::ConsoleReporter {
+public:
+    summary_reporter();  // tabular, in colour on a terminal
+    void ReportRuns(const std::vector<Run>& reports) override;
+    void Finalize() override;
+
+private:
+    struct row {
+        std::string family;
+        long n;
+        double seconds;
+        double peak_megabytes;
+        bool median;
+    };
+    std::vector<row> rows_;
+    const row* find(const std::string& family, long n) const;
+};

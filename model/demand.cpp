@@ -128,21 +128,21 @@ void compute_paper_share(const M& m, const double* bundle_matrix, demand_result&
     const int32_t B = m.num_bundle;
     const double* s = d.bundle_share;
     double* S = d.paper_share;
-    double T = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        double S0 = 0, S1 = 0, S2 = 0;
-        for (int32_t b = 0; b < B; ++b) {
-            const double x = bundle_matrix[i + n * b];
-            S0 += x * s[b];
-            S1 += x * s[b + B];
+    for (int32_t k = 0; k < 3 * n; ++k) S[k] = 0;
+    // Reading sets in the outer loop walk the bundle matrix in storage order;
+    // each paper's sums still run over the sets in ascending order.
+    for (int32_t b = 0; b < B; ++b) {
+        const double* x = bundle_matrix + n * b;
+        const double s0 = s[b], s1 = s[b + B];
+        for (int32_t i = 0; i < n; ++i) {
+            S[i] += x[i] * s0;
+            S[i + n] += x[i] * s1;
             // The mix is built from the two type columns, not from s(b, 2).
-            S2 += x * s[b] * (1 - m.rho) + x * s[b + B] * m.rho;
+            S[i + 2 * n] += x[i] * s0 * (1 - m.rho) + x[i] * s1 * m.rho;
         }
-        S[i] = S0;
-        S[i + n] = S1;
-        S[i + 2 * n] = S2;
-        T += S2;
     }
+    double T = 0;
+    for (int32_t i = 0; i < n; ++i) T += S[i + 2 * n];
     d.total_readership = T;
 }
 

@@ -1,0 +1,69 @@
+// Whole calls: a competitive equilibrium with per-paper advertising prices,
+// solved from a common start price of 1 (qualities differ within each
+// affiliation, so every price is solved for), and the demand reports of one
+// demand call at given prices.
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_support.h"
+#include "report/demand_report.h"
+#include "solve/equilibrium.h"
+
+namespace {
+
+template <pricing_method method>
+void solve(benchmark::State& state)
+{
+    reset_peak_memory();
+    bench_market market(static_cast<int32_t>(state.range(0)));
+    const std::size_t n = market.tau.size();
+    std::vector<double> price(n), profit(n), ad_price(n), share(3 * n);
+    double exit_flag = 0;
+    const equilibrium_outputs out{price.data(), profit.data(), ad_price.data(), share.data(), &exit_flag};
+    const double pbar = 1.0;
+    for (auto _ : state) {
+        compute_equilibrium(market.m, &pbar, 1, solve_options{0, 0, 1, 0}, 0.0, out, method);
+        benchmark::ClobberMemory();
+    }
+    if (exit_flag != 1) state.SkipWithError("the solve did not converge");
+    record_peak_memory(state, 0);
+}
+
+void demand_call(benchmark::State& state)
+{
+    reset_peak_memory();
+    bench_market market(static_cast<int32_t>(state.range(0)));
+    const int32_t n = market.m.num_paper, B = market.m.num_bundle;
+    std::vector<double> paper(3 * n), nonempty(3 * (B - 1)), r0(2), r1(2), composition((B - 1) * n),
+        utility(2 * B), nonreader(3);
+    const demand_outputs out{paper.data(), nonempty.data(),    r0.data(),       r1.data(),
+                             composition.data(), utility.data(), nonreader.data()};
+    for (auto _ : state) {
+        evaluate_demand(market.m, market.price.data(), 1, 0.0, out);
+        benchmark::ClobberMemory();
+    }
+    record_peak_memory(state, 0);
+}
+
+BENCHMARK(solve<pricing_method::moments>)
+    ->Name("solve_moments")
+    ->Arg(3)->Arg(8)->Arg(12)->Arg(16)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(solve<pricing_method::moments>)
+    ->Name("solve_moments")
+    ->Arg(20)->Arg(24)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(solve<pricing_method::reference>)
+    ->Name("solve_reference")
+    ->Arg(3)->Arg(8)->Arg(12)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(solve<pricing_method::reference>)
+    ->Name("solve_reference")
+    ->Arg(16)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(demand_call)->Arg(4)->Arg(12)->Arg(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -53,17 +53,24 @@ void compute_bundle_utility(const M& m, const double* bundle_matrix, const doubl
 {
     const int32_t n = m.num_paper;
     const int32_t B = m.num_bundle;
+    const double* u0 = mean_utility;
+    const double* u1 = mean_utility + n;
     for (int32_t b = 0; b < B; ++b) {
         const double* x = bundle_matrix + n * b;
-        // Sums run over every paper with weights 0.0 and 1.0, members or not.
-        double c0 = 0, c1 = 0, m0 = 0, m1 = 0;
+        // Sums run over every paper with weights 0.0 and 1.0, members or not,
+        // each in ascending order; running them side by side keeps every sum's
+        // order and lets their additions overlap.
+        double c0 = 0, c1 = 0, m0 = 0, m1 = 0, v0 = 0, v1 = 0;
         for (int32_t i = 0; i < n; ++i) {
-            c0 += (1 - m.tau[i]) * x[i];
-            c1 += m.tau[i] * x[i];
+            const double xi = x[i];
+            c0 += (1 - m.tau[i]) * xi;
+            c1 += m.tau[i] * xi;
             if constexpr (is_daypart<M>) {
-                m1 += m.morning[i] * x[i];
-                m0 += (1 - m.morning[i]) * x[i];
+                m1 += m.morning[i] * xi;
+                m0 += (1 - m.morning[i]) * xi;
             }
+            v0 += xi * u0[i];
+            v1 += xi * u1[i];
         }
         const double p_same = (c1 - 1) * c1 * 0.5 + (c0 - 1) * c0 * 0.5;
         const double p_diff = c1 * c0;
@@ -74,11 +81,8 @@ void compute_bundle_utility(const M& m, const double* bundle_matrix, const doubl
         }
         (void)m0;
         (void)m1;
-        for (int h = 0; h < 2; ++h) {
-            double v = 0;
-            for (int32_t i = 0; i < n; ++i) v += x[i] * mean_utility[i + n * h];
-            bundle_utility[b + B * h] = v - pair_cost;
-        }
+        bundle_utility[b] = v0 - pair_cost;
+        bundle_utility[b + B] = v1 - pair_cost;
     }
 }
 

@@ -64,6 +64,18 @@ std::size_t element_count(const std::vector<std::size_t>& dims)
     return count;
 }
 
+// An integer element as the host converts a double: rounded, saturated at the
+// type's range, NaN as 0 (a plain cast of an out-of-range value is undefined).
+template <class T>
+T integer_element(double v)
+{
+    if (std::isnan(v)) return 0;
+    const double r = std::round(v);
+    if (r <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+    if (r >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    return static_cast<T>(r);
+}
+
 mxArray* make_array(const standin::matrix& m, bool argument)
 {
     auto* a = new mxArray_tag{m.type, m.dims, nullptr, argument};
@@ -71,16 +83,16 @@ mxArray* make_array(const standin::matrix& m, bool argument)
     a->data = static_cast<unsigned char*>(std::calloc(count == 0 ? 1 : count, element_size(m.type)));
     if (m.type == standin::kind::real_double || m.type == standin::kind::complex_double ||
         m.type == standin::kind::sparse_double) {
-        std::memcpy(a->data, m.values.data(), count * sizeof(double));
+        if (count != 0) std::memcpy(a->data, m.values.data(), count * sizeof(double));
     } else {
         for (std::size_t i = 0; i < count; ++i) {
             if (m.type == standin::kind::int32) {
-                const auto v = static_cast<int32_t>(m.values[i]);
+                const auto v = integer_element<int32_t>(m.values[i]);
                 std::memcpy(a->data + 4 * i, &v, 4);
             } else if (m.type == standin::kind::logical) {
                 a->data[i] = m.values[i] != 0;
             } else {
-                const auto v = static_cast<uint16_t>(m.values[i]);
+                const auto v = integer_element<uint16_t>(m.values[i]);
                 std::memcpy(a->data + 2 * i, &v, 2);
             }
         }
@@ -101,7 +113,7 @@ standin::matrix to_matrix(const mxArray* a)
     m.dims = a->dims;
     const std::size_t count = element_count(a->dims);
     m.values.resize(count);
-    std::memcpy(m.values.data(), a->data, count * sizeof(double));
+    if (count != 0) std::memcpy(m.values.data(), a->data, count * sizeof(double));
     return m;
 }
 
@@ -285,8 +297,7 @@ call_result call(const plugin& p, int nlhs, const std::vector<matrix>& args, cal
     std::vector<bool> output_set(static_cast<std::size_t>(slots), false);
     call_result r = run(
         [&] {
-            p.entry(nlhs, reinterpret_cast<void**>(plhs.data()), static_cast<int>(prhs.size()),
-                    const_cast<const void**>(reinterpret_cast<void**>(prhs.data())));
+            p.entry(nlhs, plhs.data(), static_cast<int>(prhs.size()), const_cast<const mxArray**>(prhs.data()));
             bool past = false;
             for (int g = slots; g < slots + guard; ++g) {
                 mxArray* a = plhs[static_cast<std::size_t>(g)];

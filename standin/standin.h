@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct mxArray_tag;  // the host's matrix (mxArray in mex.h)
+
 namespace standin {
 
 enum class kind { real_double, int32, logical, chars, complex_double, sparse_double };
@@ -48,7 +50,8 @@ struct call_result {
 // Runs body as one host call (for driving core routines directly).
 call_result run(const std::function<void()>& body, call_options options = {});
 
-using entry_point = void (*)(int, void**, int, const void**);
+// The type of mexFunction itself: calling it through any other type is undefined.
+using entry_point = void (*)(int, mxArray_tag**, int, const mxArray_tag**);
 
 struct plugin {
     void* handle = nullptr;

@@ -1,0 +1,35 @@
+% `help NAME` shows the usage text of toolbox/NAME.m, which the build puts next
+% to the MEX file; calling NAME still runs the MEX file.
+first_lines = {
+  'demand', 'DEMAND  Reader demand of a newspaper market at given cover prices.'
+  'daypart_readership', 'DAYPART_READERSHIP  Reader demand at given cover prices, time-of-day model.'
+  'equilibrium', 'EQUILIBRIUM  Equilibrium cover prices of a newspaper market.'
+  'daypart_pricing', 'DAYPART_PRICING  Equilibrium cover prices, time-of-day model.'
+};
+root = fileparts(fileparts(fileparts(mfilename('fullpath'))));
+for k = 1:rows(first_lines)
+  name = first_lines{k, 1};
+  mex_file = which(name);
+  assert(strcmp(mex_file(end-3:end), '.mex'), mex_file);
+  text = evalc(['help ' name]);
+  assert(! isempty(strfind(text, first_lines{k, 2})), text);
+  % The copy is the toolbox's help file, whole.
+  copy = fileread(fullfile(fileparts(mex_file), [name '.m']));
+  assert(strcmp(copy, fileread(fullfile(root, 'toolbox', [name '.m']))), name);
+  assert(! isempty(strfind(text, 'Example')), text);
+  % The size limit that the help states is the plug-in's: one paper more is refused.
+  limit = regexpi(text, 'at most (\d+) papers', 'tokens', 'once');
+  assert(! isempty(limit), 'help %s states no size limit', name);
+  n = str2double(limit{1}) + 1;
+  tau = mod(1:n, 2);
+  theta = ones(1, 10 + 2 * any(strcmp(name, {'daypart_readership', 'daypart_pricing'})));
+  switch name
+    case 'demand', call = @() demand(tau, 0.5, theta, [1 1], zeros(1, n), 0);
+    case 'daypart_readership', call = @() daypart_readership(tau, tau, 0.5, theta, [1 1], zeros(1, n), 0);
+    case 'equilibrium', call = @() equilibrium(tau, 0.5, theta, 1, zeros(1, n), 1, 0, 0, 1);
+    case 'daypart_pricing', call = @() daypart_pricing(tau, tau, 0.5, theta, 1, zeros(1, n), 1, 0, 0);
+  end
+  console = evalc('try, call(); catch err, disp(err.message); end');
+  assert(! isempty(strfind(console, sprintf('should be at most %d.', n - 1))), console);
+end
+disp('1 passed, 0 failed');

@@ -1,0 +1,64 @@
+% The Octave sessions shown in README.md (```octave blocks: ">> " starts a
+% command, a line ending in "..." continues it, every other line is output)
+% give the output shown, blank lines and trailing blanks aside.  The commands
+% run one after the other in one workspace, as a user would type them.
+% On a difference the actual output is printed.
+readme__root = fileparts(fileparts(fileparts(mfilename('fullpath'))));
+readme__lines = strsplit(fileread(fullfile(readme__root, 'README.md')), "\n", 'CollapseDelimiters', false);
+readme__cmds = {};
+readme__want = {};
+readme__in = false;
+readme__cont = false;
+for readme__k = 1:numel(readme__lines)
+  readme__l = regexprep(readme__lines{readme__k}, '\s+$', '');
+  if ! readme__in
+    readme__in = strcmp(readme__l, '```octave');
+  elseif strcmp(readme__l, '```')
+    readme__in = false;
+  elseif readme__cont
+    readme__cmds{end} = [readme__cmds{end} "\n" readme__l];
+    readme__cont = numel(readme__l) >= 3 && strcmp(readme__l(end-2:end), '...');
+  elseif strncmp(readme__l, '>> ', 3)
+    readme__cmds{end + 1} = readme__l(4:end);
+    readme__want{end + 1} = '';
+    readme__cont = numel(readme__l) >= 3 && strcmp(readme__l(end-2:end), '...');
+  elseif ! isempty(readme__l)
+    assert(! isempty(readme__cmds), 'README.md: output before the first command: %s', readme__l);
+    readme__want{end} = [readme__want{end} readme__l "\n"];
+  end
+end
+assert(numel(readme__cmds) >= 10, 'README.md shows only %d commands', numel(readme__cmds));
+
+readme__failed = 0;
+for readme__k = 1:numel(readme__cmds)
+  readme__got = evalc(["try\n" readme__cmds{readme__k} "\ncatch readme__err\n" ...
+                       "fprintf('error: %s\\n', readme__err.message);\nend\n"]);
+  readme__got = regexprep(readme__got, '[ \t]+(?=\n|$)', '');
+  readme__got = regexprep(readme__got, '\n+', "\n");
+  readme__got = regexprep(readme__got, '^\n', '');
+  if ! strcmp(readme__got, readme__want{readme__k})
+    readme__failed += 1;
+    printf('README.md, command %d differs:\n>> %s\n--- shown ---\n%s--- actual ---\n%s\n', readme__k, ...
+           strrep(readme__cmds{readme__k}, "\n", "\n   "), readme__want{readme__k}, readme__got);
+  end
+end
+assert(readme__failed == 0, '%d of the %d commands in README.md differ', readme__failed, numel(readme__cmds));
+printf('%d README.md commands checked\n', numel(readme__cmds));
+
+% The excerpt of the demo's output: its lines appear in the demo's output, in
+% that order ("..." stands for lines left out; blank lines do not count).
+readme__k = find(strcmp(readme__lines, 'The first lines of `./run demo`:'));
+assert(numel(readme__k) == 1 && strcmp(readme__lines{readme__k + 2}, '```'), 'README.md: no demo excerpt');
+readme__demo = strsplit(evalc('run(fullfile(readme__root, ''examples'', ''demo.m''))'), "\n");
+readme__at = 0;
+for readme__k = readme__k + 3:numel(readme__lines)
+  readme__l = regexprep(readme__lines{readme__k}, '\s+$', '');
+  if strcmp(readme__l, '```')
+    break;
+  elseif ! strcmp(readme__l, '...') && ! isempty(readme__l)
+    readme__next = find(strcmp(readme__demo(readme__at + 1:end), readme__l), 1);
+    assert(! isempty(readme__next), 'README.md: the demo no longer prints "%s" there', readme__l);
+    readme__at += readme__next;
+  end
+end
+disp('1 passed, 0 failed');

@@ -1,0 +1,157 @@
+% Bad and good calls of all four plug-ins, meant to run under valgrind
+% memcheck (tests/robust/CMakeLists.txt): every argument replaced by every
+% other kind, empty and odd shapes, NaN and out-of-range flags, huge tau
+% lengths, nlhs 0 to 8. A bad call must end in an error, a good one must
+% return results of the documented sizes; valgrind judges the memory.
+1;
+
+function n = result_count(f, nout)
+  % Calls f with nout results and returns how many came back.
+  out = cell(1, nout);
+  if nout == 0
+    f();
+  else
+    [out{:}] = f();
+  end
+  n = nout;
+end
+
+function tried = expect_error(name, args, nout, label)
+  tried = 1;
+  failed = false;
+  try
+    evalc('result_count(@() feval(name, args{:}), nout);');
+  catch
+    failed = true;
+  end
+  if ! failed
+    error('%s: %s was accepted', name, label);
+  end
+end
+
+function tried = expect_results(name, args, sizes, label)
+  tried = 1;
+  out = cell(1, numel(sizes));
+  text = evalc('[out{:}] = feval(name, args{:});');
+  for k = 1:numel(sizes)
+    if ! isequal(size(out{k}), sizes{k}) || ! isa(out{k}, 'double') || ! isreal(out{k})
+      error('%s: %s: result %d is %s, not %s', name, label, k, mat2str(size(out{k})), mat2str(sizes{k}));
+    end
+  end
+end
+
+theta = [1 1.5 0.2 0.3 -0.1 1.0 0.5 0.6 0.2 0.1];
+theta_day = [1 1.5 0.2 0.3 -0.1 0.25 1.0 0.5 0.4 0.6 0.2 0.1];
+tau = [0 1 0]; morning = [1 0 0]; quality = [0.1 0.3 -0.2];
+
+plugins = {
+  'demand',             {tau, 0.4, theta, [1 0.8], quality, 0}, 7, ...
+                        {[2 1], [2 1], [3 3], [7 3], [7 3], [8 2], [3 1]};
+  'daypart_readership', {tau, morning, 0.4, theta_day, [1 0.8], quality, 0}, 7, ...
+                        {[2 1], [2 1], [3 3], [7 3], [7 3], [8 2], [3 1]};
+  'equilibrium',        {tau, 0.4, theta, 1.1, quality, 0, 0, 0, 1}, 5, ...
+                        {[3 1], [3 1], [3 1], [3 3], [1 1]};
+  'daypart_pricing',    {tau, morning, 0.4, theta_day, 1.1, quality, 0, 0, 0}, 5, ...
+                        {[3 1], [3 1], [3 1], [3 3], [1 1]};
+};
+
+% Every replacement is refused whatever argument it stands for.
+refused = {
+  @(x) int32(x),   'int32';      @(x) uint8(x),  'uint8';     @(x) int64(x), 'int64';
+  @(x) logical(x != 0), 'logical'; @(x) char(x + 65), 'char'; @(x) single(x), 'single';
+  @(x) complex(x, 1), 'complex';  @(x) sparse(x), 'sparse';   @(x) {x}, 'cell';
+  @(x) struct('v', x), 'struct';  @(x) [], 'empty';           @(x) zeros(0, 3), '0x3';
+  @(x) zeros(3, 0), '3x0';        @(x) reshape([x x], [1 size(x) 2]), '3-D';
+  @(x) [x x; x x], 'two rows';   @(x) zeros(1, 1e5), '1e5 values';
+};
+
+tried = 0;
+for p = 1:rows(plugins)
+  [name, args, most, sizes] = plugins{p, :};
+
+  % The good call, with 0 to 8 results asked for.
+  tried += expect_results(name, args, sizes, 'good call');
+  for nout = 0:8
+    if nout <= most
+      tried += 1;
+      result_count(@() feval(name, args{:}), nout);
+    else
+      tried += expect_error(name, args, nout, sprintf('%d results', nout));
+    end
+  end
+
+  % Too few and too many arguments.
+  tried += expect_error(name, {}, 1, 'no argument');
+  tried += expect_error(name, args(1:end-1), 1, 'one argument short');
+  tried += expect_error(name, [args {0}], 1, 'one argument more');
+
+  % Each argument replaced by each refused kind or shape.
+  for k = 1:numel(args)
+    for r = 1:rows(refused)
+      bad = args;
+      bad{k} = refused{r, 1}(args{k});
+      tried += expect_error(name, bad, 1, sprintf('argument %d as %s', k, refused{r, 2}));
+    end
+  end
+
+  % Flags that are neither 0 nor 1.
+  flags = find(cellfun(@(a) isscalar(a) && (a == 0 || a == 1), args));
+  for k = flags
+    for v = {NaN, Inf, -Inf, 0.5, -1, 2, 2^31, -0.5}
+      bad = args;
+      bad{k} = v{1};
+      tried += expect_error(name, bad, 1, sprintf('argument %d = %g', k, v{1}));
+    end
+  end
+
+  % Huge markets: refused before any size is formed, whether only tau is that
+  % long or every vector is (beyond 26 papers the 32-bit counts of 2^n overflow).
+  quality_at = find(cellfun(@(a) isequal(a, quality), args));
+  for n = [21 23 27 1000 1e6]
+    bad = args;
+    bad{1} = zeros(1, n);
+    tried += expect_error(name, bad, 1, sprintf('%d papers', n));
+    if n > 26
+      bad{quality_at} = zeros(1, n);
+      if strncmp(name, 'daypart', 7)
+        bad{2} = zeros(1, n);
+      end
+      tried += expect_error(name, bad, 1, sprintf('%d papers, every vector that long', n));
+    end
+  end
+
+  % Affiliations that are no index.
+  for t = {[0 2 0], [0 NaN 0], [-1 0 1], [0 Inf 1]}
+    bad = args;
+    bad{1} = t{1};
+    if strcmp(name, 'demand') || strcmp(name, 'equilibrium') || strcmp(name, 'daypart_readership')
+      tried += expect_error(name, bad, 1, sprintf('tau %s', mat2str(t{1})));
+    else
+      tried += expect_results(name, bad, sizes, sprintf('tau %s as weights', mat2str(t{1})));
+    end
+  end
+
+  % Numerical trouble is no error: NaN and infinite values where numbers go.
+  values = find(cellfun(@(a) isnumeric(a) && ! (isscalar(a) && (a == 0 || a == 1)) && ! isequal(a, tau) ...
+                         && ! isequal(a, morning), args));
+  for k = values
+    for v = {NaN, Inf, -Inf, 1e308}
+      good = args;
+      good{k} = repmat(v{1}, size(args{k}));
+      tried += expect_results(name, good, sizes, sprintf('argument %d all %g', k, v{1}));
+    end
+  end
+end
+
+% Good calls on the other paths.
+tried += expect_results('demand', {tau, 0.4, theta, [1 0.8 1.2], quality, 1}, ...
+                        plugins{1, 4}, 'a price per paper');
+tried += expect_results('equilibrium', {tau, 0.4, theta, 1, [0.2 0.5 0.2], 0, 1, 1, 0}, ...
+                        {[2 1], [2 1], [2 1], [2 3], [1 1]}, 'two-price solve, a row per affiliation');
+tried += expect_results('equilibrium', {tau, 0.4, theta, [1 0.9 1.1], quality, 1, 0, 0, 1}, ...
+                        plugins{3, 4}, 'given prices');
+tried += expect_results('daypart_pricing', {tau, morning, 0.4, theta_day, 1, quality, 0, 1, 1}, ...
+                        plugins{4, 4}, 'joint prices and advertising');
+
+printf('%d calls tried\n', tried);
+disp('1 passed, 0 failed');

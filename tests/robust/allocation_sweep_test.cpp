@@ -1,0 +1,122 @@
+// Every allocation of a call fails in turn, for each plug-in and for calls that
+// take each path of the drivers: the call ends with the allocation message and
+// leaves nothing behind, and the next call of the same plug-in gives exactly
+// the results of an undisturbed one.
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+#include "../gateway/plugin_fixture.h"
+
+namespace {
+
+using standin::column;
+using standin::matrix;
+using standin::row;
+using standin::scalar;
+
+const std::vector<double> plain_theta{1, 1.5, 0.2, 0.3, -0.1, 1.0, 0.5, 0.6, 0.2, 0.1};
+const std::vector<double> daypart_theta{1, 1.5, 0.2, 0.3, -0.1, 0.25, 1.0, 0.5, 0.4, 0.6, 0.2, 0.1};
+
+struct sweep_case {
+    const char* name;
+    const char* plugin;
+    int nlhs;
+    std::vector<matrix> args;
+};
+
+void PrintTo(const sweep_case& c, std::ostream* os) { *os << c.name; }
+
+// equilibrium: tau, rho, theta, pbar, quality, exogenous, price collusion, ad collusion, full output.
+std::vector<matrix> plain(std::vector<double> tau, std::vector<double> quality, std::vector<double> pbar,
+                          double exogenous, double price_collusion, double ad_collusion, double fulloutput)
+{
+    return {row(std::move(tau)),     scalar(0.4),           row(plain_theta),      row(std::move(pbar)),
+            row(std::move(quality)), scalar(exogenous),     scalar(price_collusion), scalar(ad_collusion),
+            scalar(fulloutput)};
+}
+
+// daypart_pricing: tau, morning, rho, theta, pbar, quality, exogenous, price collusion, ad collusion.
+std::vector<matrix> daypart(std::vector<double> pbar, double exogenous, double price_collusion, double ad_collusion)
+{
+    return {row({0, 1, 0}),        row({1, 0, 0}),  scalar(0.4), row(daypart_theta), row(std::move(pbar)),
+            row({0.1, 0.3, -0.2}), scalar(exogenous), scalar(price_collusion), scalar(ad_collusion)};
+}
+
+// demand: tau, rho, theta, pbar, quality, full price vector flag (daypart_readership: morning after tau).
+std::vector<matrix> demand_args(bool with_morning, std::vector<double> pbar, double flag)
+{
+    std::vector<matrix> a{row({0, 1, 1}), scalar(0.25), row(with_morning ? daypart_theta : plain_theta),
+                          row(std::move(pbar)), column({0.2, -0.1, 0.4}), scalar(flag)};
+    if (with_morning) a.insert(a.begin() + 1, row({1, 1, 0}));
+    return a;
+}
+
+bool identical(const std::vector<standin::matrix>& a, const std::vector<standin::matrix>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        if (a[k].dims != b[k].dims || a[k].values.size() != b[k].values.size()) return false;
+        for (std::size_t i = 0; i < a[k].values.size(); ++i) {
+            const double x = a[k].values[i], y = b[k].values[i];
+            if (!(std::isnan(x) && std::isnan(y)) && std::memcmp(&x, &y, sizeof x) != 0) return false;
+        }
+    }
+    return true;
+}
+
+class AllocationSweep : public ::testing::TestWithParam<sweep_case> {};
+
+TEST_P(AllocationSweep, EveryFailureEndsTheCallAndTheHostStaysUsable)
+{
+    const sweep_case& c = GetParam();
+    const standin::plugin& p = plugin_named(c.plugin);
+    const auto baseline = call_ok(c.plugin, c.nlhs, c.args);
+    ASSERT_FALSE(baseline.aborted);
+    const long count = baseline.allocations;
+    ASSERT_GT(count, 0);
+    std::cout << c.name << ": " << count << " allocation points swept\n";
+    RecordProperty("allocation_points", static_cast<int>(count));
+    for (long k = 1; k <= count; ++k) {
+        const auto failed = standin::call(p, c.nlhs, c.args, {k});
+        ASSERT_TRUE(failed.aborted) << "allocation " << k;
+        ASSERT_EQ(failed.error, "Fail to allocate heap memory for dynamic array.") << "allocation " << k;
+        ASSERT_TRUE(failed.faults.empty()) << "allocation " << k << ": " << failed.faults[0];
+        ASSERT_EQ(failed.allocations, k) << "the call went on after allocation " << k << " failed";
+        ASSERT_EQ(failed.console, baseline.console) << "allocation " << k;
+
+        const auto next = standin::call(p, c.nlhs, c.args);
+        ASSERT_FALSE(next.aborted) << "after allocation " << k << ": " << next.error;
+        ASSERT_TRUE(next.faults.empty()) << "after allocation " << k;
+        ASSERT_EQ(next.allocations, count) << "after allocation " << k;
+        ASSERT_TRUE(identical(next.outputs, baseline.outputs)) << "results differ after allocation " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, AllocationSweep,
+    ::testing::Values(
+        sweep_case{"demand_prices_by_affiliation", "demand", 7, demand_args(false, {1, 0.8}, 0)},
+        sweep_case{"demand_price_per_paper", "demand", 1, demand_args(false, {1, 0.8, 1.2}, 1)},
+        sweep_case{"daypart_readership_prices_by_affiliation", "daypart_readership", 7,
+                   demand_args(true, {1, 0.8}, 0)},
+        sweep_case{"daypart_readership_price_per_paper", "daypart_readership", 0,
+                   demand_args(true, {1, 0.8, 1.2}, 1)},
+        sweep_case{"equilibrium_exogenous", "equilibrium", 5,
+                   plain({0, 1, 0}, {0.1, 0.3, -0.2}, {1, 0.9, 1.1}, 1, 0, 0, 1)},
+        sweep_case{"equilibrium_full_solve_competitive", "equilibrium", 5,
+                   plain({0, 1, 0}, {0.1, 0.3, -0.2}, {1}, 0, 0, 0, 1)},
+        sweep_case{"equilibrium_full_solve_joint", "equilibrium", 2,
+                   plain({0, 1}, {0.1, 0.3}, {1}, 0, 1, 1, 1)},
+        sweep_case{"equilibrium_two_price_per_affiliation", "equilibrium", 5,
+                   plain({0, 1, 0}, {0.2, 0.5, 0.2}, {1}, 0, 0, 0, 0)},
+        sweep_case{"equilibrium_two_price_full_rows", "equilibrium", 5,
+                   plain({1, 0, 1}, {0.2, 0.5, 0.2}, {1, 1, 1}, 0, 1, 0, 1)},
+        sweep_case{"equilibrium_one_affiliation_per_affiliation", "equilibrium", 5,
+                   plain({1, 1}, {0.2, 0.2}, {1}, 0, 0, 1, 0)},
+        sweep_case{"daypart_pricing_exogenous", "daypart_pricing", 5, daypart({1, 0.9, 1.1}, 1, 0, 1)},
+        sweep_case{"daypart_pricing_full_solve_competitive", "daypart_pricing", 5, daypart({1}, 0, 0, 0)},
+        sweep_case{"daypart_pricing_full_solve_joint", "daypart_pricing", 1, daypart({1}, 0, 1, 1)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,244 @@
+function built = build_mex(varargin)
+% BUILD_MEX  Build the four newspaper-market plug-ins with this host's mex.
+%
+%   build_mex
+%   build_mex('outdir', DIR)
+%   build_mex('cminpack', PATH)
+%   build_mex('cminpack_include', DIR)
+%   build_mex('plugins', {'demand', 'equilibrium'})
+%   build_mex('source', ROOT)
+%   files = build_mex(...)
+%
+% Compiles demand, daypart_readership, equilibrium and daypart_pricing from
+% the project's C++20 sources with the mex command of the running host:
+% GNU Octave (mex, that is mkoctfile --mex) or MATLAB (mex).  Options come as
+% name/value pairs, in any order:
+%
+%   'outdir'            folder for the MEX files; default: the folder of this
+%                       file, next to the help files demand.m, equilibrium.m, ...
+%   'cminpack'          where cminpack is installed: the folder that holds
+%                       libcminpack (.so, .dylib, .a or cminpack.lib), or an
+%                       install prefix with lib/ and include/ below it.
+%                       Default: searched in /usr/lib/<triplet>, /usr/lib64,
+%                       /usr/lib, /usr/local/lib, /opt/homebrew/lib,
+%                       /opt/local/lib and $CONDA_PREFIX/lib.
+%   'cminpack_include'  folder of cminpack.h, when it is not found near the
+%                       library (include/cminpack-1 or include).
+%   'plugins'           cell array naming the plug-ins to build; default all four.
+%   'source'            root of the project sources (the folder that holds
+%                       gateway/, model/, pricing/, solve/, report/); default:
+%                       the folder above this file.
+%
+% Only equilibrium and daypart_pricing need cminpack.  Every source is
+% compiled with -std=c++20 and -ffp-contract=off (no fused multiply-adds, so
+% that results follow the formulas' order of operations), with the project
+% root as include path.  FILES is a cell array of the MEX files written.
+%
+% Example, in Octave or MATLAB, from the project root:
+%   addpath toolbox
+%   build_mex                                  % MEX files land in toolbox/
+%   build_mex('cminpack', '/opt/cminpack')     % cminpack in a prefix of its own
+%   build_mex('outdir', tempdir)               % somewhere else
+%
+% See also DEMAND, DAYPART_READERSHIP, EQUILIBRIUM, DAYPART_PRICING.
+
+  here = fileparts(mfilename('fullpath'));
+  opts = struct('outdir', here, 'cminpack', '', 'cminpack_include', '', ...
+                'plugins', {{'demand', 'daypart_readership', 'equilibrium', 'daypart_pricing'}}, ...
+                'source', fileparts(here));
+  if mod(numel(varargin), 2) ~= 0
+    error('build_mex: options come as name/value pairs');
+  end
+  for k = 1:2:numel(varargin)
+    if ~ischar(varargin{k}) || ~isfield(opts, lower(varargin{k}))
+      error('build_mex: unknown option ''%s''', num2str(varargin{k}));
+    end
+    opts.(lower(varargin{k})) = varargin{k + 1};
+  end
+  if ischar(opts.plugins)
+    opts.plugins = {opts.plugins};
+  end
+
+  root = opts.source;
+  if exist(fullfile(root, 'gateway', 'demand.cpp'), 'file') ~= 2
+    error('build_mex: no project sources under ''%s''; give their root with build_mex(''source'', ROOT)', root);
+  end
+  core_equilibrium = [{'model/demand.cpp'}, sorted_sources(root, 'pricing'), {'solve/equilibrium.cpp'}];
+  core_demand = {'model/demand.cpp', 'report/demand_report.cpp'};
+  needs_cminpack = false;
+  for k = 1:numel(opts.plugins)
+    switch opts.plugins{k}
+      case {'demand', 'daypart_readership'}
+      case {'equilibrium', 'daypart_pricing'}
+        needs_cminpack = true;
+      otherwise
+        error('build_mex: unknown plug-in ''%s''', opts.plugins{k});
+    end
+  end
+  if needs_cminpack
+    [libdir, incdir] = find_cminpack(opts.cminpack, opts.cminpack_include);
+    fprintf('build_mex: cminpack library in %s, header in %s\n', libdir, incdir);
+  end
+  outdir = opts.outdir;
+  if exist(outdir, 'dir') ~= 7
+    [ok, msg] = mkdir(outdir);
+    if ~ok
+      error('build_mex: cannot create ''%s'': %s', outdir, msg);
+    end
+  end
+
+  octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+  if octave
+    % mkoctfile takes extra compiler flags from the CXXFLAGS environment variable.
+    old_flags = getenv('CXXFLAGS');
+    base_flags = old_flags;
+    if isempty(base_flags)
+      base_flags = mkoctfile('-p', 'CXXFLAGS');
+    end
+    setenv('CXXFLAGS', [base_flags ' -std=c++20 -ffp-contract=off']);
+    restore = onCleanup(@() restore_environment('CXXFLAGS', old_flags));
+  end
+
+  built = cell(1, numel(opts.plugins));
+  for k = 1:numel(opts.plugins)
+    name = opts.plugins{k};
+    uses_cminpack = any(strcmp(name, {'equilibrium', 'daypart_pricing'}));
+    if uses_cminpack
+      core = core_equilibrium;
+    else
+      core = core_demand;
+    end
+    sources = [{fullfile('gateway', [name '.cpp']), fullfile('gateway', 'host_memory.cpp')}, core];
+    for s = 1:numel(sources)
+      sources{s} = fullfile(root, sources{s});
+    end
+    % The host's own mex.h comes from its mex command; the stand-in host's
+    % standin/mex.h is never on the include path.
+    args = {['-I' root]};
+    link = {};
+    if uses_cminpack
+      args{end + 1} = ['-I' incdir];
+      link = {['-L' libdir], '-lcminpack'};
+      if ~is_system_libdir(libdir)
+        link{end + 1} = ['-Wl,-rpath,' libdir];
+      end
+    end
+    if octave
+      clear('-f', name);   % unload a MEX file of that name loaded before
+      if isunix() && ~ismac()
+        % Export mexFunction only, as the CMake build does.
+        link{end + 1} = ['-Wl,--version-script=' fullfile(root, 'gateway', 'exports.map')];
+      end
+      target = fullfile(outdir, [name '.mex']);
+      mex(args{:}, '-o', fullfile(outdir, name), sources{:}, link{:});
+    else
+      clear('mex');        % MATLAB cannot overwrite a loaded MEX file
+      target = fullfile(outdir, [name '.' mexext]);
+      if ispc()
+        flags = {'COMPFLAGS=$COMPFLAGS /std:c++20'};
+      else
+        flags = {'CXXFLAGS=$CXXFLAGS -std=c++20 -ffp-contract=off'};
+      end
+      rpath = strncmp(link, '-Wl,', 4);
+      if any(rpath)
+        flags{end + 1} = ['LDFLAGS=$LDFLAGS ' strjoin(link(rpath), ' ')];
+        link = link(~rpath);
+      end
+      % -R2017b: the separate-complex API, in which mxGetPr reads real doubles.
+      mex('-R2017b', '-outdir', outdir, '-output', name, flags{:}, args{:}, sources{:}, link{:});
+    end
+    fprintf('build_mex: built %s\n', target);
+    built{k} = target;
+  end
+  rehash();   % the new files count at once, also in folders already on the path
+end
+
+function restore_environment(name, value)
+% Puts back an environment variable as it was before the build (Octave only).
+  if isempty(value)
+    unsetenv(name);
+  else
+    setenv(name, value);
+  end
+end
+
+function files = sorted_sources(root, folder)
+% Every .cpp file of one source folder, in name order.
+  listing = dir(fullfile(root, folder, '*.cpp'));
+  names = sort({listing.name});
+  files = cell(1, numel(names));
+  for k = 1:numel(names)
+    files{k} = fullfile(folder, names{k});
+  end
+end
+
+function [libdir, incdir] = find_cminpack(hint, include_hint)
+% The folder of a linkable cminpack library and the folder of cminpack.h.
+  libnames = {'libcminpack.so', 'libcminpack.dylib', 'libcminpack.a', 'cminpack.lib', 'libcminpack.dll.a'};
+  if ~isempty(hint)
+    candidates = {hint, fullfile(hint, 'lib'), fullfile(hint, 'lib64')};
+    candidates = [candidates, triplet_dirs(fullfile(hint, 'lib'))];
+  else
+    candidates = [triplet_dirs('/usr/lib'), {'/usr/lib64', '/usr/lib', '/usr/local/lib', '/usr/local/lib64', ...
+                  '/opt/homebrew/lib', '/opt/local/lib'}];
+    if ~isempty(getenv('CONDA_PREFIX'))
+      candidates{end + 1} = fullfile(getenv('CONDA_PREFIX'), 'lib');
+    end
+  end
+  libdir = '';
+  for c = 1:numel(candidates)
+    for n = 1:numel(libnames)
+      if exist(fullfile(candidates{c}, libnames{n}), 'file') == 2
+        libdir = candidates{c};
+        break;
+      end
+    end
+    if ~isempty(libdir)
+      break;
+    end
+  end
+  if isempty(libdir)
+    error(['build_mex: cminpack not found in %s.\nInstall it (Debian/Ubuntu: apt-get install libcminpack-dev; ' ...
+           'macOS: brew install cminpack) or give its folder: build_mex(''cminpack'', ''/path/to/lib'')'], ...
+          strjoin(candidates, ', '));
+  end
+
+  if ~isempty(include_hint)
+    includes = {include_hint};
+  else
+    up = fileparts(libdir);      % /usr for /usr/lib
+    upup = fileparts(up);        % /usr for /usr/lib/x86_64-linux-gnu
+    includes = {fullfile(up, 'include', 'cminpack-1'), fullfile(up, 'include'), ...
+                fullfile(upup, 'include', 'cminpack-1'), fullfile(upup, 'include')};
+    if ~isempty(hint)
+      includes = [{fullfile(hint, 'include', 'cminpack-1'), fullfile(hint, 'include'), hint}, includes];
+    end
+  end
+  incdir = '';
+  for c = 1:numel(includes)
+    if exist(fullfile(includes{c}, 'cminpack.h'), 'file') == 2
+      incdir = includes{c};
+      break;
+    end
+  end
+  if isempty(incdir)
+    error('build_mex: cminpack.h not found in %s.\nGive its folder: build_mex(''cminpack_include'', ''/path/to/include'')', ...
+          strjoin(includes, ', '));
+  end
+end
+
+function dirs = triplet_dirs(parent)
+% Multiarch library folders such as /usr/lib/x86_64-linux-gnu.
+  listing = dir(fullfile(parent, '*-linux-gnu*'));
+  listing = listing([listing.isdir]);
+  dirs = cell(1, numel(listing));
+  for k = 1:numel(listing)
+    dirs{k} = fullfile(parent, listing(k).name);
+  end
+end
+
+function yes = is_system_libdir(d)
+% Folders the dynamic loader searches anyway: no run-time path needed.
+  yes = any(strcmp(d, {'/lib', '/lib64', '/usr/lib', '/usr/lib64'})) || ...
+        ~isempty(regexp(d, '^/usr/lib/[^/]*-linux-gnu[^/]*$', 'once'));
+end

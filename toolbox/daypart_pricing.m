@@ -1,0 +1,50 @@
+% DAYPART_PRICING  Equilibrium cover prices, time-of-day model.
+%
+%   [profit, price, ad_price, paper_share, exit_flag] = ...
+%       daypart_pricing(tau, morning, rho, theta, pbar, quality, ...
+%                       flag_exogenous, flag_price_collusion, flag_ad_collusion)
+%
+% The pricing of EQUILIBRIUM with the reader demand of DAYPART_READERSHIP:
+% a morning term beta_me in each paper's utility and a cost gamma_same_me for
+% each pair of papers with the same time of day in a reading set.  Profits
+% (p(i) + A(i) - MC) * S(i) per household; advertising prices per paper or
+% joint; competitive or joint cover prices, solved by cminpack's hybrj1 with
+% exact Jacobians.  Type "help equilibrium" for the equations.
+%
+% Arguments (real double; a vector may be a row or a column; n = numel(tau))
+%   tau        n-vector  affiliation of each paper: 0 or 1
+%   morning    n-vector  1 for a morning paper, 0 otherwise
+%   rho        scalar    share of type-1 households (type 0: 1 - rho)
+%   theta      12-vector [beta_0 alpha beta_1 beta_2 beta_3 beta_me ...
+%                         gamma_same gamma_diff gamma_same_me a_h a_l MC]
+%   pbar       scalar    start price of every paper (given price if exogenous)
+%              n-vector  start (or given) price of each paper
+%   quality    n-vector  quality term of each paper
+%   flag_exogenous        0: solve for prices;  1: only evaluate pbar
+%   flag_price_collusion  0: competitive;       1: joint (one owner)
+%   flag_ad_collusion     0: per-paper A(i);    1: one joint A for all papers
+% There is no full output flag: the results always have a row per paper, and
+% every price is solved for separately, whatever the qualities.
+%
+% Results
+%   profit       n x 1  profit per household of the market
+%   price        n x 1  cover price (solved, or pbar when exogenous)
+%   ad_price     n x 1  advertising price per reader
+%   paper_share  n x 3  share of households reading the paper
+%                       (columns type 0, type 1, all households)
+%   exit_flag    1 x 1  1 converged (always 1 when exogenous); 2 evaluation
+%                       limit 100*(n+1) reached; 3 tolerance too small;
+%                       4 not making good progress; 0 does not occur
+% Results are written whatever exit_flag says: trust them only when it is 1.
+%
+% Errors.  Each faulty argument prints one line on the console, then the call
+% ends with "One or more input errors found - see details above.".  Real,
+% full double arrays only; at most 26 papers (a warning above 20).
+%
+% Example (the papers of the EQUILIBRIUM example, papers 1 and 3 in the
+% morning, joint prices and joint advertising prices):
+%   theta = [-1.0 2.5 -0.8 -0.2 1.6 0.3 1.2 0.6 0.5 0.5 0.25 0.2];
+%   [profit, price, ad_price, share, exit_flag] = daypart_pricing( ...
+%       [0 0 1 1], [1 0 1 0], 0.45, theta, 0.5, [0.6 0.2 0.4 0], 0, 1, 1);
+%
+% See also EQUILIBRIUM, DAYPART_READERSHIP, DEMAND, BUILD_MEX.

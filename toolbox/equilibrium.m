@@ -1,0 +1,72 @@
+% EQUILIBRIUM  Equilibrium cover prices of a newspaper market.
+%
+%   [profit, price, ad_price, paper_share, exit_flag] = ...
+%       equilibrium(tau, rho, theta, pbar, quality, flag_exogenous, ...
+%                   flag_price_collusion, flag_ad_collusion, flag_fulloutput)
+%
+% Plain model; reader demand as in DEMAND.  Each paper earns its cover price
+% p(i) plus an advertising price A(i) per reader and pays the marginal cost
+% MC per reader, so with S(i) its readership (share of all households)
+%
+%   profit(i) = (p(i) + A(i) - MC) * S(i)        per household of the market
+%
+% Advertisers value a reader who reads no other paper at a_h and a shared
+% reader at a_l:
+%   per paper (flag_ad_collusion = 0):  A(i) = a_l + (a_h - a_l) * e(i)/S(i),
+%                                       e(i) = share reading paper i alone
+%   jointly   (flag_ad_collusion = 1):  A(i) = a_l + (a_h - a_l) * R/T for all,
+%                                       R = reach, T = sum of all S(i)
+% Prices solve the first-order conditions, with the response of A to prices:
+%   competitive (flag_price_collusion = 0): d profit(i) / d p(i) = 0, each i
+%   joint       (flag_price_collusion = 1): d sum_k profit(k) / d p(i) = 0
+% by MINPACK's hybrid Powell method (cminpack hybrj1) with exact Jacobians.
+%
+% Arguments (real double; a vector may be a row or a column; n = numel(tau))
+%   tau        n-vector  affiliation of each paper: 0 or 1
+%   rho        scalar    share of type-1 households (type 0: 1 - rho)
+%   theta      10-vector [beta_0 alpha beta_1 beta_2 beta_3 ...
+%                         gamma_same gamma_diff a_h a_l MC]
+%   pbar       scalar    start price of every paper (given price if exogenous)
+%              n-vector  start (or given) price of each paper
+%   quality    n-vector  quality term of each paper
+%   flag_exogenous        0: solve for prices;  1: only evaluate pbar
+%   flag_price_collusion  0: competitive;       1: joint (one owner)
+%   flag_ad_collusion     0: per-paper A(i);    1: one joint A for all papers
+%   flag_fulloutput       1: a row per paper;   0: a row per affiliation
+%
+% Results (r = n rows, or 2 rows when flag_fulloutput = 0)
+%   profit       r x 1  profit per household of the market
+%   price        r x 1  cover price (solved, or pbar when exogenous)
+%   ad_price     r x 1  advertising price per reader A
+%   paper_share  r x 3  share of households reading the paper
+%                       (columns type 0, type 1, all households)
+%   exit_flag    1 x 1  1  converged: relative error of the prices at most
+%                          sqrt(eps) = 1.49e-8 (always 1 when exogenous)
+%                       2  stopped after 100*(n+1) evaluations
+%                       3  tolerance too small, no further progress possible
+%                       4  iteration not making good progress
+%                       0  improper solver input (does not occur)
+% Results are written whatever exit_flag says: trust them only when it is 1.
+% If it is not, start from another pbar, of the order of the prices you
+% expect; a start far above them can send the solver to prices at which
+% almost nobody reads (exit_flag 4).
+%
+% When the papers of each affiliation share one quality value, the solve
+% looks for one price per affiliation, starting from pbar(1) (a vector pbar
+% prints a warning and only its first value is used).  flag_fulloutput = 0
+% is allowed only then: row 1 reports the last paper with tau 0, row 2 the
+% last with tau 1, a row of NaN when an affiliation has no paper.  With given
+% prices and flag_fulloutput = 0, pbar must be a scalar.
+%
+% Errors.  Each faulty argument prints one line on the console, then the call
+% ends with "One or more input errors found - see details above.".  Real,
+% full double arrays only; every tau 0 or 1; at most 26 papers.  Above 20
+% papers a warning is printed and the call goes on.
+%
+% Example (four papers, competitive prices, per-paper advertising prices):
+%   theta = [-1.0 2.5 -0.8 -0.2 1.6 1.2 0.6 0.5 0.25 0.2];
+%   [profit, price, ad_price, share, exit_flag] = equilibrium( ...
+%       [0 0 1 1], 0.45, theta, 0.5, [0.6 0.2 0.4 0], 0, 0, 0, 1);
+%   [price ad_price share(:, 3) profit], exit_flag    % exit_flag = 1
+%
+% See also DAYPART_PRICING, DEMAND, DAYPART_READERSHIP, BUILD_MEX.

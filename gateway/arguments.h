@@ -44,6 +44,20 @@ inline bool is_zero_or_one(const mxArray* a, const argument_shape& s)
     return v == 0.0 || v == 1.0;
 }
 
+// One line for each argument whose data cannot be read as real doubles, in
+// argument order; true when there was any.
+inline bool refuse_unreadable(const argument_shape* shape, const char* const* names, int count)
+{
+    bool any = false;
+    for (int k = 0; k < count; ++k) {
+        if (!shape[k].readable) {
+            mexPrintf("%s should be a real double array.\n", names[k]);
+            any = true;
+        }
+    }
+    return any;
+}
+
 // Every value truncates to affiliation 0 or 1.
 inline bool all_affiliations(const double* tau, int64_t n)
 {

@@ -50,12 +50,7 @@ void demand_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     names[slot::pbar] = "Price input vector";
     names[slot::quality] = "Quality";
     names[slot::flag] = "The full-price-vector flag";
-    for (int k = 0; k < slot::count; ++k) {
-        if (!shape[k].readable) {
-            mexPrintf("%s should be a real double array.\n", names[k]);
-            faulty = true;
-        }
-    }
+    faulty = refuse_unreadable(shape, names, slot::count);
 
     if (tau.dims > 2 || std::min(tau.rows, tau.cols) != 1) fail("Tau vector should have dimension num_paper x 1.\n");
     if constexpr (daypart) {

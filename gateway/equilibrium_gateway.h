@@ -57,12 +57,7 @@ void equilibrium_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
     names[slot::price_collusion] = "The price collusion flag";
     names[slot::ad_collusion] = "The advertising price collusion flag";
     if constexpr (!daypart) names[slot::fulloutput] = "The full output flag";
-    for (int k = 0; k < slot::count; ++k) {
-        if (!shape[k].readable) {
-            mexPrintf("%s should be a real double array.\n", names[k]);
-            faulty = true;
-        }
-    }
+    faulty = refuse_unreadable(shape, names, slot::count);
 
     if (tau.dims > 2 || std::min(tau.rows, tau.cols) != 1)
         fail("First input (tau) should have dimension num_paper x 1.\n");

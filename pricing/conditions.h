@@ -6,6 +6,22 @@
 #include "model/demand.h"
 #include "pricing/derivatives.h"
 
+// The mixed-column derivatives that the conditions read, from either pipeline:
+// dS(i, j) and dA(i, j) at j + n*i; d2S(i, j, k) and d2A(i, j, k) at k + n*(j + n*i).
+struct mixed_derivatives {
+    const double* d_paper_share;
+    const double* d_ad_price;
+    const double* d2_paper_share;
+    const double* d2_ad_price;
+};
+
+template <class M>
+void competitive_conditions(const M& m, const demand_result& d, const double* ad_price, const mixed_derivatives& x,
+                            double* price_foc, double* price_jacobian);
+template <class M>
+void joint_conditions(const M& m, const demand_result& d, const double* ad_price, const mixed_derivatives& x,
+                      double* price_foc, double* price_jacobian);
+
 // Competitive: F(i) = d pi(i) / d p(i), each paper on its own profit.
 template <class M>
 void competitive_price_foc(const M& m, const demand_result& d, const double* ad_price,

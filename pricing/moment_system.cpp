@@ -33,6 +33,7 @@
 
 #include "model/host_memory.h"
 #include "model/market.h"
+#include "pricing/conditions.h"
 
 namespace {
 
@@ -241,65 +242,6 @@ void ad_price_derivatives(const M& m, const demand_result& d, moment_workspace& 
     }
 }
 
-// Competitive: F(i) = m(i) dS(i, i) + (1 + dA(i, i)) S(i), and its Jacobian.
-template <class M>
-void competitive_conditions(const M& m, const demand_result& d, const double* ad_price, const moment_workspace& w,
-                            double* F, double* J)
-{
-    const int32_t n = w.num_paper;
-    const double* S = d.paper_share + 2 * n;
-    const double* dS = w.d_paper_share;
-    const double* dA = w.d_ad_price;
-    const double* d2S = w.d2_paper_share;
-    const double* d2A = w.d2_ad_price;
-    for (int32_t i = 0; i < n; ++i) {
-        const double margin = m.price[i] + ad_price[i] - m.MC;
-        const double own_dS = dS[i + n * i];
-        const double own_dA = dA[i + n * i];
-        F[i] = margin * own_dS + (1 + own_dA) * S[i];
-        for (int32_t j = 0; j < n; ++j) {
-            const int32_t iij = j + n * (i + n * i);
-            J[i + n * j] = (1 + own_dA) * dS[j + n * i] + S[i] * d2A[iij] + dA[j + n * i] * own_dS + margin * d2S[iij];
-        }
-        // The own price enters the margin too.
-        J[i + n * i] = J[i + n * i] + own_dS;
-    }
-}
-
-// Joint: F(i) = sum over j of (m(j) dS(j, i) + dA(j, i) S(j)), plus S(i); and its Jacobian.
-template <class M>
-void joint_conditions(const M& m, const demand_result& d, const double* ad_price, const moment_workspace& w,
-                      double* F, double* J)
-{
-    const int32_t n = w.num_paper;
-    const double* S = d.paper_share + 2 * n;
-    const double* dS = w.d_paper_share;
-    const double* dA = w.d_ad_price;
-    const double* d2S = w.d2_paper_share;
-    const double* d2A = w.d2_ad_price;
-    for (int32_t i = 0; i < n; ++i) {
-        double sum = 0;
-        for (int32_t j = 0; j < n; ++j) {
-            const double margin = m.price[j] + ad_price[j] - m.MC;
-            sum += margin * dS[i + n * j] + dA[i + n * j] * S[j];
-        }
-        F[i] = sum + S[i];
-    }
-    for (int32_t i = 0; i < n; ++i) {
-        for (int32_t j = 0; j < n; ++j) {
-            double sum = 0;
-            for (int32_t k = 0; k < n; ++k) {
-                const double margin = m.price[k] + ad_price[k] - m.MC;
-                const int32_t kij = j + n * (i + n * k);
-                sum += dS[j + n * k] * dA[i + n * k] + S[k] * d2A[kij] + dA[j + n * k] * dS[i + n * k] +
-                       margin * d2S[kij];
-            }
-            // Price j in paper j's margin, then in the condition's own S(i).
-            J[i + n * j] = sum + dS[i + n * j] + dS[j + n * i];
-        }
-    }
-}
-
 }  // namespace
 
 template <class M>
@@ -356,10 +298,11 @@ void moment_pricing_system(const M& m, const demand_result& d, const double* ad_
     superset_sums(w.num_paper, f);
     share_derivatives(m, d, w);
     ad_price_derivatives(m, d, w);
+    const mixed_derivatives x{w.d_paper_share, w.d_ad_price, w.d2_paper_share, w.d2_ad_price};
     if (flag_price_collusion == 1)
-        joint_conditions(m, d, ad_price, w, price_foc, price_jacobian);
+        joint_conditions(m, d, ad_price, x, price_foc, price_jacobian);
     else
-        competitive_conditions(m, d, ad_price, w, price_foc, price_jacobian);
+        competitive_conditions(m, d, ad_price, x, price_foc, price_jacobian);
 }
 
 #define INSTANTIATE(M)                                                                                   \

@@ -22,8 +22,9 @@ struct equilibrium_outputs {
 };
 
 // How each solver evaluation computes the conditions and their Jacobian:
-// the direct derivative pipeline, or co-readership moments (the same values,
-// in O(n 2^n) work and O(2^n) memory).
+// the direct derivative pipeline (n^2 2^n doubles, so at most 22 papers; kept
+// as the reference for tests and benchmarks), or co-readership moments (the
+// same values, in O(n 2^n) work and O(2^n) memory), which the plug-ins use.
 enum class pricing_method { reference, moments };
 
 template <class M>

@@ -44,18 +44,37 @@ inline bool is_zero_or_one(const mxArray* a, const argument_shape& s)
     return v == 0.0 || v == 1.0;
 }
 
-// One line for each argument whose data cannot be read as real doubles, in
-// argument order; true when there was any.
-inline bool refuse_unreadable(const argument_shape* shape, const char* const* names, int count)
-{
-    bool any = false;
-    for (int k = 0; k < count; ++k) {
-        if (!shape[k].readable) {
-            mexPrintf("%s should be a real double array.\n", names[k]);
-            any = true;
-        }
+// The console side of the argument tests: each fault prints its line and
+// marks the call, which then ends with the one closing error.
+struct fault_log {
+    bool faulty = false;
+    template <class... Values>
+    void fail(const char* format, Values... values)
+    {
+        if constexpr (sizeof...(Values) == 0)
+            mexPrintf("%s", format);  // fixed text, printed as it stands
+        else
+            mexPrintf(format, values...);
+        faulty = true;
     }
-    return any;
+    void close() const
+    {
+        if (faulty) mexErrMsgTxt("One or more input errors found - see details above.");
+    }
+};
+
+template <int count>
+void read_shapes(const mxArray* prhs[], argument_shape (&shape)[count])
+{
+    for (int k = 0; k < count; ++k) shape[k] = shape_of(prhs[k]);
+}
+
+// One line for each argument whose data cannot be read as real doubles, in
+// argument order.
+inline void refuse_unreadable(const argument_shape* shape, const char* const* names, int count, fault_log& log)
+{
+    for (int k = 0; k < count; ++k)
+        if (!shape[k].readable) log.fail("%s should be a real double array.\n", names[k]);
 }
 
 // Every value truncates to affiliation 0 or 1.

@@ -30,16 +30,12 @@ void demand_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (nlhs > 7) mexErrMsgTxt("There can not be more than 7 output fields.");
 
     argument_shape shape[slot::count];
-    for (int k = 0; k < slot::count; ++k) shape[k] = shape_of(prhs[k]);
+    read_shapes(prhs, shape);
     const argument_shape& tau = shape[slot::tau];
     const argument_shape& pbar = shape[slot::pbar];
     const argument_shape& flag = shape[slot::flag];
     const int64_t num_paper = length(tau);
-    bool faulty = false;
-    auto fail = [&](const char* line) {
-        mexPrintf("%s", line);
-        faulty = true;
-    };
+    fault_log log;
 
     // Arguments whose data cannot be read as real doubles, in argument order.
     const char* names[slot::count];
@@ -50,41 +46,39 @@ void demand_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     names[slot::pbar] = "Price input vector";
     names[slot::quality] = "Quality";
     names[slot::flag] = "The full-price-vector flag";
-    faulty = refuse_unreadable(shape, names, slot::count);
+    refuse_unreadable(shape, names, slot::count, log);
 
-    if (tau.dims > 2 || std::min(tau.rows, tau.cols) != 1) fail("Tau vector should have dimension num_paper x 1.\n");
+    if (tau.dims > 2 || std::min(tau.rows, tau.cols) != 1) log.fail("Tau vector should have dimension num_paper x 1.\n");
     if constexpr (daypart) {
         if (!is_vector(shape[slot::morning], num_paper))
-            fail("Time-of-day vector should have dimension num_paper x 1.\n");
+            log.fail("Time-of-day vector should have dimension num_paper x 1.\n");
     }
-    if (!is_scalar(shape[slot::rho])) fail("Rho should be a single number.\n");
+    if (!is_scalar(shape[slot::rho])) log.fail("Rho should be a single number.\n");
     if (!is_vector(shape[slot::theta], theta_length<M>))
-        fail(daypart ? "Theta should be an array with 12 elements: beta_0, alpha, beta_1, beta_2, beta_3, beta_me, "
+        log.fail(daypart ? "Theta should be an array with 12 elements: beta_0, alpha, beta_1, beta_2, beta_3, beta_me, "
                        "gamma_same, gamma_diff, gamma_same_me, a_h, a_l, MC.\n"
                      : "Theta should be an array with 10 elements: beta_0, alpha, beta_1, beta_2, beta_3, "
                        "gamma_same, gamma_diff, a_h, a_l, MC.\n");
     const int32_t f = flag_value(prhs[slot::flag], flag);
     const int64_t L = length(pbar);
     if (!is_vector_shape(pbar) || (L != 2 && f == 0) || (L != num_paper && f == 1))
-        fail("Price input vector should be with 2 or num_paper elements, depending on flag_fullvector.\n");
-    if (!is_vector(shape[slot::quality], num_paper)) fail("Quality should be have dimension num_paper x 1.\n");
-    if (!is_scalar(flag)) fail("The full-price-vector flag should be a scalar.\n");
+        log.fail("Price input vector should be with 2 or num_paper elements, depending on flag_fullvector.\n");
+    if (!is_vector(shape[slot::quality], num_paper)) log.fail("Quality should be have dimension num_paper x 1.\n");
+    if (!is_scalar(flag)) log.fail("The full-price-vector flag should be a scalar.\n");
     if (has_value(flag) && !is_zero_or_one(prhs[slot::flag], flag))
-        fail("The full-price-vector flag should be either 0 or 1.\n");
+        log.fail("The full-price-vector flag should be either 0 or 1.\n");
     const int32_t flag_fullvector = f;
     if (L != num_paper && flag_fullvector == 1)
-        fail("Full vector flag indicates a full price input vector, but this is not the case.\n");
+        log.fail("Full vector flag indicates a full price input vector, but this is not the case.\n");
 
     // Limits of this implementation: 32-bit sizes, and tau as an index into the two prices.
-    if (num_paper > MAX_DEMAND_PAPER) {
-        mexPrintf("The number of newspapers should be at most %d.\n", static_cast<int>(MAX_DEMAND_PAPER));
-        faulty = true;
-    }
+    if (num_paper > MAX_DEMAND_PAPER)
+        log.fail("The number of newspapers should be at most %d.\n", static_cast<int>(MAX_DEMAND_PAPER));
     const bool tau_ok = tau.readable && is_vector_shape(tau);
     if (tau_ok && flag_fullvector == 0 && !all_affiliations(mxGetPr(prhs[slot::tau]), num_paper))
-        fail("With prices by affiliation (full-price-vector flag 0), every tau should be 0 or 1.\n");
+        log.fail("With prices by affiliation (full-price-vector flag 0), every tau should be 0 or 1.\n");
 
-    if (faulty) mexErrMsgTxt("One or more input errors found - see details above.");
+    log.close();
 
     M m{};
     m.tau = mxGetPr(prhs[slot::tau]);

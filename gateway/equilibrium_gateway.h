@@ -35,15 +35,11 @@ void equilibrium_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
                      "exit flag");
 
     argument_shape shape[slot::count];
-    for (int k = 0; k < slot::count; ++k) shape[k] = shape_of(prhs[k]);
+    read_shapes(prhs, shape);
     const argument_shape& tau = shape[slot::tau];
     const argument_shape& pbar = shape[slot::pbar];
     const int64_t num_paper = length(tau);
-    bool faulty = false;
-    auto fail = [&](const char* line) {
-        mexPrintf("%s", line);
-        faulty = true;
-    };
+    fault_log log;
 
     // Arguments whose data cannot be read as real doubles, in argument order.
     const char* names[slot::count];
@@ -57,34 +53,33 @@ void equilibrium_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
     names[slot::price_collusion] = "The price collusion flag";
     names[slot::ad_collusion] = "The advertising price collusion flag";
     if constexpr (!daypart) names[slot::fulloutput] = "The full output flag";
-    faulty = refuse_unreadable(shape, names, slot::count);
+    refuse_unreadable(shape, names, slot::count, log);
 
     if (tau.dims > 2 || std::min(tau.rows, tau.cols) != 1)
-        fail("First input (tau) should have dimension num_paper x 1.\n");
+        log.fail("First input (tau) should have dimension num_paper x 1.\n");
     if constexpr (daypart) {
         if (!is_vector(shape[slot::morning], num_paper))
-            fail("Time-of-day vector should have dimension num_paper x 1.\n");
+            log.fail("Time-of-day vector should have dimension num_paper x 1.\n");
     }
-    if (!is_scalar(shape[slot::rho])) fail("Second input (rho) should be a single number.\n");
+    if (!is_scalar(shape[slot::rho])) log.fail("Second input (rho) should be a single number.\n");
     if (!is_vector(shape[slot::theta], theta_length<M>)) {
-        mexPrintf(daypart ? "Third input (theta) should be an array with %d elements: beta_0, alpha, beta_1, beta_2, "
-                            "beta_3, beta_me, gamma_same, gamma_diff, gamma_same_me, a_h, a_l, MC.\n"
-                          : "Third input (theta) should be an array with %d elements: beta_0, alpha, beta_1, beta_2, "
-                            "beta_3, gamma_same, gamma_diff, a_h, a_l, MC.\n",
-                  theta_length<M>);
-        faulty = true;
+        log.fail(daypart ? "Third input (theta) should be an array with %d elements: beta_0, alpha, beta_1, beta_2, "
+                           "beta_3, beta_me, gamma_same, gamma_diff, gamma_same_me, a_h, a_l, MC.\n"
+                         : "Third input (theta) should be an array with %d elements: beta_0, alpha, beta_1, beta_2, "
+                           "beta_3, gamma_same, gamma_diff, a_h, a_l, MC.\n",
+                 theta_length<M>);
     }
     const bool quality_ok = is_vector(shape[slot::quality], num_paper);
-    if (!quality_ok) fail("quality should be have dimension num_paper x 1.\n");
+    if (!quality_ok) log.fail("quality should be have dimension num_paper x 1.\n");
 
     bool flags_scalar = true;
     for (int k = slot::first_flag; k < slot::count; ++k) flags_scalar = flags_scalar && is_scalar(shape[k]);
     if (!flags_scalar)
-        fail("Each of the exogenous price flag, price collusion flag, advertising price collusion flag should be a "
+        log.fail("Each of the exogenous price flag, price collusion flag, advertising price collusion flag should be a "
              "scalar.\n");
     for (int k = slot::first_flag; k < slot::count; ++k) {
         if (has_value(shape[k]) && !is_zero_or_one(prhs[k], shape[k])) {
-            fail(daypart ? "Each of the exogenous price flag, price collusion flag, and advertising price collusion "
+            log.fail(daypart ? "Each of the exogenous price flag, price collusion flag, and advertising price collusion "
                            "flag should be either 0 or 1.\n"
                          : "Each of the exogenous price flag, price collusion flag, advertising price collusion flag "
                            "and full output flag should be either 0 or 1.\n");
@@ -100,7 +95,7 @@ void equilibrium_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
 
     const int64_t pbar_length = length(pbar);
     if (!is_vector_shape(pbar) || (pbar_length != 1 && pbar_length != num_paper))
-        fail("pbar should be a scalar, or a vector with the same length as tau.\n");
+        log.fail("pbar should be a scalar, or a vector with the same length as tau.\n");
 
     // tau is read only where it is a readable vector; in the plain model each
     // value must name an affiliation, since it indexes two-entry tables.
@@ -120,10 +115,10 @@ void equilibrium_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
             mexPrintf("In endogenous with with homogeneous quality across each newspaper type, pbar should be a "
                       "scalar.\n");
         if (homogeneous == 0 && options.flag_fulloutput == 0)
-            fail("Quality of Democrat (Republican) newspapers are heterogeneous, full output flag should be 1.\n");
+            log.fail("Quality of Democrat (Republican) newspapers are heterogeneous, full output flag should be 1.\n");
         if (homogeneous == 1 && options.flag_exogenous == 1 && num_paper != 1 && options.flag_fulloutput == 0 &&
             pbar_length == num_paper)
-            fail("In exogenous case, a full price input vector should go with a full output flag set to 1.\n");
+            log.fail("In exogenous case, a full price input vector should go with a full output flag set to 1.\n");
     }
     if (num_paper > MAX_PAPER)
         mexPrintf("The number of newspapers in the market should be less than %d, or MAX_PAPER needs to be changed "
@@ -131,13 +126,11 @@ void equilibrium_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
                   MAX_PAPER);
 
     // Limits of this implementation.
-    if (num_paper > MAX_EQUILIBRIUM_PAPER) {
-        mexPrintf("The number of newspapers should be at most %d.\n", static_cast<int>(MAX_EQUILIBRIUM_PAPER));
-        faulty = true;
-    }
-    if (!affiliations_ok) fail("Every tau should be 0 or 1: it is the affiliation of a paper.\n");
+    if (num_paper > MAX_EQUILIBRIUM_PAPER)
+        log.fail("The number of newspapers should be at most %d.\n", static_cast<int>(MAX_EQUILIBRIUM_PAPER));
+    if (!affiliations_ok) log.fail("Every tau should be 0 or 1: it is the affiliation of a paper.\n");
 
-    if (faulty) mexErrMsgTxt("One or more input errors found - see details above.");
+    log.close();
 
     M m{};
     m.tau = mxGetPr(prhs[slot::tau]);

@@ -13,6 +13,8 @@
 #include "pricing/derivatives.h"
 #include "pricing/moment_system.h"
 #include "pricing/revenue.h"
+#include "solve/price_search.h"
+#include "solve/two_price.h"
 
 namespace {
 
@@ -34,9 +36,9 @@ struct equilibrium_workspace {
     first_derivatives first;    // the reference pipeline's arrays
     second_derivatives second;
     moment_workspace moments;   // the moment system's arrays
+    two_price_reduction two_price;
+    double reduced[12];         // the two-price system of the search: F, J, S, dS
 };
-
-int32_t affiliation(double tau) { return static_cast<int32_t>(tau); }
 
 template <class M>
 void allocate_workspace(equilibrium_workspace<M>& w)
@@ -108,26 +110,64 @@ int full_callback(void* p, int n, const double* x, double* fvec, double* fjac, i
     return 0;
 }
 
-// One common price per affiliation: the conditions and Jacobian rows of the
-// last paper of each affiliation, the Jacobian summed over the papers of each.
+// One common price per affiliation (the two-price reduction).
 template <class M>
-int two_price_callback(void* p, int n, const double* x, double* fvec, double* fjac, int /*ldfjac*/, int iflag)
+int two_price_callback(void* p, int n, const double* x, double* fvec, double* fjac, int ldfjac, int iflag)
 {
     auto& w = *static_cast<equilibrium_workspace<M>*>(p);
-    const int32_t N = w.market.num_paper;
-    for (int32_t i = 0; i < N; ++i) w.market.price[i] = x[affiliation(w.market.tau[i])];
+    (void)n;
+    expand_two_prices(w.two_price, x, w.market.price);
     evaluate_pricing_system(w);
-    if (iflag == 2) {
-        for (int k = 0; k < n * n; ++k) fjac[k] = 0;
-        for (int32_t i = 0; i < N; ++i) {
-            const int32_t a = affiliation(w.market.tau[i]);
-            fjac[a] = fjac[a + n] = 0;
-            for (int32_t j = 0; j < N; ++j) fjac[a + n * affiliation(w.market.tau[j])] += w.price_jacobian[i + N * j];
-        }
-    } else {
-        fvec[0] = fvec[1] = 0;
-        for (int32_t i = 0; i < N; ++i) fvec[affiliation(w.market.tau[i])] = w.price_foc[i];
+    if (iflag == 2)
+        reduce_jacobian(w.two_price, w.price_jacobian, fjac, ldfjac);
+    else
+        reduce_conditions(w.two_price, w.price_foc, fvec);
+    return 0;
+}
+
+// The mixed readership responses dS(i)/dp(j) at j + n*i of the last evaluation.
+template <class M>
+const double* mixed_d_paper_share(const equilibrium_workspace<M>& w)
+{
+    const int32_t n = w.market.num_paper;
+    return w.method == pricing_method::moments ? w.moments.d_paper_share : w.first.d_paper_share + 2 * n * n;
+}
+
+// The full system as the price search reads it, with profits.
+template <class M>
+int full_evaluator(void* p, const double* price, pricing_point& point)
+{
+    auto& w = *static_cast<equilibrium_workspace<M>*>(p);
+    const int32_t n = w.market.num_paper;
+    std::memcpy(w.market.price, price, sizeof(double) * static_cast<std::size_t>(n));
+    evaluate_pricing_system(w);
+    compute_profit(w.market, w.ad_price, w.demand, w.profit);
+    point = {w.price_foc, w.price_jacobian, w.demand.paper_share + 2 * n, mixed_d_paper_share(w), w.profit};
+    return 0;
+}
+
+// The two-price system as the price search reads it. An affiliation without
+// papers keeps its price: condition 0 with a unit on the diagonal.
+template <class M>
+int two_price_evaluator(void* p, const double* x, pricing_point& point)
+{
+    auto& w = *static_cast<equilibrium_workspace<M>*>(p);
+    const int32_t n = w.market.num_paper;
+    expand_two_prices(w.two_price, x, w.market.price);
+    evaluate_pricing_system(w);
+    double* F = w.reduced;
+    double* J = F + 2;
+    double* S = J + 4;
+    double* dS = S + 2;
+    reduce_conditions(w.two_price, w.price_foc, F);
+    reduce_jacobian(w.two_price, w.price_jacobian, J, 2);
+    reduce_row_major(w.two_price, mixed_d_paper_share(w), dS);
+    for (int a = 0; a < 2; ++a) {
+        const int32_t i = w.two_price.last[a];
+        S[a] = i < 0 ? 1.0 : w.demand.paper_share[i + 2 * n];
+        if (i < 0) J[a + 2 * a] = 1;
     }
+    point = {F, J, S, dS, nullptr};
     return 0;
 }
 
@@ -156,10 +196,9 @@ void write_equilibrium_outputs(const equilibrium_workspace<M>& w, const solve_op
         return;
     }
     // One row per affiliation, from its last paper; NaN where it has none.
-    int32_t last[2] = {-1, -1};
-    for (int32_t i = 0; i < n; ++i) last[affiliation(m.tau[i])] = i;
+    const two_price_reduction reduction = make_two_price_reduction(n, m.tau);
     for (int r = 0; r < 2; ++r) {
-        const int32_t i = last[r];
+        const int32_t i = reduction.last[r];
         out.price[r] = i < 0 ? nan_value : m.price[i];
         out.profit[r] = i < 0 ? nan_value : w.profit[i];
         out.ad_price[r] = i < 0 ? nan_value : w.ad_price[i];
@@ -167,11 +206,123 @@ void write_equilibrium_outputs(const equilibrium_workspace<M>& w, const solve_op
     }
 }
 
+// When the solver's own point is not a verified equilibrium: the price search
+// from the caller's start and a few fixed starts, first for one price per
+// affiliation where the market allows it, then for every price. Under one owner
+// of every price each start may end at another local maximum of the total
+// profit; all are tried and the most profitable is kept. Otherwise the first
+// verified point is the answer. Returns whether one was found (the working
+// prices are then set to it), or the evaluator's negative status.
+template <class M>
+int32_t recover_equilibrium(equilibrium_workspace<M>& w, const pricing_system& full, const int32_t* owner,
+                            int32_t num_owner, bool two_price, const double* user_start, double tol, double* trial,
+                            double* best)
+{
+    const M& m = w.market;
+    const int32_t n = m.num_paper;
+    const double alpha = m.alpha;
+    const bool keep_best = num_owner == 1;
+    const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(n);
+    bool found = false;
+    double best_profit = 0;
+
+    // Fixed starts: the caller's prices, marginal cost, one logit markup above
+    // it, and a low price.
+    double level[4];
+    int32_t num_level = 0;
+    level[num_level++] = NAN;  // the caller's own
+    level[num_level++] = m.MC;
+    if (alpha > 0 && std::isfinite(1 / alpha)) level[num_level++] = m.MC + 1 / alpha;
+    level[num_level++] = 0.05;
+
+    // One candidate from `trial`: verified ones replace the best so far.
+    auto consider = [&](const double* candidate) -> int32_t {
+        const verification v = verify_equilibrium(full, owner, num_owner, candidate, tol);
+        if (v.status < 0) return v.status;
+        if (v.verified && (!found || v.total_profit > best_profit)) {
+            std::memcpy(best, candidate, bytes);
+            best_profit = v.total_profit;
+            found = true;
+        }
+        return 0;
+    };
+
+    if (two_price) {
+        const pricing_system reduced{2, two_price_evaluator<M>, &w};
+        for (int32_t l = 0; l < num_level && !(found && !keep_best); ++l) {
+            double x[2];
+            x[0] = x[1] = l == 0 ? user_start[0] : level[l];
+            const solve_outcome o = solve_scaled(reduced, alpha, tol, 300, x);
+            if (o.status < 0) return o.status;
+            expand_two_prices(w.two_price, x, trial);
+            if (const int32_t status = consider(trial); status < 0) return status;
+        }
+    }
+    if (!found || keep_best) {
+        const int32_t max_evaluations = 100 * (n + 1);
+        // Every price from the symmetric starts, then (two or more papers) each
+        // paper cheap with the others dear, where asymmetric maxima lie.
+        const int32_t num_asymmetric = n > 1 && alpha > 0 ? (n < 8 ? n : 8) : 0;
+        for (int32_t s = 0; s < num_level + num_asymmetric && !(found && !keep_best); ++s) {
+            if (s == 0) {
+                std::memcpy(trial, user_start, bytes);
+            } else if (s < num_level) {
+                for (int32_t i = 0; i < n; ++i) trial[i] = level[s];
+            } else {
+                for (int32_t i = 0; i < n; ++i) trial[i] = m.MC + 3 / alpha;
+                trial[s - num_level] = m.MC;
+            }
+            if (two_price && s < num_level) continue;  // done above in the reduced form
+            const solve_outcome o = solve_scaled(full, alpha, tol, max_evaluations, trial);
+            if (o.status < 0) return o.status;
+            if (const int32_t status = consider(trial); status < 0) return status;
+        }
+    }
+    if (found) std::memcpy(w.market.price, best, bytes);
+    return found ? 1 : 0;
+}
+
+// The exit flag of a solve that ended at the working prices with hybrj's
+// `info`: 1 only for a verified equilibrium, found there or by the search;
+// otherwise the working prices are left at the solver's point and the flag is
+// the solver's own, with 5 in place of 1 for a point that failed verification.
+template <class M>
+int32_t trusted_exit_flag(equilibrium_workspace<M>& w, int info, bool two_price, const double* user_start,
+                          double tol, int32_t* status)
+{
+    const int32_t n = w.market.num_paper;
+    const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(n);
+    auto* owner = static_cast<int32_t*>(host_malloc(sizeof(int32_t) * static_cast<std::size_t>(n)));
+    fail_alloc_check(owner);
+    const bool joint = w.flag_price_collusion == 1;
+    for (int32_t i = 0; i < n; ++i) owner[i] = joint ? 0 : i;
+    const int32_t num_owner = joint ? 1 : n;
+    double* point = alloc_doubles(3 * n);  // the solver's point, a trial and the best
+    std::memcpy(point, w.market.price, bytes);
+
+    const pricing_system full{n, full_evaluator<M>, &w};
+    int32_t flag = info == 1 ? 5 : info;
+    const verification v = verify_equilibrium(full, owner, num_owner, point, tol);
+    *status = v.status;
+    if (v.status >= 0 && v.verified) {
+        flag = 1;
+    } else if (v.status >= 0) {
+        const int32_t r = recover_equilibrium(w, full, owner, num_owner, two_price, user_start, tol, point + n,
+                                              point + 2 * n);
+        if (r < 0) *status = r;
+        if (r == 1) flag = 1;
+    }
+    if (flag != 1) std::memcpy(w.market.price, point, bytes);
+    host_free(point);
+    host_free(owner);
+    return flag;
+}
+
 }  // namespace
 
 template <class M>
-void compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length, const solve_options& options,
-                         double nan_value, const equilibrium_outputs& out, pricing_method method)
+int32_t compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length, const solve_options& options,
+                            double nan_value, const equilibrium_outputs& out, pricing_method method)
 {
     equilibrium_workspace<M> w{};
     w.market = m;
@@ -179,6 +330,7 @@ void compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length, co
     w.method = method;
     w.flag_price_collusion = options.flag_price_collusion;
     const int32_t n = m.num_paper;
+    int32_t status = 0;
     allocate_workspace(w);
     // The solver's arrays, sized for the larger of n and MAX_PAPER.
     const int32_t capacity = n > MAX_PAPER ? n : MAX_PAPER;
@@ -186,9 +338,12 @@ void compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length, co
     double* fvec = x + capacity;
     double* fjac = fvec + capacity;
     double* wa = fjac + capacity * capacity;
+    // The caller's start as a full price vector.
+    double* start = alloc_doubles(n);
 
     build_bundle_matrix(n, w.bundle_matrix);
     for (int32_t i = 0; i < n; ++i) w.market.price[i] = pbar_length > 1 ? pbar[i] : pbar[0];
+    std::memcpy(start, w.market.price, sizeof(double) * static_cast<std::size_t>(n));
 
     if (options.flag_exogenous == 1) {
         out.exit_flag[0] = 1;
@@ -197,23 +352,27 @@ void compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length, co
         if (method == pricing_method::moments) allocate_moment_workspace(w.market, w.bundle_matrix, w.moments);
         const double tol = std::sqrt(dpmpar(1));
         constexpr bool two_price_model = !is_daypart<M>;
-        if (two_price_model && options.homogeneous_quality == 1) {
+        const bool two_price = two_price_model && options.homogeneous_quality == 1;
+        int info;
+        if (two_price) {
+            w.two_price = make_two_price_reduction(n, m.tau);
             x[0] = x[1] = pbar[0];
-            const int info = hybrj1(two_price_callback<M>, &w, 2, x, fvec, fjac, 2, tol, wa, 15);
-            out.exit_flag[0] = info;
-            for (int32_t i = 0; i < n; ++i) w.market.price[i] = x[affiliation(m.tau[i])];
+            info = hybrj1(two_price_callback<M>, &w, 2, x, fvec, fjac, 2, tol, wa, 15);
+            expand_two_prices(w.two_price, x, w.market.price);
         } else {
             std::memcpy(x, w.market.price, sizeof(double) * static_cast<std::size_t>(n));
-            const int info = hybrj1(full_callback<M>, &w, n, x, fvec, fjac, n, tol, wa, n * (n + 13) / 2);
-            out.exit_flag[0] = info;
+            info = hybrj1(full_callback<M>, &w, n, x, fvec, fjac, n, tol, wa, n * (n + 13) / 2);
             std::memcpy(w.market.price, x, sizeof(double) * static_cast<std::size_t>(n));
         }
+        out.exit_flag[0] = trusted_exit_flag(w, info, two_price, start, tol, &status);
     }
     // The solver's last evaluation need not be at its final x.
     evaluate_results(w);
     write_equilibrium_outputs(w, options, nan_value, out);
     free_workspace(w);
     host_free(x);
+    host_free(start);
+    return status;
 }
 
 int32_t test_homogeneous_quality(const plain_market& m)
@@ -231,8 +390,9 @@ int32_t test_homogeneous_quality(const plain_market& m)
     return 1;
 }
 
-template void compute_equilibrium<plain_market>(const plain_market&, const double*, int32_t, const solve_options&,
-                                                double, const equilibrium_outputs&, pricing_method);
-template void compute_equilibrium<daypart_market>(const daypart_market&, const double*, int32_t,
-                                                  const solve_options&, double, const equilibrium_outputs&,
-                                                  pricing_method);
+template int32_t compute_equilibrium<plain_market>(const plain_market&, const double*, int32_t,
+                                                   const solve_options&, double, const equilibrium_outputs&,
+                                                   pricing_method);
+template int32_t compute_equilibrium<daypart_market>(const daypart_market&, const double*, int32_t,
+                                                     const solve_options&, double, const equilibrium_outputs&,
+                                                     pricing_method);

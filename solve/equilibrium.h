@@ -27,8 +27,9 @@ struct equilibrium_outputs {
 // same values, in O(n 2^n) work and O(2^n) memory), which the plug-ins use.
 enum class pricing_method { reference, moments };
 
+// Returns 0, or the negative status with which an evaluation ended the solve.
 template <class M>
-void compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length, const solve_options& options,
+int32_t compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length, const solve_options& options,
                          double nan_value, const equilibrium_outputs& out,
                          pricing_method method = pricing_method::moments);
 

@@ -46,6 +46,32 @@ void demand_call(benchmark::State& state)
     record_peak_memory(state, 0);
 }
 
+// The demo market of the README (four papers, competitive prices, per-paper
+// advertising prices) from a common start of range(0) / 10: from 0.5 the
+// solver's own point is the equilibrium; from 2 and 5 the search finds it.
+void demo_solve_from(benchmark::State& state)
+{
+    const std::vector<double> tau{0, 0, 1, 1}, quality{0.6, 0.2, 0.4, 0};
+    const std::vector<double> theta{-1.0, 2.5, -0.8, -0.2, 1.6, 1.2, 0.6, 0.5, 0.25, 0.2};
+    plain_market m{};
+    m.tau = tau.data();
+    m.quality = quality.data();
+    m.rho = 0.45;
+    set_parameters(m, theta.data());
+    m.num_paper = 4;
+    m.num_bundle = bundle_count(4);
+    std::vector<double> price(4), profit(4), ad_price(4), share(12);
+    double exit_flag = 0;
+    const equilibrium_outputs out{price.data(), profit.data(), ad_price.data(), share.data(), &exit_flag};
+    const double pbar = static_cast<double>(state.range(0)) / 10;
+    for (auto _ : state) {
+        compute_equilibrium(m, &pbar, 1, solve_options{0, 0, 1, 0}, 0.0, out);
+        benchmark::ClobberMemory();
+    }
+    if (exit_flag != 1) state.SkipWithError("the solve did not converge");
+}
+BENCHMARK(demo_solve_from)->Arg(5)->Arg(20)->Arg(50)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(solve<pricing_method::moments>)
     ->Name("solve_moments")
     ->Arg(3)->Arg(8)->Arg(12)->Arg(16)

@@ -9,7 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "model/host_memory.h"
+#include "model/host_seam.h"
 
 bench_market::bench_market(int32_t num_paper, int32_t flag_ad_collusion)
 {

@@ -9,35 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "model/host_memory.h"
-
-bench_market::bench_market(int32_t num_paper, int32_t flag_ad_collusion)
-{
-    const int32_t n = num_paper;
-    for (int32_t i = 0; i < n; ++i) {
-        tau.push_back(static_cast<double>((i * 3 / 2) % 2));  // 0, 1, 1, 0, 0, 1, 1, 0, ...
-        quality.push_back(0.5 * std::sin(2.1 * i + 0.3));
-        price.push_back(0.76 + 0.13 * quality.back());
-    }
-    price.resize(static_cast<std::size_t>(n > 2 ? n : 2), 0.0);
-    m.price = price.data();
-    m.tau = tau.data();
-    m.quality = quality.data();
-    m.beta_0 = 1.0;
-    m.alpha = 1.5;
-    m.beta_1 = 0.2;
-    m.beta_2 = 0.3;
-    m.beta_3 = -0.4;
-    m.a_h = 0.8;
-    m.a_l = 0.3;
-    m.MC = 0.3;
-    m.gamma_same = 1.2;
-    m.gamma_diff = 0.7;
-    m.rho = 0.45;
-    m.num_paper = n;
-    m.num_bundle = bundle_count(n);
-    m.flag_ad_collusion = flag_ad_collusion;
-}
+#include "model/host_seam.h"
 
 demand_arrays::demand_arrays(const plain_market& m) : n(m.num_paper), B(m.num_bundle)
 {

@@ -10,14 +10,16 @@
 
 #include "model/demand.h"
 #include "model/market.h"
+#include "tests/support/test_markets.h"
 
-// A plain-model market of n papers: both affiliations, heterogeneous
-// qualities, prices near the competitive equilibrium of these parameters
-// (about 0.7 to 0.8 with per-paper advertising prices).
+// The plain-model market of n papers of the benchmarks (spread_market).
 struct bench_market {
-    std::vector<double> tau, quality, price;
-    plain_market m{};
-    explicit bench_market(int32_t num_paper, int32_t flag_ad_collusion = 0);
+    market_inputs inputs;
+    plain_market m;
+    explicit bench_market(int32_t num_paper, int32_t flag_ad_collusion = 0)
+        : inputs(spread_market(num_paper, flag_ad_collusion)), m(market_view<plain_market>(inputs))
+    {
+    }
     bench_market(const bench_market&) = delete;
     bench_market& operator=(const bench_market&) = delete;
 };

@@ -17,7 +17,7 @@ void solve(benchmark::State& state)
 {
     reset_peak_memory();
     bench_market market(static_cast<int32_t>(state.range(0)));
-    const std::size_t n = market.tau.size();
+    const std::size_t n = market.inputs.tau.size();
     std::vector<double> price(n), profit(n), ad_price(n), share(3 * n);
     double exit_flag = 0;
     const equilibrium_outputs out{price.data(), profit.data(), ad_price.data(), share.data(), &exit_flag};
@@ -40,7 +40,7 @@ void demand_call(benchmark::State& state)
     const demand_outputs out{paper.data(), nonempty.data(),    r0.data(),       r1.data(),
                              composition.data(), utility.data(), nonreader.data()};
     for (auto _ : state) {
-        evaluate_demand(market.m, market.price.data(), 1, 0.0, out);
+        evaluate_demand(market.m, market.inputs.price.data(), 1, 0.0, out);
         benchmark::ClobberMemory();
     }
     record_peak_memory(state, 0);

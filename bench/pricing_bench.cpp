@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
-#include "model/host_memory.h"
+#include "model/host_seam.h"
 #include "pricing/conditions.h"
 #include "pricing/derivatives.h"
 #include "pricing/moment_system.h"

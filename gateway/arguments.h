@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "mex.h"
+#include "model/market.h"
 
 struct argument_shape {
     int64_t rows;
@@ -83,6 +84,22 @@ inline bool all_affiliations(const double* tau, int64_t n)
     for (int64_t i = 0; i < n; ++i)
         if (!(tau[i] > -1.0 && tau[i] < 2.0)) return false;
     return true;
+}
+
+// The market record over the host's arguments, once they passed every test.
+// Its price array is left to the driver.
+template <class M, class slot>
+M read_market(const mxArray* prhs[], int64_t num_paper)
+{
+    M m{};
+    m.tau = mxGetPr(prhs[slot::tau]);
+    if constexpr (is_daypart<M>) m.morning = mxGetPr(prhs[slot::morning]);
+    m.quality = mxGetPr(prhs[slot::quality]);
+    m.rho = mxGetPr(prhs[slot::rho])[0];
+    set_parameters(m, mxGetPr(prhs[slot::theta]));
+    m.num_paper = static_cast<int32_t>(num_paper);
+    m.num_bundle = bundle_count(m.num_paper);
+    return m;
 }
 
 // Hands max(nlhs, 1) results to the host, as much room as it gives, and

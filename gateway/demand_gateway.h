@@ -1,5 +1,6 @@
-// The entry of the demand plug-ins: argument tests in their fixed order, one
-// console line per fault, then either the closing error or the seven reports.
+// The entry of the demand plug-ins, in steps: argument counts, argument tests
+// in their fixed order (one console line per fault, then the closing error),
+// the market record, the seven results, the demand driver, storing the results.
 #pragma once
 #include "gateway/arguments.h"
 #include "model/market.h"
@@ -14,28 +15,53 @@ template <> struct demand_slots<daypart_market> {
     enum { tau, morning, rho, theta, pbar, quality, flag, count };
 };
 
+// Result slots, the same in both models, in the order the host receives them.
+struct demand_results {
+    enum {
+        reach_tau0,             // 2 x 1
+        reach_tau1,             // 2 x 1
+        paper_share,            // n x 3
+        nonempty_bundle_share,  // (B - 1) x 3
+        bundle_composition,     // (B - 1) x n
+        bundle_utility,         // B x 2
+        nonreader_share,        // 3 x 1
+        count
+    };
+};
+
 // Above this the 32-bit element counts overflow.
 inline constexpr int64_t MAX_DEMAND_PAPER = 26;
 
+// What the argument tests learn and the later steps use.
+struct demand_call {
+    int64_t num_paper;
+    int32_t flag_fullvector;
+};
+
 template <class M>
-void demand_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+void check_demand_counts(int nlhs, int nrhs)
+{
+    if (nrhs != demand_slots<M>::count)
+        mexErrMsgTxt(is_daypart<M> ? "There should be a total of 7 input fields: tau, morning, rho, theta, pbar, "
+                                     "quality, full price vector flag."
+                                   : "There should be a total of 6 input fields: tau, rho, theta, pbar, quality, "
+                                     "full price vector flag.");
+    if (nlhs > demand_results::count) mexErrMsgTxt("There can not be more than 7 output fields.");
+}
+
+// Every argument test, in the fixed order of the console lines; each fault
+// prints its line into the log.
+template <class M>
+demand_call check_demand_arguments(const mxArray* prhs[], fault_log& log)
 {
     using slot = demand_slots<M>;
     constexpr bool daypart = is_daypart<M>;
-    if (nrhs != slot::count)
-        mexErrMsgTxt(daypart ? "There should be a total of 7 input fields: tau, morning, rho, theta, pbar, quality, "
-                               "full price vector flag."
-                             : "There should be a total of 6 input fields: tau, rho, theta, pbar, quality, full "
-                               "price vector flag.");
-    if (nlhs > 7) mexErrMsgTxt("There can not be more than 7 output fields.");
-
     argument_shape shape[slot::count];
     read_shapes(prhs, shape);
     const argument_shape& tau = shape[slot::tau];
     const argument_shape& pbar = shape[slot::pbar];
     const argument_shape& flag = shape[slot::flag];
     const int64_t num_paper = length(tau);
-    fault_log log;
 
     // Arguments whose data cannot be read as real doubles, in argument order.
     const char* names[slot::count];
@@ -77,28 +103,56 @@ void demand_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const bool tau_ok = tau.readable && is_vector_shape(tau);
     if (tau_ok && flag_fullvector == 0 && !all_affiliations(mxGetPr(prhs[slot::tau]), num_paper))
         log.fail("With prices by affiliation (full-price-vector flag 0), every tau should be 0 or 1.\n");
+    return {num_paper, flag_fullvector};
+}
 
-    log.close();
-
-    M m{};
-    m.tau = mxGetPr(prhs[slot::tau]);
-    if constexpr (daypart) m.morning = mxGetPr(prhs[slot::morning]);
-    m.quality = mxGetPr(prhs[slot::quality]);
-    m.rho = mxGetPr(prhs[slot::rho])[0];
-    set_parameters(m, mxGetPr(prhs[slot::theta]));
-    m.num_paper = static_cast<int32_t>(num_paper);
-    m.num_bundle = bundle_count(m.num_paper);
-
+// The result matrices, created in slot order.
+template <class M>
+void create_demand_results(const M& m, mxArray* (&results)[demand_results::count])
+{
+    using r = demand_results;
     const mwSize n = static_cast<mwSize>(m.num_paper);
     const mwSize B = static_cast<mwSize>(m.num_bundle);
-    mxArray* results[7] = {
-        mxCreateDoubleMatrix(2, 1, mxREAL),     mxCreateDoubleMatrix(2, 1, mxREAL),
-        mxCreateDoubleMatrix(n, 3, mxREAL),     mxCreateDoubleMatrix(B - 1, 3, mxREAL),
-        mxCreateDoubleMatrix(B - 1, n, mxREAL), mxCreateDoubleMatrix(B, 2, mxREAL),
-        mxCreateDoubleMatrix(3, 1, mxREAL),
+    results[r::reach_tau0] = mxCreateDoubleMatrix(2, 1, mxREAL);
+    results[r::reach_tau1] = mxCreateDoubleMatrix(2, 1, mxREAL);
+    results[r::paper_share] = mxCreateDoubleMatrix(n, 3, mxREAL);
+    results[r::nonempty_bundle_share] = mxCreateDoubleMatrix(B - 1, 3, mxREAL);
+    results[r::bundle_composition] = mxCreateDoubleMatrix(B - 1, n, mxREAL);
+    results[r::bundle_utility] = mxCreateDoubleMatrix(B, 2, mxREAL);
+    results[r::nonreader_share] = mxCreateDoubleMatrix(3, 1, mxREAL);
+}
+
+// The driver's view of the result matrices, slot by slot.
+inline demand_outputs demand_outputs_of(mxArray* const (&results)[demand_results::count])
+{
+    using r = demand_results;
+    return {
+        .paper_share = mxGetPr(results[r::paper_share]),
+        .nonempty_bundle_share = mxGetPr(results[r::nonempty_bundle_share]),
+        .reach_tau0 = mxGetPr(results[r::reach_tau0]),
+        .reach_tau1 = mxGetPr(results[r::reach_tau1]),
+        .bundle_composition = mxGetPr(results[r::bundle_composition]),
+        .bundle_utility = mxGetPr(results[r::bundle_utility]),
+        .nonreader_share = mxGetPr(results[r::nonreader_share]),
     };
-    const demand_outputs out{mxGetPr(results[2]), mxGetPr(results[3]), mxGetPr(results[0]), mxGetPr(results[1]),
-                             mxGetPr(results[4]), mxGetPr(results[5]), mxGetPr(results[6])};
-    evaluate_demand(m, mxGetPr(prhs[slot::pbar]), flag_fullvector, mxGetNaN(), out);
-    store_results(nlhs, plhs, results, 7);
+}
+
+template <class M>
+void demand_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    using slot = demand_slots<M>;
+    check_demand_counts<M>(nlhs, nrhs);
+
+    fault_log log;
+    const demand_call call = check_demand_arguments<M>(prhs, log);
+    log.close();
+
+    M m = read_market<M, slot>(prhs, call.num_paper);
+
+    mxArray* results[demand_results::count];
+    create_demand_results(m, results);
+
+    evaluate_demand(m, mxGetPr(prhs[slot::pbar]), call.flag_fullvector, mxGetNaN(), demand_outputs_of(results));
+
+    store_results(nlhs, plhs, results, demand_results::count);
 }

@@ -1,5 +1,7 @@
-// The entry of the equilibrium plug-ins: argument tests in their fixed order,
-// one console line per fault or warning, then the closing error or the solve.
+// The entry of the equilibrium plug-ins, in steps: argument counts, argument
+// tests in their fixed order (one console line per fault or warning, then the
+// closing error), the market record, the five results, the equilibrium driver,
+// storing the results.
 #pragma once
 #include "gateway/arguments.h"
 #include "model/equilibrium_calc.h"
@@ -16,30 +18,57 @@ template <> struct equilibrium_slots<daypart_market> {
     static constexpr int first_flag = exogenous;
 };
 
+// Result slots, the same in both models, in the order the host receives them.
+// Each has a row per paper, or per affiliation when the full output flag is 0.
+struct equilibrium_results {
+    enum {
+        profit,       // rows x 1
+        price,        // rows x 1
+        ad_price,     // rows x 1
+        paper_share,  // rows x 3
+        exit_flag,    // 1 x 1
+        count
+    };
+};
+
 // Above this the 32-bit element counts of the working store (n x 2^n for the
 // reading sets) overflow.
 inline constexpr int64_t MAX_EQUILIBRIUM_PAPER = 26;
 
+// What the argument tests learn and the later steps use.
+struct equilibrium_call {
+    int64_t num_paper;
+    int64_t pbar_length;
+    solve_options options;
+    int32_t flag_ad_collusion;
+};
+
 template <class M>
-void equilibrium_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+void check_equilibrium_counts(int nlhs, int nrhs)
+{
+    if (nrhs != equilibrium_slots<M>::count)
+        mexErrMsgTxt(is_daypart<M> ? "There should be a total of 9 input fields: tau, morning, rho, theta, pbar, "
+                                     "quality, exogenous flag, price collusion flag, advertising collusion flag"
+                                   : "There should be a total of 9 input fields: tau, rho, theta, pbar, quality, "
+                                     "exogenous flag, price collusion flag, advertising collusion flag, full output "
+                                     "flag");
+    if (nlhs > equilibrium_results::count)
+        mexErrMsgTxt("There can not be more than 5 output fields: profit, price, advertising price, share paper, "
+                     "exit flag");
+}
+
+// Every argument test and warning, in the fixed order of the console lines;
+// each fault prints its line into the log.
+template <class M>
+equilibrium_call check_equilibrium_arguments(const mxArray* prhs[], fault_log& log)
 {
     using slot = equilibrium_slots<M>;
     constexpr bool daypart = is_daypart<M>;
-    if (nrhs != 9)
-        mexErrMsgTxt(daypart ? "There should be a total of 9 input fields: tau, morning, rho, theta, pbar, quality, "
-                               "exogenous flag, price collusion flag, advertising collusion flag"
-                             : "There should be a total of 9 input fields: tau, rho, theta, pbar, quality, exogenous "
-                               "flag, price collusion flag, advertising collusion flag, full output flag");
-    if (nlhs > 5)
-        mexErrMsgTxt("There can not be more than 5 output fields: profit, price, advertising price, share paper, "
-                     "exit flag");
-
     argument_shape shape[slot::count];
     read_shapes(prhs, shape);
     const argument_shape& tau = shape[slot::tau];
     const argument_shape& pbar = shape[slot::pbar];
     const int64_t num_paper = length(tau);
-    fault_log log;
 
     // Arguments whose data cannot be read as real doubles, in argument order.
     const char* names[slot::count];
@@ -130,24 +159,52 @@ void equilibrium_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
         log.fail("The number of newspapers should be at most %d.\n", static_cast<int>(MAX_EQUILIBRIUM_PAPER));
     if (!affiliations_ok) log.fail("Every tau should be 0 or 1: it is the affiliation of a paper.\n");
 
+    return {num_paper, pbar_length, options, flag_ad_collusion};
+}
+
+// The result matrices, created in slot order.
+inline void create_equilibrium_results(const equilibrium_call& call, mxArray* (&results)[equilibrium_results::count])
+{
+    using r = equilibrium_results;
+    const mwSize rows = call.options.flag_fulloutput == 1 ? static_cast<mwSize>(call.num_paper) : 2;
+    results[r::profit] = mxCreateDoubleMatrix(rows, 1, mxREAL);
+    results[r::price] = mxCreateDoubleMatrix(rows, 1, mxREAL);
+    results[r::ad_price] = mxCreateDoubleMatrix(rows, 1, mxREAL);
+    results[r::paper_share] = mxCreateDoubleMatrix(rows, 3, mxREAL);
+    results[r::exit_flag] = mxCreateDoubleMatrix(1, 1, mxREAL);
+}
+
+// The driver's view of the result matrices, slot by slot.
+inline equilibrium_outputs equilibrium_outputs_of(mxArray* const (&results)[equilibrium_results::count])
+{
+    using r = equilibrium_results;
+    return {
+        .price = mxGetPr(results[r::price]),
+        .profit = mxGetPr(results[r::profit]),
+        .ad_price = mxGetPr(results[r::ad_price]),
+        .paper_share = mxGetPr(results[r::paper_share]),
+        .exit_flag = mxGetPr(results[r::exit_flag]),
+    };
+}
+
+template <class M>
+void equilibrium_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    using slot = equilibrium_slots<M>;
+    check_equilibrium_counts<M>(nlhs, nrhs);
+
+    fault_log log;
+    const equilibrium_call call = check_equilibrium_arguments<M>(prhs, log);
     log.close();
 
-    M m{};
-    m.tau = mxGetPr(prhs[slot::tau]);
-    if constexpr (daypart) m.morning = mxGetPr(prhs[slot::morning]);
-    m.quality = mxGetPr(prhs[slot::quality]);
-    m.rho = mxGetPr(prhs[slot::rho])[0];
-    set_parameters(m, mxGetPr(prhs[slot::theta]));
-    m.num_paper = static_cast<int32_t>(num_paper);
-    m.num_bundle = bundle_count(m.num_paper);
-    m.flag_ad_collusion = flag_ad_collusion;
+    M m = read_market<M, slot>(prhs, call.num_paper);
+    m.flag_ad_collusion = call.flag_ad_collusion;
 
-    const mwSize rows = options.flag_fulloutput == 1 ? static_cast<mwSize>(num_paper) : 2;
-    mxArray* results[5] = {mxCreateDoubleMatrix(rows, 1, mxREAL), mxCreateDoubleMatrix(rows, 1, mxREAL),
-                           mxCreateDoubleMatrix(rows, 1, mxREAL), mxCreateDoubleMatrix(rows, 3, mxREAL),
-                           mxCreateDoubleMatrix(1, 1, mxREAL)};
-    const equilibrium_outputs out{mxGetPr(results[1]), mxGetPr(results[0]), mxGetPr(results[2]),
-                                  mxGetPr(results[3]), mxGetPr(results[4])};
-    compute_equilibrium(m, mxGetPr(prhs[slot::pbar]), static_cast<int32_t>(pbar_length), options, mxGetNaN(), out);
-    store_results(nlhs, plhs, results, 5);
+    mxArray* results[equilibrium_results::count];
+    create_equilibrium_results(call, results);
+
+    compute_equilibrium(m, mxGetPr(prhs[slot::pbar]), static_cast<int32_t>(call.pbar_length), call.options,
+                        mxGetNaN(), equilibrium_outputs_of(results));
+
+    store_results(nlhs, plhs, results, equilibrium_results::count);
 }

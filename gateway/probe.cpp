@@ -1,6 +1,6 @@
 // A trivial plug-in that proves the build of both hosts: returns twice its argument.
 #include "mex.h"
-#include "model/host_memory.h"
+#include "model/host_seam.h"
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {

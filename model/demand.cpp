@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "model/host_memory.h"
+#include "model/host_seam.h"
 #include "model/market.h"
 
 void build_bundle_matrix(int32_t num_paper, double* bundle_matrix)
@@ -166,5 +166,4 @@ void compute_demand(const M& m, const double* bundle_matrix, double* mean_utilit
     template void compute_bundle_share<M>(const M&, const double*, demand_result&);                \
     template void compute_paper_share<M>(const M&, const double*, demand_result&);                 \
     template void compute_demand<M>(const M&, const double*, double*, double*, demand_result&);
-INSTANTIATE(plain_market)
-INSTANTIATE(daypart_market)
+NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

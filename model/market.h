@@ -48,6 +48,10 @@ struct daypart_market {
     const double* quality;
 };
 
+// Every model variant, written once: X(record) for each. The explicit
+// instantiations of the core's templates go through this list.
+#define NEWSPAPER_FOR_EACH_MODEL(X) X(plain_market) X(daypart_market)
+
 template <class M>
 inline constexpr bool is_daypart = std::is_same_v<M, daypart_market>;
 

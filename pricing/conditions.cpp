@@ -182,5 +182,4 @@ void joint_pricing_system(const M& m, const double* bundle_matrix, const demand_
                                                 first_derivatives&, second_derivatives&, double*, double*);      \
     template void joint_pricing_system<M>(const M&, const double*, const demand_result&, const double*,          \
                                           first_derivatives&, second_derivatives&, double*, double*);
-INSTANTIATE(plain_market)
-INSTANTIATE(daypart_market)
+NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "model/host_memory.h"
+#include "model/host_seam.h"
 #include "model/market.h"
 
 template <class M>
@@ -219,5 +219,4 @@ void compute_d2_ad_price(const M& m, const demand_result& d, const first_derivat
     template void compute_d_ad_price<M>(const M&, const demand_result&, first_derivatives&);                   \
     template void compute_d2_ad_price<M>(const M&, const demand_result&, const first_derivatives&,             \
                                          second_derivatives&);
-INSTANTIATE(plain_market)
-INSTANTIATE(daypart_market)
+NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -31,7 +31,7 @@
 
 #include <initializer_list>
 
-#include "model/host_memory.h"
+#include "model/host_seam.h"
 #include "model/market.h"
 #include "pricing/conditions.h"
 
@@ -309,5 +309,4 @@ void moment_pricing_system(const M& m, const demand_result& d, const double* ad_
     template void allocate_moment_workspace<M>(const M&, const double*, moment_workspace&);              \
     template void moment_pricing_system<M>(const M&, const demand_result&, const double*, int32_t,       \
                                            moment_workspace&, double*, double*);
-INSTANTIATE(plain_market)
-INSTANTIATE(daypart_market)
+NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

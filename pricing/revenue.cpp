@@ -35,5 +35,4 @@ void compute_profit(const M& m, const double* ad_price, const demand_result& d, 
 #define INSTANTIATE(M)                                                                     \
     template void compute_ad_price<M>(const M&, const demand_result&, double*);            \
     template void compute_profit<M>(const M&, const double*, const demand_result&, double*);
-INSTANTIATE(plain_market)
-INSTANTIATE(daypart_market)
+NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

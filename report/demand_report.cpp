@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "model/host_memory.h"
+#include "model/host_seam.h"
 #include "model/market.h"
 
 template <class M>
@@ -73,6 +73,6 @@ void write_demand_outputs(double nan_value, const M& m, const double* bundle_mat
         if (*r == 0.0) *r = nan_value;
 }
 
-template void evaluate_demand<plain_market>(plain_market&, const double*, int32_t, double, const demand_outputs&);
-template void evaluate_demand<daypart_market>(daypart_market&, const double*, int32_t, double,
-                                              const demand_outputs&);
+#define INSTANTIATE(M) \
+    template void evaluate_demand<M>(M&, const double*, int32_t, double, const demand_outputs&);
+NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -8,7 +8,7 @@
 
 #include "model/demand.h"
 #include "model/equilibrium_calc.h"
-#include "model/host_memory.h"
+#include "model/host_seam.h"
 #include "pricing/conditions.h"
 #include "pricing/derivatives.h"
 #include "pricing/moment_system.h"
@@ -390,9 +390,7 @@ int32_t test_homogeneous_quality(const plain_market& m)
     return 1;
 }
 
-template int32_t compute_equilibrium<plain_market>(const plain_market&, const double*, int32_t,
-                                                   const solve_options&, double, const equilibrium_outputs&,
-                                                   pricing_method);
-template int32_t compute_equilibrium<daypart_market>(const daypart_market&, const double*, int32_t,
-                                                     const solve_options&, double, const equilibrium_outputs&,
-                                                     pricing_method);
+#define INSTANTIATE(M)                                                                                    \
+    template int32_t compute_equilibrium<M>(const M&, const double*, int32_t, const solve_options&, double, \
+                                            const equilibrium_outputs&, pricing_method);
+NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -5,7 +5,7 @@
 
 #include <cminpack.h>
 
-#include "model/host_memory.h"
+#include "model/host_seam.h"
 
 namespace {
 

@@ -108,7 +108,7 @@ function built = build_mex(varargin)
     else
       core = core_demand;
     end
-    sources = [{fullfile('gateway', [name '.cpp']), fullfile('gateway', 'host_memory.cpp')}, core];
+    sources = [{fullfile('gateway', [name '.cpp']), fullfile('gateway', 'host_seam.cpp')}, core];
     for s = 1:numel(sources)
       sources{s} = fullfile(root, sources{s});
     end

@@ -14,6 +14,7 @@
 #include "model/demand.h"
 #include "model/market.h"
 #include "standin.h"
+#include "tests/support/test_markets.h"
 
 namespace {
 
@@ -36,41 +37,43 @@ struct papers {
     std::vector<double> tau{}, price{}, quality{}, morning{};
 };
 
+// The inputs of a test market: absent per-paper vectors become zeros.
+template <class M>
+market_inputs inputs_of(papers p, const params& q)
+{
+    const std::size_t n = p.tau.size();
+    if (p.price.empty()) p.price.assign(n, 0.0);
+    if (p.quality.empty()) p.quality.assign(n, 0.0);
+    if (p.morning.empty()) p.morning.assign(n, 0.0);
+    // The record's price array has max(n, 2) slots; a spare slot holds NaN
+    // so that reading it would show in the results.
+    p.price.resize(std::max<std::size_t>(n, 2), nan);
+    market_parameters named;
+    named.beta_0 = q.beta_0;
+    named.alpha = q.alpha;
+    named.beta_1 = q.beta_1;
+    named.beta_2 = q.beta_2;
+    named.beta_3 = q.beta_3;
+    named.beta_me = q.beta_me;
+    named.gamma_same = q.gamma_same;
+    named.gamma_diff = q.gamma_diff;
+    named.gamma_same_me = q.gamma_same_me;
+    market_inputs in{.tau = std::move(p.tau),
+                     .morning = std::move(p.morning),
+                     .quality = std::move(p.quality),
+                     .price = std::move(p.price),
+                     .theta = theta_of<M>(named),
+                     .rho = q.rho};
+    return in;
+}
+
 // A market record together with the arrays it points into.
 template <class M>
 struct test_market {
-    papers data;
-    M m{};
+    market_inputs inputs;
+    M m;
 
-    test_market(papers p, const params& q) : data(std::move(p))
-    {
-        const int32_t n = static_cast<int32_t>(data.tau.size());
-        if (data.price.empty()) data.price.assign(data.tau.size(), 0.0);
-        if (data.quality.empty()) data.quality.assign(data.tau.size(), 0.0);
-        if (data.morning.empty()) data.morning.assign(data.tau.size(), 0.0);
-        // The record's price array has max(n, 2) slots; a spare slot holds NaN
-        // so that reading it would show in the results.
-        data.price.resize(std::max<std::size_t>(data.tau.size(), 2), nan);
-
-        m.price = data.price.data();
-        m.tau = data.tau.data();
-        m.quality = data.quality.data();
-        m.beta_0 = q.beta_0;
-        m.alpha = q.alpha;
-        m.beta_1 = q.beta_1;
-        m.beta_2 = q.beta_2;
-        m.beta_3 = q.beta_3;
-        m.gamma_same = q.gamma_same;
-        m.gamma_diff = q.gamma_diff;
-        m.rho = q.rho;
-        if constexpr (is_daypart<M>) {
-            m.morning = data.morning.data();
-            m.beta_me = q.beta_me;
-            m.gamma_same_me = q.gamma_same_me;
-        }
-        m.num_paper = n;
-        m.num_bundle = bundle_count(n);
-    }
+    test_market(papers p, const params& q) : inputs(inputs_of<M>(std::move(p), q)), m(market_view<M>(inputs)) {}
     test_market(const test_market&) = delete;
     test_market& operator=(const test_market&) = delete;
 };
@@ -458,8 +461,8 @@ TEST(Demand, SetUtilityIsMembersUtilityLessPairCosts)
                 double members = 0;
                 for (int32_t i = 0; i < 4; ++i)
                     if (d.member(i, b) == 1.0)
-                        members += 0.5 - 1.5 * w.data.price[i] + 0.4 * tau[i] + 0.25 * h - 0.6 * tau[i] * h +
-                                   w.data.quality[i];
+                        members += 0.5 - 1.5 * w.inputs.price[i] + 0.4 * tau[i] + 0.25 * h - 0.6 * tau[i] * h +
+                                   w.inputs.quality[i];
                 EXPECT_NEAR(d.bundle_utility(b, h), members - cost, 1e-14) << "type " << h;
             }
         }
@@ -596,7 +599,7 @@ TEST(Demand, SinglePaperClosedForm)
     for (const single& c : cases) {
         SCOPED_TRACE("price " + std::to_string(c.price));
         test_market<plain_market> w({.tau = {c.tau}, .price = {c.price}, .quality = {c.quality}}, c.q);
-        ASSERT_EQ(w.data.price.size(), 2u);
+        ASSERT_EQ(w.inputs.price.size(), 2u);
         const demand_run d = evaluate(w.m);
         for (int h = 0; h < 2; ++h) {
             const double u = c.q.beta_0 - c.q.alpha * c.price + c.q.beta_1 * c.tau + c.q.beta_2 * h +

@@ -18,6 +18,7 @@
 #include "pricing/derivatives.h"
 #include "pricing/revenue.h"
 #include "standin.h"
+#include "tests/support/test_markets.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ const market_point points[] = {
 template <class M>
 struct evaluation {
     M m{};
-    array price, tau, morning, quality;
+    market_inputs market;
     array bundle_matrix, mean_utility, bundle_utility, paper_share, bundle_share;
     demand_result d{};
     array ad_price, profit;
@@ -72,10 +73,7 @@ second_derivatives second_of(evaluation<M>& e)
 template <class M>
 void wire(evaluation<M>& e)
 {
-    e.m.price = e.price.data();
-    e.m.tau = e.tau.data();
-    e.m.quality = e.quality.data();
-    if constexpr (is_daypart<M>) e.m.morning = e.morning.data();
+    e.m = market_view<M>(e.market);
     e.d.paper_share = e.paper_share.data();
     e.d.bundle_share = e.bundle_share.data();
 }
@@ -85,33 +83,30 @@ template <class M>
 evaluation<M> make_evaluation(const market_point& p, int32_t n, int32_t ad_collusion)
 {
     evaluation<M> e;
-    M& m = e.m;
-    m.beta_0 = p.beta_0;
-    m.alpha = p.alpha;
-    m.beta_1 = p.beta_1;
-    m.beta_2 = p.beta_2;
-    m.beta_3 = p.beta_3;
-    m.gamma_same = p.gamma_same;
-    m.gamma_diff = p.gamma_diff;
-    if constexpr (is_daypart<M>) {
-        m.beta_me = p.beta_me;
-        m.gamma_same_me = p.gamma_same_me;
-    }
-    m.a_h = p.a_h;
-    m.a_l = p.a_l;
-    m.MC = p.MC;
-    m.rho = p.rho;
-    m.num_paper = n;
-    m.num_bundle = bundle_count(n);
-    m.flag_ad_collusion = ad_collusion;
-
-    const int32_t B = m.num_bundle;
+    market_parameters q;
+    q.beta_0 = p.beta_0;
+    q.alpha = p.alpha;
+    q.beta_1 = p.beta_1;
+    q.beta_2 = p.beta_2;
+    q.beta_3 = p.beta_3;
+    q.gamma_same = p.gamma_same;
+    q.gamma_diff = p.gamma_diff;
+    q.beta_me = p.beta_me;
+    q.gamma_same_me = p.gamma_same_me;
+    q.a_h = p.a_h;
+    q.a_l = p.a_l;
+    q.MC = p.MC;
     auto first_n = [n](const array& v) { return array(v.begin(), v.begin() + n); };
-    e.price = first_n(p.price);
-    e.price.resize(std::max(n, 2), 0.0);
-    e.tau = first_n(p.tau);
-    e.morning = first_n(p.morning);
-    e.quality = first_n(p.quality);
+    e.market.price = first_n(p.price);
+    e.market.price.resize(std::max(n, 2), 0.0);
+    e.market.tau = first_n(p.tau);
+    e.market.morning = first_n(p.morning);
+    e.market.quality = first_n(p.quality);
+    e.market.theta = theta_of<M>(q);
+    e.market.rho = p.rho;
+    e.market.flag_ad_collusion = ad_collusion;
+    wire(e);
+    const int32_t B = e.m.num_bundle;
     e.bundle_matrix.assign(n * B, 0.0);
     e.mean_utility.resize(2 * n);
     e.bundle_utility.resize(2 * B);
@@ -168,13 +163,13 @@ array central_differences(const evaluation<M>& at, pricing regime, double step,
     for (int32_t j = 0; j < n; ++j) {
         evaluation<M> up = at;
         evaluation<M> down = at;
-        up.price[j] += step;
-        down.price[j] -= step;
+        up.market.price[j] += step;
+        down.market.price[j] -= step;
         evaluate(up, regime);
         evaluate(down, regime);
         const array hi = read(up);
         const array lo = read(down);
-        const double width = up.price[j] - down.price[j];  // the step as represented
+        const double width = up.market.price[j] - down.market.price[j];  // the step as represented
         out.resize(hi.size() * n);
         for (std::size_t l = 0; l < hi.size(); ++l) out[j + n * l] = (hi[l] - lo[l]) / width;
     }
@@ -523,7 +518,7 @@ struct one_paper_identities {
             const double S = e.paper_share[2];
             const double dS = e.d_paper_share[2];
             const double dA = e.d_ad_price[0];
-            const double margin = e.price[0] + e.ad_price[0] - p.MC;
+            const double margin = e.market.price[0] + e.ad_price[0] - p.MC;
             const double slope = 2 * dS + 2 * dA * dS + S * e.d2_ad_price[0] + margin * e.d2_paper_share[0];
             EXPECT_NEAR(joint.price_foc[0], competitive.price_foc[0], 1e-16);
             EXPECT_NEAR(competitive.price_jacobian[0], slope, 1e-15);

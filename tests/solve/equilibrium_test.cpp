@@ -11,29 +11,17 @@
 #include "pricing/revenue.h"
 #include "solve/equilibrium.h"
 #include "standin.h"
+#include "tests/support/test_markets.h"
 
 namespace {
 
-// One market's inputs, owned by the test.
-struct market_data {
-    std::vector<double> tau, morning, quality, theta;
-    double rho = 0.4;
-    int32_t flag_ad_collusion = 0;
-};
+// One market's inputs, owned by the test; prices are the driver's.
+using market_data = market_inputs;
 
 template <class M>
 M make_market(const market_data& d)
 {
-    M m{};
-    m.tau = d.tau.data();
-    if constexpr (is_daypart<M>) m.morning = d.morning.data();
-    m.quality = d.quality.data();
-    m.rho = d.rho;
-    set_parameters(m, d.theta.data());
-    m.num_paper = static_cast<int32_t>(d.tau.size());
-    m.num_bundle = bundle_count(m.num_paper);
-    m.flag_ad_collusion = d.flag_ad_collusion;
-    return m;
+    return market_record<M>(d);
 }
 
 struct solution {
@@ -86,6 +74,7 @@ market_data market_of(bool daypart, int n, int32_t ad)
 {
     const std::vector<double> tau{0, 1, 0, 1}, morning{1, 0, 0, 1}, quality{0.1, 0.3, -0.2, 0.4};
     market_data d;
+    d.rho = 0.4;
     d.tau.assign(tau.begin(), tau.begin() + n);
     d.morning.assign(morning.begin(), morning.begin() + n);
     d.quality.assign(quality.begin(), quality.begin() + n);
@@ -220,6 +209,7 @@ TEST(Equilibrium, MomentSystemFindsTheSameEquilibriumInLargerMarkets)
 {
     for (int n : {6, 8}) {
         market_data d;
+        d.rho = 0.4;
         for (int i = 0; i < n; ++i) {
             d.tau.push_back(i % 2);
             d.morning.push_back(i % 3 == 0);

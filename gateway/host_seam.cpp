@@ -1,6 +1,7 @@
-// The host layer: the core's memory and abort over the host's own operations.
+// The host side of the host seam (model/host_seam.h): the core's memory and
+// abort over the host's own operations.
 // Compiled once per host, against that host's mex.h.
-#include "model/host_memory.h"
+#include "model/host_seam.h"
 
 #include <cstdlib>
 

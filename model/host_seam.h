@@ -1,5 +1,5 @@
 // The only way the computational core reaches the host: working memory and
-// the error abort. The host layer (gateway/host_memory.cpp) implements these
+// the error abort. The host layer (gateway/host_seam.cpp) implements these
 // over mxMalloc, mxCalloc, mxFree and mexErrMsgTxt, so the core is compiled
 // once and links with either host.
 #pragma once

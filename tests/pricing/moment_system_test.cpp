@@ -17,6 +17,7 @@
 #include "pricing/moment_system.h"
 #include "pricing/revenue.h"
 #include "standin.h"
+#include "tests/support/test_markets.h"
 
 namespace {
 
@@ -58,43 +59,12 @@ std::string case_name(const market_case& c)
 // of day, heterogeneous qualities and prices between 0.5 and 1.5.
 template <class M>
 struct test_market {
-    vec tau, morning, quality, price;
-    M m{};
+    market_inputs inputs;
+    M m;
 
     explicit test_market(const market_case& c)
+        : inputs(patterned_market<M>(c.num_paper, c.rho, c.ad_collusion)), m(market_view<M>(inputs))
     {
-        const int32_t n = c.num_paper;
-        static const double tau_pattern[8] = {0, 1, 1, 0, 1, 0, 0, 1};
-        static const double morning_pattern[8] = {1, 0, 0, 1, 1, 0, 1, 0};
-        for (int32_t i = 0; i < n; ++i) {
-            tau.push_back(tau_pattern[i % 8]);
-            morning.push_back(morning_pattern[(i + 3) % 8]);
-            quality.push_back(0.4 * std::sin(1.7 * i + 0.4));
-            price.push_back(0.5 + static_cast<double>((i * 37) % 11) / 10.0);
-        }
-        price.resize(std::max<std::size_t>(sz(n), 2), 0.0);
-        m.price = price.data();
-        m.tau = tau.data();
-        m.quality = quality.data();
-        m.beta_0 = 0.8;
-        m.alpha = 1.4;
-        m.beta_1 = 0.25;
-        m.beta_2 = 0.35;
-        m.beta_3 = -0.3;
-        m.a_h = 0.9;
-        m.a_l = 0.35;
-        m.MC = 0.25;
-        m.gamma_same = 0.9;
-        m.gamma_diff = 0.5;
-        m.rho = c.rho;
-        m.num_paper = n;
-        m.num_bundle = bundle_count(n);
-        m.flag_ad_collusion = c.ad_collusion;
-        if constexpr (is_daypart<M>) {
-            m.morning = morning.data();
-            m.beta_me = 0.15;
-            m.gamma_same_me = 0.3;
-        }
     }
     test_market(const test_market&) = delete;
     test_market& operator=(const test_market&) = delete;

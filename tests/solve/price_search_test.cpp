@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "model/demand.h"
-#include "model/host_memory.h"
+#include "model/host_seam.h"
 #include "model/market.h"
 #include "pricing/conditions.h"
 #include "pricing/derivatives.h"

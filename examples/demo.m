@@ -66,9 +66,9 @@ for model = 1:2
       [~, ~, ~, ~, ~, ~, nonreaders] = daypart_readership(tau, morning, rho, theta_day, price, quality, 1);
     end
     if exit_flag == 1
-      status = 'converged';
+      status = 'verified equilibrium';
     else
-      status = 'NOT converged';
+      status = 'no verified equilibrium';
     end
     fprintf('\n%d. %s   [exit flag %d: %s]\n', r, regimes{r}, exit_flag, status);
     fprintf('  Paper       Price  Ad price  Readership  Profit\n');
@@ -118,5 +118,5 @@ for k = 1:6
 end
 
 if any(exit_flags(:) ~= 1)
-  error('demo: a solve did not converge (exit flags above); try another start price pbar');
+  error('demo: a solve found no verified equilibrium (exit flags above)');
 end

@@ -32,10 +32,18 @@
 %   ad_price     n x 1  advertising price per reader
 %   paper_share  n x 3  share of households reading the paper
 %                       (columns type 0, type 1, all households)
-%   exit_flag    1 x 1  1 converged (always 1 when exogenous); 2 evaluation
-%                       limit 100*(n+1) reached; 3 tolerance too small;
-%                       4 not making good progress; 0 does not occur
-% Results are written whatever exit_flag says: trust them only when it is 1.
+%   exit_flag    1 x 1  1 a verified equilibrium (always 1 when exogenous):
+%                       every paper read, the conditions per unit of
+%                       readership within 64*sqrt(eps)*max(1, max |price|),
+%                       each owner's profit locally concave in its own
+%                       prices.  Otherwise none was found: 2 evaluation limit
+%                       100*(n+1) reached; 3 tolerance too small; 4 not
+%                       making good progress; 5 the solver's own test met at
+%                       a point that is not an equilibrium; 0 does not occur
+% Where the solver's point fails the check, the plug-in searches from other
+% starts before it gives up.  Results are written whatever exit_flag says:
+% trust them only when it is 1 (a local equilibrium; some markets have
+% several).
 %
 % Errors.  Each faulty argument prints one line on the console, then the call
 % ends with "One or more input errors found - see details above.".  Real,

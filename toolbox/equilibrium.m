@@ -40,16 +40,23 @@
 %   ad_price     r x 1  advertising price per reader A
 %   paper_share  r x 3  share of households reading the paper
 %                       (columns type 0, type 1, all households)
-%   exit_flag    1 x 1  1  converged: relative error of the prices at most
-%                          sqrt(eps) = 1.49e-8 (always 1 when exogenous)
-%                       2  stopped after 100*(n+1) evaluations
+%   exit_flag    1 x 1  1  a verified equilibrium: every paper read, the
+%                          conditions per unit of readership within
+%                          64*sqrt(eps)*max(1, max |price|), each owner's
+%                          profit locally concave in its own prices
+%                          (always 1 when exogenous)
+%                       otherwise no verified equilibrium was found:
+%                       2  the solver stopped after 100*(n+1) evaluations
 %                       3  tolerance too small, no further progress possible
 %                       4  iteration not making good progress
+%                       5  the solver's own test was met at a point that is
+%                          not an equilibrium (a paper priced out, a saddle)
 %                       0  improper solver input (does not occur)
-% Results are written whatever exit_flag says: trust them only when it is 1.
-% If it is not, start from another pbar, of the order of the prices you
-% expect; a start far above them can send the solver to prices at which
-% almost nobody reads (exit_flag 4).
+% Where the solver's point fails the check, the plug-in searches from other
+% starts (pbar, MC, MC + 1/alpha, 0.05, and asymmetric ones) before it gives
+% up.  Results are written whatever exit_flag says: trust them only when it
+% is 1.  Exit flag 1 is a local equilibrium (for a joint owner a local maximum
+% of total profit); some markets have several.
 %
 % When the papers of each affiliation share one quality value, the solve
 % looks for one price per affiliation, starting from pbar(1) (a vector pbar

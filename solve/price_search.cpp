@@ -40,10 +40,7 @@ int scaled_evaluate(scaled_context& c, const double* x)
     if (c.status < 0) return c.status;
     std::memcpy(c.x, x, bytes);
     c.kept = true;
-    for (int32_t i = 0; i < n; ++i) c.F[i] = p.condition[i] / p.paper_share[i];
-    for (int32_t i = 0; i < n; ++i)
-        for (int32_t j = 0; j < n; ++j)
-            c.J[i + n * j] = (p.jacobian[i + n * j] - c.F[i] * p.d_paper_share[j + n * i]) / p.paper_share[i];
+    scale_conditions(p, n, c.F, c.J);
     return 0;
 }
 
@@ -61,6 +58,15 @@ int scaled_callback(void* context, int n, const double* x, double* fvec, double*
 }
 
 }  // namespace
+
+void scale_conditions(const pricing_point& point, int32_t n, double* F, double* J)
+{
+    for (int32_t i = 0; i < n; ++i) F[i] = point.condition[i] / point.paper_share[i];
+    // d(G/S)/dp(j) = (dG/dp(j) - (G/S) dS/dp(j)) / S.
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < n; ++j)
+            J[i + n * j] = (point.jacobian[i + n * j] - F[i] * point.d_paper_share[j + n * i]) / point.paper_share[i];
+}
 
 double verification_threshold(double tol, const double* price, int32_t n)
 {

@@ -31,6 +31,9 @@ struct pricing_system {
     void* context;
 };
 
+// The scaled conditions F(i) = G(i) / S(i) and their Jacobian J^s (i + n*j).
+void scale_conditions(const pricing_point& point, int32_t n, double* F, double* J);
+
 // What makes a point an equilibrium: the scaled conditions vanish, every paper
 // is read, and each owner's profit is locally concave in its own prices (the
 // owner's block of the exact Jacobian, symmetrised, is negative definite).

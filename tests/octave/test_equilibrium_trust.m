@@ -90,6 +90,11 @@ m.quality(2) = m.quality(2) + 0.02;
 assert(flag, 1);
 assert(judge_equilibrium(m, price, 1, 0));
 assert(sum(profit), 0.406743, 1e-6);
+% From a start where the solver fails and the search meets the lower maximum
+% first, it still returns the higher one.
+[profit, price, flag] = solve_market(m, [0 4], 1, 0);
+assert(flag, 1);
+assert(sum(profit), 0.406743, 1e-6);
 [profit_low, price_low, flag] = solve_market(m, [-0.77 0.9], 1, 0);
 assert(flag, 1);
 assert(judge_equilibrium(m, price_low, 1, 0));
@@ -97,13 +102,14 @@ assert(sum(profit_low) < sum(profit) - 1e-3);
 
 % Demand rising in price (alpha < 0): stationary points are no equilibria.
 % The flag is 5 and the results are those of the solver's point.
+% Digests of results 1-4 as the solver alone leaves them (it reported flag 1).
 theta = [-1.0 -2.5 -0.8 -0.2 1.6 1.2 0.6 0.5 0.25 0.2];
+solver_point = {'9be60e9748d0d868a516170ffb15b3f6', '4727cd22b26f743a6673a84044439b16'};
 for pc = 0:1
   [profit, price, ad, share, flag] = equilibrium([0 0 1 1], 0.45, theta, 0.5, [0.6 0.2 0.4 0], 0, pc, 0, 1);
   assert(flag, 5);
   assert(all(profit < 0));
-  [p2, price2] = equilibrium([0 0 1 1], 0.45, theta, price, [0.6 0.2 0.4 0], 1, pc, 0, 1);
-  assert(p2, profit);
+  assert(hash('md5', num2hex(vertcat(profit, price, ad, share(:)))(:)'), solver_point{pc + 1});
 end
 
 % High starts in the demo market, both models; one paper; one affiliation.

@@ -171,6 +171,65 @@ TEST(solve_scaled, reaches_the_root_from_where_readership_has_vanished)
     }
 }
 
+// The scaled conditions of the plain model's full pricing system against
+// central differences of G/S, in every regime.
+TEST(scale_conditions, jacobian_matches_differences_of_scaled_conditions)
+{
+    const std::vector<double> tau{0, 1, 1}, quality{0.3, -0.2, 0.1};
+    const std::vector<double> theta{-0.5, 1.8, -0.3, 0.4, 0.9, 1.1, 0.5, 0.7, 0.2, 0.15};
+    const int32_t n = 3;
+    for (int32_t regime = 0; regime < 4; ++regime) {
+        auto r = standin::run([&] {
+            plain_market m{};
+            m.tau = tau.data();
+            m.quality = quality.data();
+            m.rho = 0.35;
+            set_parameters(m, theta.data());
+            m.num_paper = n;
+            m.num_bundle = bundle_count(n);
+            m.flag_ad_collusion = regime % 2;
+            const int32_t B = m.num_bundle;
+            std::vector<double> price(n), x_matrix(n * B, 0.0), u(2 * n), v(2 * B), bs(3 * B), ps(3 * n), A(n);
+            std::vector<double> ds(3 * n * B), d2s(n * n * B), dS(3 * n * n), d2S(n * n * n), dA(n * n),
+                d2A(n * n * n), G(n), J(n * n), F(n), Js(n * n);
+            m.price = price.data();
+            build_bundle_matrix(n, x_matrix.data());
+            demand_result d{ps.data(), bs.data(), 0, 0};
+            first_derivatives first{dS.data(), ds.data(), dA.data()};
+            second_derivatives second{d2S.data(), d2s.data(), d2A.data()};
+            auto evaluate = [&](const std::vector<double>& p, double* F_out, double* J_out) {
+                price = p;
+                m.price = price.data();
+                compute_demand(m, x_matrix.data(), u.data(), v.data(), d);
+                compute_ad_price(m, d, A.data());
+                if (regime / 2 == 1)
+                    joint_pricing_system(m, x_matrix.data(), d, A.data(), first, second, G.data(), J.data());
+                else
+                    competitive_pricing_system(m, x_matrix.data(), d, A.data(), first, second, G.data(), J.data());
+                const pricing_point point{G.data(), J.data(), ps.data() + 2 * n, dS.data() + 2 * n * n, nullptr};
+                scale_conditions(point, n, F_out, J_out);
+            };
+            const std::vector<double> p0{0.45, 0.6, 0.7};
+            evaluate(p0, F.data(), Js.data());
+            const std::vector<double> J0 = Js;
+            for (int32_t j = 0; j < n; ++j) {
+                const double h = 1e-5;
+                std::vector<double> up = p0, down = p0, F_up(n), F_down(n), scratch(n * n);
+                up[j] += h;
+                down[j] -= h;
+                evaluate(up, F_up.data(), scratch.data());
+                evaluate(down, F_down.data(), scratch.data());
+                for (int32_t i = 0; i < n; ++i) {
+                    const double difference = (F_up[i] - F_down[i]) / (2 * h);
+                    EXPECT_NEAR(J0[i + n * j], difference, 1e-7 * (1 + std::fabs(difference)))
+                        << "row " << i << " column " << j << " regime " << regime;
+                }
+            }
+        });
+        EXPECT_FALSE(r.aborted) << r.error;
+    }
+}
+
 // The two-price reduction of a homogeneous plain market: the reduced Jacobian
 // against central differences of the reduced conditions, written with a
 // leading dimension larger than two.

@@ -45,6 +45,14 @@ inline bool is_zero_or_one(const mxArray* a, const argument_shape& s)
     return v == 0.0 || v == 1.0;
 }
 
+// Error identifiers, "newspaper:PLUGIN:what", so that callers can tell the
+// errors apart; the messages stay as they are.
+struct error_ids {
+    const char* input_count;     // wrong number of arguments
+    const char* output_count;    // more results asked for than there are
+    const char* bad_argument;    // the closing error after the console lines
+};
+
 // The console side of the argument tests: each fault prints its line and
 // marks the call, which then ends with the one closing error.
 struct fault_log {
@@ -58,9 +66,9 @@ struct fault_log {
             mexPrintf(format, values...);
         faulty = true;
     }
-    void close() const
+    void close(const char* identifier) const
     {
-        if (faulty) mexErrMsgTxt("One or more input errors found - see details above.");
+        if (faulty) mexErrMsgIdAndTxt(identifier, "%s", "One or more input errors found - see details above.");
     }
 };
 

@@ -29,6 +29,15 @@ struct demand_results {
     };
 };
 
+// The identifiers of each plug-in's errors.
+template <class M>
+inline constexpr error_ids demand_errors =
+    is_daypart<M> ? error_ids{"newspaper:daypart_readership:wrongInputCount",
+                              "newspaper:daypart_readership:tooManyOutputs",
+                              "newspaper:daypart_readership:badArgument"}
+                  : error_ids{"newspaper:demand:wrongInputCount", "newspaper:demand:tooManyOutputs",
+                              "newspaper:demand:badArgument"};
+
 // Above this the 32-bit element counts overflow.
 inline constexpr int64_t MAX_DEMAND_PAPER = 26;
 
@@ -41,12 +50,15 @@ struct demand_call {
 template <class M>
 void check_demand_counts(int nlhs, int nrhs)
 {
+    constexpr error_ids ids = demand_errors<M>;
     if (nrhs != demand_slots<M>::count)
-        mexErrMsgTxt(is_daypart<M> ? "There should be a total of 7 input fields: tau, morning, rho, theta, pbar, "
-                                     "quality, full price vector flag."
-                                   : "There should be a total of 6 input fields: tau, rho, theta, pbar, quality, "
-                                     "full price vector flag.");
-    if (nlhs > demand_results::count) mexErrMsgTxt("There can not be more than 7 output fields.");
+        mexErrMsgIdAndTxt(ids.input_count, "%s",
+                          is_daypart<M> ? "There should be a total of 7 input fields: tau, morning, rho, theta, "
+                                          "pbar, quality, full price vector flag."
+                                        : "There should be a total of 6 input fields: tau, rho, theta, pbar, "
+                                          "quality, full price vector flag.");
+    if (nlhs > demand_results::count)
+        mexErrMsgIdAndTxt(ids.output_count, "%s", "There can not be more than 7 output fields.");
 }
 
 // Every argument test, in the fixed order of the console lines; each fault
@@ -145,7 +157,7 @@ void demand_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
     fault_log log;
     const demand_call call = check_demand_arguments<M>(prhs, log);
-    log.close();
+    log.close(demand_errors<M>.bad_argument);
 
     M m = read_market<M, slot>(prhs, call.num_paper);
 

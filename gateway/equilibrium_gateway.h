@@ -31,6 +31,14 @@ struct equilibrium_results {
     };
 };
 
+// The identifiers of each plug-in's errors.
+template <class M>
+inline constexpr error_ids equilibrium_errors =
+    is_daypart<M> ? error_ids{"newspaper:daypart_pricing:wrongInputCount",
+                              "newspaper:daypart_pricing:tooManyOutputs", "newspaper:daypart_pricing:badArgument"}
+                  : error_ids{"newspaper:equilibrium:wrongInputCount", "newspaper:equilibrium:tooManyOutputs",
+                              "newspaper:equilibrium:badArgument"};
+
 // Above this the 32-bit element counts of the working store (n x 2^n for the
 // reading sets) overflow.
 inline constexpr int64_t MAX_EQUILIBRIUM_PAPER = 26;
@@ -46,15 +54,19 @@ struct equilibrium_call {
 template <class M>
 void check_equilibrium_counts(int nlhs, int nrhs)
 {
+    constexpr error_ids ids = equilibrium_errors<M>;
     if (nrhs != equilibrium_slots<M>::count)
-        mexErrMsgTxt(is_daypart<M> ? "There should be a total of 9 input fields: tau, morning, rho, theta, pbar, "
-                                     "quality, exogenous flag, price collusion flag, advertising collusion flag"
-                                   : "There should be a total of 9 input fields: tau, rho, theta, pbar, quality, "
-                                     "exogenous flag, price collusion flag, advertising collusion flag, full output "
-                                     "flag");
+        mexErrMsgIdAndTxt(ids.input_count, "%s",
+                          is_daypart<M> ? "There should be a total of 9 input fields: tau, morning, rho, theta, "
+                                          "pbar, quality, exogenous flag, price collusion flag, advertising "
+                                          "collusion flag"
+                                        : "There should be a total of 9 input fields: tau, rho, theta, pbar, "
+                                          "quality, exogenous flag, price collusion flag, advertising collusion "
+                                          "flag, full output flag");
     if (nlhs > equilibrium_results::count)
-        mexErrMsgTxt("There can not be more than 5 output fields: profit, price, advertising price, share paper, "
-                     "exit flag");
+        mexErrMsgIdAndTxt(ids.output_count, "%s",
+                          "There can not be more than 5 output fields: profit, price, advertising price, share "
+                          "paper, exit flag");
 }
 
 // Every argument test and warning, in the fixed order of the console lines;
@@ -195,7 +207,7 @@ void equilibrium_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
 
     fault_log log;
     const equilibrium_call call = check_equilibrium_arguments<M>(prhs, log);
-    log.close();
+    log.close(equilibrium_errors<M>.bad_argument);
 
     M m = read_market<M, slot>(prhs, call.num_paper);
     m.flag_ad_collusion = call.flag_ad_collusion;

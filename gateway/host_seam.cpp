@@ -10,8 +10,9 @@
 void* host_malloc(std::size_t bytes) { return mxMalloc(bytes); }
 void* host_calloc(std::size_t count, std::size_t size) { return mxCalloc(count, size); }
 void host_free(void* pointer) { mxFree(pointer); }
+// The core aborts only when working memory runs out.
 void host_abort(const char* message)
 {
-    mexErrMsgTxt(message);
-    std::abort();  // mexErrMsgTxt does not return
+    mexErrMsgIdAndTxt("newspaper:outOfMemory", "%s", message);
+    std::abort();  // mexErrMsgIdAndTxt does not return
 }

@@ -25,6 +25,7 @@ namespace {
 
 struct abort_signal {
     std::string message;
+    std::string identifier;
 };
 
 struct call_state {
@@ -210,7 +211,17 @@ int mexPrintf(const char* format, ...)
     return length;
 }
 
-void mexErrMsgTxt(const char* message) { throw abort_signal{message}; }
+void mexErrMsgTxt(const char* message) { throw abort_signal{message, ""}; }
+
+void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...)
+{
+    char buffer[4096];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    throw abort_signal{buffer, identifier};
+}
 
 }  // extern "C"
 
@@ -262,6 +273,7 @@ call_result run(const std::function<void()>& body, call_options options)
     } catch (const abort_signal& a) {
         s.result.aborted = true;
         s.result.error = a.message;
+        s.result.identifier = a.identifier;
         finish(s, true);
     }
     for (mxArray* a : s.created) destroy(a);

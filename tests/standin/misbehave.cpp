@@ -32,5 +32,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     case 5:  // creates a matrix it neither returns nor destroys
         mxCreateDoubleMatrix(1, 1, mxREAL);
         break;
+    case 6:  // aborts with an identifier and a formatted message
+        mxMalloc(16);
+        mexErrMsgIdAndTxt("misbehave:stopped", "stopped in mode %d with %s", mode, "100% certainty");
     }
 }

@@ -42,8 +42,20 @@ TEST(StandinHost, AbortReclaimsSilently)
     auto r = misbehave(2);
     EXPECT_TRUE(r.aborted);
     EXPECT_EQ(r.error, "stopped");
+    EXPECT_EQ(r.identifier, "");
     EXPECT_TRUE(r.faults.empty());
     EXPECT_TRUE(r.outputs.empty());
+}
+
+TEST(StandinHost, AbortWithIdentifierFormatsAndRecordsIt)
+{
+    auto r = misbehave(6);
+    EXPECT_TRUE(r.aborted);
+    EXPECT_EQ(r.identifier, "misbehave:stopped");
+    EXPECT_EQ(r.error, "stopped in mode 6 with 100% certainty");
+    EXPECT_TRUE(r.faults.empty());
+    EXPECT_TRUE(r.outputs.empty());
+    EXPECT_EQ(misbehave(4).identifier, "");  // a call that ends normally has none
 }
 
 TEST(StandinHost, ReportsWritesPastResultSlots)

@@ -1,5 +1,5 @@
 function built = build_mex(varargin)
-% BUILD_MEX  Build the four newspaper-market plug-ins with this host's mex.
+% BUILD_MEX  Build the newspaper-market plug-ins with this host's mex.
 %
 %   build_mex
 %   build_mex('outdir', DIR)
@@ -19,15 +19,20 @@ function built = build_mex(varargin)
 %   'cminpack'          where cminpack is installed: the folder that holds
 %                       libcminpack (.so, .dylib, .a or cminpack.lib), or an
 %                       install prefix with lib/ and include/ below it.
-%                       Default: searched in /usr/lib/<triplet>, /usr/lib64,
-%                       /usr/lib, /usr/local/lib, /opt/homebrew/lib,
-%                       /opt/local/lib and $CONDA_PREFIX/lib.
+%                       Default: where cminpack's pkg-config file says
+%                       (pkg-config, honouring PKG_CONFIG_PATH), else where
+%                       its CMake config says (cmake), else searched in
+%                       /usr/lib/<triplet>, /usr/lib64, /usr/lib,
+%                       /usr/local/lib, /opt/homebrew/lib, /opt/local/lib and
+%                       $CONDA_PREFIX/lib.
 %   'cminpack_include'  folder of cminpack.h, when it is not found near the
 %                       library (include/cminpack-1 or include).
 %   'plugins'           cell array naming the plug-ins to build; default all four.
 %   'source'            root of the project sources (the folder that holds
 %                       gateway/, model/, pricing/, solve/, report/); default:
-%                       the folder above this file.
+%                       the folder above this file, or, for the copy in a
+%                       CMake build folder (build/octave/), the project that
+%                       build is of.
 %
 % Only equilibrium and daypart_pricing need cminpack.  Every source is
 % compiled with -std=c++20 and -ffp-contract=off (no fused multiply-adds, so
@@ -45,7 +50,7 @@ function built = build_mex(varargin)
   here = fileparts(mfilename('fullpath'));
   opts = struct('outdir', here, 'cminpack', '', 'cminpack_include', '', ...
                 'plugins', {{'demand', 'daypart_readership', 'equilibrium', 'daypart_pricing'}}, ...
-                'source', fileparts(here));
+                'source', default_source(here));
   if mod(numel(varargin), 2) ~= 0
     error('build_mex: options come as name/value pairs');
   end
@@ -76,8 +81,8 @@ function built = build_mex(varargin)
     end
   end
   if needs_cminpack
-    [libdir, incdir] = find_cminpack(opts.cminpack, opts.cminpack_include);
-    fprintf('build_mex: cminpack library in %s, header in %s\n', libdir, incdir);
+    [libdir, incdir, from] = find_cminpack(opts.cminpack, opts.cminpack_include);
+    fprintf('build_mex: cminpack from %s: library in %s, header in %s\n', from, libdir, incdir);
   end
   outdir = opts.outdir;
   if exist(outdir, 'dir') ~= 7
@@ -153,6 +158,19 @@ function built = build_mex(varargin)
   rehash();   % the new files count at once, also in folders already on the path
 end
 
+function root = default_source(here)
+% The folder above this file; for the copy in a CMake build folder, the
+% source folder recorded in that build's CMakeCache.txt.
+  root = fileparts(here);
+  cache = fullfile(root, 'CMakeCache.txt');
+  if exist(cache, 'file') == 2
+    home = regexp(fileread(cache), 'CMAKE_HOME_DIRECTORY:INTERNAL=([^\r\n]*)', 'tokens', 'once');
+    if ~isempty(home)
+      root = home{1};
+    end
+  end
+end
+
 function restore_environment(name, value)
 % Puts back an environment variable as it was before the build (Octave only).
   if isempty(value)
@@ -172,10 +190,19 @@ function files = sorted_sources(root, folder)
   end
 end
 
-function [libdir, incdir] = find_cminpack(hint, include_hint)
-% The folder of a linkable cminpack library and the folder of cminpack.h.
+function [libdir, incdir, from] = find_cminpack(hint, include_hint)
+% The folder of a linkable cminpack library, the folder of cminpack.h, and
+% what told where they are.
   libnames = {'libcminpack.so', 'libcminpack.dylib', 'libcminpack.a', 'cminpack.lib', 'libcminpack.dll.a'};
+  if isempty(hint) && isempty(include_hint)
+    [libdir, incdir, from] = cminpack_from_tools(libnames);
+    if ~isempty(libdir)
+      return;
+    end
+  end
+  from = 'a search';
   if ~isempty(hint)
+    from = 'the folder given';
     candidates = {hint, fullfile(hint, 'lib'), fullfile(hint, 'lib64')};
     candidates = [candidates, triplet_dirs(fullfile(hint, 'lib'))];
   else
@@ -227,6 +254,50 @@ function [libdir, incdir] = find_cminpack(hint, include_hint)
   end
 end
 
+function [libdir, incdir, from] = cminpack_from_tools(libnames)
+% Where cminpack's pkg-config file, else its CMake config, puts it; empty
+% when neither tool knows (or the files are not where they say).
+  libdir = '';
+  incdir = '';
+  from = '';
+  if ~isunix()
+    return;
+  end
+  [status, text] = system('pkg-config --variable=libdir cminpack 2>/dev/null');
+  if status == 0
+    [status2, text2] = system('pkg-config --variable=includedir cminpack 2>/dev/null');
+    if status2 == 0 && has_cminpack(strtrim(text), strtrim(text2), libnames)
+      libdir = strtrim(text);
+      incdir = strtrim(text2);
+      from = 'pkg-config';
+      return;
+    end
+  end
+  % CMake's find mode prints the link and compile flags of a package config.
+  mode = 'cmake --find-package -DNAME=CMinpack -DCOMPILER_ID=GNU -DLANGUAGE=C -DMODE=%s 2>/dev/null';
+  [status, link] = system(sprintf(mode, 'LINK'));
+  [status2, compile] = system(sprintf(mode, 'COMPILE'));
+  if status == 0 && status2 == 0
+    lib = regexp(link, '(/\S*)/lib(cminpack)\.\S+', 'tokens', 'once');
+    inc = regexp(compile, '-I(\S+)', 'tokens', 'once');
+    if ~isempty(lib) && ~isempty(inc) && has_cminpack(lib{1}, inc{1}, libnames)
+      libdir = lib{1};
+      incdir = inc{1};
+      from = 'its CMake config';
+    end
+  end
+end
+
+function yes = has_cminpack(libdir, incdir, libnames)
+% A cminpack library in libdir and cminpack.h in incdir.
+  yes = exist(fullfile(incdir, 'cminpack.h'), 'file') == 2;
+  found = false;
+  for n = 1:numel(libnames)
+    found = found || exist(fullfile(libdir, libnames{n}), 'file') == 2;
+  end
+  yes = yes && found;
+end
+
 function dirs = triplet_dirs(parent)
 % Multiarch library folders such as /usr/lib/x86_64-linux-gnu.
   listing = dir(fullfile(parent, '*-linux-gnu*'));
@@ -242,3 +313,6 @@ function yes = is_system_libdir(d)
   yes = any(strcmp(d, {'/lib', '/lib64', '/usr/lib', '/usr/lib64'})) || ...
         ~isempty(regexp(d, '^/usr/lib/[^/]*-linux-gnu[^/]*$', 'once'));
 end
+
+%!error <unknown option 'colour'> build_mex('colour', 'red')
+%!error <name/value pairs> build_mex('outdir')

@@ -1,4 +1,4 @@
-% DAYPART_PRICING  Equilibrium cover prices, time-of-day model.
+% DAYPART_PRICING  Equilibrium cover prices of a newspaper market, time-of-day model.
 %
 %   [profit, price, ad_price, paper_share, exit_flag] = ...
 %       daypart_pricing(tau, morning, rho, theta, pbar, quality, ...
@@ -56,3 +56,25 @@
 %       [0 0 1 1], [1 0 1 0], 0.45, theta, 0.5, [0.6 0.2 0.4 0], 0, 1, 1);
 %
 % See also EQUILIBRIUM, DAYPART_READERSHIP, DEMAND, BUILD_MEX.
+
+%!shared theta, tau, morning, q
+%! theta = [-1.0 2.5 -0.8 -0.2 1.6 0.3 1.2 0.6 0.5 0.5 0.25 0.2];
+%! tau = [0 0 1 1];
+%! morning = [1 0 1 0];
+%! q = [0.6 0.2 0.4 0];
+%!test
+%! % The four papers of the example, papers 1 and 3 in the morning.
+%! [profit, price, ad_price, share, exit_flag] = daypart_pricing(tau, morning, 0.45, theta, 0.5, q, 0, 0, 0);
+%! assert(exit_flag, 1);
+%! assert(price, [0.277344; 0.232887; 0.292333; 0.248014], 5e-7);
+%! assert(profit, [0.118560; 0.062760; 0.101106; 0.054024], 5e-7);
+%!test
+%! % At given prices the readership is that of daypart_readership.
+%! p = [0.3 0.25 0.3 0.2];
+%! [~, price, ~, share] = daypart_pricing(tau, morning, 0.45, theta, p, q, 1, 0, 0);
+%! [~, ~, S] = daypart_readership(tau, morning, 0.45, theta, p, q, 1);
+%! assert(price, p');
+%! assert(share, S, 1e-15);
+%!error id=newspaper:daypart_pricing:wrongInputCount daypart_pricing()
+%!error id=newspaper:daypart_pricing:badArgument
+%! evalc('daypart_pricing(tau, morning, 0.45, theta(1:10), 0.5, q, 0, 0, 0)')

@@ -1,4 +1,4 @@
-% DAYPART_READERSHIP  Reader demand at given cover prices, time-of-day model.
+% DAYPART_READERSHIP  Reader demand of a newspaper market at given cover prices, time-of-day model.
 %
 %   [reach_tau0, reach_tau1, paper_share, bundle_share, bundle_composition, ...
 %    bundle_utility, nonreader_share] = ...
@@ -46,3 +46,25 @@
 %   [comp sb]    % which papers each reading set holds, and its shares
 %
 % See also DEMAND, DAYPART_PRICING, EQUILIBRIUM, BUILD_MEX.
+
+%!test
+%! % Without a morning term and a same-time cost the time of day changes
+%! % nothing: the demand of the plain model.
+%! plain = [1 1 0 log(2) 0 5 log(2) 1 0.5 0.1];
+%! day = [plain(1:5) 0 plain(6:7) 0 plain(8:10)];
+%! out_day = cell(1, 7);
+%! out_plain = cell(1, 7);
+%! [out_day{:}] = daypart_readership([0 1 0], [1 0 0], 0.25, day, [1 0.8], [0.1 0 -0.2], 0);
+%! [out_plain{:}] = demand([0 1 0], 0.25, plain, [1 0.8], [0.1 0 -0.2], 0);
+%! for k = 1:7
+%!   assert(out_day{k}, out_plain{k}, 1e-15);
+%! end
+%!test
+%! % Two morning papers pay gamma_same_me for reading both.
+%! theta = [1 1 0 0 0 0 0 0 log(2) 0 0 0];
+%! [~, ~, ~, sb] = daypart_readership([0 0], [1 1], 0.5, theta, [1 1], [0 0], 0);
+%! assert(sb(:, 3), [2/7; 2/7; 1/7], 1e-15);
+%!error id=newspaper:daypart_readership:badArgument
+%! evalc('daypart_readership([0 1], [1 0], 0.25, ones(1, 12), [1 1], [0 0], 2)')
+%!error id=newspaper:daypart_readership:tooManyOutputs
+%! [a, b, c, d, e, f, g, h] = daypart_readership([0 1], [1 0], 0.25, ones(1, 12), [1 1], [0 0], 0)

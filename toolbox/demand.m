@@ -62,3 +62,24 @@
 %   S        % each row [3/7 4/7 13/28]: type 0, type 1, all households
 %
 % See also DAYPART_READERSHIP, EQUILIBRIUM, DAYPART_PRICING, BUILD_MEX.
+
+%!shared theta
+%! theta = [1 1 0 log(2) 0 5 log(2) 1 0.5 0.1];
+%!test
+%! % The worked market: a type-0 household values each paper at 0, a type-1
+%! % household at log(2), so each paper is read by 3/7 and 4/7 of them.
+%! [r0, r1, S, sb, comp, u, nr] = demand([0 1], 0.25, theta, [1 1], [0 0], 0);
+%! assert(S, repmat([3/7 4/7 13/28], 2, 1), 1e-15);
+%! assert(sb, [2/7 2/7 2/7; 2/7 2/7 2/7; 1/7 2/7 5/28], 1e-15);
+%! assert(comp, [1 0; 0 2; 1 2]);
+%! assert(u, [0 0; 0 log(2); 0 log(2); -log(2) log(2)], 1e-15);
+%! assert(nr, [2/7; 1/7; 1/4], 1e-15);
+%! assert([r0 r1], [3/7 3/7; 4/7 4/7], 1e-15);
+%!test
+%! % Prices per paper give the market of prices by affiliation.
+%! [~, ~, S0] = demand([0 1], 0.25, theta, [1 1], [0 0], 0);
+%! [~, ~, S1] = demand([0 1], 0.25, theta, [1 1], [0 0], 1);
+%! assert(S1, S0);
+%!error <One or more input errors found> evalc('demand([0 1 0], 0.25, theta, [1 1], [0 0 0], 1)')
+%!error id=newspaper:demand:badArgument evalc('demand([0 1 0], 0.25, theta, [1 1], [0 0 0], 1)')
+%!error id=newspaper:demand:wrongInputCount demand([0 1], 0.25, theta, [1 1], [0 0])

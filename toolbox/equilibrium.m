@@ -77,3 +77,41 @@
 %   [price ad_price share(:, 3) profit], exit_flag    % exit_flag = 1
 %
 % See also DAYPART_PRICING, DEMAND, DAYPART_READERSHIP, BUILD_MEX.
+
+%!shared theta, tau, q
+%! theta = [-1.0 2.5 -0.8 -0.2 1.6 1.2 0.6 0.5 0.25 0.2];
+%! tau = [0 0 1 1];
+%! q = [0.6 0.2 0.4 0];
+%!test
+%! % The four-paper market of the example, competitive prices.
+%! [profit, price, ad_price, share, exit_flag] = equilibrium(tau, 0.45, theta, 0.5, q, 0, 0, 0, 1);
+%! assert(exit_flag, 1);
+%! assert(price, [0.260423; 0.233657; 0.277370; 0.249517], 5e-7);
+%! assert(ad_price, [0.439807; 0.435381; 0.429813; 0.425035], 5e-7);
+%! assert(share(:, 3), [0.195944; 0.143789; 0.166539; 0.122952], 5e-7);
+%! assert(profit, [0.098017; 0.067442; 0.084466; 0.058347], 5e-7);
+%!test
+%! % Each competitive price is a best response: moving it either way lowers
+%! % that paper's profit.
+%! [profit, price] = equilibrium(tau, 0.45, theta, 0.5, q, 0, 0, 0, 1);
+%! for i = 1:4
+%!   for step = [-1e-3 1e-3]
+%!     moved = price;
+%!     moved(i) += step;
+%!     other = equilibrium(tau, 0.45, theta, moved, q, 1, 0, 0, 1);
+%!     assert(other(i) < profit(i));
+%!   end
+%! end
+%!test
+%! % Joint prices and one advertising price.
+%! [profit, price, ad_price, share, exit_flag] = equilibrium(tau, 0.45, theta, 0.5, q, 0, 1, 1, 1);
+%! assert(exit_flag, 1);
+%! assert(price, [0.344429; 0.336335; 0.371945; 0.362932], 5e-7);
+%! assert(ad_price, repmat(0.471991, 4, 1), 5e-7);
+%!test
+%! % The console names each fault; one error closes the call.
+%! console = evalc('try, equilibrium([0 2], 0.25, theta, 0.5, [0 0], 0, 0, 0, 1); catch err, end');
+%! assert(console, "Every tau should be 0 or 1: it is the affiliation of a paper.\n");
+%! assert(err.message, 'equilibrium: One or more input errors found - see details above.');
+%!error id=newspaper:equilibrium:badArgument evalc('equilibrium([0 2], 0.25, theta, 0.5, [0 0], 0, 0, 0, 1)')
+%!error id=newspaper:equilibrium:tooManyOutputs [a, b, c, d, e, f] = equilibrium(tau, 0.45, theta, 0.5, q, 0, 0, 0, 1)

@@ -1,5 +1,7 @@
 % toolbox/build_mex.m builds the four plug-ins with Octave's own mex command;
-% they give the same bits as the CMake build for the same calls.
+% they give the same bits as the CMake build for the same calls.  The copy in
+% build/octave/ builds from the sources of its build; cminpack comes from its
+% pkg-config file, else from its CMake config, else from a folder named.
 root = fileparts(fileparts(fileparts(mfilename('fullpath'))));
 addpath(fullfile(root, 'toolbox'), '-end');  % behind the CMake build's MEX files
 cmake_dir = fileparts(which('demand'));
@@ -28,7 +30,9 @@ end
 
 outdir = tempname();
 try  % the temporary folder goes in any case
-  files = build_mex('outdir', outdir);
+  assert(strcmp(which('build_mex'), fullfile(cmake_dir, 'build_mex.m')));
+  console = evalc('files = build_mex(''outdir'', outdir);');
+  assert(! isempty(strfind(console, 'build_mex: cminpack from pkg-config: library in ')), console);
   names = {'demand', 'daypart_readership', 'equilibrium', 'daypart_pricing'};
   assert(files, fullfile(outdir, strcat(names, '.mex')));
 
@@ -45,17 +49,31 @@ try  % the temporary folder goes in any case
 
   % cminpack from a folder the user names, into a folder already on the path
   % while an equilibrium plug-in is loaded: the new one is used at once.
+  % This time the toolbox's own build_mex, with the sources above it.
   libdir = fileparts(getenv('CMINPACK_LIBRARY'));
   outdir2 = fullfile(outdir, 'named');
   mkdir(outdir2);
+  addpath(fullfile(root, 'toolbox'));
   addpath(outdir2);
-  build_mex('outdir', outdir2, 'plugins', {'equilibrium'}, 'cminpack', libdir);
+  assert(strcmp(which('build_mex'), fullfile(root, 'toolbox', 'build_mex.m')));
+  console = evalc('build_mex(''outdir'', outdir2, ''plugins'', {''equilibrium''}, ''cminpack'', libdir);');
+  assert(! isempty(strfind(console, ['build_mex: cminpack from the folder given: library in ' libdir])), console);
   assert(strcmp(which('equilibrium'), fullfile(outdir2, 'equilibrium.mex')));
   for k = find(strcmp(calls(:, 1), 'equilibrium'))'
     out = cell(1, 5);
     [out{:}] = equilibrium(calls{k, 3}{:});
     assert(isequaln(out, expected{k}));
   end
+  % Without its pkg-config file, cminpack's CMake config tells where it is
+  % (no build: the output folder cannot be made, below a file).
+  blocker = fullfile(outdir, 'a_file');
+  fclose(fopen(blocker, 'w'));
+  setenv('PKG_CONFIG_LIBDIR', fullfile(outdir, 'no-pkg-config-files'));
+  console = evalc(['try, build_mex(''outdir'', fullfile(blocker, ''sub''), ''plugins'', {''daypart_pricing''}); ' ...
+                   'catch err, disp(err.message); end']);
+  unsetenv('PKG_CONFIG_LIBDIR');
+  assert(! isempty(strfind(console, ['build_mex: cminpack from its CMake config: library in ' libdir])), console);
+  assert(! isempty(strfind(console, 'build_mex: cannot create')), console);
   try
     build_mex('outdir', fullfile(outdir, 'none'), 'plugins', {'daypart_pricing'}, 'cminpack', fullfile(outdir, 'nowhere'));
     error('build_mex built without cminpack');
@@ -65,7 +83,9 @@ try  % the temporary folder goes in any case
   assert(! exist(fullfile(outdir, 'none'), 'dir'));
 catch err
   confirm_recursive_rmdir(false);
-  rmdir(outdir, 's');
+  if exist(outdir, 'dir')
+    rmdir(outdir, 's');
+  end
   rethrow(err);
 end
 confirm_recursive_rmdir(false);

@@ -1,10 +1,12 @@
 % `help NAME` shows the usage text of toolbox/NAME.m, which the build puts next
-% to the MEX file; calling NAME still runs the MEX file.
+% to the MEX file; calling NAME still runs the MEX file.  Every file of
+% toolbox/ is in build/octave/, its help found by lookfor and its "See also"
+% names resolved there.
 first_lines = {
   'demand', 'DEMAND  Reader demand of a newspaper market at given cover prices.'
-  'daypart_readership', 'DAYPART_READERSHIP  Reader demand at given cover prices, time-of-day model.'
+  'daypart_readership', 'DAYPART_READERSHIP  Reader demand of a newspaper market at given cover prices, time-of-day model.'
   'equilibrium', 'EQUILIBRIUM  Equilibrium cover prices of a newspaper market.'
-  'daypart_pricing', 'DAYPART_PRICING  Equilibrium cover prices, time-of-day model.'
+  'daypart_pricing', 'DAYPART_PRICING  Equilibrium cover prices of a newspaper market, time-of-day model.'
 };
 root = fileparts(fileparts(fileparts(mfilename('fullpath'))));
 for k = 1:rows(first_lines)
@@ -32,4 +34,12 @@ for k = 1:rows(first_lines)
   console = evalc('try, call(); catch err, disp(err.message); end');
   assert(! isempty(strfind(console, sprintf('should be at most %d.', n - 1))), console);
 end
+build_dir = fileparts(which('demand'));
+toolbox = dir(fullfile(root, 'toolbox', '*.m'));
+for k = 1:numel(toolbox)
+  copy = fullfile(build_dir, toolbox(k).name);
+  assert(exist(copy, 'file') == 2, '%s is not in %s', toolbox(k).name, build_dir);
+  assert(strcmp(fileread(copy), fileread(fullfile(toolbox(k).folder, toolbox(k).name))), copy);
+end
+printf('help of %d functions checked\n', check_help({build_dir}));
 disp('1 passed, 0 failed');

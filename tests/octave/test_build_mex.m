@@ -7,26 +7,8 @@ addpath(fullfile(root, 'toolbox'), '-end');  % behind the CMake build's MEX file
 cmake_dir = fileparts(which('demand'));
 assert(strcmp(which('demand'), fullfile(cmake_dir, 'demand.mex')));
 
-theta = [-1.0 2.5 -0.8 -0.2 1.6 1.2 0.6 0.5 0.25 0.2];
-theta_day = [-1.0 2.5 -0.8 -0.2 1.6 0.3 1.2 0.6 0.5 0.5 0.25 0.2];
-tau = [0 0 1 1]; morning = [1 0 1 0]; q = [0.6 0.2 0.4 0.0]; rho = 0.45;
-calls = {
-  'demand', 7, {tau, rho, theta, [0.3 0.25 0.3 0.2], q, 1}
-  'demand', 7, {tau, rho, theta, [0.3 0.25], q, 0}
-  'daypart_readership', 7, {tau, morning, rho, theta_day, [0.3 0.25 0.3 0.2], q, 1}
-  'equilibrium', 5, {tau, rho, theta, 0.5, q, 0, 0, 0, 1}           % full solve
-  'equilibrium', 5, {tau, rho, theta, 0.5, q, 0, 1, 1, 1}
-  'equilibrium', 5, {tau, rho, theta, 0.5, [0.3 0.3 0.1 0.1], 0, 0, 1, 0}  % two prices, a row per affiliation
-  'equilibrium', 5, {tau, rho, theta, [0.3 0.25 0.3 0.2], q, 1, 0, 0, 1}   % given prices
-  'daypart_pricing', 5, {tau, morning, rho, theta_day, 0.5, q, 0, 0, 0}
-  'daypart_pricing', 5, {tau, morning, rho, theta_day, 0.5, q, 0, 1, 1}
-};
-expected = cell(rows(calls), 1);
-for k = 1:rows(calls)
-  out = cell(1, calls{k, 2});
-  [out{:}] = feval(calls{k, 1}, calls{k, 3}{:});
-  expected{k} = out;
-end
+calls = demo_market_calls();
+expected = call_all(calls);
 
 outdir = tempname();
 try  % the temporary folder goes in any case
@@ -41,10 +23,9 @@ try  % the temporary folder goes in any case
   for k = 1:numel(names)
     assert(strcmp(which(names{k}), fullfile(outdir, [names{k} '.mex'])), which(names{k}));
   end
+  got = call_all(calls);
   for k = 1:rows(calls)
-    out = cell(1, calls{k, 2});
-    [out{:}] = feval(calls{k, 1}, calls{k, 3}{:});
-    assert(isequaln(out, expected{k}), 'call %d (%s) differs from the CMake build', k, calls{k, 1});
+    assert(isequaln(got{k}, expected{k}), 'call %d (%s) differs from the CMake build', k, calls{k, 1});
   end
 
   % cminpack from a folder the user names, into a folder already on the path

@@ -273,7 +273,7 @@ call_result run(const std::function<void()>& body, call_options options)
     } catch (const abort_signal& a) {
         s.result.aborted = true;
         s.result.error = a.message;
-        s.result.identifier = a.identifier;
+        s.result.error_id = a.identifier;
         finish(s, true);
     }
     for (mxArray* a : s.created) destroy(a);

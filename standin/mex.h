@@ -31,8 +31,6 @@ void mxFree(void* pointer);
 
 int mexPrintf(const char* format, ...);
 [[noreturn]] void mexErrMsgTxt(const char* message);
-/* The same with an identifier, "component:mnemonic", that callers can test;
-   the message is a printf format. */
 [[noreturn]] void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);

@@ -40,7 +40,7 @@ struct call_options {
 struct call_result {
     bool aborted = false;          // the call ended through mexErrMsgTxt or mexErrMsgIdAndTxt
     std::string error;             // its message
-    std::string identifier;        // its identifier (empty from mexErrMsgTxt)
+    std::string error_id;          // its identifier (empty from mexErrMsgTxt)
     std::string console;           // everything mexPrintf printed
     std::vector<matrix> outputs;   // the result slots, max(nlhs, 1) of them (unset slots: empty, kind real)
     std::vector<bool> output_set;  // which slots the plug-in filled

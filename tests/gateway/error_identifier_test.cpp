@@ -65,7 +65,7 @@ TEST_P(ErrorIdentifiers, NameTheFaultBesideTheMessage)
     const error_case& c = GetParam();
     auto r = standin::call(plugin_named(c.plugin), c.nlhs, c.args, {c.fail_allocation});
     ASSERT_TRUE(r.aborted);
-    EXPECT_EQ(r.identifier, c.identifier);
+    EXPECT_EQ(r.error_id, c.identifier);
     EXPECT_EQ(r.error, c.message);
     EXPECT_TRUE(r.faults.empty());
 }

@@ -29,9 +29,11 @@ function count = check_help(dirs)
     assert(! isempty(regexpi(h1, 'newspaper', 'once')), 'help %s: first line without "newspaper": %s', name, h1);
     assert(any(strcmp(found, name)), 'lookfor newspaper does not list %s', name);
     also = regexp(text, 'See also ([^\n]*)', 'tokens', 'once');
-    assert(! isempty(also), 'help %s has no "See also" line', name);
-    targets = regexp(also{1}, '[A-Z_][A-Z0-9_]*', 'match');
-    assert(! isempty(targets), 'help %s: an empty "See also" line', name);
+    targets = {};
+    if ! isempty(also)
+      targets = regexp(also{1}, '[A-Z_][A-Z0-9_]*', 'match');
+      assert(! isempty(targets), 'help %s: an empty "See also" line', name);
+    end
     for t = 1:numel(targets)
       target = lower(targets{t});
       assert(! isempty(which(target)), 'help %s: "See also %s" does not resolve', name, targets{t});

@@ -81,7 +81,7 @@ TEST_P(AllocationSweep, EveryFailureEndsTheCallAndTheHostStaysUsable)
         const auto failed = standin::call(p, c.nlhs, c.args, {k});
         ASSERT_TRUE(failed.aborted) << "allocation " << k;
         ASSERT_EQ(failed.error, "Fail to allocate heap memory for dynamic array.") << "allocation " << k;
-        ASSERT_EQ(failed.identifier, "newspaper:outOfMemory") << "allocation " << k;
+        ASSERT_EQ(failed.error_id, "newspaper:outOfMemory") << "allocation " << k;
         ASSERT_TRUE(failed.faults.empty()) << "allocation " << k << ": " << failed.faults[0];
         ASSERT_EQ(failed.allocations, k) << "the call went on after allocation " << k << " failed";
         ASSERT_EQ(failed.console, baseline.console) << "allocation " << k;

@@ -42,7 +42,7 @@ TEST(StandinHost, AbortReclaimsSilently)
     auto r = misbehave(2);
     EXPECT_TRUE(r.aborted);
     EXPECT_EQ(r.error, "stopped");
-    EXPECT_EQ(r.identifier, "");
+    EXPECT_EQ(r.error_id, "");
     EXPECT_TRUE(r.faults.empty());
     EXPECT_TRUE(r.outputs.empty());
 }
@@ -51,11 +51,11 @@ TEST(StandinHost, AbortWithIdentifierFormatsAndRecordsIt)
 {
     auto r = misbehave(6);
     EXPECT_TRUE(r.aborted);
-    EXPECT_EQ(r.identifier, "misbehave:stopped");
+    EXPECT_EQ(r.error_id, "misbehave:stopped");
     EXPECT_EQ(r.error, "stopped in mode 6 with 100% certainty");
     EXPECT_TRUE(r.faults.empty());
     EXPECT_TRUE(r.outputs.empty());
-    EXPECT_EQ(misbehave(4).identifier, "");  // a call that ends normally has none
+    EXPECT_EQ(misbehave(4).error_id, "");  // a call that ends normally has none
 }
 
 TEST(StandinHost, ReportsWritesPastResultSlots)

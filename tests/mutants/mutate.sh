@@ -7,7 +7,8 @@
 # replacement may be empty, which drops the text). A note starting with
 # "equivalent:" says why the mutation cannot change any result; such lines are
 # applied and must survive. Lines starting with # are comments. The tests are
-# every CTest test but valgrind's and build_mex's (slow, and they test no unit).
+# every CTest test but valgrind's, build_mex's and the packages' (slow, and
+# they test no unit).
 #   usage: tests/mutants/mutate.sh [JOBS] [FILTER]   (FILTER: a regex on the file)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -19,7 +20,7 @@ mkdir -p "$scratch/src"
 # A copy of the tracked and new sources, without build trees.
 git ls-files -co --exclude-standard -z | tar --null -T - -cf - | tar -xf - -C "$scratch/src"
 cmake -S "$scratch/src" -B "$scratch/build" -DCMAKE_BUILD_TYPE=Release -DNEWSPAPER_BENCH=OFF >/dev/null
-tests=(-LE valgrind -E build_mex)
+tests=(-LE 'valgrind|package' -E build_mex)
 echo "baseline build and tests"
 cmake --build "$scratch/build" -j "$jobs" >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; exit 1; }
 ctest --test-dir "$scratch/build" -j "$jobs" "${tests[@]}" >"$scratch/test.log" 2>&1 || { tail -30 "$scratch/test.log"; exit 1; }

@@ -1,6 +1,8 @@
 // The stand-in host: dense matrices, a per-call allocation record, a console
 // buffer and an abort that unwinds the call. It is strict where a real host is
 // silent, so that tests see every breach of the contract as a fault.
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "mex.h"
 #include "standin.h"
@@ -26,6 +29,7 @@ namespace {
 struct abort_signal {
     std::string message;
     std::string identifier;
+    bool interrupt = false;
 };
 
 struct call_state {
@@ -33,17 +37,24 @@ struct call_state {
     standin::call_result result;
     std::map<void*, std::size_t> live;  // working allocations
     std::set<mxArray*> created;         // matrices created in the call
+    std::thread::id thread;             // the one thread that may use the host
+    std::chrono::steady_clock::time_point start;
+    std::atomic<long> foreign_calls{0};  // host operations from any other thread
 };
 
-call_state* current = nullptr;
+// Read by any thread that calls the host, so that calls from the wrong thread
+// are seen and counted rather than racing unseen.
+std::atomic<call_state*> current{nullptr};
 
 call_state& state()
 {
-    if (current == nullptr) {
+    call_state* s = current.load();
+    if (s == nullptr) {
         std::fprintf(stderr, "stand-in host: host operation outside a call\n");
         std::abort();
     }
-    return *current;
+    if (std::this_thread::get_id() != s->thread) ++s->foreign_calls;
+    return *s;
 }
 
 void fault(const std::string& what) { state().result.faults.push_back(what); }
@@ -114,13 +125,23 @@ standin::matrix to_matrix(const mxArray* a)
     m.dims = a->dims;
     const std::size_t count = element_count(a->dims);
     m.values.resize(count);
-    if (count != 0) std::memcpy(m.values.data(), a->data, count * sizeof(double));
+    if (a->type == standin::kind::chars) {
+        for (std::size_t i = 0; i < count; ++i) {
+            uint16_t c;
+            std::memcpy(&c, a->data + 2 * i, 2);
+            m.values[i] = c;
+        }
+    } else if (count != 0) {
+        std::memcpy(m.values.data(), a->data, count * sizeof(double));
+    }
     return m;
 }
 
 // Ends the call: reclaims what an aborted call left, reports what a normal one leaked.
 void finish(call_state& s, bool aborted)
 {
+    if (const long foreign = s.foreign_calls.load(); foreign != 0)
+        s.result.faults.push_back(std::to_string(foreign) + " host operations from a thread other than the call's");
     if (!aborted) {
         for (auto& [pointer, bytes] : s.live)
             s.result.faults.push_back("working allocation of " + std::to_string(bytes) + " bytes left unfreed");
@@ -173,6 +194,19 @@ void mxDestroyArray(mxArray* array)
 
 double mxGetNaN(void) { return std::numeric_limits<double>::quiet_NaN(); }
 
+mxArray* mxCreateString(const char* text)
+{
+    const std::size_t length = std::strlen(text);
+    standin::matrix m;
+    m.type = standin::kind::chars;
+    m.dims = {1, length};
+    m.values.resize(length);
+    for (std::size_t i = 0; i < length; ++i) m.values[i] = static_cast<unsigned char>(text[i]);
+    mxArray* a = make_array(m, false);
+    state().created.insert(a);
+    return a;
+}
+
 static void* allocate(std::size_t bytes, bool zeroed)
 {
     call_state& s = state();
@@ -223,6 +257,22 @@ void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...)
     throw abort_signal{buffer, identifier};
 }
 
+bool standin_interrupt_pending(void)
+{
+    call_state& s = state();
+    const long query = ++s.result.interrupt_queries;
+    const standin::call_options& o = s.options;
+    if (o.interrupt_at_query > 0 && query >= o.interrupt_at_query) return true;
+    const auto elapsed = std::chrono::steady_clock::now() - s.start;
+    return o.interrupt_after_ms > 0 && elapsed >= std::chrono::milliseconds(o.interrupt_after_ms);
+}
+
+void standin_raise_interrupt(void)
+{
+    state();
+    throw abort_signal{"interrupted", "newspaper:interrupted", true};
+}
+
 }  // extern "C"
 
 namespace standin {
@@ -266,12 +316,15 @@ call_result run(const std::function<void()>& body, call_options options)
 {
     call_state s;
     s.options = options;
+    s.thread = std::this_thread::get_id();
+    s.start = std::chrono::steady_clock::now();
     current = &s;
     try {
         body();
         finish(s, false);
     } catch (const abort_signal& a) {
         s.result.aborted = true;
+        s.result.interrupted = a.interrupt;
         s.result.error = a.message;
         s.result.error_id = a.identifier;
         finish(s, true);
@@ -315,13 +368,13 @@ call_result call(const plugin& p, int nlhs, const std::vector<matrix>& args, cal
                 mxArray* a = plhs[static_cast<std::size_t>(g)];
                 if (a == sentinel) continue;
                 past = true;
-                if (current->created.erase(a) != 0) destroy(a);
+                if (current.load()->created.erase(a) != 0) destroy(a);
             }
             if (past) fault("result stored past the " + std::to_string(slots) + " slots the host gave");
             for (int k = 0; k < slots; ++k) {
                 mxArray* a = plhs[static_cast<std::size_t>(k)];
                 if (a == nullptr) continue;
-                if (current->created.erase(a) == 0) {
+                if (current.load()->created.erase(a) == 0) {
                     fault("result slot holds a matrix the call did not create");
                     continue;
                 }
@@ -329,7 +382,7 @@ call_result call(const plugin& p, int nlhs, const std::vector<matrix>& args, cal
                 output_set[static_cast<std::size_t>(k)] = true;
                 destroy(a);
             }
-            if (!current->created.empty()) fault("result matrix neither returned nor destroyed");
+            if (!current.load()->created.empty()) fault("result matrix neither returned nor destroyed");
         },
         options);
     for (mxArray* a : prhs) destroy(a);

@@ -24,6 +24,7 @@ bool mxIsSparse(const mxArray* array);
 mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity complexity);
 void mxDestroyArray(mxArray* array);
 double mxGetNaN(void);
+mxArray* mxCreateString(const char* text);
 
 void* mxMalloc(size_t bytes);
 void* mxCalloc(size_t count, size_t size);
@@ -34,6 +35,11 @@ int mexPrintf(const char* format, ...);
 [[noreturn]] void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+/* The stand-in host's interrupt switch (no MEX function: the host layer's
+   interrupt query and raise for this host). */
+bool standin_interrupt_pending(void);
+[[noreturn]] void standin_raise_interrupt(void);
 
 #ifdef __cplusplus
 }

@@ -35,6 +35,10 @@ matrix of_kind(kind type, matrix m);
 
 struct call_options {
     long fail_allocation = 0;  // when k > 0, the k-th mxMalloc/mxCalloc of the call returns null
+    // The interrupt switch: when k > 0, the host's interrupt query answers yes
+    // from its k-th query of the call on; when t > 0, from t ms into the call on.
+    long interrupt_at_query = 0;
+    long interrupt_after_ms = 0;
 };
 
 struct call_result {
@@ -45,7 +49,10 @@ struct call_result {
     std::vector<matrix> outputs;   // the result slots, max(nlhs, 1) of them (unset slots: empty, kind real)
     std::vector<bool> output_set;  // which slots the plug-in filled
     long allocations = 0;          // mxMalloc/mxCalloc calls made
-    std::vector<std::string> faults;  // breaches of the host contract: leaks, writes past the slots, ...
+    long interrupt_queries = 0;    // of the interrupt switch
+    bool interrupted = false;      // the call ended by raising the interrupt (aborted too)
+    std::vector<std::string> faults;  // breaches of the host contract: leaks, writes past the slots,
+                                      // host operations from a thread other than the call's, ...
 };
 
 // Runs body as one host call (for driving core routines directly).

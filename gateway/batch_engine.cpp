@@ -1,0 +1,488 @@
+#include "gateway/batch_engine.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "gateway/batch_pool.h"
+#include "model/equilibrium_calc.h"
+#include "model/host_seam.h"
+#include "model/market.h"
+#include "report/demand_report.h"
+#include "solve/equilibrium.h"
+
+namespace {
+
+// The single-market plug-ins' limits (gateway/equilibrium_gateway.h,
+// gateway/demand_gateway.h).
+constexpr int64_t paper_limit = 26;
+
+// The console lines of the single-market plug-ins, word for word.
+const char* equilibrium_text(batch_line line, bool daypart)
+{
+    switch (line) {
+    case line_tau_dims: return "First input (tau) should have dimension num_paper x 1.";
+    case line_quality_dims: return "quality should be have dimension num_paper x 1.";
+    case line_flags:
+        return daypart ? "Each of the exogenous price flag, price collusion flag, and advertising price collusion "
+                         "flag should be either 0 or 1."
+                       : "Each of the exogenous price flag, price collusion flag, advertising price collusion flag "
+                         "and full output flag should be either 0 or 1.";
+    case line_price_length: return "pbar should be a scalar, or a vector with the same length as tau.";
+    case line_warn_pbar_scalar:
+        return "In endogenous with with homogeneous quality across each newspaper type, pbar should be a scalar.";
+    case line_heterogeneous:
+        return "Quality of Democrat (Republican) newspapers are heterogeneous, full output flag should be 1.";
+    case line_exogenous_full:
+        return "In exogenous case, a full price input vector should go with a full output flag set to 1.";
+    case line_affiliation: return "Every tau should be 0 or 1: it is the affiliation of a paper.";
+    default: return "";
+    }
+}
+
+const char* demand_text(batch_line line)
+{
+    switch (line) {
+    case line_tau_dims: return "Tau vector should have dimension num_paper x 1.";
+    case line_price_length:
+        return "Price input vector should be with 2 or num_paper elements, depending on flag_fullvector.";
+    case line_quality_dims: return "Quality should be have dimension num_paper x 1.";
+    case line_flags: return "The full-price-vector flag should be either 0 or 1.";
+    case line_full_vector: return "Full vector flag indicates a full price input vector, but this is not the case.";
+    case line_affiliation: return "With prices by affiliation (full-price-vector flag 0), every tau should be 0 or 1.";
+    default: return "";
+    }
+}
+
+// A flag's value truncated toward zero; -1 when it is not a number or lies
+// outside the 32-bit range (as gateway/arguments.h reads a flag).
+int32_t flag_of(double v)
+{
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return -1;
+    return static_cast<int32_t>(v);
+}
+
+bool zero_or_one(double v) { return v == 0.0 || v == 1.0; }
+
+bool affiliations(const double* tau, int64_t n)
+{
+    for (int64_t i = 0; i < n; ++i)
+        if (!(tau[i] > -1.0 && tau[i] < 2.0)) return false;
+    return true;
+}
+
+int64_t* alloc_offsets(int64_t count)
+{
+    void* p = host_malloc(static_cast<std::size_t>(count) * sizeof(int64_t));
+    fail_alloc_check(p);
+    return static_cast<int64_t*>(p);
+}
+
+template <class T>
+T* alloc_zeroed(int64_t count)
+{
+    void* p = host_calloc(static_cast<std::size_t>(count > 0 ? count : 1), sizeof(T));
+    fail_alloc_check(p);
+    return static_cast<T*>(p);
+}
+
+// Everything about market k that the workers read.
+struct market_view {
+    int64_t n;
+    bool daypart;
+    const double* tau;
+    const double* morning;
+    const double* quality;
+    const double* row;  // first entry of the market's row of the per-market matrix (stride num_market)
+    const double* pbar;
+    int64_t pbar_length;
+};
+
+market_view view_of(const batch_input& in, const batch_plan& plan, int64_t k)
+{
+    const int64_t P = in.num_paper_rows;
+    const int64_t first = plan.first_paper[k];
+    market_view v{};
+    v.n = plan.first_paper[k + 1] - first;
+    v.daypart = in.market[k + in.num_market * column_model] == 1.0;
+    v.tau = in.paper + first + P * column_tau;
+    v.morning = in.paper + first + P * column_morning;
+    v.quality = in.paper + first + P * column_quality;
+    v.row = in.market + k;
+    v.pbar = in.price + plan.first_price[k];
+    v.pbar_length = plan.first_price[k + 1] - plan.first_price[k];
+    return v;
+}
+
+double market_value(const batch_input& in, const market_view& v, int32_t column)
+{
+    return v.row[in.num_market * column];
+}
+
+double flag_value_of(const batch_input& in, int64_t k, int32_t column)
+{
+    return in.flags[k + in.num_market * column];
+}
+
+// The market record over the flat arrays; theta in the model's own order.
+template <class M>
+M record_of(const batch_input& in, const market_view& v)
+{
+    double theta[12];
+    for (int32_t c = 0; c < 12; ++c) theta[c] = market_value(in, v, column_theta + c);
+    if constexpr (!is_daypart<M>) {
+        // beta_0 .. beta_3, gamma_same, gamma_diff, a_h, a_l, MC
+        const double plain[10] = {theta[0], theta[1], theta[2], theta[3], theta[4],
+                                  theta[6], theta[7], theta[9], theta[10], theta[11]};
+        std::memcpy(theta, plain, sizeof plain);
+    }
+    M m{};
+    m.tau = v.tau;
+    if constexpr (is_daypart<M>) m.morning = v.morning;
+    m.quality = v.quality;
+    m.rho = market_value(in, v, column_rho);
+    set_parameters(m, theta);
+    m.num_paper = static_cast<int32_t>(v.n);
+    m.num_bundle = bundle_count(m.num_paper);
+    return m;
+}
+
+// The checks of the equilibrium plug-ins, in their order, on one market.
+uint32_t check_equilibrium_market(const batch_input& in, const market_view& v, int64_t k, int8_t& homogeneous)
+{
+    uint32_t lines = 0;
+    const auto add = [&lines](batch_line l) { lines |= 1u << l; };
+    const int64_t n = v.n;
+    const int64_t L = v.pbar_length;
+    if (n == 0) {
+        add(line_tau_dims);
+        add(line_quality_dims);
+    }
+    const int32_t num_flag = v.daypart ? 3 : 4;
+    for (int32_t c = 0; c < num_flag; ++c) {
+        if (!zero_or_one(flag_value_of(in, k, c))) {
+            add(line_flags);
+            break;
+        }
+    }
+    const int32_t exogenous = flag_of(flag_value_of(in, k, 0));
+    const int32_t fulloutput = v.daypart ? 1 : flag_of(flag_value_of(in, k, 3));
+    if (L == 0 || (L != 1 && L != n)) add(line_price_length);
+
+    const bool tau_ok = n > 0;
+    const bool affiliations_ok = v.daypart || !tau_ok || affiliations(v.tau, n);
+    homogeneous = -1;
+    if (!v.daypart) {
+        if (tau_ok && affiliations_ok) {
+            plain_market probe{};
+            probe.num_paper = static_cast<int32_t>(n);
+            probe.tau = v.tau;
+            probe.quality = v.quality;
+            homogeneous = static_cast<int8_t>(test_homogeneous_quality(probe));
+        }
+        if (exogenous == 0 && homogeneous == 1 && L != 1) add(line_warn_pbar_scalar);
+        if (homogeneous == 0 && fulloutput == 0) add(line_heterogeneous);
+        if (homogeneous == 1 && exogenous == 1 && n != 1 && fulloutput == 0 && L == n) add(line_exogenous_full);
+    }
+    if (n > MAX_PAPER) add(line_warn_max_paper);
+    if (n > paper_limit) add(line_paper_limit);
+    if (!affiliations_ok) add(line_affiliation);
+    return lines;
+}
+
+// The checks of the demand plug-ins, in their order, on one market.
+uint32_t check_demand_market(const batch_input& in, const market_view& v, int64_t k)
+{
+    uint32_t lines = 0;
+    const auto add = [&lines](batch_line l) { lines |= 1u << l; };
+    const int64_t n = v.n;
+    const int64_t L = v.pbar_length;
+    const double flag = flag_value_of(in, k, 0);
+    const int32_t f = flag_of(flag);
+    if (n == 0) add(line_tau_dims);
+    if (L == 0 || (L != 2 && f == 0) || (L != n && f == 1)) add(line_price_length);
+    if (n == 0) add(line_quality_dims);
+    if (!zero_or_one(flag)) add(line_flags);
+    if (L != n && f == 1) add(line_full_vector);
+    if (n > paper_limit) add(line_paper_limit);
+    if (n > 0 && f == 0 && !affiliations(v.tau, n)) add(line_affiliation);
+    return lines;
+}
+
+bool is_refusal(uint32_t lines) { return (lines & ~warning_lines) != 0; }
+
+struct work_context {
+    const batch_input* in;
+    const batch_plan* plan;
+    const batch_outputs* out;
+};
+
+// A worker's frames between its landing point (run_guarded) and the core hold
+// only plain values: host_abort may leave them through longjmp.
+template <class M>
+void solve_market(const work_context& c, int64_t k)
+{
+    const batch_input& in = *c.in;
+    const batch_plan& plan = *c.plan;
+    const market_view v = view_of(in, plan, k);
+    const M m = record_of<M>(in, v);
+    const int32_t n = m.num_paper;
+
+    solve_options options{};
+    options.flag_exogenous = flag_of(flag_value_of(in, k, 0));
+    options.flag_price_collusion = flag_of(flag_value_of(in, k, 1));
+    options.flag_fulloutput = is_daypart<M> ? 1 : flag_of(flag_value_of(in, k, 3));
+    options.homogeneous_quality = plan.homogeneous[k];
+    M market = m;
+    market.flag_ad_collusion = flag_of(flag_value_of(in, k, 2));
+
+    const int64_t first = plan.first_row[k];
+    const int64_t rows = plan.first_row[k + 1] - first;
+    // The driver writes a market's rows contiguously; paper_share is then
+    // scattered into the stacked matrix.
+    double* share = alloc_doubles(3 * static_cast<int32_t>(rows) + 1);
+    double exit_flag = 0;
+    const batch_outputs& out = *c.out;
+    const equilibrium_outputs slots{out.price + first, out.profit + first, out.ad_price + first, share, &exit_flag};
+    (void)n;
+    compute_equilibrium(market, v.pbar, static_cast<int32_t>(v.pbar_length), options, in.nan_value, slots);
+    const int64_t R = plan.first_row[plan.num_market];
+    for (int t = 0; t < 3; ++t)
+        std::memcpy(out.paper_share + first + R * t, share + rows * t, sizeof(double) * static_cast<std::size_t>(rows));
+    out.exit_flag[k] = exit_flag;
+    host_free(share);
+}
+
+template <class M>
+void demand_market(const work_context& c, int64_t k)
+{
+    const batch_input& in = *c.in;
+    const batch_plan& plan = *c.plan;
+    const batch_outputs& out = *c.out;
+    const market_view v = view_of(in, plan, k);
+    M m = record_of<M>(in, v);
+    const int32_t n = m.num_paper;
+    const int32_t B = m.num_bundle;
+    const int32_t flag_fullvector = flag_of(flag_value_of(in, k, 0));
+
+    // The seven results of one market, contiguous, as the demand plug-ins lay them out.
+    double* store = alloc_doubles(3 * n + 3 * (B - 1) + 2 + 2 + (B - 1) * n + 2 * B + 3);
+    demand_outputs slots{};
+    slots.paper_share = store;
+    slots.nonempty_bundle_share = slots.paper_share + 3 * n;
+    slots.reach_tau0 = slots.nonempty_bundle_share + 3 * (B - 1);
+    slots.reach_tau1 = slots.reach_tau0 + 2;
+    slots.bundle_composition = slots.reach_tau1 + 2;
+    slots.bundle_utility = slots.bundle_composition + (B - 1) * n;
+    slots.nonreader_share = slots.bundle_utility + 2 * B;
+    evaluate_demand(m, v.pbar, flag_fullvector, in.nan_value, slots);
+
+    const int64_t P = in.num_paper_rows;
+    const int64_t M_ = plan.num_market;
+    const int64_t first = plan.first_paper[k];
+    const std::size_t paper_bytes = sizeof(double) * static_cast<std::size_t>(n);
+    for (int t = 0; t < 3; ++t) std::memcpy(out.paper_share + first + P * t, slots.paper_share + n * t, paper_bytes);
+    for (int h = 0; h < 2; ++h) {
+        out.reach_tau0[k + M_ * h] = slots.reach_tau0[h];
+        out.reach_tau1[k + M_ * h] = slots.reach_tau1[h];
+    }
+    for (int t = 0; t < 3; ++t) out.nonreader_share[k + M_ * t] = slots.nonreader_share[t];
+    if (in.reading_sets == 1) {
+        const int64_t R = plan.first_row[M_];
+        const int64_t U = plan.first_utility[M_];
+        const int64_t r0 = plan.first_row[k];
+        const int64_t u0 = plan.first_utility[k];
+        const std::size_t set_bytes = sizeof(double) * static_cast<std::size_t>(B - 1);
+        for (int t = 0; t < 3; ++t)
+            std::memcpy(out.bundle_share + r0 + R * t, slots.nonempty_bundle_share + (B - 1) * t, set_bytes);
+        for (int32_t j = 0; j < n; ++j)
+            std::memcpy(out.bundle_composition + r0 + R * j, slots.bundle_composition + (B - 1) * j, set_bytes);
+        for (int h = 0; h < 2; ++h)
+            std::memcpy(out.bundle_utility + u0 + U * h, slots.bundle_utility + B * h, set_bytes + sizeof(double));
+    }
+    out.exit_flag[k] = 1;
+    host_free(store);
+}
+
+void equilibrium_work(void* context, int64_t k)
+{
+    const auto& c = *static_cast<const work_context*>(context);
+    if (c.in->market[k + c.in->num_market * column_model] == 1.0)
+        solve_market<daypart_market>(c, k);
+    else
+        solve_market<plain_market>(c, k);
+}
+
+void demand_work(void* context, int64_t k)
+{
+    const auto& c = *static_cast<const work_context*>(context);
+    if (c.in->market[k + c.in->num_market * column_model] == 1.0)
+        demand_market<daypart_market>(c, k);
+    else
+        demand_market<plain_market>(c, k);
+}
+
+void fill(double* p, int64_t count, double value)
+{
+    for (int64_t i = 0; i < count; ++i) p[i] = value;
+}
+
+// NaN in every result of a market that did not run to its end.
+void complete_market(const batch_input& in, const batch_plan& plan, const batch_outputs& out, int64_t k)
+{
+    const double nan = in.nan_value;
+    const int64_t M_ = plan.num_market;
+    out.exit_flag[k] = nan;
+    if (in.job == batch_job::equilibrium) {
+        const int64_t first = plan.first_row[k];
+        const int64_t rows = plan.first_row[k + 1] - first;
+        const int64_t R = plan.first_row[M_];
+        fill(out.profit + first, rows, nan);
+        fill(out.price + first, rows, nan);
+        fill(out.ad_price + first, rows, nan);
+        for (int t = 0; t < 3; ++t) fill(out.paper_share + first + R * t, rows, nan);
+        return;
+    }
+    const int64_t P = in.num_paper_rows;
+    const int64_t first = plan.first_paper[k];
+    const int64_t n = plan.first_paper[k + 1] - first;
+    for (int t = 0; t < 3; ++t) fill(out.paper_share + first + P * t, n, nan);
+    for (int h = 0; h < 2; ++h) out.reach_tau0[k + M_ * h] = out.reach_tau1[k + M_ * h] = nan;
+    for (int t = 0; t < 3; ++t) out.nonreader_share[k + M_ * t] = nan;
+    if (in.reading_sets == 1) {
+        const int64_t R = plan.first_row[M_];
+        const int64_t U = plan.first_utility[M_];
+        const int64_t r0 = plan.first_row[k], rows = plan.first_row[k + 1] - r0;
+        const int64_t u0 = plan.first_utility[k], urows = plan.first_utility[k + 1] - u0;
+        for (int t = 0; t < 3; ++t) fill(out.bundle_share + r0 + R * t, rows, nan);
+        for (int64_t j = 0; j < plan.max_paper; ++j) fill(out.bundle_composition + r0 + R * j, rows, nan);
+        for (int h = 0; h < 2; ++h) fill(out.bundle_utility + u0 + U * h, urows, nan);
+    }
+}
+
+}  // namespace
+
+void plan_batch(const batch_input& in, batch_plan& plan)
+{
+    const int64_t M_ = in.num_market;
+    plan.num_market = M_;
+    plan.first_paper = alloc_offsets(M_ + 1);
+    plan.first_price = alloc_offsets(M_ + 1);
+    plan.first_row = alloc_offsets(M_ + 1);
+    plan.first_utility = alloc_offsets(M_ + 1);
+    plan.state = alloc_zeroed<uint8_t>(M_);
+    plan.lines = alloc_zeroed<uint32_t>(M_);
+    plan.homogeneous = alloc_zeroed<int8_t>(M_);
+    plan.failure = alloc_zeroed<const char*>(M_);
+    plan.max_paper = 0;
+    plan.first_paper[0] = plan.first_price[0] = plan.first_row[0] = plan.first_utility[0] = 0;
+    for (int64_t k = 0; k < M_; ++k) {
+        plan.first_paper[k + 1] = plan.first_paper[k] + static_cast<int64_t>(in.num_paper[k]);
+        plan.first_price[k + 1] = plan.first_price[k] + static_cast<int64_t>(in.price_length[k]);
+    }
+    for (int64_t k = 0; k < M_; ++k) {
+        const market_view v = view_of(in, plan, k);
+        int64_t rows = 0, utilities = 0;
+        if (in.market[k + M_ * column_refused] != 0.0) {
+            plan.state[k] = market_refused;
+        } else if (in.job == batch_job::equilibrium) {
+            plan.lines[k] = check_equilibrium_market(in, v, k, plan.homogeneous[k]);
+            if (is_refusal(plan.lines[k])) plan.state[k] = market_refused;
+        } else {
+            plan.lines[k] = check_demand_market(in, v, k);
+            if (is_refusal(plan.lines[k])) plan.state[k] = market_refused;
+        }
+        if (in.job == batch_job::equilibrium) {
+            // A row per paper, or per affiliation (plain model, full output flag 0).
+            rows = !v.daypart && flag_value_of(in, k, 3) == 0.0 ? 2 : v.n;
+        } else if (plan.state[k] != market_refused && in.reading_sets == 1) {
+            rows = (int64_t{1} << v.n) - 1;
+            utilities = rows + 1;
+            if (v.n > plan.max_paper) plan.max_paper = static_cast<int32_t>(v.n);
+        }
+        plan.first_row[k + 1] = plan.first_row[k] + rows;
+        plan.first_utility[k + 1] = plan.first_utility[k] + utilities;
+    }
+}
+
+void free_plan(batch_plan& plan)
+{
+    host_free(plan.first_paper);
+    host_free(plan.first_price);
+    host_free(plan.first_row);
+    host_free(plan.first_utility);
+    host_free(plan.state);
+    host_free(plan.lines);
+    host_free(plan.homogeneous);
+    host_free(plan.failure);
+    plan = batch_plan{};
+}
+
+batch_report run_batch(const batch_input& in, batch_plan& plan, const batch_outputs& out,
+                       const batch_run_options& options)
+{
+    const int64_t M_ = plan.num_market;
+    int64_t pending = 0;
+    for (int64_t k = 0; k < M_; ++k) pending += plan.state[k] == market_pending;
+
+    work_context context{&in, &plan, &out};
+    pool_run run{};
+    run.num_market = M_;
+    const int32_t cores = options.threads > 0 ? options.threads : available_cores();
+    run.num_thread = pending < cores ? static_cast<int32_t>(pending > 0 ? pending : 1) : cores;
+    run.work = in.job == batch_job::equilibrium ? equilibrium_work : demand_work;
+    run.context = &context;
+    run.state = plan.state;
+    run.failure = plan.failure;
+    run.fail_allocation = options.fail_allocation;
+
+    batch_report report{};
+    report.started = pending == 0 || run_pool(run);
+    report.interrupted = run.interrupted;
+    report.threads = run.threads_started;
+    report.peak_bytes = run.peak_bytes;
+    report.leaked_markets = run.leaked_markets;
+    report.live_blocks = run.live_blocks;
+    for (int64_t k = 0; k < M_; ++k) {
+        if (plan.state[k] == market_failed) plan.lines[k] |= 1u << line_failure;
+        if (plan.state[k] != market_done && plan.state[k] != market_leaked) complete_market(in, plan, out, k);
+    }
+    return report;
+}
+
+std::size_t market_message(const batch_input& in, const batch_plan& plan, int64_t k, char* text,
+                           std::size_t capacity)
+{
+    const bool daypart = in.market[k + plan.num_market * column_model] == 1.0;
+    const int64_t n = plan.first_paper[k + 1] - plan.first_paper[k];
+    std::size_t length = 0;
+    const auto put = [&](const char* line, std::size_t size) {
+        if (length != 0) {
+            if (length < capacity) text[length] = '\n';
+            ++length;
+        }
+        for (std::size_t i = 0; i < size; ++i, ++length)
+            if (length < capacity) text[length] = line[i];
+    };
+    for (uint32_t l = 0; l < line_count; ++l) {
+        if ((plan.lines[k] & (1u << l)) == 0) continue;
+        const auto line = static_cast<batch_line>(l);
+        char buffer[160];
+        const char* s = buffer;
+        if (line == line_warn_max_paper) {
+            std::snprintf(buffer, sizeof buffer,
+                          "The number of newspapers in the market should be less than %d, or MAX_PAPER needs to be "
+                          "changed in equilibrium_calc.",
+                          MAX_PAPER);
+        } else if (line == line_paper_limit) {
+            std::snprintf(buffer, sizeof buffer, "The number of newspapers should be at most %d.",
+                          static_cast<int>(paper_limit));
+        } else if (line == line_failure) {
+            s = plan.failure[k] != nullptr ? plan.failure[k] : "";
+        } else {
+            s = in.job == batch_job::equilibrium ? equilibrium_text(line, daypart) : demand_text(line);
+        }
+        put(s, std::strlen(s));
+    }
+    (void)n;
+    return length;
+}

@@ -1,0 +1,121 @@
+#include "gateway/batch_pool.h"
+
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "model/host_seam.h"
+
+namespace {
+
+struct pool_shared {
+    pool_run* run;
+    int64_t chunk;                  // markets taken at once
+    std::atomic<int64_t> next{0};   // first market not yet taken
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable finished_signal;
+    int32_t finished = 0;           // workers that have ended (under mutex)
+};
+
+struct worker {
+    std::thread thread;
+    worker_arena arena;
+};
+
+void work_loop(pool_shared& s, worker_arena& arena)
+{
+    pool_run& run = *s.run;
+    set_current_worker_arena(&arena);
+    while (!s.stop.load(std::memory_order_relaxed)) {
+        const int64_t begin = s.next.fetch_add(s.chunk, std::memory_order_relaxed);
+        if (begin >= run.num_market) break;
+        const int64_t end = begin + s.chunk < run.num_market ? begin + s.chunk : run.num_market;
+        for (int64_t k = begin; k < end && !s.stop.load(std::memory_order_relaxed); ++k) {
+            if (run.state[k] != market_pending) continue;
+            if (!run_guarded(arena, run.work, run.context, k)) {
+                run.state[k] = market_failed;
+                run.failure[k] = arena.abort_message;
+            } else if (arena.live != nullptr) {
+                release_arena(arena);
+                run.state[k] = market_leaked;
+            } else {
+                run.state[k] = market_done;
+            }
+        }
+    }
+    set_current_worker_arena(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        ++s.finished;
+    }
+    s.finished_signal.notify_one();
+}
+
+}  // namespace
+
+int32_t available_cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return count;
+    }
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware > 0 ? static_cast<int32_t>(hardware) : 1;
+}
+
+bool run_pool(pool_run& run)
+{
+    pool_shared s;
+    s.run = &run;
+    const int32_t count = run.num_thread > 0 ? run.num_thread : 1;
+    // Chunks small enough to balance the load, large enough that taking one
+    // costs nothing beside the markets in it.
+    s.chunk = run.num_market / (int64_t{count} * 32);
+    s.chunk = s.chunk < 1 ? 1 : s.chunk > 16 ? 16 : s.chunk;
+
+    std::unique_ptr<worker[]> workers(new (std::nothrow) worker[static_cast<std::size_t>(count)]);
+    if (!workers) return false;
+    int32_t started = 0;
+    for (; started < count; ++started) {
+        worker& w = workers[static_cast<std::size_t>(started)];
+        w.arena.stop = &s.stop;
+        w.arena.fail_at = run.fail_allocation;
+        try {
+            w.thread = std::thread(work_loop, std::ref(s), std::ref(w.arena));
+        } catch (const std::exception&) {
+            break;  // the system gives no more threads: go on with those started
+        }
+    }
+    run.threads_started = started;
+
+    // Wait for the workers, asking the host about an interrupt between waits.
+    {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        while (s.finished < started) {
+            s.finished_signal.wait_for(lock, std::chrono::milliseconds(50));
+            if (!s.stop.load() && host_interrupt_pending()) {
+                s.stop.store(true);
+                run.interrupted = true;
+            }
+        }
+    }
+    for (int32_t k = 0; k < started; ++k) {
+        worker& w = workers[static_cast<std::size_t>(k)];
+        w.thread.join();
+        if (w.arena.peak_bytes > run.peak_bytes) run.peak_bytes = w.arena.peak_bytes;
+        run.live_blocks += static_cast<long>(w.arena.live_count);
+    }
+    for (int64_t k = 0; k < run.num_market; ++k)
+        if (run.state[k] == market_leaked) ++run.leaked_markets;
+    return started > 0;
+}

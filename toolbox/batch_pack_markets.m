@@ -1,0 +1,1 @@
+% batch_pack_markets

@@ -1,1 +1,147 @@
-% batch_demand
+function r = batch_demand(markets, price, varargin)
+% BATCH_DEMAND  Reader demand of many markets at given prices in one call, on all cores.
+%
+%   r = batch_demand(markets, price)
+%   r = batch_demand(markets, price, 'by_affiliation', 1, 'reading_sets', 1, 'threads', 4)
+%
+% Evaluates every market as the demand plug-ins evaluate one (`demand` for a
+% plain market, `daypart_readership` for a time-of-day market), with
+% bit-identical results, on a pool of threads inside the call. A refused
+% market gets its own message and NaN results; the others are evaluated.
+%
+% markets: a struct array or a stacked struct, as for batch_equilibrium (the
+% advertising parameters a_h, a_l and MC are required there too, but do not
+% enter demand).
+%
+% price, the plug-ins' pbar of each market:
+%   one price per paper (default): a cell array with an n-vector per market;
+%     stacked form: a P-vector, one per paper row; one numeric vector for
+%     every market when all have its length.
+%   'by_affiliation', 1: [price of tau-0 papers, price of tau-1 papers] per
+%     market: a cell array of 2-vectors, an M x 2 matrix, or one 2-vector for all.
+%
+% Options: 'by_affiliation' (0 default, 1), 'reading_sets' (0 default; 1 adds
+% the per-reading-set results, 2^n - 1 rows per market), 'threads' (0: every core).
+%
+% r, in the form of markets:
+%   struct array: r(k).reach_tau0, .reach_tau1 (2 x 1), .paper_share (n x 3),
+%     .nonreader_share (3 x 1), with 'reading_sets' also .bundle_share
+%     ((B-1) x 3), .bundle_composition ((B-1) x n), .bundle_utility (B x 2); and
+%     .exit_flag (1, or NaN for a market refused or out of memory) and .message.
+%   stacked: r.market (P x 1), r.paper_share (P x 3); per market r.reach_tau0,
+%     r.reach_tau1 (M x 2: type 0, type 1), r.nonreader_share (M x 3),
+%     r.exit_flag (M x 1), r.message (M x 1 cell); with 'reading_sets' also
+%     r.bundle_market and r.bundle_share, r.bundle_composition (zero beyond a
+%     market's papers), and r.utility_market, r.bundle_utility.
+%
+% See help demand for the meaning of each result. See also batch_equilibrium.
+
+  pk = batch_pack_markets(markets, 'batch_demand');
+  M = pk.M;
+  opt = struct('by_affiliation', 0, 'reading_sets', 0, 'threads', 0);
+  if mod(numel(varargin), 2) ~= 0
+    error('newspaper:batch_option', 'batch_demand: options come as name/value pairs.');
+  end
+  for k = 1:2:numel(varargin)
+    if ~ischar(varargin{k}) || ~isfield(opt, varargin{k})
+      error('newspaper:batch_option', 'batch_demand: unknown option %s.', num2str(varargin{k}));
+    end
+    opt.(varargin{k}) = varargin{k + 1};
+  end
+  for f = fieldnames(opt)'
+    v = opt.(f{1});
+    if ~isscalar(v) || ~(isnumeric(v) || islogical(v)) || v < 0 || v ~= floor(v) || ...
+       (~strcmp(f{1}, 'threads') && v > 1)
+      error('newspaper:batch_option', 'batch_demand: %s should be 0 or 1 (threads: a whole number).', f{1});
+    end
+  end
+  by_affiliation = double(opt.by_affiliation);
+  [p, price_length] = pack_price(price, pk, by_affiliation);
+  refused = pk.market(:, 1) == 1;
+  if any(refused)
+    owner = repelem((1:M)', price_length);
+    p = p(~refused(owner));
+    price_length(refused) = 0;
+  end
+  flags = repmat(1 - by_affiliation, M, 1);
+
+  [r0, r1, share, bshare, comp, util, nonreader, flag, rows, text, text_length] = newspaper_batch(1, ...
+      pk.num_paper, pk.paper, pk.market, reshape(p, [], 1), price_length, flags, ...
+      [double(opt.threads), double(opt.reading_sets)]);
+  if isempty(text)
+    text = char(zeros(1, 0));
+  end
+  message = mat2cell(text, 1, text_length(:)')';
+  message(refused) = pk.message(refused);
+  sets = opt.reading_sets == 1;
+
+  if pk.stacked
+    r.market = pk.paper_of;
+    r.paper_share = share;
+    r.reach_tau0 = r0;
+    r.reach_tau1 = r1;
+    r.nonreader_share = nonreader;
+    r.exit_flag = flag;
+    r.message = message;
+    if sets
+      r.bundle_market = repelem((1:M)', rows);
+      r.bundle_share = bshare;
+      r.bundle_composition = comp;
+      r.utility_market = repelem((1:M)', rows + (rows > 0));
+      r.bundle_utility = util;
+    end
+    return
+  end
+  shape = @(c) reshape(c, pk.dims);
+  columns = @(v) shape(mat2cell(v.', size(v, 2), ones(1, M)));
+  r = struct('reach_tau0', columns(r0), 'reach_tau1', columns(r1), ...
+             'paper_share', shape(mat2cell(share, pk.num_paper, 3)), ...
+             'nonreader_share', columns(nonreader), 'exit_flag', shape(num2cell(flag)), ...
+             'message', shape(message));
+  if sets
+    b = mat2cell(bshare, rows, 3);
+    c = mat2cell(comp, rows, size(comp, 2));
+    u = mat2cell(util, rows + (rows > 0), 2);
+    for k = 1:M
+      c{k} = c{k}(:, 1:pk.num_paper(k) * (rows(k) > 0));
+    end
+    [r.bundle_share] = deal(b{:});
+    [r.bundle_composition] = deal(c{:});
+    [r.bundle_utility] = deal(u{:});
+  end
+end
+
+function [p, price_length] = pack_price(price, pk, by_affiliation)
+  M = pk.M;
+  if iscell(price)
+    if numel(price) ~= M
+      error('newspaper:batch_option', 'batch_demand: a cell array of prices should have one entry per market.');
+    end
+    c = price(:);
+    if ~all(cellfun('isclass', c, 'double') & cellfun('isreal', c))
+      error('newspaper:batch_option', 'batch_demand: every price should be real double values.');
+    end
+    price_length = cellfun('prodofsize', c);
+    for k = find(cellfun('size', c, 1) ~= 1)'
+      c{k} = reshape(c{k}, 1, []);
+    end
+    p = [c{:}];
+    return
+  end
+  if ~isa(price, 'double') || ~isreal(price)
+    error('newspaper:batch_option', 'batch_demand: the prices should be real double values.');
+  end
+  if by_affiliation && isequal(size(price), [M, 2])
+    p = reshape(price.', [], 1);
+    price_length = 2 * ones(M, 1);
+  elseif pk.stacked && ~by_affiliation && numel(price) == pk.P
+    p = price(:);
+    price_length = pk.num_paper;
+  elseif isvector(price) || isempty(price)
+    % One vector for every market.
+    p = repmat(price(:), M, 1);
+    price_length = numel(price) * ones(M, 1);
+  else
+    error('newspaper:batch_option', 'batch_demand: see help batch_demand for the forms of price.');
+  end
+end

@@ -1,1 +1,180 @@
-% batch_equilibrium
+function r = batch_equilibrium(markets, varargin)
+% BATCH_EQUILIBRIUM  Equilibrium prices of many markets in one call, on all cores.
+%
+%   r = batch_equilibrium(markets)
+%   r = batch_equilibrium(markets, 'price_collusion', 1, 'ad_collusion', 1, ...)
+%
+% Solves (or, with 'exogenous', evaluates) every market as the equilibrium
+% plug-ins solve one (`equilibrium` for a plain market, `daypart_pricing` for a
+% time-of-day market), with bit-identical results, on a pool of threads
+% inside the call. One market that is refused, or that runs out of memory,
+% gets its own message and NaN results; the others are solved.
+%
+% markets, one of two forms:
+%   a struct array, one element per market, with fields tau, rho, quality,
+%     beta_0, alpha, beta_1, beta_2, beta_3, gamma_same, gamma_diff, a_h, a_l,
+%     MC, and for the time-of-day model morning, beta_me, gamma_same_me (a
+%     market with a nonempty morning is a time-of-day market; the two models
+%     mix freely). Each vector has one value per paper, each other field one
+%     number. Other fields are ignored.
+%   a stacked struct: one struct whose field market (P-vector) gives the
+%     market number 1, 2, ..., M of each paper row, in order; tau, quality
+%     (and morning: every market is then a time-of-day market) are P-vectors;
+%     rho and each parameter are one number for all markets or an M-vector.
+%
+% Name/value options (each one value for all markets, or one per market):
+%   'price_collusion'  0 (default): competitive cover prices; 1: one owner sets all
+%   'ad_collusion'     0 (default): an advertising price per paper; 1: one joint price
+%   'exogenous'        0 (default): solve; 1: evaluate the market at pbar
+%   'full_output'      1 (default): a row per paper; 0: a row per affiliation (plain model)
+%   'pbar'             the start prices (the prices with 'exogenous' 1) of each market,
+%                      as the plug-ins read pbar: a scalar for every market; or one per
+%                      market (a numeric M-vector, or a cell array of scalars or vectors
+%                      of one value per paper); stacked form: also a P-vector, one per
+%                      paper row. Default: each market's MC.
+%   'threads'          worker threads; 0 (default) every core the process may use
+%
+% r, in the form of markets:
+%   struct array (same size as markets): r(k).profit, .price, .ad_price
+%     (rows x 1), .paper_share (rows x 3: type 0, type 1, all), .exit_flag,
+%     .message, as the plug-ins return them (rows: papers, or 2 affiliations).
+%   stacked: one struct with r.market (R x 1, the market of each result row),
+%     r.profit, r.price, r.ad_price (R x 1), r.paper_share (R x 3), and per
+%     market r.exit_flag (M x 1) and r.message (M x 1 cell).
+%
+% exit_flag is the plug-ins' (1: a verified equilibrium; see help equilibrium),
+% or NaN for a market that was refused or ran out of memory. message is '' for
+% a market solved without remark; otherwise the plug-in's console lines for that
+% market (a refusal, or a warning for a market that was solved all the same),
+% "Fail to allocate heap memory for dynamic array." when it ran out of memory,
+% or why its fields were refused.
+%
+% Results do not depend on the number of threads. Ctrl-C stops the batch within
+% a second and returns nothing. See also batch_demand, equilibrium, daypart_pricing.
+
+  pk = batch_pack_markets(markets, 'batch_equilibrium');
+  M = pk.M;
+  opt = struct('price_collusion', 0, 'ad_collusion', 0, 'exogenous', 0, 'full_output', 1, 'pbar', [], ...
+               'threads', 0);
+  opt = read_options(opt, varargin, 'batch_equilibrium');
+  flags = zeros(M, 4);
+  names = {'exogenous', 'price_collusion', 'ad_collusion', 'full_output'};
+  for j = 1:4
+    flags(:, j) = per_market(opt.(names{j}), M, names{j});
+  end
+  if isempty(opt.pbar)
+    opt.pbar = pk.market(:, 15);  % MC
+  end
+  [price, price_length] = pack_pbar(opt.pbar, pk);
+  [price, price_length] = drop_refused(price, price_length, pk);
+  if ~isscalar(opt.threads) || ~isnumeric(opt.threads) || opt.threads < 0 || opt.threads ~= floor(opt.threads)
+    error('newspaper:batch_option', 'batch_equilibrium: threads should be a whole number, 0 for every core.');
+  end
+
+  [profit, p, ad, share, flag, rows, text, text_length] = newspaper_batch(2, pk.num_paper, pk.paper, ...
+      pk.market, price, price_length, flags, [double(opt.threads), 0]);
+  message = split_messages(text, text_length, pk);
+
+  if pk.stacked
+    r.market = repelem((1:M)', rows);
+    r.profit = profit;
+    r.price = p;
+    r.ad_price = ad;
+    r.paper_share = share;
+    r.exit_flag = flag;
+    r.message = message;
+  else
+    cells = @(v) reshape(mat2cell(v, rows, size(v, 2)), pk.dims);
+    r = struct('profit', cells(profit), 'price', cells(p), 'ad_price', cells(ad), ...
+               'paper_share', cells(share), 'exit_flag', reshape(num2cell(flag), pk.dims), ...
+               'message', reshape(message, pk.dims));
+  end
+end
+
+function opt = read_options(opt, args, caller)
+  if mod(numel(args), 2) ~= 0
+    error('newspaper:batch_option', '%s: options come as name/value pairs.', caller);
+  end
+  for k = 1:2:numel(args)
+    name = args{k};
+    if ~ischar(name) || ~isfield(opt, name)
+      error('newspaper:batch_option', '%s: unknown option %s.', caller, num2str(name));
+    end
+    opt.(name) = args{k + 1};
+  end
+end
+
+function v = per_market(value, M, name)
+  if ~isnumeric(value) && ~islogical(value) || ~(isscalar(value) || numel(value) == M)
+    error('newspaper:batch_option', 'batch_equilibrium: %s should be one value, or one per market.', name);
+  end
+  v = double(value(:));
+  if isscalar(v)
+    v = repmat(v, M, 1);
+  end
+  if any(v ~= 0 & v ~= 1)
+    error('newspaper:batch_option', 'batch_equilibrium: %s should be 0 or 1.', name);
+  end
+end
+
+% pbar as the concatenated price vectors with their lengths.
+function [price, price_length] = pack_pbar(pbar, pk)
+  M = pk.M;
+  if iscell(pbar)
+    if numel(pbar) ~= M
+      error('newspaper:batch_option', 'batch_equilibrium: a cell array pbar should have one entry per market.');
+    end
+    c = pbar(:);
+    ok = cellfun('isclass', c, 'double') & cellfun('isreal', c);
+    if ~all(ok)
+      error('newspaper:batch_option', 'batch_equilibrium: every pbar should be real double values.');
+    end
+    price_length = cellfun('prodofsize', c);
+    for k = find(cellfun('size', c, 1) ~= 1)'
+      c{k} = reshape(c{k}, 1, []);
+    end
+    price = [c{:}].';
+    if isempty(price)
+      price = zeros(0, 1);
+    end
+    return
+  end
+  if ~isa(pbar, 'double') || ~isreal(pbar)
+    error('newspaper:batch_option', 'batch_equilibrium: pbar should be real double values.');
+  end
+  if isscalar(pbar)
+    price = repmat(pbar, M, 1);
+    price_length = ones(M, 1);
+  elseif pk.stacked && numel(pbar) == pk.P
+    price = pbar(:);
+    price_length = pk.num_paper;
+  elseif numel(pbar) == M
+    price = pbar(:);
+    price_length = ones(M, 1);
+  else
+    error('newspaper:batch_option', ['batch_equilibrium: pbar should be a scalar, one value per market, a cell ' ...
+                                     'array of one entry per market, or (stacked markets) one value per paper row.']);
+  end
+end
+
+% Markets refused while packing pass no prices.
+function [price, price_length] = drop_refused(price, price_length, pk)
+  refused = pk.market(:, 1) == 1;
+  if any(refused)
+    owner = repelem((1:pk.M)', price_length);
+    price = price(~refused(owner));
+    price_length(refused) = 0;
+  end
+  price = reshape(price, [], 1);
+end
+
+% One message per market: the plug-in's lines, or those of the packing.
+function message = split_messages(text, text_length, pk)
+  if isempty(text)
+    text = char(zeros(1, 0));
+  end
+  message = mat2cell(text, 1, text_length(:)');
+  message = message(:);
+  from_packing = pk.market(:, 1) == 1;
+  message(from_packing) = pk.message(from_packing);
+end

@@ -1,0 +1,443 @@
+// The batch plug-in against the single-market plug-ins, bit for bit, through
+// the stand-in host (which also reports any host call from a worker thread);
+// allocation failures inside workers; the interrupt switch.
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gateway/batch_engine.h"
+#include "gateway/batch_pool.h"
+#include "plugin_fixture.h"
+
+namespace {
+
+using standin::matrix;
+
+struct test_market {
+    bool daypart;
+    std::vector<double> tau, morning, quality, pbar;
+    double rho;
+    double theta[12];  // the time-of-day order
+};
+
+// A fixed family of markets of 1 to 8 papers (a few larger), both models,
+// some with one quality per affiliation.
+std::vector<test_market> market_family(int count, int seed = 7)
+{
+    uint64_t state = static_cast<uint64_t>(seed) * 2654435761u + 1;
+    auto uniform = [&](double a, double b) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return a + (b - a) * static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    std::vector<test_market> family;
+    for (int k = 0; k < count; ++k) {
+        test_market m{};
+        const int n = k % 11 == 10 ? 11 : 1 + k % 8;
+        m.daypart = k % 3 == 1;
+        const bool homogeneous = k % 4 == 3;
+        for (int i = 0; i < n; ++i) {
+            const double tau = uniform(0, 1) < 0.5 ? 0 : 1;
+            m.tau.push_back(tau);
+            m.morning.push_back(m.daypart && uniform(0, 1) < 0.5 ? 1 : 0);
+            m.quality.push_back(homogeneous ? 0.4 * tau - 0.1 : uniform(-0.5, 0.5));
+        }
+        m.rho = uniform(0.2, 0.8);
+        const double theta[12] = {uniform(-1.5, 0.5), uniform(1, 3),    uniform(-1, 1),  uniform(-0.5, 0.5),
+                                  uniform(-1, 1.5),   m.daypart ? uniform(-0.5, 0.5) : 0, uniform(0.5, 2),
+                                  uniform(-0.3, 1.2), m.daypart ? uniform(0, 1) : 0,      uniform(0.3, 0.8),
+                                  0,                  uniform(0, 0.3)};
+        std::memcpy(m.theta, theta, sizeof theta);
+        m.theta[10] = m.theta[9] * uniform(0.2, 0.8);
+        m.pbar = {k % 5 == 4 ? 0.8 : 0.2};
+        family.push_back(m);
+    }
+    return family;
+}
+
+std::vector<double> plain_theta(const test_market& m)
+{
+    const double* t = m.theta;
+    return {t[0], t[1], t[2], t[3], t[4], t[6], t[7], t[9], t[10], t[11]};
+}
+
+// The flat arguments of newspaper_batch for these markets.
+std::vector<matrix> batch_arguments(int job, const std::vector<test_market>& markets,
+                                    const std::vector<std::vector<double>>& flags, double threads,
+                                    double reading_sets = 0)
+{
+    const std::size_t M = markets.size();
+    std::vector<double> num_paper, tau, morning, quality, market(M * 15), price, price_length, flag_values;
+    for (std::size_t k = 0; k < M; ++k) {
+        const test_market& m = markets[k];
+        num_paper.push_back(static_cast<double>(m.tau.size()));
+        tau.insert(tau.end(), m.tau.begin(), m.tau.end());
+        morning.insert(morning.end(), m.morning.begin(), m.morning.end());
+        quality.insert(quality.end(), m.quality.begin(), m.quality.end());
+        market[k + M * 1] = m.daypart ? 1 : 0;
+        market[k + M * 2] = m.rho;
+        for (int c = 0; c < 12; ++c) market[k + M * (3 + static_cast<std::size_t>(c))] = m.theta[c];
+        price.insert(price.end(), m.pbar.begin(), m.pbar.end());
+        price_length.push_back(static_cast<double>(m.pbar.size()));
+    }
+    const std::size_t P = tau.size();
+    std::vector<double> paper = tau;
+    paper.insert(paper.end(), morning.begin(), morning.end());
+    paper.insert(paper.end(), quality.begin(), quality.end());
+    const std::size_t columns = flags[0].size();
+    for (std::size_t c = 0; c < columns; ++c)
+        for (std::size_t k = 0; k < M; ++k) flag_values.push_back(flags[k % flags.size()][c]);
+    return {standin::scalar(job),
+            standin::column(num_paper),
+            standin::real(P, 3, paper),
+            standin::real(M, 15, market),
+            standin::column(price),
+            standin::column(price_length),
+            standin::real(M, columns, flag_values),
+            standin::row({threads, reading_sets})};
+}
+
+// The single-market plug-in's five results for market m.
+standin::call_result single_equilibrium(const test_market& m, const std::vector<double>& flags)
+{
+    using standin::row;
+    using standin::scalar;
+    if (m.daypart) {
+        std::vector<double> theta(m.theta, m.theta + 12);
+        return standin::call(plugin_named("daypart_pricing"), 5,
+                             {row(m.tau), row(m.morning), scalar(m.rho), row(theta), row(m.pbar), row(m.quality),
+                              scalar(flags[0]), scalar(flags[1]), scalar(flags[2])});
+    }
+    return standin::call(plugin_named("equilibrium"), 5,
+                         {row(m.tau), scalar(m.rho), row(plain_theta(m)), row(m.pbar), row(m.quality),
+                          scalar(flags[0]), scalar(flags[1]), scalar(flags[2]), scalar(flags[3])});
+}
+
+standin::call_result single_demand(const test_market& m, double fullvector)
+{
+    using standin::row;
+    using standin::scalar;
+    if (m.daypart) {
+        std::vector<double> theta(m.theta, m.theta + 12);
+        return standin::call(plugin_named("daypart_readership"), 7,
+                             {row(m.tau), row(m.morning), scalar(m.rho), row(theta), row(m.pbar), row(m.quality),
+                              scalar(fullvector)});
+    }
+    return standin::call(plugin_named("demand"), 7,
+                         {row(m.tau), scalar(m.rho), row(plain_theta(m)), row(m.pbar), row(m.quality),
+                          scalar(fullvector)});
+}
+
+bool same_bits(const double* a, const double* b, std::size_t count)
+{
+    return std::memcmp(a, b, count * sizeof(double)) == 0;
+}
+
+// Rows first .. first + rows of column c of a stacked result.
+std::vector<double> rows_of(const matrix& m, std::size_t first, std::size_t rows, std::size_t columns)
+{
+    std::vector<double> v;
+    for (std::size_t c = 0; c < columns; ++c)
+        for (std::size_t r = 0; r < rows; ++r) v.push_back(m(first + r, c));
+    return v;
+}
+
+std::string text_of(const matrix& m)
+{
+    std::string s;
+    for (double v : m.values) s += static_cast<char>(v);
+    return s;
+}
+
+std::vector<std::string> messages_of(const standin::call_result& r, int text_slot)
+{
+    const std::string text = text_of(r.outputs[static_cast<std::size_t>(text_slot)]);
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    for (double length : r.outputs[static_cast<std::size_t>(text_slot + 1)].values) {
+        out.push_back(text.substr(at, static_cast<std::size_t>(length)));
+        at += static_cast<std::size_t>(length);
+    }
+    return out;
+}
+
+// The plug-in's console lines, as a batch message: without the last newline.
+std::string as_message(const std::string& console)
+{
+    return console.empty() ? console : console.substr(0, console.size() - 1);
+}
+
+// Compares every market of one batch call with the single-market plug-ins.
+void expect_equilibrium_batch_matches(const std::vector<test_market>& markets, const std::vector<double>& flags,
+                                      double threads)
+{
+    const auto r = call_ok("newspaper_batch", 8, batch_arguments(2, markets, {flags}, threads));
+    ASSERT_FALSE(r.aborted);
+    const auto messages = messages_of(r, 6);
+    std::size_t first = 0;
+    for (std::size_t k = 0; k < markets.size(); ++k) {
+        const auto rows = static_cast<std::size_t>(r.outputs[5].values[k]);
+        const auto single = single_equilibrium(markets[k], flags);
+        if (single.aborted) {
+            EXPECT_TRUE(std::isnan(r.outputs[4].values[k])) << "market " << k;
+            EXPECT_EQ(messages[k], as_message(single.console)) << "market " << k;
+        } else {
+            EXPECT_EQ(messages[k], as_message(single.console)) << "market " << k;
+            EXPECT_EQ(rows, single.outputs[0].rows());
+            for (int slot = 0; slot < 4; ++slot) {
+                const std::size_t columns = slot == 3 ? 3 : 1;
+                const auto got = rows_of(r.outputs[static_cast<std::size_t>(slot)], first, rows, columns);
+                const auto& want = single.outputs[static_cast<std::size_t>(slot)].values;
+                ASSERT_EQ(got.size(), want.size());
+                EXPECT_TRUE(same_bits(got.data(), want.data(), got.size()))
+                    << "market " << k << " result " << slot << " threads " << threads;
+            }
+            EXPECT_TRUE(same_bits(&r.outputs[4].values[k], &single.outputs[4].values[0], 1));
+        }
+        first += rows;
+    }
+}
+
+TEST(BatchPlugin, EquilibriumEqualsSingleMarketPluginsInEveryRegimeAndThreadCount)
+{
+    const auto markets = market_family(34);
+    for (double price_collusion : {0.0, 1.0})
+        for (double ad_collusion : {0.0, 1.0})
+            for (double threads : {1.0, 2.0, 0.0})
+                expect_equilibrium_batch_matches(markets, {0, price_collusion, ad_collusion, 1}, threads);
+}
+
+TEST(BatchPlugin, ExogenousPricesAndRowsPerAffiliation)
+{
+    auto markets = market_family(24);
+    for (std::size_t k = 0; k < markets.size(); ++k)
+        if (k % 2 == 0) markets[k].pbar.assign(markets[k].tau.size(), 0.3 + 0.01 * static_cast<double>(k));
+    expect_equilibrium_batch_matches(markets, {1, 0, 1, 1}, 0);
+    expect_equilibrium_batch_matches(markets, {1, 1, 0, 0}, 3);  // refusals and rows per affiliation
+    expect_equilibrium_batch_matches(markets, {0, 0, 0, 0}, 2);
+}
+
+TEST(BatchPlugin, BadMarketsGetThePluginsLinesAndTheOthersAreSolved)
+{
+    auto markets = market_family(12);
+    markets[0].tau[0] = 2;                         // plain: no affiliation
+    markets[2].tau.assign(27, 0);                  // beyond the limit, with the warning above 20
+    markets[2].quality.assign(27, 0);
+    markets[2].morning.assign(27, 0);
+    markets[3].pbar = {0.1, 0.2, 0.3};             // neither a scalar nor one per paper
+    markets[5].tau.clear();                        // no papers
+    markets[5].quality.clear();
+    markets[5].morning.clear();
+    markets[7].pbar = {0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2};  // homogeneous: the scalar warning
+    expect_equilibrium_batch_matches(markets, {0, 0, 0, 1}, 0);
+    expect_equilibrium_batch_matches(markets, {0, 1, 0, 2}, 0);  // a bad flag in every market
+}
+
+TEST(BatchPlugin, WarningAbove20PapersIsTheMessageOfAnEvaluatedMarket)
+{
+    auto markets = market_family(2);
+    markets[1].tau.assign(21, 1);
+    markets[1].quality.assign(21, 0.1);
+    markets[1].morning.assign(21, 0);
+    markets[1].daypart = false;
+    expect_equilibrium_batch_matches(markets, {1, 0, 0, 1}, 0);
+}
+
+TEST(BatchPlugin, DemandEqualsSingleMarketPlugins)
+{
+    auto markets = market_family(30);
+    for (double fullvector : {1.0, 0.0}) {
+        for (auto& m : markets) {
+            m.pbar.clear();
+            const std::size_t L = fullvector == 1 ? m.tau.size() : 2;
+            for (std::size_t i = 0; i < L; ++i) m.pbar.push_back(0.3 + 0.07 * static_cast<double>(i));
+        }
+        for (double threads : {1.0, 0.0}) {
+            const auto r = call_ok("newspaper_batch", 11, batch_arguments(1, markets, {{fullvector}}, threads, 1));
+            ASSERT_FALSE(r.aborted);
+            const auto messages = messages_of(r, 9);
+            const std::size_t M = markets.size();
+            std::size_t paper = 0, set = 0, utility = 0;
+            for (std::size_t k = 0; k < M; ++k) {
+                const std::size_t n = markets[k].tau.size();
+                const auto single = single_demand(markets[k], fullvector);
+                EXPECT_EQ(messages[k], as_message(single.console));
+                const auto sets = static_cast<std::size_t>(r.outputs[8].values[k]);
+                if (!single.aborted) {
+                    const std::vector<std::vector<double>> got{
+                        rows_of(r.outputs[0], k, 1, 2), rows_of(r.outputs[1], k, 1, 2),
+                        rows_of(r.outputs[2], paper, n, 3), rows_of(r.outputs[3], set, sets, 3),
+                        rows_of(r.outputs[4], set, sets, n), rows_of(r.outputs[5], utility, sets + 1, 2),
+                        rows_of(r.outputs[6], k, 1, 3)};
+                    for (std::size_t s = 0; s < got.size(); ++s)
+                        EXPECT_TRUE(same_bits(got[s].data(), single.outputs[s].values.data(), got[s].size()) &&
+                                    got[s].size() == single.outputs[s].values.size())
+                            << "market " << k << " result " << s;
+                    EXPECT_EQ(r.outputs[7].values[k], 1);
+                }
+                paper += n;
+                set += sets;
+                utility += sets == 0 ? 0 : sets + 1;
+            }
+        }
+    }
+}
+
+// Engine-level calls inside one stand-in host call.
+struct engine_batch {
+    std::vector<matrix> args;
+    batch_input in{};
+    explicit engine_batch(std::vector<matrix> a) : args(std::move(a))
+    {
+        in.job = args[0].values[0] == 1 ? batch_job::demand : batch_job::equilibrium;
+        in.num_market = static_cast<int64_t>(args[1].values.size());
+        in.num_paper_rows = static_cast<int64_t>(args[2].rows());
+        in.num_paper = args[1].values.data();
+        in.paper = args[2].values.data();
+        in.market = args[3].values.data();
+        in.price = args[4].values.data();
+        in.price_length = args[5].values.data();
+        in.flags = args[6].values.data();
+        in.nan_value = NAN;
+    }
+};
+
+struct engine_results {
+    std::vector<double> profit, price, ad_price, share, exit_flag;
+    std::vector<std::string> messages;
+    batch_report report;
+};
+
+engine_results run_engine(const engine_batch& b, long fail_allocation, int32_t threads)
+{
+    engine_results e;
+    batch_plan plan{};
+    plan_batch(b.in, plan);
+    const auto R = static_cast<std::size_t>(plan.first_row[b.in.num_market]);
+    e.profit.resize(R);
+    e.price.resize(R);
+    e.ad_price.resize(R);
+    e.share.resize(3 * R);
+    e.exit_flag.resize(static_cast<std::size_t>(b.in.num_market));
+    batch_outputs out{};
+    out.profit = e.profit.data();
+    out.price = e.price.data();
+    out.ad_price = e.ad_price.data();
+    out.paper_share = e.share.data();
+    out.exit_flag = e.exit_flag.data();
+    batch_run_options options{};
+    options.threads = threads;
+    options.fail_allocation = fail_allocation;
+    e.report = run_batch(b.in, plan, out, options);
+    for (int64_t k = 0; k < b.in.num_market; ++k) {
+        char text[512];
+        const std::size_t length = market_message(b.in, plan, k, text, sizeof text);
+        e.messages.emplace_back(text, length < sizeof text ? length : sizeof text);
+    }
+    free_plan(plan);
+    return e;
+}
+
+// The k-th allocation of every market fails in turn: each market that makes k
+// allocations ends with the allocation message and NaN, every other market is
+// unchanged, and nothing is left allocated, in the arenas or in the host.
+TEST(BatchEngine, AllocationFailureInsideAWorkerEndsThatMarketCleanly)
+{
+    auto markets = market_family(10);
+    markets.resize(8);
+    const engine_batch b(batch_arguments(2, markets, {{0, 1, 0, 1}}, 0));
+    engine_results baseline;
+    const auto base_call = standin::run([&] { baseline = run_engine(b, 0, 3); });
+    ASSERT_FALSE(base_call.aborted);
+    ASSERT_TRUE(base_call.faults.empty());
+    for (double f : baseline.exit_flag) ASSERT_EQ(f, 1);
+    bool any_failed = true;
+    long k = 1;
+    for (; any_failed && k < 10000; ++k) {
+        engine_results e;
+        const auto call = standin::run([&] { e = run_engine(b, k, 3); });
+        ASSERT_FALSE(call.aborted) << call.error;
+        EXPECT_TRUE(call.faults.empty()) << "allocation " << k << ": " << call.faults[0];
+        EXPECT_EQ(e.report.live_blocks, 0);
+        EXPECT_EQ(e.report.leaked_markets, 0);
+        any_failed = false;
+        for (std::size_t m = 0; m < markets.size(); ++m) {
+            if (std::isnan(e.exit_flag[m])) {
+                any_failed = true;
+                EXPECT_EQ(e.messages[m], "Fail to allocate heap memory for dynamic array.");
+            } else {
+                EXPECT_EQ(e.exit_flag[m], baseline.exit_flag[m]);
+                EXPECT_EQ(e.messages[m], "");
+            }
+        }
+        if (!any_failed) {
+            EXPECT_TRUE(same_bits(e.price.data(), baseline.price.data(), e.price.size()));
+            EXPECT_TRUE(same_bits(e.share.data(), baseline.share.data(), e.share.size()));
+        }
+    }
+    EXPECT_GT(k, 20);  // the solves allocate a few dozen times
+}
+
+// Markets of 14 papers take long enough that the interrupt comes while they run.
+std::vector<test_market> slow_markets(int count)
+{
+    auto markets = market_family(count, 3);
+    for (auto& m : markets) {
+        m.daypart = false;
+        m.tau.resize(14);
+        m.quality.resize(14);
+        m.morning.assign(14, 0);
+        for (std::size_t i = 0; i < 14; ++i) {
+            m.tau[i] = static_cast<double>(i % 2);
+            m.quality[i] = 0.05 * static_cast<double>(i);
+        }
+    }
+    return markets;
+}
+
+TEST(BatchPlugin, InterruptEndsTheCallWithinASecondAndFreesEverything)
+{
+    const auto args = batch_arguments(2, slow_markets(400), {{0, 0, 0, 1}}, 1);
+    const auto start = std::chrono::steady_clock::now();
+    standin::call_options options;
+    options.interrupt_after_ms = 100;
+    const auto r = standin::call(plugin_named("newspaper_batch"), 8, args, options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(r.aborted);
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_TRUE(r.faults.empty()) << r.faults[0];
+    EXPECT_LT(seconds, 1.1);
+    EXPECT_GT(r.interrupt_queries, 0);
+
+    // The next call runs as ever.
+    expect_equilibrium_batch_matches(market_family(6), {0, 0, 0, 1}, 0);
+}
+
+TEST(BatchPlugin, InterruptAtTheFirstQuery)
+{
+    standin::call_options options;
+    options.interrupt_at_query = 1;
+    const auto r = standin::call(plugin_named("newspaper_batch"), 8,
+                                 batch_arguments(2, slow_markets(60), {{0, 1, 1, 1}}, 2), options);
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_TRUE(r.faults.empty());
+}
+
+TEST(BatchPlugin, ArgumentFaultsEndTheCall)
+{
+    auto args = batch_arguments(2, market_family(3), {{0, 0, 0, 1}}, 0);
+    args[1].values[0] += 1;  // papers do not add up
+    auto r = standin::call(plugin_named("newspaper_batch"), 8, args);
+    EXPECT_TRUE(r.aborted);
+    EXPECT_EQ(r.error, "paper should have a row per paper of every market and 3 columns: tau, morning, quality.");
+    EXPECT_TRUE(r.faults.empty());
+    args = batch_arguments(2, market_family(3), {{0, 0, 0, 1}}, 0.5);
+    r = standin::call(plugin_named("newspaper_batch"), 8, args);
+    EXPECT_EQ(r.error, "The number of threads should be a whole number from 0 (every core) to 4096.");
+}
+
+TEST(BatchPool, CoresOfTheProcess) { EXPECT_GE(available_cores(), 1); }
+
+}  // namespace

@@ -19,8 +19,10 @@ function r = batch_equilibrium(markets, varargin)
 %     number. Other fields are ignored.
 %   a stacked struct: one struct whose field market (P-vector) gives the
 %     market number 1, 2, ..., M of each paper row, in order; tau, quality
-%     (and morning: every market is then a time-of-day market) are P-vectors;
-%     rho and each parameter are one number for all markets or an M-vector.
+%     (and morning) are P-vectors; rho and each parameter are one number for
+%     all markets or an M-vector. With a morning field every market is a
+%     time-of-day market, unless a field daypart (one 0 or 1, or M of them)
+%     says which are. The fastest form for large studies: nothing to unpack.
 %
 % Name/value options (each one value for all markets, or one per market):
 %   'price_collusion'  0 (default): competitive cover prices; 1: one owner sets all

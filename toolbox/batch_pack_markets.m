@@ -159,14 +159,14 @@ end
 
 function pk = pack_stacked(s, parameters, caller)
   pk.stacked = true;
-  fields = [{'market', 'tau', 'quality', 'rho'}, parameters];
+  fields = [{'market', 'tau', 'quality', 'rho', 'daypart'}, parameters];
   if isfield(s, 'morning')
     fields{end + 1} = 'morning';
   end
   for f = fields
     if isfield(s, f{1})
       v = s.(f{1});
-      if ~(isa(v, 'double') && isreal(v) && ~issparse(v) && (isvector(v) || isempty(v)))
+      if ~((isa(v, 'double') || islogical(v)) && isreal(v) && ~issparse(v) && (isvector(v) || isempty(v)))
         error('newspaper:batch_markets', '%s: field %s of the stacked markets should be a real double vector.', caller, f{1});
       end
     end
@@ -185,8 +185,20 @@ function pk = pack_stacked(s, parameters, caller)
       error('newspaper:batch_markets', '%s: field %s should have a value per paper row (as many as market).', caller, f{1});
     end
   end
-  daypart = isfield(s, 'morning');
-  if daypart
+  % Every market is of the time-of-day model when there is a morning field,
+  % unless a per-market field daypart (0 or 1) says which are.
+  daypart = repmat(isfield(s, 'morning'), M, 1);
+  if isfield(s, 'daypart')
+    d = double(s.daypart(:));
+    if numel(d) == 1
+      d = repmat(d, M, 1);
+    end
+    if numel(d) ~= M || any(d ~= 0 & d ~= 1) || (any(d) && ~isfield(s, 'morning'))
+      error('newspaper:batch_markets', '%s: field daypart should be 0 or 1 for each market (1 needs a morning field).', caller);
+    end
+    daypart = d == 1;
+  end
+  if isfield(s, 'morning')
     if numel(s.morning) ~= P
       error('newspaper:batch_markets', '%s: field morning should have a value per paper row (as many as market).', caller);
     end
@@ -200,7 +212,7 @@ function pk = pack_stacked(s, parameters, caller)
   for j = 1:numel(per_market)
     f = per_market{j};
     if ~isfield(s, f)
-      if daypart
+      if any(daypart)
         error('newspaper:batch_markets', '%s: field %s is missing: the time-of-day model needs it.', caller, f);
       end
       continue  % beta_me, gamma_same_me of the plain model

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "mex.h"
 #include "standin.h"
 
 namespace {
@@ -97,6 +100,47 @@ TEST(StandinHost, ProbePluginRuns)
     EXPECT_EQ(r.outputs[0].values, std::vector<double>{42});
     auto failed = standin::call(p, 1, {standin::scalar(21)}, {1});
     EXPECT_EQ(failed.error, "Fail to allocate heap memory for dynamic array.");
+}
+
+}  // namespace
+
+namespace {
+
+// Worker threads must not call the host: the stand-in host sees it.
+TEST(StandinHost, ReportsHostCallsFromAnotherThread)
+{
+    auto r = standin::run([] {
+        std::thread worker([] { mxFree(mxMalloc(8)); });
+        worker.join();
+    });
+    ASSERT_EQ(r.faults.size(), 1u);
+    EXPECT_EQ(r.faults[0], "2 host operations from a thread other than the call's");
+}
+
+TEST(StandinHost, InterruptSwitch)
+{
+    standin::call_options at_third;
+    at_third.interrupt_at_query = 3;
+    std::vector<bool> answers;
+    auto r = standin::run([&] {
+        for (int k = 0; k < 4; ++k) answers.push_back(standin_interrupt_pending());
+        standin_raise_interrupt();
+    }, at_third);
+    EXPECT_EQ(answers, (std::vector<bool>{false, false, true, true}));
+    EXPECT_TRUE(r.aborted && r.interrupted);
+    EXPECT_EQ(r.interrupt_queries, 4);
+    EXPECT_FALSE(standin::run([] { EXPECT_FALSE(standin_interrupt_pending()); }).interrupted);
+}
+
+TEST(StandinHost, Strings)
+{
+    auto r = standin::run([&] {
+        mxArray* a = mxCreateString("ab");
+        EXPECT_EQ(mxGetM(a), 1u);
+        EXPECT_EQ(mxGetN(a), 2u);
+        mxDestroyArray(a);
+    });
+    EXPECT_TRUE(r.faults.empty());
 }
 
 }  // namespace

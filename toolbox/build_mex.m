@@ -27,7 +27,9 @@ function built = build_mex(varargin)
 %                       $CONDA_PREFIX/lib.
 %   'cminpack_include'  folder of cminpack.h, when it is not found near the
 %                       library (include/cminpack-1 or include).
-%   'plugins'           cell array naming the plug-ins to build; default all four.
+%   'plugins'           cell array naming the plug-ins to build; default all
+%                       five: the four and newspaper_batch (behind
+%                       batch_demand and batch_equilibrium).
 %   'source'            root of the project sources (the folder that holds
 %                       gateway/, model/, pricing/, solve/, report/); default:
 %                       the folder above this file, or, for the copy in a
@@ -49,7 +51,7 @@ function built = build_mex(varargin)
 
   here = fileparts(mfilename('fullpath'));
   opts = struct('outdir', here, 'cminpack', '', 'cminpack_include', '', ...
-                'plugins', {{'demand', 'daypart_readership', 'equilibrium', 'daypart_pricing'}}, ...
+                'plugins', {{'demand', 'daypart_readership', 'equilibrium', 'daypart_pricing', 'newspaper_batch'}}, ...
                 'source', default_source(here));
   if mod(numel(varargin), 2) ~= 0
     error('build_mex: options come as name/value pairs');
@@ -74,7 +76,7 @@ function built = build_mex(varargin)
   for k = 1:numel(opts.plugins)
     switch opts.plugins{k}
       case {'demand', 'daypart_readership'}
-      case {'equilibrium', 'daypart_pricing'}
+      case {'equilibrium', 'daypart_pricing', 'newspaper_batch'}
         needs_cminpack = true;
       otherwise
         error('build_mex: unknown plug-in ''%s''', opts.plugins{k});
@@ -107,13 +109,18 @@ function built = build_mex(varargin)
   built = cell(1, numel(opts.plugins));
   for k = 1:numel(opts.plugins)
     name = opts.plugins{k};
-    uses_cminpack = any(strcmp(name, {'equilibrium', 'daypart_pricing'}));
-    if uses_cminpack
+    uses_cminpack = any(strcmp(name, {'equilibrium', 'daypart_pricing', 'newspaper_batch'}));
+    if strcmp(name, 'newspaper_batch')
+      % Both kinds of work, on a pool of threads.
+      core = [{'gateway/batch_engine.cpp', 'gateway/batch_pool.cpp', 'report/demand_report.cpp'}, core_equilibrium];
+    elseif uses_cminpack
       core = core_equilibrium;
     else
       core = core_demand;
     end
-    sources = [{fullfile('gateway', [name '.cpp']), fullfile('gateway', 'host_seam.cpp')}, core];
+    % The host layer: the seam over the host, and the worker arenas behind it.
+    sources = [{fullfile('gateway', [name '.cpp']), fullfile('gateway', 'host_seam.cpp'), ...
+                fullfile('gateway', 'worker_arena.cpp')}, core];
     for s = 1:numel(sources)
       sources{s} = fullfile(root, sources{s});
     end
@@ -121,6 +128,9 @@ function built = build_mex(varargin)
     % standin/mex.h is never on the include path.
     args = {['-I' root]};
     link = {};
+    if strcmp(name, 'newspaper_batch') && isunix()
+      link{end + 1} = '-pthread';
+    end
     if uses_cminpack
       args{end + 1} = ['-I' incdir];
       link = {['-L' libdir], '-lcminpack'};

@@ -1,4 +1,4 @@
-% toolbox/build_mex.m builds the four plug-ins with Octave's own mex command;
+% toolbox/build_mex.m builds the four plug-ins and newspaper_batch with Octave's own mex command;
 % they give the same bits as the CMake build for the same calls.  The copy in
 % build/octave/ builds from the sources of its build; cminpack comes from its
 % pkg-config file, else from its CMake config, else from a folder named.
@@ -8,6 +8,11 @@ cmake_dir = fileparts(which('demand'));
 assert(strcmp(which('demand'), fullfile(cmake_dir, 'demand.mex')));
 
 calls = demo_market_calls();
+% two markets, one of each model, on two threads
+th = [-1.0 2.5 -0.8 -0.2 1.6 0 1.2 0.6 0 0.5 0.25 0.2]; th_day = [-1.0 2.5 -0.8 -0.2 1.6 0.3 1.2 0.6 0.5 0.5 0.25 0.2];
+tau = [0 0 1 1]; morning = [1 0 1 0]; q = [0.6 0.2 0.4 0.0];
+calls(end + 1, :) = {'newspaper_batch', 8, {2, [4; 4], [tau' zeros(4, 1) q'; tau' morning' q'], ...
+                     [zeros(2, 1), [0; 1], [0.45; 0.45], [th; th_day]], [0.5; 0.5], [1; 1], [0 0 0 1; 0 1 1 1], [2 0]}};
 expected = call_all(calls);
 
 outdir = tempname();
@@ -15,7 +20,7 @@ try  % the temporary folder goes in any case
   assert(strcmp(which('build_mex'), fullfile(cmake_dir, 'build_mex.m')));
   console = evalc('files = build_mex(''outdir'', outdir);');
   assert(! isempty(strfind(console, 'build_mex: cminpack from pkg-config: library in ')), console);
-  names = {'demand', 'daypart_readership', 'equilibrium', 'daypart_pricing'};
+  names = {'demand', 'daypart_readership', 'equilibrium', 'daypart_pricing', 'newspaper_batch'};
   assert(files, fullfile(outdir, strcat(names, '.mex')));
 
   addpath(outdir);

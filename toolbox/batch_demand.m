@@ -1,5 +1,5 @@
 function r = batch_demand(markets, price, varargin)
-% BATCH_DEMAND  Reader demand of many markets at given prices in one call, on all cores.
+% BATCH_DEMAND  Reader demand of many newspaper markets at given prices in one call, on all cores.
 %
 %   r = batch_demand(markets, price)
 %   r = batch_demand(markets, price, 'by_affiliation', 1, 'reading_sets', 1, 'threads', 4)
@@ -34,7 +34,9 @@ function r = batch_demand(markets, price, varargin)
 %     r.bundle_market and r.bundle_share, r.bundle_composition (zero beyond a
 %     market's papers), and r.utility_market, r.bundle_utility.
 %
-% See help demand for the meaning of each result. See also batch_equilibrium.
+% See help demand for the meaning of each result.
+%
+% See also BATCH_EQUILIBRIUM, DEMAND, DAYPART_READERSHIP.
 
   pk = batch_pack_markets(markets, 'batch_demand');
   M = pk.M;

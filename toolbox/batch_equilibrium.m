@@ -1,5 +1,5 @@
 function r = batch_equilibrium(markets, varargin)
-% BATCH_EQUILIBRIUM  Equilibrium prices of many markets in one call, on all cores.
+% BATCH_EQUILIBRIUM  Equilibrium prices of many newspaper markets in one call, on all cores.
 %
 %   r = batch_equilibrium(markets)
 %   r = batch_equilibrium(markets, 'price_collusion', 1, 'ad_collusion', 1, ...)
@@ -52,7 +52,9 @@ function r = batch_equilibrium(markets, varargin)
 % or why its fields were refused.
 %
 % Results do not depend on the number of threads. Ctrl-C stops the batch within
-% a second and returns nothing. See also batch_demand, equilibrium, daypart_pricing.
+% a second and returns nothing.
+%
+% See also BATCH_DEMAND, EQUILIBRIUM, DAYPART_PRICING.
 
   pk = batch_pack_markets(markets, 'batch_equilibrium');
   M = pk.M;

@@ -1,5 +1,5 @@
 function pk = batch_pack_markets(markets, caller)
-% BATCH_PACK_MARKETS  Flat arrays of many markets, for newspaper_batch.
+% BATCH_PACK_MARKETS  Flat arrays of many newspaper markets, for newspaper_batch.
 %
 %   pk = batch_pack_markets(markets, caller)
 %
@@ -19,6 +19,8 @@ function pk = batch_pack_markets(markets, caller)
 %              beta_me gamma_same gamma_diff gamma_same_me a_h a_l MC
 %   message    M x 1 cell: why a market was refused here ('' otherwise)
 %   paper_of   P x 1 market number of each paper row
+%
+% See also BATCH_EQUILIBRIUM, BATCH_DEMAND.
 
   if ~isstruct(markets)
     error('newspaper:batch_markets', '%s: the markets should be a struct array, or a stacked struct with a field market.', caller);

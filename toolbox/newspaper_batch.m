@@ -1,4 +1,4 @@
-% NEWSPAPER_BATCH  The engine of batch_demand and batch_equilibrium (flat arguments).
+% NEWSPAPER_BATCH  The engine of batch_demand and batch_equilibrium: many newspaper markets, flat arguments.
 %
 % Call batch_equilibrium or batch_demand: they take markets as struct arrays
 % (or stacked) and pack them into the flat arguments of this MEX file:

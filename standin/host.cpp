@@ -27,12 +27,15 @@ struct abort_signal {
     std::string message;
     std::string identifier;
 };
+struct interrupt_signal {};
 
 struct call_state {
     standin::call_options options;
     standin::call_result result;
     std::map<void*, std::size_t> live;  // working allocations
     std::set<mxArray*> created;         // matrices created in the call
+    std::size_t held = 0;               // bytes of live working allocations and created matrices
+    bool interrupt_seen = false;        // a poll found an interrupt pending
 };
 
 call_state* current = nullptr;
@@ -47,6 +50,12 @@ call_state& state()
 }
 
 void fault(const std::string& what) { state().result.faults.push_back(what); }
+
+void hold(call_state& s, std::size_t bytes)
+{
+    s.held += bytes;
+    if (s.held > s.result.peak_bytes) s.result.peak_bytes = s.held;
+}
 
 std::size_t element_size(standin::kind k)
 {
@@ -158,6 +167,7 @@ mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity complexity)
     m.values.assign(rows * cols, 0.0);
     mxArray* a = make_array(m, false);
     state().created.insert(a);
+    hold(state(), rows * cols * sizeof(double));
     return a;
 }
 
@@ -168,6 +178,7 @@ void mxDestroyArray(mxArray* array)
         fault("mxDestroyArray on a matrix the call does not own");
         return;
     }
+    state().held -= element_count(array->dims) * sizeof(double);
     destroy(array);
 }
 
@@ -179,7 +190,10 @@ static void* allocate(std::size_t bytes, bool zeroed)
     ++s.result.allocations;
     if (s.options.fail_allocation == s.result.allocations) return nullptr;
     void* p = zeroed ? std::calloc(bytes == 0 ? 1 : bytes, 1) : std::malloc(bytes == 0 ? 1 : bytes);
-    if (p != nullptr) s.live[p] = bytes;
+    if (p != nullptr) {
+        s.live[p] = bytes;
+        hold(s, bytes);
+    }
     return p;
 }
 
@@ -193,10 +207,13 @@ void mxFree(void* pointer)
 {
     if (pointer == nullptr) return;
     call_state& s = state();
-    if (s.live.erase(pointer) == 0) {
+    const auto found = s.live.find(pointer);
+    if (found == s.live.end()) {
         fault("mxFree of memory the call did not allocate");
         return;
     }
+    s.held -= found->second;
+    s.live.erase(found);
     std::free(pointer);
 }
 
@@ -221,6 +238,20 @@ void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...)
     std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     throw abort_signal{buffer, identifier};
+}
+
+bool standin_interrupt_pending(void)
+{
+    call_state& s = state();
+    ++s.result.polls;
+    if (s.options.interrupt_at_poll > 0 && s.result.polls >= s.options.interrupt_at_poll) s.interrupt_seen = true;
+    return s.interrupt_seen;
+}
+
+void standin_raise_interrupt(void)
+{
+    if (!state().interrupt_seen) fault("the host's interrupt raised with none pending");
+    throw interrupt_signal{};
 }
 
 }  // extern "C"
@@ -275,7 +306,14 @@ call_result run(const std::function<void()>& body, call_options options)
         s.result.error = a.message;
         s.result.error_id = a.identifier;
         finish(s, true);
+    } catch (const interrupt_signal&) {
+        // The work must be freed before the interrupt is raised, results included.
+        s.result.interrupted = true;
+        finish(s, false);
+        if (!s.created.empty()) s.result.faults.push_back("matrices left when the host's interrupt was raised");
     }
+    if (s.interrupt_seen && !s.result.interrupted)
+        s.result.faults.push_back("a poll found an interrupt pending, but the call did not raise it");
     for (mxArray* a : s.created) destroy(a);
     current = nullptr;
     return std::move(s.result);
@@ -318,6 +356,9 @@ call_result call(const plugin& p, int nlhs, const std::vector<matrix>& args, cal
                 if (current->created.erase(a) != 0) destroy(a);
             }
             if (past) fault("result stored past the " + std::to_string(slots) + " slots the host gave");
+            // Like GNU Octave, the host copies every result into its own
+            // values before it lets go of the call's matrices.
+            std::vector<mxArray*> handed;
             for (int k = 0; k < slots; ++k) {
                 mxArray* a = plhs[static_cast<std::size_t>(k)];
                 if (a == nullptr) continue;
@@ -327,13 +368,15 @@ call_result call(const plugin& p, int nlhs, const std::vector<matrix>& args, cal
                 }
                 outputs[static_cast<std::size_t>(k)] = to_matrix(a);
                 output_set[static_cast<std::size_t>(k)] = true;
-                destroy(a);
+                hold(*current, element_count(a->dims) * sizeof(double));
+                handed.push_back(a);
             }
+            for (mxArray* a : handed) destroy(a);
             if (!current->created.empty()) fault("result matrix neither returned nor destroyed");
         },
         options);
     for (mxArray* a : prhs) destroy(a);
-    if (!r.aborted) {
+    if (!r.aborted && !r.interrupted) {
         r.outputs = std::move(outputs);
         r.output_set = std::move(output_set);
     }

@@ -35,6 +35,12 @@ int mexPrintf(const char* format, ...);
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
+/* The stand-in's own interrupt, with no MEX counterpart: the query the host
+   layer polls (true from the poll that the call's options name on), and the
+   host's interrupt, which ends the call as a user's Ctrl-C would. */
+bool standin_interrupt_pending(void);
+[[noreturn]] void standin_raise_interrupt(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -34,17 +34,23 @@ matrix of_dims(std::vector<std::size_t> dims, std::vector<double> values);
 matrix of_kind(kind type, matrix m);
 
 struct call_options {
-    long fail_allocation = 0;  // when k > 0, the k-th mxMalloc/mxCalloc of the call returns null
+    long fail_allocation = 0;    // when k > 0, the k-th mxMalloc/mxCalloc of the call returns null
+    long interrupt_at_poll = 0;  // when k > 0, the k-th interrupt poll of the call and every later one find
+                                 // an interrupt pending
 };
 
 struct call_result {
     bool aborted = false;          // the call ended through mexErrMsgTxt or mexErrMsgIdAndTxt
+    bool interrupted = false;      // the call ended through the host's interrupt
     std::string error;             // its message
     std::string error_id;          // its identifier (empty from mexErrMsgTxt)
     std::string console;           // everything mexPrintf printed
     std::vector<matrix> outputs;   // the result slots, max(nlhs, 1) of them (unset slots: empty, kind real)
     std::vector<bool> output_set;  // which slots the plug-in filled
     long allocations = 0;          // mxMalloc/mxCalloc calls made
+    long polls = 0;                // interrupt polls made
+    std::size_t peak_bytes = 0;    // most bytes held at once: working allocations, created matrices and the
+                                   // host's copies of the results it is handed
     std::vector<std::string> faults;  // breaches of the host contract: leaks, writes past the slots, ...
 };
 

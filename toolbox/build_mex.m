@@ -113,7 +113,14 @@ function built = build_mex(varargin)
     else
       core = core_demand;
     end
-    sources = [{fullfile('gateway', [name '.cpp']), fullfile('gateway', 'host_seam.cpp')}, core];
+    % The host layer: memory, and the interrupt of this host (MATLAB's is not polled).
+    if octave
+      interrupt = 'host_interrupt_octave.cpp';
+    else
+      interrupt = 'host_interrupt_none.cpp';
+    end
+    sources = [{fullfile('gateway', [name '.cpp']), fullfile('gateway', 'host_seam.cpp'), ...
+                fullfile('gateway', interrupt)}, core];
     for s = 1:numel(sources)
       sources{s} = fullfile(root, sources{s});
     end

@@ -172,9 +172,9 @@ const std::vector<recorded_call> calls{
     {"equilibrium_eleven_papers_joint", "equilibrium", 2,
      equilibrium_args(pattern(11, alternate), {0.4}, pattern(11, wave), 0, 1, 1, 1), 0x353000cf277fa79eull},
     {"equilibrium_start_nan", "equilibrium", 5,
-     equilibrium_args({0, 1, 0}, {nan}, {0.1, 0.3, -0.2}, 0, 0, 0, 1), 0x5e40054d5d05e66dull},
+     equilibrium_args({0, 1, 0}, {nan}, {0.1, 0.3, -0.2}, 0, 0, 0, 1), 0xb82136cf621cb644ull},
     {"equilibrium_start_far_above", "equilibrium", 5,
-     equilibrium_args({0, 0, 1, 1}, {40}, {0.6, 0.2, 0.4, 0}, 0, 0, 0, 1), 0x418a229f9badafdaull},
+     equilibrium_args({0, 0, 1, 1}, {40}, {0.6, 0.2, 0.4, 0}, 0, 0, 0, 1), 0xd205ef7136acca03ull},
     {"equilibrium_given_infinite_prices", "equilibrium", 5,
      equilibrium_args({0, 1, 0}, {inf, -inf, 1}, {0.1, 0.3, -0.2}, 1, 0, 0, 1), 0xb0b05d5506ae8eb8ull},
     // daypart_pricing

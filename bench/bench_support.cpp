@@ -13,26 +13,26 @@
 
 demand_arrays::demand_arrays(const plain_market& m) : n(m.num_paper), B(m.num_bundle)
 {
-    bundle_matrix = alloc_doubles(n * B, true);
+    bundle_mask = alloc_int32s(B);
     mean_utility = alloc_doubles(2 * n);
     bundle_utility = alloc_doubles(2 * B);
     d.bundle_share = alloc_doubles(3 * B);
     d.paper_share = alloc_doubles(3 * n);
     ad_price = alloc_doubles(n);
-    build_bundle_matrix(n, bundle_matrix);
+    (void)build_bundle_masks(n, bundle_mask);
 }
 
 demand_arrays::~demand_arrays()
 {
-    for (double* p : {bundle_matrix, mean_utility, bundle_utility, d.bundle_share, d.paper_share, ad_price})
-        host_free(p);
+    host_free(bundle_mask);
+    for (double* p : {mean_utility, bundle_utility, d.bundle_share, d.paper_share, ad_price}) host_free(p);
 }
 
 double megabytes_of_doubles(double count) { return count * sizeof(double) / 1e6; }
 
 double demand_arrays::megabytes() const
 {
-    return megabytes_of_doubles(static_cast<double>(n) * B + 2.0 * n + 2.0 * B + 3.0 * B + 3.0 * n + n);
+    return megabytes_of_doubles(B / 2.0 + 2.0 * n + 2.0 * B + 3.0 * B + 3.0 * n + n);
 }
 
 namespace {

@@ -25,10 +25,10 @@ struct bench_market {
 };
 
 // Demand arrays of one market from the host allocator (alloc_doubles), the
-// bundle matrix built; freed by the destructor, inside the same host call.
+// reading sets built; freed by the destructor, inside the same host call.
 struct demand_arrays {
     int32_t n, B;
-    double* bundle_matrix;
+    int32_t* bundle_mask;
     double* mean_utility;
     double* bundle_utility;
     demand_result d;
@@ -37,7 +37,7 @@ struct demand_arrays {
     ~demand_arrays();
     demand_arrays(const demand_arrays&) = delete;
     demand_arrays& operator=(const demand_arrays&) = delete;
-    // Doubles held, not counting the logit's temporary of 2B.
+    // Megabytes held.
     double megabytes() const;
 };
 

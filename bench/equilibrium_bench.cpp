@@ -23,24 +23,28 @@ void solve(benchmark::State& state)
     const equilibrium_outputs out{price.data(), profit.data(), ad_price.data(), share.data(), &exit_flag};
     const double pbar = 1.0;
     for (auto _ : state) {
-        compute_equilibrium(market.m, &pbar, 1, solve_options{0, 0, 1, 0}, 0.0, out, method);
+        (void)compute_equilibrium(market.m, &pbar, 1, solve_options{0, 0, 1, 0}, 0.0, out, method);
         benchmark::ClobberMemory();
     }
     if (exit_flag != 1) state.SkipWithError("the solve did not converge");
     record_peak_memory(state, 0);
 }
 
+// A demand call returning the first `results` of the seven results, as the
+// plug-in computes it: the results not returned are neither made nor computed.
+template <int results>
 void demand_call(benchmark::State& state)
 {
     reset_peak_memory();
     bench_market market(static_cast<int32_t>(state.range(0)));
-    const int32_t n = market.m.num_paper, B = market.m.num_bundle;
-    std::vector<double> paper(3 * n), nonempty(3 * (B - 1)), r0(2), r1(2), composition((B - 1) * n),
-        utility(2 * B), nonreader(3);
-    const demand_outputs out{paper.data(), nonempty.data(),    r0.data(),       r1.data(),
-                             composition.data(), utility.data(), nonreader.data()};
+    const std::size_t n = static_cast<std::size_t>(market.m.num_paper), B = static_cast<std::size_t>(market.m.num_bundle);
+    const std::size_t sizes[7] = {2, 2, 3 * n, 3 * (B - 1), (B - 1) * n, 2 * B, 3};
+    std::vector<double> data[7];
+    for (int k = 0; k < results; ++k) data[k].resize(sizes[k]);
+    auto at = [&](int k) { return data[k].empty() ? nullptr : data[k].data(); };
+    const demand_outputs out{at(2), at(3), at(0), at(1), at(4), at(5), at(6)};
     for (auto _ : state) {
-        evaluate_demand(market.m, market.inputs.price.data(), 1, 0.0, out);
+        (void)evaluate_demand(market.m, market.inputs.price.data(), 1, 0.0, out);
         benchmark::ClobberMemory();
     }
     record_peak_memory(state, 0);
@@ -90,6 +94,9 @@ BENCHMARK(solve<pricing_method::reference>)
     ->Arg(16)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(demand_call)->Arg(4)->Arg(12)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(demand_call<7>)->Name("demand_call")->Arg(4)->Arg(12)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(demand_call<7>)->Name("demand_call")->Arg(24)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(demand_call<3>)->Name("demand_call_3_results")->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(demand_call<3>)->Name("demand_call_3_results")->Arg(24)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -22,8 +22,10 @@ double reference_megabytes(double n, double B)
 }
 double moment_megabytes(double n, double B)
 {
-    // masks B int32, moments 2B, nine n x n, two n^3 and four n arrays; F n, J n^2
-    return megabytes_of_doubles(B / 2 + 2 * B + 9 * n * n + 2 * n * n * n + 4 * n + n + n * n);
+    // nine n x n, two n^3 and four n arrays; F n, J n^2 (the masks are the
+    // demand arrays', the moments share the reading-set utilities' storage)
+    (void)B;
+    return megabytes_of_doubles(9 * n * n + 2 * n * n * n + 4 * n + n + n * n);
 }
 
 void demand(benchmark::State& state)
@@ -32,7 +34,7 @@ void demand(benchmark::State& state)
     bench_market market(static_cast<int32_t>(state.range(0)));
     demand_arrays a(market.m);
     for (auto _ : state) {
-        compute_demand(market.m, a.bundle_matrix, a.mean_utility, a.bundle_utility, a.d);
+        (void)compute_demand(market.m, a.bundle_mask, a.mean_utility, a.bundle_utility, a.d);
         benchmark::DoNotOptimize(a.d.total_readership);
         benchmark::ClobberMemory();
     }
@@ -51,9 +53,9 @@ void reference_system(benchmark::State& state)
     double* F = alloc_doubles(n);
     double* J = alloc_doubles(n * n);
     for (auto _ : state) {
-        compute_demand(m, a.bundle_matrix, a.mean_utility, a.bundle_utility, a.d);
+        (void)compute_demand(m, a.bundle_mask, a.mean_utility, a.bundle_utility, a.d);
         compute_ad_price(m, a.d, a.ad_price);
-        competitive_pricing_system(m, a.bundle_matrix, a.d, a.ad_price, first, second, F, J);
+        competitive_pricing_system(m, a.bundle_mask, a.d, a.ad_price, first, second, F, J);
         benchmark::DoNotOptimize(J[0]);
         benchmark::ClobberMemory();
     }
@@ -74,17 +76,17 @@ void moment_case(benchmark::State& state)
     demand_arrays a(m);
     const int32_t n = a.n, B = a.B;
     moment_workspace w{};
-    allocate_moment_workspace(m, a.bundle_matrix, w);
+    allocate_moment_workspace(m, a.bundle_mask, a.bundle_utility, w);
     double* F = alloc_doubles(n);
     double* J = alloc_doubles(n * n);
-    compute_demand(m, a.bundle_matrix, a.mean_utility, a.bundle_utility, a.d);
+    (void)compute_demand(m, a.bundle_mask, a.mean_utility, a.bundle_utility, a.d);
     compute_ad_price(m, a.d, a.ad_price);
     for (auto _ : state) {
         if constexpr (whole_evaluation) {
-            compute_demand(m, a.bundle_matrix, a.mean_utility, a.bundle_utility, a.d);
+            (void)compute_demand(m, a.bundle_mask, a.mean_utility, a.bundle_utility, a.d);
             compute_ad_price(m, a.d, a.ad_price);
         }
-        moment_pricing_system(m, a.d, a.ad_price, 0, w, F, J);
+        (void)moment_pricing_system(m, a.d, a.ad_price, 0, w, F, J);
         benchmark::DoNotOptimize(J[0]);
         benchmark::ClobberMemory();
     }

@@ -1,6 +1,6 @@
 // One fuzz input is one host call of a plug-in: the input decodes into the
-// argument count, nlhs, an allocation to fail and every argument (kind,
-// dimensions, values). The call runs through the stand-in host, and this file
+// argument count, nlhs, an allocation to fail, every argument (kind,
+// dimensions, values) and last a poll at which an interrupt arrives. The call runs through the stand-in host, and this file
 // checks, independently of the gateways, what every call must keep:
 //   - the host contract holds (no fault: nothing leaked, nothing stored past
 //     the result slots, every created matrix returned or destroyed);
@@ -8,7 +8,8 @@
 //   - a call that breaks an argument rule ends with the closing error after at
 //     least one line per fault, each line ended by a line break;
 //   - a call that keeps every rule returns exactly the documented results, or
-//     ends with the allocation message when an allocation was made to fail.
+//     ends with the allocation message when an allocation was made to fail, or
+//     ends through the host's interrupt at the poll where one arrived.
 // Sanitizer reports end the run by themselves.
 #pragma once
 #include <fuzzer/FuzzedDataProvider.h>
@@ -181,6 +182,7 @@ inline double decode_value(decoder& d, role r, const intent& want, int flag_inde
 struct decoded_call {
     int nlhs = 0;
     long fail_allocation = 0;
+    long interrupt_at_poll = 0;
     std::vector<standin::matrix> args;
 };
 
@@ -236,6 +238,8 @@ inline decoded_call decode(const plugin_traits& p, decoder& d)
         if (r == role::flag) ++flag_index;
         c.args.push_back(std::move(m));
     }
+    // Read last, so that inputs written before it decode as they did.
+    c.interrupt_at_poll = d.one_in(8) ? 1 + d.pick(64) : 0;
     return c;
 }
 
@@ -259,8 +263,8 @@ struct shape {
     double first() const { return (*values)[0]; }
 };
 
-// Truncates to affiliation 0 or 1.
-inline bool affiliation_value(double t) { return t > -1.0 && t < 2.0; }
+// Exactly affiliation 0 or 1.
+inline bool affiliation_value(double t) { return t == 0.0 || t == 1.0; }
 
 enum class outcome { count_error, nlhs_error, refused, accepted };
 
@@ -314,7 +318,11 @@ inline expectation expect(const plugin_traits& p, const decoded_call& c)
     e.num_paper = static_cast<int>(std::min<int64_t>(n, 1 << 30));
     if (!tau.vector_shape()) ++shape_faults;
     if (p.daypart && !at(role::morning).vector_of(n)) ++shape_faults;
-    if (!at(role::rho).scalar()) ++shape_faults;
+    const shape& rho = at(role::rho);
+    if (!rho.scalar()) ++shape_faults;
+    // A share of households: a readable scalar rho outside [0, 1] (NaN too) is a fault of its own.
+    const bool rho_value_fault = rho.scalar() && rho.real_double && !(rho.first() >= 0.0 && rho.first() <= 1.0);
+    if (rho_value_fault) ++shape_faults;
     if (!at(role::theta).vector_of(p.daypart ? 12 : 10)) ++shape_faults;
     if (!at(role::quality).vector_of(n)) ++shape_faults;
     bool flags_scalar = true;
@@ -382,15 +390,15 @@ inline expectation expect(const plugin_traits& p, const decoded_call& c)
 
 // How the calls of a run ended; printed at exit when NEWSPAPER_FUZZ_STATS is set.
 struct tally {
-    long count_error = 0, nlhs_error = 0, refused = 0, allocation = 0, returned = 0;
+    long count_error = 0, nlhs_error = 0, refused = 0, allocation = 0, interrupted = 0, returned = 0;
     long exit_flag[5] = {0, 0, 0, 0, 0};  // solved calls, by exit flag
     ~tally()
     {
         if (std::getenv("NEWSPAPER_FUZZ_STATS") == nullptr) return;
         std::fprintf(stderr,
-                     "calls: %ld argument count, %ld nlhs, %ld refused, %ld allocation failure, %ld returned "
-                     "(solved with exit flag 1/2/3/4: %ld/%ld/%ld/%ld)\n",
-                     count_error, nlhs_error, refused, allocation, returned, exit_flag[1], exit_flag[2],
+                     "calls: %ld argument count, %ld nlhs, %ld refused, %ld allocation failure, %ld interrupted, "
+                     "%ld returned (solved with exit flag 1/2/3/4: %ld/%ld/%ld/%ld)\n",
+                     count_error, nlhs_error, refused, allocation, interrupted, returned, exit_flag[1], exit_flag[2],
                      exit_flag[3], exit_flag[4]);
     }
 };
@@ -399,8 +407,8 @@ inline tally outcomes;
 [[noreturn]] inline void broken(const plugin_traits& p, const decoded_call& c, const standin::call_result& r,
                                 const std::string& what)
 {
-    std::fprintf(stderr, "\n%s: %s\n  nlhs %d, nrhs %zu, failing allocation %ld\n", p.name, what.c_str(), c.nlhs,
-                 c.args.size(), c.fail_allocation);
+    std::fprintf(stderr, "\n%s: %s\n  nlhs %d, nrhs %zu, failing allocation %ld, interrupt at poll %ld\n", p.name,
+                 what.c_str(), c.nlhs, c.args.size(), c.fail_allocation, c.interrupt_at_poll);
     for (std::size_t k = 0; k < c.args.size(); ++k) {
         const auto& m = c.args[k];
         std::fprintf(stderr, "  arg %zu kind %d dims", k + 1, static_cast<int>(m.type));
@@ -410,8 +418,8 @@ inline tally outcomes;
             std::fprintf(stderr, " %.17g", m.values[i]);
         std::fprintf(stderr, "\n");
     }
-    std::fprintf(stderr, "  aborted %d, error \"%s\"\n  console:\n%s\n", r.aborted, r.error.c_str(),
-                 r.console.c_str());
+    std::fprintf(stderr, "  aborted %d, interrupted %d, error \"%s\"\n  console:\n%s\n", r.aborted, r.interrupted,
+                 r.error.c_str(), r.console.c_str());
     for (const auto& f : r.faults) std::fprintf(stderr, "  fault: %s\n", f.c_str());
     std::abort();
 }
@@ -496,7 +504,7 @@ inline int run_one(const plugin_traits& p, const uint8_t* data, std::size_t size
     const decoded_call c = decode(p, d);
     const expectation e = expect(p, c);
     const standin::plugin plugin{nullptr, &mexFunction};
-    const standin::call_result r = standin::call(plugin, c.nlhs, c.args, {c.fail_allocation});
+    const standin::call_result r = standin::call(plugin, c.nlhs, c.args, {c.fail_allocation, c.interrupt_at_poll});
 
     if (!r.faults.empty()) broken(p, c, r, "host contract broken: " + r.faults[0]);
     if (!r.console.empty() && r.console.back() != '\n') broken(p, c, r, "console line without a line break");
@@ -505,6 +513,7 @@ inline int run_one(const plugin_traits& p, const uint8_t* data, std::size_t size
     switch (e.result) {
     case outcome::count_error:
     case outcome::nlhs_error:
+        if (r.polls != 0) broken(p, c, r, "polled before the arguments were tested");
         if (!r.aborted || r.error != (e.result == outcome::count_error ? p.count_message : p.nlhs_message) ||
             !r.console.empty())
             broken(p, c, r, e.result == outcome::count_error ? "argument count not refused at once"
@@ -512,6 +521,7 @@ inline int run_one(const plugin_traits& p, const uint8_t* data, std::size_t size
         ++(e.result == outcome::count_error ? outcomes.count_error : outcomes.nlhs_error);
         return 0;
     case outcome::refused:
+        if (r.polls != 0) broken(p, c, r, "polled in a refused call");
         if (!r.aborted || r.error != closing_error) broken(p, c, r, "faulty call not refused");
         if (lines < e.min_lines) broken(p, c, r, "fewer lines than faults (" + std::to_string(e.min_lines) + ")");
         for (const auto& line : e.kind_lines)
@@ -520,6 +530,15 @@ inline int run_one(const plugin_traits& p, const uint8_t* data, std::size_t size
         return 0;
     case outcome::accepted:
         if (r.console != e.console) broken(p, c, r, "unexpected console text for a good call");
+        if (r.interrupted) {
+            // The stand-in reports any poll after the interrupt, or a call that saw it and went on.
+            if (c.interrupt_at_poll == 0 || r.polls != c.interrupt_at_poll) broken(p, c, r, "interrupted off its poll");
+            if (c.fail_allocation > 0 && c.fail_allocation <= r.allocations)
+                broken(p, c, r, "failed allocation went unnoticed before the interrupt");
+            ++outcomes.interrupted;
+            return 0;
+        }
+        if (c.interrupt_at_poll > 0 && r.polls >= c.interrupt_at_poll) broken(p, c, r, "interrupt not raised");
         if (r.aborted) {
             if (c.fail_allocation > 0 && c.fail_allocation <= r.allocations && r.error == allocation_error) {
                 ++outcomes.allocation;

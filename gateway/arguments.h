@@ -2,8 +2,11 @@
 #pragma once
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
+#include "gateway/host_limits.h"
 #include "mex.h"
 #include "model/market.h"
 
@@ -43,6 +46,14 @@ inline bool is_zero_or_one(const mxArray* a, const argument_shape& s)
     if (!has_value(s)) return false;
     const double v = mxGetPr(a)[0];
     return v == 0.0 || v == 1.0;
+}
+
+// A share of households: a number from 0 to 1 (NaN is none).
+inline bool is_share(const mxArray* a, const argument_shape& s)
+{
+    if (!has_value(s)) return false;
+    const double v = mxGetPr(a)[0];
+    return v >= 0.0 && v <= 1.0;
 }
 
 // Error identifiers, "newspaper:PLUGIN:what", so that callers can tell the
@@ -86,11 +97,11 @@ inline void refuse_unreadable(const argument_shape* shape, const char* const* na
         if (!shape[k].readable) log.fail("%s should be a real double array.\n", names[k]);
 }
 
-// Every value truncates to affiliation 0 or 1.
+// Every value is exactly 0 or 1, an affiliation (NaN is neither).
 inline bool all_affiliations(const double* tau, int64_t n)
 {
     for (int64_t i = 0; i < n; ++i)
-        if (!(tau[i] > -1.0 && tau[i] < 2.0)) return false;
+        if (!(tau[i] == 0.0 || tau[i] == 1.0)) return false;
     return true;
 }
 
@@ -110,15 +121,60 @@ M read_market(const mxArray* prhs[], int64_t num_paper)
     return m;
 }
 
+// Bytes of the data of a real double matrix.
+inline std::size_t matrix_bytes(std::size_t rows, std::size_t cols) { return rows * cols * sizeof(double); }
+
+// A size for the console: kB, MB or GB (powers of 1000).
+inline void format_bytes(std::size_t bytes, char* text, std::size_t length)
+{
+    const double b = static_cast<double>(bytes);
+    if (b < 1e6)
+        std::snprintf(text, length, "%.1f kB", b / 1e3);
+    else if (b < 1e9)
+        std::snprintf(text, length, "%.1f MB", b / 1e6);
+    else
+        std::snprintf(text, length, "%.2f GB", b / 1e9);
+}
+
+// The most memory a call holds at once: its results and working store while
+// it works, then its results and the host's copies of them (GNU Octave copies
+// each result into an array of its own before the call's matrix is freed).
+inline std::size_t call_need(std::size_t working, std::size_t results)
+{
+    return results + std::max(working, results);
+}
+
+// Ends the call before anything is allocated when it needs more than the
+// memory the host can give; the host's own allocation errors stay the backstop.
+inline void refuse_unless_room(std::size_t needed)
+{
+    const memory_room room = host_memory_room();
+    if (needed <= room.bytes) return;
+    char need[32], have[32], message[256];
+    format_bytes(needed, need, sizeof need);
+    format_bytes(room.bytes, have, sizeof have);
+    std::snprintf(message, sizeof message, "This call needs %s of memory, but only %s is available (%s).", need,
+                  have, room.limited_by);
+    mexErrMsgIdAndTxt("newspaper:outOfMemory", "%s", message);
+}
+
 // Hands max(nlhs, 1) results to the host, as much room as it gives, and
-// destroys the rest.
+// destroys the rest (a null result was never created).
 inline void store_results(int nlhs, mxArray* plhs[], mxArray* const results[], int count)
 {
     const int stored = std::max(nlhs, 1);
     for (int k = 0; k < count; ++k) {
         if (k < stored)
             plhs[k] = results[k];
-        else
+        else if (results[k] != nullptr)
             mxDestroyArray(results[k]);
     }
+}
+
+// After an interrupt: every result goes, then the host's interrupt ends the call.
+inline void raise_interrupt(mxArray* const results[], int count)
+{
+    for (int k = 0; k < count; ++k)
+        if (results[k] != nullptr) mxDestroyArray(results[k]);
+    host_raise_interrupt();
 }

@@ -1,6 +1,8 @@
 // The entry of the demand plug-ins, in steps: argument counts, argument tests
 // in their fixed order (one console line per fault, then the closing error),
-// the market record, the seven results, the demand driver, storing the results.
+// the market record, the memory the call needs against what there is, the
+// results the call returns, the demand driver, storing the results (or, after
+// an interrupt, the host's interrupt).
 #pragma once
 #include "gateway/arguments.h"
 #include "model/market.h"
@@ -91,7 +93,10 @@ demand_call check_demand_arguments(const mxArray* prhs[], fault_log& log)
         if (!is_vector(shape[slot::morning], num_paper))
             log.fail("Time-of-day vector should have dimension num_paper x 1.\n");
     }
-    if (!is_scalar(shape[slot::rho])) log.fail("Rho should be a single number.\n");
+    if (!is_scalar(shape[slot::rho]))
+        log.fail("Rho should be a single number.\n");
+    else if (has_value(shape[slot::rho]) && !is_share(prhs[slot::rho], shape[slot::rho]))
+        log.fail("Rho should be a share between 0 and 1.\n");
     if (!is_vector(shape[slot::theta], theta_length<M>))
         log.fail(daypart ? "Theta should be an array with 12 elements: beta_0, alpha, beta_1, beta_2, beta_3, beta_me, "
                        "gamma_same, gamma_diff, gamma_same_me, a_h, a_l, MC.\n"
@@ -118,34 +123,55 @@ demand_call check_demand_arguments(const mxArray* prhs[], fault_log& log)
     return {num_paper, flag_fullvector};
 }
 
-// The result matrices, created in slot order.
+// Rows and columns of each result.
 template <class M>
-void create_demand_results(const M& m, mxArray* (&results)[demand_results::count])
+void demand_result_dims(const M& m, std::size_t (&dims)[demand_results::count][2])
 {
     using r = demand_results;
-    const mwSize n = static_cast<mwSize>(m.num_paper);
-    const mwSize B = static_cast<mwSize>(m.num_bundle);
-    results[r::reach_tau0] = mxCreateDoubleMatrix(2, 1, mxREAL);
-    results[r::reach_tau1] = mxCreateDoubleMatrix(2, 1, mxREAL);
-    results[r::paper_share] = mxCreateDoubleMatrix(n, 3, mxREAL);
-    results[r::nonempty_bundle_share] = mxCreateDoubleMatrix(B - 1, 3, mxREAL);
-    results[r::bundle_composition] = mxCreateDoubleMatrix(B - 1, n, mxREAL);
-    results[r::bundle_utility] = mxCreateDoubleMatrix(B, 2, mxREAL);
-    results[r::nonreader_share] = mxCreateDoubleMatrix(3, 1, mxREAL);
+    const std::size_t n = static_cast<std::size_t>(m.num_paper);
+    const std::size_t B = static_cast<std::size_t>(m.num_bundle);
+    const std::size_t d[r::count][2] = {{2, 1}, {2, 1}, {n, 3}, {B - 1, 3}, {B - 1, n}, {B, 2}, {3, 1}};
+    for (int k = 0; k < r::count; ++k) {
+        dims[k][0] = d[k][0];
+        dims[k][1] = d[k][1];
+    }
 }
 
-// The driver's view of the result matrices, slot by slot.
+// Memory of the call: the driver's working store and the results it returns.
+template <class M>
+std::size_t demand_call_need(const M& m, int returned)
+{
+    std::size_t dims[demand_results::count][2];
+    demand_result_dims(m, dims);
+    std::size_t result_bytes = 0;
+    for (int k = 0; k < returned; ++k) result_bytes += matrix_bytes(dims[k][0], dims[k][1]);
+    return call_need(demand_working_bytes(m.num_paper, returned > demand_results::bundle_utility), result_bytes);
+}
+
+// The result matrices the call returns, the first `returned` in slot order;
+// the others are neither created nor computed.
+template <class M>
+void create_demand_results(const M& m, int returned, mxArray* (&results)[demand_results::count])
+{
+    std::size_t dims[demand_results::count][2];
+    demand_result_dims(m, dims);
+    for (int k = 0; k < demand_results::count; ++k)
+        results[k] = k < returned ? mxCreateDoubleMatrix(dims[k][0], dims[k][1], mxREAL) : nullptr;
+}
+
+// The driver's view of the result matrices, slot by slot (null where none).
 inline demand_outputs demand_outputs_of(mxArray* const (&results)[demand_results::count])
 {
     using r = demand_results;
+    auto data = [&](int k) { return results[k] != nullptr ? mxGetPr(results[k]) : nullptr; };
     return {
-        .paper_share = mxGetPr(results[r::paper_share]),
-        .nonempty_bundle_share = mxGetPr(results[r::nonempty_bundle_share]),
-        .reach_tau0 = mxGetPr(results[r::reach_tau0]),
-        .reach_tau1 = mxGetPr(results[r::reach_tau1]),
-        .bundle_composition = mxGetPr(results[r::bundle_composition]),
-        .bundle_utility = mxGetPr(results[r::bundle_utility]),
-        .nonreader_share = mxGetPr(results[r::nonreader_share]),
+        .paper_share = data(r::paper_share),
+        .nonempty_bundle_share = data(r::nonempty_bundle_share),
+        .reach_tau0 = data(r::reach_tau0),
+        .reach_tau1 = data(r::reach_tau1),
+        .bundle_composition = data(r::bundle_composition),
+        .bundle_utility = data(r::bundle_utility),
+        .nonreader_share = data(r::nonreader_share),
     };
 }
 
@@ -160,11 +186,15 @@ void demand_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     log.close(demand_errors<M>.bad_argument);
 
     M m = read_market<M, slot>(prhs, call.num_paper);
+    const int returned = std::max(nlhs, 1);
+    refuse_unless_room(demand_call_need(m, returned));
 
     mxArray* results[demand_results::count];
-    create_demand_results(m, results);
+    create_demand_results(m, returned, results);
 
-    evaluate_demand(m, mxGetPr(prhs[slot::pbar]), call.flag_fullvector, mxGetNaN(), demand_outputs_of(results));
+    if (evaluate_demand(m, mxGetPr(prhs[slot::pbar]), call.flag_fullvector, mxGetNaN(),
+                        demand_outputs_of(results)) == work_status::interrupted)
+        raise_interrupt(results, demand_results::count);
 
     store_results(nlhs, plhs, results, demand_results::count);
 }

@@ -1,7 +1,8 @@
 // The entry of the equilibrium plug-ins, in steps: argument counts, argument
 // tests in their fixed order (one console line per fault or warning, then the
-// closing error), the market record, the five results, the equilibrium driver,
-// storing the results.
+// closing error), the market record, the memory the call needs against what
+// there is, the five results, the equilibrium driver, storing the results (or,
+// after an interrupt, the host's interrupt).
 #pragma once
 #include "gateway/arguments.h"
 #include "model/equilibrium_calc.h"
@@ -102,7 +103,10 @@ equilibrium_call check_equilibrium_arguments(const mxArray* prhs[], fault_log& l
         if (!is_vector(shape[slot::morning], num_paper))
             log.fail("Time-of-day vector should have dimension num_paper x 1.\n");
     }
-    if (!is_scalar(shape[slot::rho])) log.fail("Second input (rho) should be a single number.\n");
+    if (!is_scalar(shape[slot::rho]))
+        log.fail("Second input (rho) should be a single number.\n");
+    else if (has_value(shape[slot::rho]) && !is_share(prhs[slot::rho], shape[slot::rho]))
+        log.fail("Second input (rho) should be a share between 0 and 1.\n");
     if (!is_vector(shape[slot::theta], theta_length<M>)) {
         log.fail(daypart ? "Third input (theta) should be an array with %d elements: beta_0, alpha, beta_1, beta_2, "
                            "beta_3, beta_me, gamma_same, gamma_diff, gamma_same_me, a_h, a_l, MC.\n"
@@ -186,6 +190,14 @@ inline void create_equilibrium_results(const equilibrium_call& call, mxArray* (&
     results[r::exit_flag] = mxCreateDoubleMatrix(1, 1, mxREAL);
 }
 
+// Memory of the call: the driver's working store and the five results.
+inline std::size_t equilibrium_call_need(const equilibrium_call& call)
+{
+    const std::size_t rows = call.options.flag_fulloutput == 1 ? static_cast<std::size_t>(call.num_paper) : 2;
+    const std::size_t result_bytes = 3 * matrix_bytes(rows, 1) + matrix_bytes(rows, 3) + matrix_bytes(1, 1);
+    return call_need(equilibrium_working_bytes(static_cast<int32_t>(call.num_paper), call.options), result_bytes);
+}
+
 // The driver's view of the result matrices, slot by slot.
 inline equilibrium_outputs equilibrium_outputs_of(mxArray* const (&results)[equilibrium_results::count])
 {
@@ -211,12 +223,15 @@ void equilibrium_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
 
     M m = read_market<M, slot>(prhs, call.num_paper);
     m.flag_ad_collusion = call.flag_ad_collusion;
+    refuse_unless_room(equilibrium_call_need(call));
 
     mxArray* results[equilibrium_results::count];
     create_equilibrium_results(call, results);
 
-    compute_equilibrium(m, mxGetPr(prhs[slot::pbar]), static_cast<int32_t>(call.pbar_length), call.options,
-                        mxGetNaN(), equilibrium_outputs_of(results));
+    // A negative status: an interrupt stopped the work.
+    if (compute_equilibrium(m, mxGetPr(prhs[slot::pbar]), static_cast<int32_t>(call.pbar_length), call.options,
+                            mxGetNaN(), equilibrium_outputs_of(results)) < 0)
+        raise_interrupt(results, equilibrium_results::count);
 
     store_results(nlhs, plhs, results, equilibrium_results::count);
 }

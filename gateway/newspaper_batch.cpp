@@ -16,7 +16,7 @@
 
 #include "gateway/arguments.h"
 #include "gateway/batch_engine.h"
-#include "gateway/host_control.h"
+#include "gateway/host_limits.h"
 #include "mex.h"
 
 namespace {
@@ -187,7 +187,12 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     batch_run_options run{};
     run.threads = static_cast<int32_t>(options[0]);
     const batch_report report = run_batch(in, plan, out, run);
-    if (report.interrupted) host_raise_interrupt();  // the host reclaims every matrix and allocation
+    if (report.interrupted) {
+        // The work goes before the host's interrupt: no result is handed over.
+        free_plan(plan);
+        for (int k = 0; k < rows_slot; ++k) mxDestroyArray(results[k]);
+        host_raise_interrupt();
+    }
     if (!report.started) mexErrMsgTxt("No worker thread could be started.");
 
     // Rows of each market, and the messages as one text with their lengths.

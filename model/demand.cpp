@@ -1,24 +1,62 @@
 #include "model/demand.h"
 
+#include <bit>
 #include <cmath>
 
 #include "model/host_seam.h"
 #include "model/market.h"
 
-void build_bundle_matrix(int32_t num_paper, double* bundle_matrix)
+namespace {
+
+constexpr work_status interrupted = work_status::interrupted;
+constexpr work_status complete = work_status::complete;
+
+// The weights of the eight bits of a byte, highest bit first.
+struct byte_weights {
+    double of[256][8];
+};
+
+constexpr byte_weights make_byte_weights()
+{
+    byte_weights t{};
+    for (int v = 0; v < 256; ++v)
+        for (int j = 0; j < 8; ++j) t.of[v][j] = static_cast<double>((v >> (7 - j)) & 1);
+    return t;
+}
+
+constexpr byte_weights weights_of_byte = make_byte_weights();
+
+}  // namespace
+
+void expand_mask(int32_t mask, int32_t n, double* weight)
+{
+    // With the mask moved up to the top bit, paper i is bit 31 - i: each byte
+    // from the top holds the next eight papers.
+    const uint32_t top = n > 0 ? static_cast<uint32_t>(mask) << (32 - n) : 0;
+    for (int32_t k = 0; 8 * k < n; ++k) {
+        const double* w = weights_of_byte.of[(top >> (24 - 8 * k)) & 0xFF];
+        for (int j = 0; j < 8; ++j) weight[8 * k + j] = w[j];
+    }
+}
+
+work_status build_bundle_masks(int32_t num_paper, int32_t* bundle_mask)
 {
     const int32_t n = num_paper;
-    auto* c = static_cast<int32_t*>(host_calloc(static_cast<std::size_t>(n), sizeof(int32_t)));
-    fail_alloc_check(c);
-
-    int32_t b = 0;  // column 0, the empty set, stays zero
+    int32_t c[30];  // the papers of the current set, ascending
+    int32_t b = 0;
+    bundle_mask[0] = 0;  // the empty set
+    if (host_interrupt_pending()) return interrupted;
+    // Writes the next set's mask; false when a poll, every poll_interval sets,
+    // finds an interrupt pending.
     auto write_set = [&](int32_t k) {
-        ++b;
-        for (int32_t a = 0; a < k; ++a) bundle_matrix[c[a] + n * b] = 1.0;
+        int32_t mask = 0;
+        for (int32_t a = 0; a < k; ++a) mask |= paper_bit(n, c[a]);
+        bundle_mask[++b] = mask;
+        return (b & (poll_interval - 1)) != 0 || !host_interrupt_pending();
     };
     for (int32_t k = 1; k <= n; ++k) {
         for (int32_t a = 0; a < k; ++a) c[a] = a;
-        write_set(k);
+        if (!write_set(k)) return interrupted;
         for (;;) {
             // Rightmost index that can still move up.
             int32_t p = k - 1;
@@ -26,10 +64,10 @@ void build_bundle_matrix(int32_t num_paper, double* bundle_matrix)
             if (p < 0) break;
             ++c[p];
             for (int32_t q = p + 1; q < k; ++q) c[q] = c[q - 1] + 1;
-            write_set(k);
+            if (!write_set(k)) return interrupted;
         }
     }
-    host_free(c);
+    return complete;
 }
 
 template <class M>
@@ -47,123 +85,199 @@ void compute_mean_utility(const M& m, double* mean_utility)
     }
 }
 
+namespace {
+
+// Papers of a mask in ascending order (paper i is bit n - 1 - i): calls
+// visit(i) for each member.
+template <class Visit>
+inline void for_each_member(int32_t mask, int32_t n, Visit&& visit)
+{
+    for (uint32_t rest = static_cast<uint32_t>(mask); rest != 0;) {
+        const int32_t bit = 31 - std::countl_zero(rest);
+        rest ^= uint32_t{1} << bit;
+        visit(n - 1 - bit);
+    }
+}
+
+// The sums over papers run with weight 1.0 for a member and 0.0 for any other
+// paper. A non-member's terms are then zeros as long as every value they
+// multiply is finite (0 * inf is NaN), and adding a zero leaves a sum as it
+// was: no sum here is ever -0, since each starts at +0 and x + (-x) is +0.
+// With finite values the members alone give the same bits, in half the work.
 template <class M>
-void compute_bundle_utility(const M& m, const double* bundle_matrix, const double* mean_utility,
-                            double* bundle_utility)
+bool finite_paper_values(const M& m, const double* mean_utility)
+{
+    bool finite = true;
+    for (int32_t i = 0; i < m.num_paper; ++i) {
+        finite = finite && std::isfinite(m.tau[i]) && std::isfinite(mean_utility[i]) &&
+                 std::isfinite(mean_utility[i + m.num_paper]);
+        if constexpr (is_daypart<M>) finite = finite && std::isfinite(m.morning[i]);
+    }
+    return finite;
+}
+
+}  // namespace
+
+template <class M>
+work_status compute_bundle_utility(const M& m, const int32_t* bundle_mask, const double* mean_utility,
+                                   double* bundle_utility)
 {
     const int32_t n = m.num_paper;
     const int32_t B = m.num_bundle;
     const double* u0 = mean_utility;
     const double* u1 = mean_utility + n;
-    for (int32_t b = 0; b < B; ++b) {
-        const double* x = bundle_matrix + n * b;
-        // Sums run over every paper with weights 0.0 and 1.0, members or not,
-        // each in ascending order; running them side by side keeps every sum's
-        // order and lets their additions overlap.
-        double c0 = 0, c1 = 0, m0 = 0, m1 = 0, v0 = 0, v1 = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            const double xi = x[i];
-            c0 += (1 - m.tau[i]) * xi;
-            c1 += m.tau[i] * xi;
-            if constexpr (is_daypart<M>) {
-                m1 += m.morning[i] * xi;
-                m0 += (1 - m.morning[i]) * xi;
+    const bool members_only = finite_paper_values(m, mean_utility);
+    return in_chunks(B, [&](int32_t begin, int32_t end) {
+        double x[32];
+        for (int32_t b = begin; b < end; ++b) {
+            // Each sum in ascending paper order; running them side by side keeps
+            // every sum's order and lets their additions overlap.
+            double c0 = 0, c1 = 0, m0 = 0, m1 = 0, v0 = 0, v1 = 0;
+            if (members_only) {
+                // A member's weight is 1.0: w * t is t itself.
+                for_each_member(bundle_mask[b], n, [&](int32_t i) {
+                    c0 += 1 - m.tau[i];
+                    c1 += m.tau[i];
+                    if constexpr (is_daypart<M>) {
+                        m1 += m.morning[i];
+                        m0 += 1 - m.morning[i];
+                    }
+                    v0 += u0[i];
+                    v1 += u1[i];
+                });
+            } else {
+                expand_mask(bundle_mask[b], n, x);
+                for (int32_t i = 0; i < n; ++i) {
+                    const double xi = x[i];
+                    c0 += (1 - m.tau[i]) * xi;
+                    c1 += m.tau[i] * xi;
+                    if constexpr (is_daypart<M>) {
+                        m1 += m.morning[i] * xi;
+                        m0 += (1 - m.morning[i]) * xi;
+                    }
+                    v0 += xi * u0[i];
+                    v1 += xi * u1[i];
+                }
             }
-            v0 += xi * u0[i];
-            v1 += xi * u1[i];
+            const double p_same = (c1 - 1) * c1 * 0.5 + (c0 - 1) * c0 * 0.5;
+            const double p_diff = c1 * c0;
+            double pair_cost = p_same * m.gamma_same + p_diff * m.gamma_diff;
+            if constexpr (is_daypart<M>) {
+                const double p_me = (m0 - 1) * m0 * 0.5 + (m1 - 1) * m1 * 0.5;
+                pair_cost = pair_cost + p_me * m.gamma_same_me;
+            }
+            (void)m0;
+            (void)m1;
+            bundle_utility[b] = v0 - pair_cost;
+            bundle_utility[b + B] = v1 - pair_cost;
         }
-        const double p_same = (c1 - 1) * c1 * 0.5 + (c0 - 1) * c0 * 0.5;
-        const double p_diff = c1 * c0;
-        double pair_cost = p_same * m.gamma_same + p_diff * m.gamma_diff;
-        if constexpr (is_daypart<M>) {
-            const double p_me = (m0 - 1) * m0 * 0.5 + (m1 - 1) * m1 * 0.5;
-            pair_cost = pair_cost + p_me * m.gamma_same_me;
-        }
-        (void)m0;
-        (void)m1;
-        bundle_utility[b] = v0 - pair_cost;
-        bundle_utility[b + B] = v1 - pair_cost;
-    }
+    });
 }
 
 template <class M>
-void compute_bundle_share(const M& m, const double* bundle_utility, demand_result& d)
+work_status compute_bundle_share(const M& m, const double* bundle_utility, demand_result& d)
 {
     const int32_t B = m.num_bundle;
-    double* e = alloc_doubles(2 * B);
+    double* s = d.bundle_share;
     double denominator[2];
     for (int h = 0; h < 2; ++h) {
         const double* v = bundle_utility + B * h;
-        double* eh = e + B * h;
+        // The exponentials go into the type's share column, which the
+        // division below then turns into shares.
+        double* eh = s + B * h;
         // Utilities are exponentiated as they stand unless a term or the sum could
         // overflow; only then is the type's largest utility, when finite, subtracted.
         double v_max = 0;
-        for (int32_t b = 0; b < B; ++b)
-            if (v[b] > v_max) v_max = v[b];
+        if (in_chunks(B, [&](int32_t begin, int32_t end) {
+                for (int32_t b = begin; b < end; ++b)
+                    if (v[b] > v_max) v_max = v[b];
+            }) == interrupted)
+            return interrupted;
         const bool shift = std::isfinite(v_max) && v_max + std::log(static_cast<double>(B)) >= 700.0;
         double D = 0;
-        if (shift) {
-            for (int32_t b = 0; b < B; ++b) {
-                eh[b] = std::exp(v[b] - v_max);
-                D += eh[b];
-            }
-        } else {
-            for (int32_t b = 0; b < B; ++b) {
-                eh[b] = std::exp(v[b]);
-                D += eh[b];
-            }
-        }
+        if (in_chunks(B, [&](int32_t begin, int32_t end) {
+                if (shift) {
+                    for (int32_t b = begin; b < end; ++b) {
+                        eh[b] = std::exp(v[b] - v_max);
+                        D += eh[b];
+                    }
+                } else {
+                    for (int32_t b = begin; b < end; ++b) {
+                        eh[b] = std::exp(v[b]);
+                        D += eh[b];
+                    }
+                }
+            }) == interrupted)
+            return interrupted;
         denominator[h] = D;
     }
-    double* s = d.bundle_share;
-    for (int32_t b = 0; b < B; ++b) {
-        s[b] = e[b] / denominator[0];
-        s[b + B] = e[b + B] / denominator[1];
-        s[b + 2 * B] = (1 - m.rho) * s[b] + m.rho * s[b + B];
-    }
+    if (in_chunks(B, [&](int32_t begin, int32_t end) {
+            for (int32_t b = begin; b < end; ++b) {
+                s[b] = s[b] / denominator[0];
+                s[b + B] = s[b + B] / denominator[1];
+                s[b + 2 * B] = (1 - m.rho) * s[b] + m.rho * s[b + B];
+            }
+        }) == interrupted)
+        return interrupted;
     d.reach = 1 - s[2 * B];
-    host_free(e);
+    return complete;
 }
 
 template <class M>
-void compute_paper_share(const M& m, const double* bundle_matrix, demand_result& d)
+work_status compute_paper_share(const M& m, const int32_t* bundle_mask, demand_result& d)
 {
     const int32_t n = m.num_paper;
     const int32_t B = m.num_bundle;
     const double* s = d.bundle_share;
     double* S = d.paper_share;
     for (int32_t k = 0; k < 3 * n; ++k) S[k] = 0;
-    // Reading sets in the outer loop walk the bundle matrix in storage order;
-    // each paper's sums still run over the sets in ascending order.
-    for (int32_t b = 0; b < B; ++b) {
-        const double* x = bundle_matrix + n * b;
-        const double s0 = s[b], s1 = s[b + B];
-        for (int32_t i = 0; i < n; ++i) {
-            S[i] += x[i] * s0;
-            S[i + n] += x[i] * s1;
-            // The mix is built from the two type columns, not from s(b, 2).
-            S[i + 2 * n] += x[i] * s0 * (1 - m.rho) + x[i] * s1 * m.rho;
-        }
-    }
+    // Reading sets in the outer loop; each paper's sums still run over the
+    // sets in ascending order. The mix is built from the two type columns, not
+    // from s(b, 2). With finite shares and mix, a set adds to its members only
+    // (see finite_paper_values).
+    const bool finite_mix = std::isfinite(m.rho) && std::isfinite(1 - m.rho);
+    if (in_chunks(B, [&](int32_t begin, int32_t end) {
+            double x[32];
+            for (int32_t b = begin; b < end; ++b) {
+                const double s0 = s[b], s1 = s[b + B];
+                if (finite_mix && std::isfinite(s0) && std::isfinite(s1)) {
+                    for_each_member(bundle_mask[b], n, [&](int32_t i) {
+                        S[i] += s0;
+                        S[i + n] += s1;
+                        S[i + 2 * n] += s0 * (1 - m.rho) + s1 * m.rho;
+                    });
+                    continue;
+                }
+                expand_mask(bundle_mask[b], n, x);
+                for (int32_t i = 0; i < n; ++i) {
+                    const double xi = x[i];
+                    S[i] += xi * s0;
+                    S[i + n] += xi * s1;
+                    S[i + 2 * n] += xi * s0 * (1 - m.rho) + xi * s1 * m.rho;
+                }
+            }
+        }) == interrupted)
+        return interrupted;
     double T = 0;
     for (int32_t i = 0; i < n; ++i) T += S[i + 2 * n];
     d.total_readership = T;
+    return complete;
 }
 
 template <class M>
-void compute_demand(const M& m, const double* bundle_matrix, double* mean_utility, double* bundle_utility,
-                    demand_result& d)
+work_status compute_demand(const M& m, const int32_t* bundle_mask, double* mean_utility, double* bundle_utility,
+                           demand_result& d)
 {
     compute_mean_utility(m, mean_utility);
-    compute_bundle_utility(m, bundle_matrix, mean_utility, bundle_utility);
-    compute_bundle_share(m, bundle_utility, d);
-    compute_paper_share(m, bundle_matrix, d);
+    if (compute_bundle_utility(m, bundle_mask, mean_utility, bundle_utility) == interrupted) return interrupted;
+    if (compute_bundle_share(m, bundle_utility, d) == interrupted) return interrupted;
+    return compute_paper_share(m, bundle_mask, d);
 }
 
-#define INSTANTIATE(M)                                                                              \
-    template void compute_mean_utility<M>(const M&, double*);                                       \
-    template void compute_bundle_utility<M>(const M&, const double*, const double*, double*);      \
-    template void compute_bundle_share<M>(const M&, const double*, demand_result&);                \
-    template void compute_paper_share<M>(const M&, const double*, demand_result&);                 \
-    template void compute_demand<M>(const M&, const double*, double*, double*, demand_result&);
+#define INSTANTIATE(M)                                                                                         \
+    template void compute_mean_utility<M>(const M&, double*);                                                  \
+    template work_status compute_bundle_utility<M>(const M&, const int32_t*, const double*, double*);         \
+    template work_status compute_bundle_share<M>(const M&, const double*, demand_result&);                    \
+    template work_status compute_paper_share<M>(const M&, const int32_t*, demand_result&);                    \
+    template work_status compute_demand<M>(const M&, const int32_t*, double*, double*, demand_result&);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

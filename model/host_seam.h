@@ -1,11 +1,13 @@
 // The only way the computational core reaches the host: working memory, the
 // error abort and the pending-interrupt query. The host layer
-// (gateway/host_seam.cpp) implements these over mxMalloc, mxCalloc, mxFree,
-// mexErrMsgTxt and the host's interrupt state, so the core is compiled once and
-// links with either host. On a worker thread of a batch the same calls go to
-// that thread's own arena instead (gateway/worker_arena.h), never to the host.
+// (gateway/host_seam.cpp and one gateway/host_interrupt_HOST.cpp per host)
+// implements these over the host's own operations, so the core is compiled
+// once and links with either host. On a worker thread of a batch the same
+// calls go to that thread's own arena instead (gateway/worker_arena.h), never
+// to the host.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 void* host_malloc(std::size_t bytes);
 void* host_calloc(std::size_t count, std::size_t size);
@@ -13,7 +15,9 @@ void host_free(void* pointer);
 [[noreturn]] void host_abort(const char* message);
 
 // True once the user has asked the host to interrupt the call (Ctrl-C); on a
-// batch worker, once the batch is being stopped. Cheap: one load.
+// batch worker, once the batch is being stopped. The core's long loops ask
+// between chunks of work and stop; the gateway then raises the host's
+// interrupt. Cheap: one load in the usual case.
 bool host_interrupt_pending();
 
 // Called on every working allocation: ends the host call when it failed.
@@ -29,4 +33,12 @@ inline double* alloc_doubles(int count, bool zeroed = false)
                      : host_malloc(static_cast<std::size_t>(count) * sizeof(double));
     fail_alloc_check(p);
     return static_cast<double*>(p);
+}
+
+// Allocates count 32-bit integers (reading-set masks) and checks the result.
+inline int32_t* alloc_int32s(int count)
+{
+    void* p = host_malloc(static_cast<std::size_t>(count) * sizeof(int32_t));
+    fail_alloc_check(p);
+    return static_cast<int32_t*>(p);
 }

@@ -134,33 +134,33 @@ void joint_price_jacobian(const M& m, const demand_result& d, const double* ad_p
 }
 
 template <class M>
-static void derivative_pipeline(const M& m, const double* bundle_matrix, const demand_result& d,
+static void derivative_pipeline(const M& m, const int32_t* bundle_mask, const demand_result& d,
                                 first_derivatives& first, second_derivatives& second)
 {
-    compute_d_bundle_share(m, bundle_matrix, d, first);
-    compute_d_paper_share(m, bundle_matrix, first);
+    compute_d_bundle_share(m, bundle_mask, d, first);
+    compute_d_paper_share(m, bundle_mask, first);
     compute_d_ad_price(m, d, first);
-    compute_d2_bundle_share(m, bundle_matrix, d, first, second);
-    compute_d2_paper_share(m, bundle_matrix, second);
+    compute_d2_bundle_share(m, bundle_mask, d, first, second);
+    compute_d2_paper_share(m, bundle_mask, second);
     compute_d2_ad_price(m, d, first, second);
 }
 
 template <class M>
-void competitive_pricing_system(const M& m, const double* bundle_matrix, const demand_result& d,
+void competitive_pricing_system(const M& m, const int32_t* bundle_mask, const demand_result& d,
                                 const double* ad_price, first_derivatives& first, second_derivatives& second,
                                 double* price_foc, double* price_jacobian)
 {
-    derivative_pipeline(m, bundle_matrix, d, first, second);
+    derivative_pipeline(m, bundle_mask, d, first, second);
     competitive_price_foc(m, d, ad_price, first, price_foc);
     competitive_price_jacobian(m, d, ad_price, first, second, price_jacobian);
 }
 
 template <class M>
-void joint_pricing_system(const M& m, const double* bundle_matrix, const demand_result& d, const double* ad_price,
+void joint_pricing_system(const M& m, const int32_t* bundle_mask, const demand_result& d, const double* ad_price,
                           first_derivatives& first, second_derivatives& second, double* price_foc,
                           double* price_jacobian)
 {
-    derivative_pipeline(m, bundle_matrix, d, first, second);
+    derivative_pipeline(m, bundle_mask, d, first, second);
     joint_price_foc(m, d, ad_price, first, price_foc);
     joint_price_jacobian(m, d, ad_price, first, second, price_jacobian);
 }
@@ -178,8 +178,8 @@ void joint_pricing_system(const M& m, const double* bundle_matrix, const demand_
                                                 const first_derivatives&, const second_derivatives&, double*);   \
     template void joint_price_jacobian<M>(const M&, const demand_result&, const double*,                         \
                                           const first_derivatives&, const second_derivatives&, double*);         \
-    template void competitive_pricing_system<M>(const M&, const double*, const demand_result&, const double*,    \
+    template void competitive_pricing_system<M>(const M&, const int32_t*, const demand_result&, const double*,    \
                                                 first_derivatives&, second_derivatives&, double*, double*);      \
-    template void joint_pricing_system<M>(const M&, const double*, const demand_result&, const double*,          \
+    template void joint_pricing_system<M>(const M&, const int32_t*, const demand_result&, const double*,          \
                                           first_derivatives&, second_derivatives&, double*, double*);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -44,11 +44,11 @@ void joint_price_jacobian(const M& m, const demand_result& d, const double* ad_p
 // One solver evaluation: every derivative array, then F, then J. Demand and the
 // advertising prices must already be those of the market's current prices.
 template <class M>
-void competitive_pricing_system(const M& m, const double* bundle_matrix, const demand_result& d,
+void competitive_pricing_system(const M& m, const int32_t* bundle_mask, const demand_result& d,
                                 const double* ad_price, first_derivatives& first, second_derivatives& second,
                                 double* price_foc, double* price_jacobian);
 
 template <class M>
-void joint_pricing_system(const M& m, const double* bundle_matrix, const demand_result& d, const double* ad_price,
+void joint_pricing_system(const M& m, const int32_t* bundle_mask, const demand_result& d, const double* ad_price,
                           first_derivatives& first, second_derivatives& second, double* price_foc,
                           double* price_jacobian);

@@ -6,7 +6,7 @@
 #include "model/market.h"
 
 template <class M>
-void compute_d_bundle_share(const M& m, const double* bundle_matrix, const demand_result& d,
+void compute_d_bundle_share(const M& m, const int32_t* bundle_mask, const demand_result& d,
                             first_derivatives& first)
 {
     const int32_t n = m.num_paper;
@@ -16,8 +16,7 @@ void compute_d_bundle_share(const M& m, const double* bundle_matrix, const deman
     double* ds = first.d_bundle_share;
     for (int32_t b = 0; b < B; ++b) {
         for (int32_t j = 0; j < n; ++j) {
-            // Membership entries are exactly 0.0 or 1.0.
-            const bool member = bundle_matrix[j + n * b] != 0.0;
+            const bool member = (bundle_mask[b] & paper_bit(n, j)) != 0;
             for (int32_t h = 0; h < 2; ++h) {
                 const double a = s[b + B * h] * m.alpha;
                 const double Sj = S[j + n * h];
@@ -29,7 +28,7 @@ void compute_d_bundle_share(const M& m, const double* bundle_matrix, const deman
 }
 
 template <class M>
-void compute_d_paper_share(const M& m, const double* bundle_matrix, first_derivatives& first)
+void compute_d_paper_share(const M& m, const int32_t* bundle_mask, first_derivatives& first)
 {
     const int32_t n = m.num_paper;
     const int32_t B = m.num_bundle;
@@ -42,7 +41,7 @@ void compute_d_paper_share(const M& m, const double* bundle_matrix, first_deriva
             double* out = dS + n * (i + n * t);
             for (int32_t j = 0; j < n; ++j) out[j] = 0;
             for (int32_t b = 0; b < B; ++b) {
-                const double x = bundle_matrix[i + n * b];
+                const double x = membership(bundle_mask[b], n, i);
                 const double* in = ds + n * (b + B * t);
                 for (int32_t j = 0; j < n; ++j) out[j] += x * in[j];
             }
@@ -51,7 +50,7 @@ void compute_d_paper_share(const M& m, const double* bundle_matrix, first_deriva
 }
 
 template <class M>
-void compute_d2_bundle_share(const M& m, const double* bundle_matrix, const demand_result& d,
+void compute_d2_bundle_share(const M& m, const int32_t* bundle_mask, const demand_result& d,
                              const first_derivatives& first, second_derivatives& second)
 {
     const int32_t n = m.num_paper;
@@ -63,7 +62,7 @@ void compute_d2_bundle_share(const M& m, const double* bundle_matrix, const dema
     double* d2s = second.d2_bundle_share;
     for (int32_t b = 0; b < B; ++b) {
         for (int32_t j = 0; j < n; ++j) {
-            const bool member = bundle_matrix[j + n * b] != 0.0;
+            const bool member = (bundle_mask[b] & paper_bit(n, j)) != 0;
             for (int32_t k = 0; k < n; ++k) {
                 double q[2];
                 for (int32_t h = 0; h < 2; ++h) {
@@ -80,7 +79,7 @@ void compute_d2_bundle_share(const M& m, const double* bundle_matrix, const dema
 }
 
 template <class M>
-void compute_d2_paper_share(const M& m, const double* bundle_matrix, second_derivatives& second)
+void compute_d2_paper_share(const M& m, const int32_t* bundle_mask, second_derivatives& second)
 {
     const int32_t n = m.num_paper;
     const int32_t B = m.num_bundle;
@@ -91,7 +90,7 @@ void compute_d2_paper_share(const M& m, const double* bundle_matrix, second_deri
         double* out = d2S + nn * i;
         for (int32_t jk = 0; jk < nn; ++jk) out[jk] = 0;
         for (int32_t b = 0; b < B; ++b) {
-            const double x = bundle_matrix[i + n * b];
+            const double x = membership(bundle_mask[b], n, i);
             const double* in = d2s + nn * b;
             for (int32_t jk = 0; jk < nn; ++jk) out[jk] += x * in[jk];
         }
@@ -211,11 +210,11 @@ void compute_d2_ad_price(const M& m, const demand_result& d, const first_derivat
 }
 
 #define INSTANTIATE(M)                                                                                         \
-    template void compute_d_bundle_share<M>(const M&, const double*, const demand_result&, first_derivatives&); \
-    template void compute_d_paper_share<M>(const M&, const double*, first_derivatives&);                       \
-    template void compute_d2_bundle_share<M>(const M&, const double*, const demand_result&,                    \
+    template void compute_d_bundle_share<M>(const M&, const int32_t*, const demand_result&, first_derivatives&); \
+    template void compute_d_paper_share<M>(const M&, const int32_t*, first_derivatives&);                       \
+    template void compute_d2_bundle_share<M>(const M&, const int32_t*, const demand_result&,                    \
                                              const first_derivatives&, second_derivatives&);                   \
-    template void compute_d2_paper_share<M>(const M&, const double*, second_derivatives&);                     \
+    template void compute_d2_paper_share<M>(const M&, const int32_t*, second_derivatives&);                     \
     template void compute_d_ad_price<M>(const M&, const demand_result&, first_derivatives&);                   \
     template void compute_d2_ad_price<M>(const M&, const demand_result&, const first_derivatives&,             \
                                          second_derivatives&);

@@ -7,7 +7,8 @@
 //   d2S(i, j, k)   at k + n*(j + n*i)   n*n*n, mixed column only
 //   d2s(b, j, k)   at k + n*(j + n*b)   n*n*B, mixed column only
 //   d2A(i, j, k)   at k + n*(j + n*i)   n*n*n
-// The caller owns every array; each routine overwrites its whole output.
+// Reading sets come as the masks of build_bundle_masks. The caller owns every
+// array; each routine overwrites its whole output.
 #pragma once
 
 #include "model/demand.h"
@@ -26,19 +27,19 @@ struct second_derivatives {
 
 // ds(b, j, h) = -alpha * s(b, h) * (x(j, b) - S(j, h)) for both types, then the mix.
 template <class M>
-void compute_d_bundle_share(const M& m, const double* bundle_matrix, const demand_result& d,
+void compute_d_bundle_share(const M& m, const int32_t* bundle_mask, const demand_result& d,
                             first_derivatives& first);
 
 // dS(i, j, t) = sum over b of x(i, b) * ds(b, j, t), all three columns.
-template <class M> void compute_d_paper_share(const M& m, const double* bundle_matrix, first_derivatives& first);
+template <class M> void compute_d_paper_share(const M& m, const int32_t* bundle_mask, first_derivatives& first);
 
 // Mixed d2s from the type columns of ds and dS, by the product rule.
 template <class M>
-void compute_d2_bundle_share(const M& m, const double* bundle_matrix, const demand_result& d,
+void compute_d2_bundle_share(const M& m, const int32_t* bundle_mask, const demand_result& d,
                              const first_derivatives& first, second_derivatives& second);
 
 // d2S(i, j, k) = sum over b of x(i, b) * d2s(b, j, k).
-template <class M> void compute_d2_paper_share(const M& m, const double* bundle_matrix, second_derivatives& second);
+template <class M> void compute_d2_paper_share(const M& m, const int32_t* bundle_mask, second_derivatives& second);
 
 // dA from the mixed first derivatives; the joint advertising regime takes one
 // temporary vector of n doubles from the host.

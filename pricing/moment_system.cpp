@@ -43,40 +43,41 @@ constexpr int32_t block_bits = 12;
 
 // One bit of the superset-sum transform over `count` masks (count a multiple of
 // 2 * 2^bit), both types interleaved: f(c) += f(c + 2^bit) for c without the bit.
-void add_supersets(double* f, int32_t bit, int32_t count)
+// Polls between runs of poll_interval masks when asked to.
+work_status add_supersets(double* f, int32_t bit, int32_t count, bool poll)
 {
     const int32_t step = int32_t{1} << bit;
     for (int32_t base = 0; base < count; base += 2 * step) {
         double* __restrict low = f + 2 * base;
         const double* __restrict high = low + 2 * step;  // the next 2^bit masks: no overlap
-        for (int32_t c = 0; c < step; ++c) {
-            low[2 * c] += high[2 * c];
-            low[2 * c + 1] += high[2 * c + 1];
+        for (int32_t first = 0; first < step; first += poll_interval) {
+            if (poll && host_interrupt_pending()) return work_status::interrupted;
+            const int32_t last = step - first > poll_interval ? first + poll_interval : step;
+            for (int32_t c = first; c < last; ++c) {
+                low[2 * c] += high[2 * c];
+                low[2 * c + 1] += high[2 * c + 1];
+            }
         }
     }
+    return work_status::complete;
 }
 
 // Superset sums of both types, in place. The low bits are done block by block,
 // then the high bits over the whole array. Each f(c) receives the same additions
 // of the same operands in the same order as with one pass per bit 0, 1, ..., n-1.
-void superset_sums(int32_t n, double* f)
+work_status superset_sums(int32_t n, double* f)
 {
     const int32_t B = int32_t{1} << n;
     const int32_t low_bits = n < block_bits ? n : block_bits;
     const int32_t block = int32_t{1} << low_bits;
-    for (int32_t base = 0; base < B; base += block)
-        for (int32_t bit = 0; bit < low_bits; ++bit) add_supersets(f + 2 * base, bit, block);
-    for (int32_t bit = low_bits; bit < n; ++bit) add_supersets(f, bit, B);
+    for (int32_t base = 0; base < B; base += block) {
+        if ((base & (poll_interval - 1)) == 0 && host_interrupt_pending()) return work_status::interrupted;
+        for (int32_t bit = 0; bit < low_bits; ++bit) (void)add_supersets(f + 2 * base, bit, block, false);
+    }
+    for (int32_t bit = low_bits; bit < n; ++bit)
+        if (add_supersets(f, bit, B, true) == work_status::interrupted) return work_status::interrupted;
+    return work_status::complete;
 }
-
-// Paper i is bit n - 1 - i of a mask. With the last paper on the lowest bit,
-// consecutive reading sets of build_bundle_matrix's order (which vary their
-// highest-numbered member fastest) land on nearby masks, so that scattering
-// the shares into mask order stays mostly within the cache.
-inline int32_t paper_bit(int32_t n, int32_t i) { return int32_t{1} << (n - 1 - i); }
-
-// 32-bit integers in storage from the core's allocator.
-int32_t* alloc_int32s(int32_t count) { return reinterpret_cast<int32_t*>(alloc_doubles((count + 1) / 2)); }
 
 // Type moments and the mixed share derivatives: dS, the empty and single-paper
 // set derivatives, and d2S.
@@ -245,14 +246,13 @@ void ad_price_derivatives(const M& m, const demand_result& d, moment_workspace& 
 }  // namespace
 
 template <class M>
-void allocate_moment_workspace(const M& m, const double* bundle_matrix, moment_workspace& w)
+void allocate_moment_workspace(const M& m, const int32_t* bundle_mask, double* moment_storage, moment_workspace& w)
 {
     const int32_t n = m.num_paper;
-    const int32_t B = m.num_bundle;
     w.num_paper = n;
-    w.num_bundle = B;
-    w.bundle_mask = alloc_int32s(B);
-    w.moments = alloc_doubles(2 * B);
+    w.num_bundle = m.num_bundle;
+    w.bundle_mask = bundle_mask;
+    w.moments = moment_storage;
     w.type_share = alloc_doubles(2 * n);
     w.type_moment2 = alloc_doubles(2 * n * n);
     w.type_covariance = alloc_doubles(2 * n * n);
@@ -265,37 +265,42 @@ void allocate_moment_workspace(const M& m, const double* bundle_matrix, moment_w
     w.d2_ad_price = alloc_doubles(n * n * n);
     w.d_total_readership = alloc_doubles(n);
     w.d2_total_readership = alloc_doubles(n * n);
-    for (int32_t b = 0; b < B; ++b) {
-        int32_t mask = 0;
-        for (int32_t i = 0; i < n; ++i)
-            if (bundle_matrix[i + n * b] != 0.0) mask |= paper_bit(n, i);
-        w.bundle_mask[b] = mask;
-    }
 }
 
 void free_moment_workspace(moment_workspace& w)
 {
-    host_free(w.bundle_mask);
-    for (double* p : {w.moments, w.type_share, w.type_moment2, w.type_covariance, w.d_paper_share,
-                      w.d_exclusive_share, w.d_empty_share, w.d2_paper_share, w.d2_empty_share, w.d_ad_price,
-                      w.d2_ad_price, w.d_total_readership, w.d2_total_readership})
+    for (double* p : {w.type_share, w.type_moment2, w.type_covariance, w.d_paper_share, w.d_exclusive_share,
+                      w.d_empty_share, w.d2_paper_share, w.d2_empty_share, w.d_ad_price, w.d2_ad_price,
+                      w.d_total_readership, w.d2_total_readership})
         host_free(p);
     w = moment_workspace{};
 }
 
+std::size_t moment_workspace_bytes(int32_t num_paper)
+{
+    const std::size_t n = static_cast<std::size_t>(num_paper);
+    // The twelve arrays above: 2n + 2n^2 + 2n^2 + n^2 + n^2 + n + n^3 + n^2 + n^2 + n^3 + n + n^2 doubles.
+    return (2 * n * n * n + 9 * n * n + 4 * n) * sizeof(double);
+}
+
 template <class M>
-void moment_pricing_system(const M& m, const demand_result& d, const double* ad_price, int32_t flag_price_collusion,
-                           moment_workspace& w, double* price_foc, double* price_jacobian)
+work_status moment_pricing_system(const M& m, const demand_result& d, const double* ad_price,
+                                  int32_t flag_price_collusion, moment_workspace& w, double* price_foc,
+                                  double* price_jacobian)
 {
     const int32_t B = w.num_bundle;
     const double* s = d.bundle_share;
     double* f = w.moments;
-    for (int32_t b = 0; b < B; ++b) {
-        const int32_t c = w.bundle_mask[b];
-        f[2 * c] = s[b];
-        f[2 * c + 1] = s[b + B];
-    }
-    superset_sums(w.num_paper, f);
+    const int32_t* mask = w.bundle_mask;
+    if (in_chunks(B, [&](int32_t begin, int32_t end) {
+            for (int32_t b = begin; b < end; ++b) {
+                const int32_t c = mask[b];
+                f[2 * c] = s[b];
+                f[2 * c + 1] = s[b + B];
+            }
+        }) == work_status::interrupted)
+        return work_status::interrupted;
+    if (superset_sums(w.num_paper, f) == work_status::interrupted) return work_status::interrupted;
     share_derivatives(m, d, w);
     ad_price_derivatives(m, d, w);
     const mixed_derivatives x{w.d_paper_share, w.d_ad_price, w.d2_paper_share, w.d2_ad_price};
@@ -303,10 +308,11 @@ void moment_pricing_system(const M& m, const demand_result& d, const double* ad_
         joint_conditions(m, d, ad_price, x, price_foc, price_jacobian);
     else
         competitive_conditions(m, d, ad_price, x, price_foc, price_jacobian);
+    return work_status::complete;
 }
 
 #define INSTANTIATE(M)                                                                                   \
-    template void allocate_moment_workspace<M>(const M&, const double*, moment_workspace&);              \
-    template void moment_pricing_system<M>(const M&, const demand_result&, const double*, int32_t,       \
-                                           moment_workspace&, double*, double*);
+    template void allocate_moment_workspace<M>(const M&, const int32_t*, double*, moment_workspace&);    \
+    template work_status moment_pricing_system<M>(const M&, const demand_result&, const double*, int32_t, \
+                                                  moment_workspace&, double*, double*);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

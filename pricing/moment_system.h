@@ -8,6 +8,7 @@
 // then the share and advertising-price derivatives follow in closed form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "model/demand.h"
@@ -18,8 +19,8 @@
 struct moment_workspace {
     int32_t num_paper;
     int32_t num_bundle;
-    int32_t* bundle_mask;      // B: bitmask of reading set b; paper i is bit n - 1 - i
-    double* moments;           // 2B: f(c, h) at 2*c + h, the share of type h reading every paper of mask c
+    const int32_t* bundle_mask;  // B: the driver's masks of the reading sets (build_bundle_masks)
+    double* moments;           // 2B, the driver's: f(c, h) at 2*c + h, the share of type h reading every paper of mask c
     double* type_share;        // 2n: S_h(i) = f({i}, h) at i + n*h
     double* type_moment2;      // 2n^2: M2_h(i, j) = f({i, j}, h) at j + n*(i + n*h), M2_h(i, i) = S_h(i)
     double* type_covariance;   // 2n^2: C_h(i, j) = M2_h(i, j) - S_h(i)*S_h(j), same layout
@@ -34,17 +35,29 @@ struct moment_workspace {
     double* d2_total_readership; // n^2: d2T(j, k) at k + n*j
 };
 
-// Allocates every array and maps each column of bundle_matrix (the reading sets
-// in the order of build_bundle_matrix) to its bitmask, once per call.
-template <class M> void allocate_moment_workspace(const M& m, const double* bundle_matrix, moment_workspace& w);
+// Sets the workspace over the driver's reading-set masks and 2B doubles of the
+// driver's storage for the moments, and allocates the O(n^3) arrays. The
+// moments may share storage with the driver's reading-set utilities: those are
+// read only while the shares are computed, and written again at the start of
+// the next demand evaluation, while the moments live within one call of
+// moment_pricing_system.
+template <class M>
+void allocate_moment_workspace(const M& m, const int32_t* bundle_mask, double* moment_storage, moment_workspace& w);
 
+// Frees what allocate_moment_workspace allocated (not the driver's arrays).
 void free_moment_workspace(moment_workspace& w);
+
+// Bytes that allocate_moment_workspace allocates for n papers.
+std::size_t moment_workspace_bytes(int32_t num_paper);
 
 // One evaluation at the market's current prices: compute_demand and
 // compute_ad_price must have run at those prices. flag_price_collusion 1 gives
 // the joint conditions, any other value the competitive ones; m.flag_ad_collusion
 // chooses the advertising regime as compute_ad_price does. Writes price_foc (n)
 // and price_jacobian (n x n, J(i, j) = dF(i)/dp(j) at i + n*j).
+// Stops early, with price_foc and price_jacobian unwritten, when an interrupt
+// is pending.
 template <class M>
-void moment_pricing_system(const M& m, const demand_result& d, const double* ad_price, int32_t flag_price_collusion,
-                           moment_workspace& w, double* price_foc, double* price_jacobian);
+work_status moment_pricing_system(const M& m, const demand_result& d, const double* ad_price,
+                                  int32_t flag_price_collusion, moment_workspace& w, double* price_foc,
+                                  double* price_jacobian);

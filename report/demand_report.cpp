@@ -6,73 +6,115 @@
 #include "model/host_seam.h"
 #include "model/market.h"
 
+namespace {
+
+constexpr work_status interrupted = work_status::interrupted;
+constexpr work_status complete = work_status::complete;
+
+std::size_t bytes(int32_t count) { return static_cast<std::size_t>(count) * sizeof(double); }
+
+// Copies count doubles in chunks, polling between them.
+work_status copy_doubles(double* to, const double* from, int32_t count)
+{
+    return in_chunks(count, [&](int32_t begin, int32_t end) { std::memcpy(to + begin, from + begin, bytes(end - begin)); });
+}
+
+}  // namespace
+
 template <class M>
-void evaluate_demand(M& m, const double* pbar, int32_t flag_fullvector, double nan_value,
-                     const demand_outputs& out)
+work_status evaluate_demand(M& m, const double* pbar, int32_t flag_fullvector, double nan_value,
+                            const demand_outputs& out)
 {
     const int32_t n = m.num_paper;
     const int32_t B = m.num_bundle;
     m.price = alloc_doubles(n > 2 ? n : 2);
-    double* bundle_matrix = alloc_doubles(n * B, true);
+    int32_t* bundle_mask = alloc_int32s(B);
     double* mean_utility = alloc_doubles(2 * n);
-    double* bundle_utility = alloc_doubles(2 * B);
+    double* bundle_utility = out.bundle_utility != nullptr ? out.bundle_utility : alloc_doubles(2 * B);
     demand_result d{};
     d.bundle_share = alloc_doubles(3 * B);
     d.paper_share = alloc_doubles(3 * n);
 
     for (int32_t i = 0; i < n; ++i)
         m.price[i] = flag_fullvector != 0 ? pbar[i] : pbar[static_cast<int32_t>(m.tau[i])];
-    build_bundle_matrix(n, bundle_matrix);
-    compute_demand(m, bundle_matrix, mean_utility, bundle_utility, d);
-    write_demand_outputs(nan_value, m, bundle_matrix, bundle_utility, d, out);
+    work_status status = build_bundle_masks(n, bundle_mask);
+    if (status == complete) status = compute_demand(m, bundle_mask, mean_utility, bundle_utility, d);
+    if (status == complete) status = write_demand_outputs(nan_value, m, bundle_mask, bundle_utility, d, out);
 
     host_free(m.price);
-    host_free(bundle_matrix);
+    host_free(bundle_mask);
     host_free(mean_utility);
-    host_free(bundle_utility);
+    if (bundle_utility != out.bundle_utility) host_free(bundle_utility);
     host_free(d.bundle_share);
     host_free(d.paper_share);
+    return status;
 }
 
 template <class M>
-void write_demand_outputs(double nan_value, const M& m, const double* bundle_matrix, const double* bundle_utility,
-                          const demand_result& d, const demand_outputs& out)
+work_status write_demand_outputs(double nan_value, const M& m, const int32_t* bundle_mask,
+                                 const double* bundle_utility, const demand_result& d, const demand_outputs& out)
 {
     const int32_t n = m.num_paper;
     const int32_t B = m.num_bundle;
     const double* s = d.bundle_share;
-    const auto bytes = [](int32_t count) { return static_cast<std::size_t>(count) * sizeof(double); };
 
-    for (int t = 0; t < 3; ++t) std::memcpy(out.nonempty_bundle_share + (B - 1) * t, s + B * t + 1, bytes(B - 1));
-    for (int t = 0; t < 3; ++t) out.nonreader_share[t] = s[B * t];
-    std::memcpy(out.paper_share, d.paper_share, bytes(3 * n));
-    std::memcpy(out.bundle_utility, bundle_utility, bytes(2 * B));
+    if (out.nonempty_bundle_share != nullptr)
+        for (int t = 0; t < 3; ++t)
+            if (copy_doubles(out.nonempty_bundle_share + (B - 1) * t, s + B * t + 1, B - 1) == interrupted)
+                return interrupted;
+    if (out.nonreader_share != nullptr)
+        for (int t = 0; t < 3; ++t) out.nonreader_share[t] = s[B * t];
+    if (out.paper_share != nullptr) std::memcpy(out.paper_share, d.paper_share, bytes(3 * n));
+    if (out.bundle_utility != nullptr && out.bundle_utility != bundle_utility &&
+        copy_doubles(out.bundle_utility, bundle_utility, 2 * B) == interrupted)
+        return interrupted;
 
-    for (int32_t b = 1; b < B; ++b)
-        for (int32_t j = 0; j < n; ++j)
-            out.bundle_composition[(b - 1) + (B - 1) * j] = (m.tau[j] + 1) * bundle_matrix[j + n * b];
+    // Sets 1 ... B - 1, written straight from their masks.
+    if (out.bundle_composition != nullptr &&
+        in_chunks(B - 1, [&](int32_t begin, int32_t end) {
+            for (int32_t j = 0; j < n; ++j) {
+                double* column = out.bundle_composition + (B - 1) * j;
+                for (int32_t r = begin; r < end; ++r) column[r] = (m.tau[j] + 1) * membership(bundle_mask[r + 1], n, j);
+            }
+        }) == interrupted)
+        return interrupted;
 
-    double* r0 = out.reach_tau0;
-    double* r1 = out.reach_tau1;
-    r0[0] = r0[1] = r1[0] = r1[1] = 0;
-    for (int32_t b = 1; b < B; ++b) {
-        double c1 = 0, c0 = 0;
-        for (int32_t j = 0; j < n; ++j) c1 += m.tau[j] * bundle_matrix[j + n * b];
-        for (int32_t j = 0; j < n; ++j) c0 += (1 - m.tau[j]) * bundle_matrix[j + n * b];
-        if (c1 > 0) {
-            r1[0] += s[b];
-            r1[1] += s[b + B];
-        }
-        if (c0 > 0) {
-            r0[0] += s[b];
-            r0[1] += s[b + B];
-        }
-    }
+    double r0[2] = {0, 0}, r1[2] = {0, 0};
+    if (in_chunks(B - 1, [&](int32_t begin, int32_t end) {
+            for (int32_t b = begin + 1; b <= end; ++b) {
+                const int32_t mask = bundle_mask[b];
+                double c1 = 0, c0 = 0;
+                for (int32_t j = 0; j < n; ++j) c1 += m.tau[j] * membership(mask, n, j);
+                for (int32_t j = 0; j < n; ++j) c0 += (1 - m.tau[j]) * membership(mask, n, j);
+                if (c1 > 0) {
+                    r1[0] += s[b];
+                    r1[1] += s[b + B];
+                }
+                if (c0 > 0) {
+                    r0[0] += s[b];
+                    r0[1] += s[b + B];
+                }
+            }
+        }) == interrupted)
+        return interrupted;
     // An affiliation that nobody reads has no reach to report.
     for (double* r : {r1, r0, r1 + 1, r0 + 1})
         if (*r == 0.0) *r = nan_value;
+    for (int h = 0; h < 2; ++h) {
+        if (out.reach_tau0 != nullptr) out.reach_tau0[h] = r0[h];
+        if (out.reach_tau1 != nullptr) out.reach_tau1[h] = r1[h];
+    }
+    return complete;
+}
+
+std::size_t demand_working_bytes(int32_t num_paper, bool utility_returned)
+{
+    const std::size_t n = static_cast<std::size_t>(num_paper);
+    const std::size_t B = std::size_t{1} << num_paper;
+    const std::size_t doubles = (n > 2 ? n : 2) + 2 * n + (utility_returned ? 0 : 2 * B) + 3 * B + 3 * n;
+    return doubles * sizeof(double) + B * sizeof(int32_t);
 }
 
 #define INSTANTIATE(M) \
-    template void evaluate_demand<M>(M&, const double*, int32_t, double, const demand_outputs&);
+    template work_status evaluate_demand<M>(M&, const double*, int32_t, double, const demand_outputs&);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

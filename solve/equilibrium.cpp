@@ -25,7 +25,7 @@ struct equilibrium_workspace {
     M market;  // the caller's record, with the working price vector
     pricing_method method;
     int32_t flag_price_collusion;
-    double* bundle_matrix;
+    int32_t* bundle_mask;
     double* mean_utility;
     double* bundle_utility;
     double* ad_price;
@@ -35,10 +35,19 @@ struct equilibrium_workspace {
     double* price_jacobian;
     first_derivatives first;    // the reference pipeline's arrays
     second_derivatives second;
-    moment_workspace moments;   // the moment system's arrays
+    moment_workspace moments;   // the moment system's arrays; its moments share bundle_utility's storage
+    bool moments_allocated;
     two_price_reduction two_price;
     double reduced[12];         // the two-price system of the search: F, J, S, dS
 };
+
+constexpr work_status interrupted = work_status::interrupted;
+constexpr work_status complete = work_status::complete;
+
+// The solver's user-termination value, and the status of an interrupted
+// evaluation in the price search: a negative return from a callback makes
+// hybrj stop at once and return it.
+constexpr int stop_solver = -1;
 
 template <class M>
 void allocate_workspace(equilibrium_workspace<M>& w)
@@ -46,7 +55,7 @@ void allocate_workspace(equilibrium_workspace<M>& w)
     const int32_t n = w.market.num_paper;
     const int32_t B = w.market.num_bundle;
     w.market.price = alloc_doubles(n > 2 ? n : 2);
-    w.bundle_matrix = alloc_doubles(n * B, true);
+    w.bundle_mask = alloc_int32s(B);
     w.mean_utility = alloc_doubles(2 * n);
     w.bundle_utility = alloc_doubles(2 * B);
     w.ad_price = alloc_doubles(n);
@@ -68,33 +77,37 @@ void allocate_workspace(equilibrium_workspace<M>& w)
 template <class M>
 void free_workspace(equilibrium_workspace<M>& w)
 {
-    for (double* p : {w.market.price, w.bundle_matrix, w.mean_utility, w.bundle_utility, w.ad_price, w.profit,
-                      w.demand.bundle_share, w.demand.paper_share, w.price_foc, w.price_jacobian})
+    host_free(w.bundle_mask);
+    for (double* p : {w.market.price, w.mean_utility, w.bundle_utility, w.ad_price, w.profit, w.demand.bundle_share,
+                      w.demand.paper_share, w.price_foc, w.price_jacobian})
         host_free(p);
     if (w.method == pricing_method::reference) {
         for (double* p : {w.first.d_bundle_share, w.second.d2_bundle_share, w.first.d_paper_share,
                           w.second.d2_paper_share, w.first.d_ad_price, w.second.d2_ad_price})
             host_free(p);
-    } else if (w.moments.bundle_mask != nullptr) {
+    } else if (w.moments_allocated) {
         free_moment_workspace(w.moments);
     }
 }
 
-// Demand, advertising prices, then the conditions and Jacobian at the working prices.
+// Demand, advertising prices, then the conditions and Jacobian at the working
+// prices; stops when an interrupt is pending.
 template <class M>
-void evaluate_pricing_system(equilibrium_workspace<M>& w)
+work_status evaluate_pricing_system(equilibrium_workspace<M>& w)
 {
-    compute_demand(w.market, w.bundle_matrix, w.mean_utility, w.bundle_utility, w.demand);
+    if (compute_demand(w.market, w.bundle_mask, w.mean_utility, w.bundle_utility, w.demand) == interrupted)
+        return interrupted;
     compute_ad_price(w.market, w.demand, w.ad_price);
     if (w.method == pricing_method::moments)
-        moment_pricing_system(w.market, w.demand, w.ad_price, w.flag_price_collusion, w.moments, w.price_foc,
-                              w.price_jacobian);
-    else if (w.flag_price_collusion == 1)
-        joint_pricing_system(w.market, w.bundle_matrix, w.demand, w.ad_price, w.first, w.second, w.price_foc,
+        return moment_pricing_system(w.market, w.demand, w.ad_price, w.flag_price_collusion, w.moments,
+                                     w.price_foc, w.price_jacobian);
+    if (w.flag_price_collusion == 1)
+        joint_pricing_system(w.market, w.bundle_mask, w.demand, w.ad_price, w.first, w.second, w.price_foc,
                              w.price_jacobian);
     else
-        competitive_pricing_system(w.market, w.bundle_matrix, w.demand, w.ad_price, w.first, w.second,
-                                   w.price_foc, w.price_jacobian);
+        competitive_pricing_system(w.market, w.bundle_mask, w.demand, w.ad_price, w.first, w.second, w.price_foc,
+                                   w.price_jacobian);
+    return complete;
 }
 
 template <class M>
@@ -102,7 +115,7 @@ int full_callback(void* p, int n, const double* x, double* fvec, double* fjac, i
 {
     auto& w = *static_cast<equilibrium_workspace<M>*>(p);
     std::memcpy(w.market.price, x, sizeof(double) * static_cast<std::size_t>(n));
-    evaluate_pricing_system(w);
+    if (evaluate_pricing_system(w) == interrupted) return stop_solver;
     if (iflag == 2)
         std::memcpy(fjac, w.price_jacobian, sizeof(double) * static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
     else
@@ -117,7 +130,7 @@ int two_price_callback(void* p, int n, const double* x, double* fvec, double* fj
     auto& w = *static_cast<equilibrium_workspace<M>*>(p);
     (void)n;
     expand_two_prices(w.two_price, x, w.market.price);
-    evaluate_pricing_system(w);
+    if (evaluate_pricing_system(w) == interrupted) return stop_solver;
     if (iflag == 2)
         reduce_jacobian(w.two_price, w.price_jacobian, fjac, ldfjac);
     else
@@ -140,7 +153,7 @@ int full_evaluator(void* p, const double* price, pricing_point& point)
     auto& w = *static_cast<equilibrium_workspace<M>*>(p);
     const int32_t n = w.market.num_paper;
     std::memcpy(w.market.price, price, sizeof(double) * static_cast<std::size_t>(n));
-    evaluate_pricing_system(w);
+    if (evaluate_pricing_system(w) == interrupted) return stop_solver;
     compute_profit(w.market, w.ad_price, w.demand, w.profit);
     point = {w.price_foc, w.price_jacobian, w.demand.paper_share + 2 * n, mixed_d_paper_share(w), w.profit};
     return 0;
@@ -154,7 +167,7 @@ int two_price_evaluator(void* p, const double* x, pricing_point& point)
     auto& w = *static_cast<equilibrium_workspace<M>*>(p);
     const int32_t n = w.market.num_paper;
     expand_two_prices(w.two_price, x, w.market.price);
-    evaluate_pricing_system(w);
+    if (evaluate_pricing_system(w) == interrupted) return stop_solver;
     double* F = w.reduced;
     double* J = F + 2;
     double* S = J + 4;
@@ -173,12 +186,27 @@ int two_price_evaluator(void* p, const double* x, pricing_point& point)
 
 // Demand, advertising prices and profits at the working prices.
 template <class M>
-void evaluate_results(equilibrium_workspace<M>& w)
+work_status evaluate_results(equilibrium_workspace<M>& w)
 {
-    compute_demand(w.market, w.bundle_matrix, w.mean_utility, w.bundle_utility, w.demand);
+    if (compute_demand(w.market, w.bundle_mask, w.mean_utility, w.bundle_utility, w.demand) == interrupted)
+        return interrupted;
     compute_ad_price(w.market, w.demand, w.ad_price);
     compute_profit(w.market, w.ad_price, w.demand, w.profit);
+    return complete;
 }
+
+// Every tau exactly 0 or 1, so that each names an affiliation.
+template <class M>
+bool exact_affiliations(const M& m)
+{
+    for (int32_t i = 0; i < m.num_paper; ++i)
+        if (!(m.tau[i] == 0.0 || m.tau[i] == 1.0)) return false;
+    return true;
+}
+
+// The solver's arrays, sized for the larger of n and MAX_PAPER.
+int32_t solver_capacity(int32_t n) { return n > MAX_PAPER ? n : MAX_PAPER; }
+int32_t solver_doubles(int32_t capacity) { return 2 * capacity + capacity * capacity + capacity * (capacity + 13) / 2; }
 
 template <class M>
 void write_equilibrium_outputs(const equilibrium_workspace<M>& w, const solve_options& options, double nan_value,
@@ -332,27 +360,28 @@ int32_t compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length,
     const int32_t n = m.num_paper;
     int32_t status = 0;
     allocate_workspace(w);
-    // The solver's arrays, sized for the larger of n and MAX_PAPER.
-    const int32_t capacity = n > MAX_PAPER ? n : MAX_PAPER;
-    double* x = alloc_doubles(2 * capacity + capacity * capacity + capacity * (capacity + 13) / 2);
+    const int32_t capacity = solver_capacity(n);
+    double* x = alloc_doubles(solver_doubles(capacity));
     double* fvec = x + capacity;
     double* fjac = fvec + capacity;
     double* wa = fjac + capacity * capacity;
     // The caller's start as a full price vector.
     double* start = alloc_doubles(n);
 
-    build_bundle_matrix(n, w.bundle_matrix);
+    if (build_bundle_masks(n, w.bundle_mask) == interrupted) status = stop_solver;
     for (int32_t i = 0; i < n; ++i) w.market.price[i] = pbar_length > 1 ? pbar[i] : pbar[0];
     std::memcpy(start, w.market.price, sizeof(double) * static_cast<std::size_t>(n));
 
-    if (options.flag_exogenous == 1) {
+    if (status == 0 && options.flag_exogenous == 1) {
         out.exit_flag[0] = 1;
-    } else {
-        // The moment system maps the reading sets to bitmasks, so it follows the bundle matrix.
-        if (method == pricing_method::moments) allocate_moment_workspace(w.market, w.bundle_matrix, w.moments);
+    } else if (status == 0) {
+        if (method == pricing_method::moments) {
+            allocate_moment_workspace(w.market, w.bundle_mask, w.bundle_utility, w.moments);
+            w.moments_allocated = true;
+        }
         const double tol = std::sqrt(dpmpar(1));
         constexpr bool two_price_model = !is_daypart<M>;
-        const bool two_price = two_price_model && options.homogeneous_quality == 1;
+        const bool two_price = two_price_model && options.homogeneous_quality == 1 && exact_affiliations(m);
         int info;
         if (two_price) {
             w.two_price = make_two_price_reduction(n, m.tau);
@@ -364,15 +393,36 @@ int32_t compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length,
             info = hybrj1(full_callback<M>, &w, n, x, fvec, fjac, n, tol, wa, n * (n + 13) / 2);
             std::memcpy(w.market.price, x, sizeof(double) * static_cast<std::size_t>(n));
         }
-        out.exit_flag[0] = trusted_exit_flag(w, info, two_price, start, tol, &status);
+        if (info == stop_solver)
+            status = stop_solver;
+        else
+            out.exit_flag[0] = trusted_exit_flag(w, info, two_price, start, tol, &status);
     }
     // The solver's last evaluation need not be at its final x.
-    evaluate_results(w);
-    write_equilibrium_outputs(w, options, nan_value, out);
+    if (status == 0 && evaluate_results(w) == interrupted) status = stop_solver;
+    if (status == 0) write_equilibrium_outputs(w, options, nan_value, out);
     free_workspace(w);
     host_free(x);
     host_free(start);
     return status;
+}
+
+std::size_t equilibrium_working_bytes(int32_t num_paper, const solve_options& options)
+{
+    const std::size_t n = static_cast<std::size_t>(num_paper);
+    const std::size_t B = std::size_t{1} << num_paper;
+    constexpr std::size_t d = sizeof(double);
+    // allocate_workspace with the moment system: price, mean utility, bundle
+    // utility, ad price, profit, bundle share, paper share, conditions,
+    // Jacobian; the masks; the solver's arrays and the start.
+    std::size_t total = ((n > 2 ? n : 2) + 2 * n + 2 * B + n + n + 3 * B + 3 * n + n + n * n) * d + B * 4;
+    total += static_cast<std::size_t>(solver_doubles(solver_capacity(num_paper))) * d + n * d;
+    if (options.flag_exogenous == 1) return total;
+    // The moment system, then at most at once in the verification and the
+    // search: the owners and three price vectors, and the arrays of one
+    // scaled solve (larger than the verification's own).
+    const std::size_t scaled_solve = 3 * n + 2 * n * n + n + n * (n + 1) / 2 + 5 * n;
+    return total + moment_workspace_bytes(num_paper) + n * sizeof(int32_t) + 3 * n * d + scaled_solve * d;
 }
 
 int32_t test_homogeneous_quality(const plain_market& m)

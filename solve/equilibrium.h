@@ -1,9 +1,11 @@
 // The equilibrium driver behind both equilibrium plug-ins: solves the pricing
 // conditions with cminpack's hybrj1, or evaluates given prices.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "model/market.h"
+#include "model/work_status.h"
 
 struct solve_options {
     int32_t flag_exogenous;        // 1: prices are given, nothing is solved
@@ -27,11 +29,18 @@ struct equilibrium_outputs {
 // same values, in O(n 2^n) work and O(2^n) memory), which the plug-ins use.
 enum class pricing_method { reference, moments };
 
-// Returns 0, or the negative status with which an evaluation ended the solve.
+// Returns 0, or the negative status with which an evaluation ended the solve:
+// an interrupt, with the solver stopped through its user-termination path and
+// the outputs partly written.
 template <class M>
 int32_t compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length, const solve_options& options,
-                         double nan_value, const equilibrium_outputs& out,
-                         pricing_method method = pricing_method::moments);
+                            double nan_value, const equilibrium_outputs& out,
+                            pricing_method method = pricing_method::moments);
+
+// Bytes of the working store of compute_equilibrium for n papers with the
+// moment system, as the plug-ins solve: every array it allocates, all alive at
+// once.
+std::size_t equilibrium_working_bytes(int32_t num_paper, const solve_options& options);
 
 // 1 when the papers of each affiliation share one quality value.
 int32_t test_homogeneous_quality(const plain_market& m);

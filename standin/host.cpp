@@ -29,8 +29,8 @@ namespace {
 struct abort_signal {
     std::string message;
     std::string identifier;
-    bool interrupt = false;
 };
+struct interrupt_signal {};
 
 struct call_state {
     standin::call_options options;
@@ -40,6 +40,8 @@ struct call_state {
     std::thread::id thread;             // the one thread that may use the host
     std::chrono::steady_clock::time_point start;
     std::atomic<long> foreign_calls{0};  // host operations from any other thread
+    std::size_t held = 0;               // bytes of live working allocations and created matrices
+    bool interrupt_seen = false;        // a poll found an interrupt pending
 };
 
 // Read by any thread that calls the host, so that calls from the wrong thread
@@ -58,6 +60,12 @@ call_state& state()
 }
 
 void fault(const std::string& what) { state().result.faults.push_back(what); }
+
+void hold(call_state& s, std::size_t bytes)
+{
+    s.held += bytes;
+    if (s.held > s.result.peak_bytes) s.result.peak_bytes = s.held;
+}
 
 std::size_t element_size(standin::kind k)
 {
@@ -179,6 +187,7 @@ mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity complexity)
     m.values.assign(rows * cols, 0.0);
     mxArray* a = make_array(m, false);
     state().created.insert(a);
+    hold(state(), rows * cols * sizeof(double));
     return a;
 }
 
@@ -189,6 +198,7 @@ void mxDestroyArray(mxArray* array)
         fault("mxDestroyArray on a matrix the call does not own");
         return;
     }
+    state().held -= element_count(array->dims) * sizeof(double);
     destroy(array);
 }
 
@@ -213,7 +223,10 @@ static void* allocate(std::size_t bytes, bool zeroed)
     ++s.result.allocations;
     if (s.options.fail_allocation == s.result.allocations) return nullptr;
     void* p = zeroed ? std::calloc(bytes == 0 ? 1 : bytes, 1) : std::malloc(bytes == 0 ? 1 : bytes);
-    if (p != nullptr) s.live[p] = bytes;
+    if (p != nullptr) {
+        s.live[p] = bytes;
+        hold(s, bytes);
+    }
     return p;
 }
 
@@ -227,10 +240,13 @@ void mxFree(void* pointer)
 {
     if (pointer == nullptr) return;
     call_state& s = state();
-    if (s.live.erase(pointer) == 0) {
+    const auto found = s.live.find(pointer);
+    if (found == s.live.end()) {
         fault("mxFree of memory the call did not allocate");
         return;
     }
+    s.held -= found->second;
+    s.live.erase(found);
     std::free(pointer);
 }
 
@@ -260,17 +276,18 @@ void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...)
 bool standin_interrupt_pending(void)
 {
     call_state& s = state();
-    const long query = ++s.result.interrupt_queries;
+    const long poll = ++s.result.polls;
     const standin::call_options& o = s.options;
-    if (o.interrupt_at_query > 0 && query >= o.interrupt_at_query) return true;
+    if (o.interrupt_at_poll > 0 && poll >= o.interrupt_at_poll) s.interrupt_seen = true;
     const auto elapsed = std::chrono::steady_clock::now() - s.start;
-    return o.interrupt_after_ms > 0 && elapsed >= std::chrono::milliseconds(o.interrupt_after_ms);
+    if (o.interrupt_after_ms > 0 && elapsed >= std::chrono::milliseconds(o.interrupt_after_ms)) s.interrupt_seen = true;
+    return s.interrupt_seen;
 }
 
 void standin_raise_interrupt(void)
 {
-    state();
-    throw abort_signal{"interrupted", "newspaper:interrupted", true};
+    if (!state().interrupt_seen) fault("the host's interrupt raised with none pending");
+    throw interrupt_signal{};
 }
 
 }  // extern "C"
@@ -324,11 +341,17 @@ call_result run(const std::function<void()>& body, call_options options)
         finish(s, false);
     } catch (const abort_signal& a) {
         s.result.aborted = true;
-        s.result.interrupted = a.interrupt;
         s.result.error = a.message;
         s.result.error_id = a.identifier;
         finish(s, true);
+    } catch (const interrupt_signal&) {
+        // The work must be freed before the interrupt is raised, results included.
+        s.result.interrupted = true;
+        finish(s, false);
+        if (!s.created.empty()) s.result.faults.push_back("matrices left when the host's interrupt was raised");
     }
+    if (s.interrupt_seen && !s.result.interrupted)
+        s.result.faults.push_back("a poll found an interrupt pending, but the call did not raise it");
     for (mxArray* a : s.created) destroy(a);
     current = nullptr;
     return std::move(s.result);
@@ -371,6 +394,9 @@ call_result call(const plugin& p, int nlhs, const std::vector<matrix>& args, cal
                 if (current.load()->created.erase(a) != 0) destroy(a);
             }
             if (past) fault("result stored past the " + std::to_string(slots) + " slots the host gave");
+            // Like GNU Octave, the host copies every result into its own
+            // values before it lets go of the call's matrices.
+            std::vector<mxArray*> handed;
             for (int k = 0; k < slots; ++k) {
                 mxArray* a = plhs[static_cast<std::size_t>(k)];
                 if (a == nullptr) continue;
@@ -380,13 +406,15 @@ call_result call(const plugin& p, int nlhs, const std::vector<matrix>& args, cal
                 }
                 outputs[static_cast<std::size_t>(k)] = to_matrix(a);
                 output_set[static_cast<std::size_t>(k)] = true;
-                destroy(a);
+                hold(*current, element_count(a->dims) * sizeof(double));
+                handed.push_back(a);
             }
+            for (mxArray* a : handed) destroy(a);
             if (!current.load()->created.empty()) fault("result matrix neither returned nor destroyed");
         },
         options);
     for (mxArray* a : prhs) destroy(a);
-    if (!r.aborted) {
+    if (!r.aborted && !r.interrupted) {
         r.outputs = std::move(outputs);
         r.output_set = std::move(output_set);
     }

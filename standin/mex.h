@@ -36,8 +36,9 @@ int mexPrintf(const char* format, ...);
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
-/* The stand-in host's interrupt switch (no MEX function: the host layer's
-   interrupt query and raise for this host). */
+/* The stand-in's own interrupt, with no MEX counterpart: the query the host
+   layer polls (true from the poll that the call's options name on), and the
+   host's interrupt, which ends the call as a user's Ctrl-C would. */
 bool standin_interrupt_pending(void);
 [[noreturn]] void standin_raise_interrupt(void);
 

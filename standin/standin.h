@@ -34,25 +34,26 @@ matrix of_dims(std::vector<std::size_t> dims, std::vector<double> values);
 matrix of_kind(kind type, matrix m);
 
 struct call_options {
-    long fail_allocation = 0;  // when k > 0, the k-th mxMalloc/mxCalloc of the call returns null
-    // The interrupt switch: when k > 0, the host's interrupt query answers yes
-    // from its k-th query of the call on; when t > 0, from t ms into the call on.
-    long interrupt_at_query = 0;
+    long fail_allocation = 0;    // when k > 0, the k-th mxMalloc/mxCalloc of the call returns null
+    // The interrupt switch: from the k-th interrupt poll of the call on (k > 0),
+    // or from t ms into the call on (t > 0), every poll finds an interrupt pending.
+    long interrupt_at_poll = 0;
     long interrupt_after_ms = 0;
 };
 
 struct call_result {
     bool aborted = false;          // the call ended through mexErrMsgTxt or mexErrMsgIdAndTxt
+    bool interrupted = false;      // the call ended through the host's interrupt
     std::string error;             // its message
     std::string error_id;          // its identifier (empty from mexErrMsgTxt)
     std::string console;           // everything mexPrintf printed
     std::vector<matrix> outputs;   // the result slots, max(nlhs, 1) of them (unset slots: empty, kind real)
     std::vector<bool> output_set;  // which slots the plug-in filled
     long allocations = 0;          // mxMalloc/mxCalloc calls made
-    long interrupt_queries = 0;    // of the interrupt switch
-    bool interrupted = false;      // the call ended by raising the interrupt (aborted too)
-    std::vector<std::string> faults;  // breaches of the host contract: leaks, writes past the slots,
-                                      // host operations from a thread other than the call's, ...
+    long polls = 0;                // interrupt polls made
+    std::size_t peak_bytes = 0;    // most bytes held at once: working allocations, created matrices and the
+                                   // host's copies of the results it is handed
+    std::vector<std::string> faults;  // breaches of the host contract: leaks, writes past the slots, ...
 };
 
 // Runs body as one host call (for driving core routines directly).

@@ -118,9 +118,15 @@ function built = build_mex(varargin)
     else
       core = core_demand;
     end
-    % The host layer: the seam over the host, and the worker arenas behind it.
+    % The host layer: memory, the interrupt of this host (MATLAB's is not
+    % polled), and the worker arenas of a batch behind the seam.
+    if octave
+      interrupt = 'host_interrupt_octave.cpp';
+    else
+      interrupt = 'host_interrupt_none.cpp';
+    end
     sources = [{fullfile('gateway', [name '.cpp']), fullfile('gateway', 'host_seam.cpp'), ...
-                fullfile('gateway', 'worker_arena.cpp')}, core];
+                fullfile('gateway', interrupt), fullfile('gateway', 'worker_arena.cpp')}, core];
     for s = 1:numel(sources)
       sources{s} = fullfile(root, sources{s});
     end

@@ -12,9 +12,10 @@
 % exact Jacobians.  Type "help equilibrium" for the equations.
 %
 % Arguments (real double; a vector may be a row or a column; n = numel(tau))
-%   tau        n-vector  affiliation of each paper: 0 or 1
+%   tau        n-vector  affiliation of each paper: 0 or 1 (any number is
+%                        taken as a weight in the utilities)
 %   morning    n-vector  1 for a morning paper, 0 otherwise
-%   rho        scalar    share of type-1 households (type 0: 1 - rho)
+%   rho        scalar    share of type-1 households, 0 to 1 (type 0: 1 - rho)
 %   theta      12-vector [beta_0 alpha beta_1 beta_2 beta_3 beta_me ...
 %                         gamma_same gamma_diff gamma_same_me a_h a_l MC]
 %   pbar       scalar    start price of every paper (given price if exogenous)
@@ -47,7 +48,18 @@
 %
 % Errors.  Each faulty argument prints one line on the console, then the call
 % ends with "One or more input errors found - see details above.".  Real,
-% full double arrays only; at most 26 papers (a warning above 20).
+% full double arrays only; rho from 0 to 1; at most 26 papers (a warning
+% above 20).
+%
+% Memory and Ctrl-C.  Before it allocates anything a call compares what it
+% needs (working arrays, results and Octave's copy of them) with the memory
+% there is: the machine's available memory, the process's limits (ulimit -v,
+% ulimit -d) and the environment variable NEWSPAPER_MEMORY_LIMIT if set
+% (bytes, or a number with k, M, G or T, e.g. '8G').  A call that cannot fit
+% ends at once with "This call needs X of memory, but only Y is available
+% (...)."; should an allocation fail all the same, Octave says "failed to
+% allocate N bytes of memory".  Ctrl-C stops a call within a fraction of a
+% second, frees it and assigns no result.  The workspace is kept in every case.
 %
 % Example (the papers of the EQUILIBRIUM example, papers 1 and 3 in the
 % morning, joint prices and joint advertising prices):

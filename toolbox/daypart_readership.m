@@ -17,9 +17,11 @@
 % 2^n reading sets; the empty set is worth 0.
 %
 % Arguments (real double; a vector may be a row or a column; n = numel(tau))
-%   tau              n-vector  affiliation of each paper: 0 or 1
+%   tau              n-vector  affiliation of each paper: 0 or 1; with
+%                              flag_fullvector = 1 any number, a weight
 %   morning          n-vector  1 for a morning paper, 0 otherwise
-%   rho              scalar    share of type-1 households (type 0: 1 - rho)
+%   rho              scalar    share of type-1 households, 0 to 1 (type 0:
+%                              1 - rho)
 %   theta            12-vector [beta_0 alpha beta_1 beta_2 beta_3 beta_me ...
 %                               gamma_same gamma_diff gamma_same_me a_h a_l MC];
 %                              a_h, a_l and MC do not enter demand
@@ -37,7 +39,18 @@
 %
 % Errors.  One console line per faulty argument, then "One or more input
 % errors found - see details above.".  Real, full double arrays only;
-% at most 26 papers; with flag_fullvector = 0 every tau must be 0 or 1.
+% at most 26 papers; rho from 0 to 1; with flag_fullvector = 0 every tau
+% must be exactly 0 or 1.
+%
+% Memory and Ctrl-C.  Before it allocates anything a call compares what it
+% needs (working arrays, results and Octave's copy of them) with the memory
+% there is: the machine's available memory, the process's limits (ulimit -v,
+% ulimit -d) and the environment variable NEWSPAPER_MEMORY_LIMIT if set
+% (bytes, or a number with k, M, G or T, e.g. '8G').  A call that cannot fit
+% ends at once with "This call needs X of memory, but only Y is available
+% (...)."; should an allocation fail all the same, Octave says "failed to
+% allocate N bytes of memory".  Ctrl-C stops a call within a fraction of a
+% second, frees it and assigns no result.  The workspace is kept in every case.
 %
 % Example (a morning and an evening paper):
 %   theta = [1 1 0 log(2) 0 0.2 5 log(2) 0.5 1 0.5 0.1];

@@ -18,8 +18,10 @@
 %
 % Arguments (real double; a vector may be a row or a column; n = numel(tau))
 %   tau              n-vector  affiliation of each paper: 0 or 1 (the plug-in's
-%                              messages call them Democrat and Republican)
-%   rho              scalar    share of type-1 households (type 0: 1 - rho)
+%                              messages call them Democrat and Republican);
+%                              with flag_fullvector = 1 any number, a weight
+%   rho              scalar    share of type-1 households, 0 to 1 (type 0:
+%                              1 - rho)
 %   theta            10-vector [beta_0 alpha beta_1 beta_2 beta_3 ...
 %                               gamma_same gamma_diff a_h a_l MC];
 %                              a_h, a_l and MC do not enter demand (they are
@@ -53,8 +55,20 @@
 %
 % Errors.  Each faulty argument prints one line on the console, then the call
 % ends with "One or more input errors found - see details above.".  Arguments
-% must be real, full (not sparse) double arrays.  At most 26 papers; with
-% flag_fullvector = 0 every tau must be 0 or 1.  Results grow as 2^n.
+% must be real, full (not sparse) double arrays.  At most 26 papers; rho
+% from 0 to 1; with flag_fullvector = 0 every tau must be exactly 0 or 1.
+% Results grow as 2^n: ask only for those you use (bundle_composition alone
+% holds (2^n - 1) x n values).
+%
+% Memory and Ctrl-C.  Before it allocates anything a call compares what it
+% needs (working arrays, results and Octave's copy of them) with the memory
+% there is: the machine's available memory, the process's limits (ulimit -v,
+% ulimit -d) and the environment variable NEWSPAPER_MEMORY_LIMIT if set
+% (bytes, or a number with k, M, G or T, e.g. '8G').  A call that cannot fit
+% ends at once with "This call needs X of memory, but only Y is available
+% (...)."; should an allocation fail all the same, Octave says "failed to
+% allocate N bytes of memory".  Ctrl-C stops a call within a fraction of a
+% second, frees it and assigns no result.  The workspace is kept in every case.
 %
 % Example (two papers, one of each affiliation, both at price 1):
 %   theta = [1 1 0 log(2) 0 5 log(2) 1 0.5 0.1];

@@ -22,8 +22,8 @@
 % by MINPACK's hybrid Powell method (cminpack hybrj1) with exact Jacobians.
 %
 % Arguments (real double; a vector may be a row or a column; n = numel(tau))
-%   tau        n-vector  affiliation of each paper: 0 or 1
-%   rho        scalar    share of type-1 households (type 0: 1 - rho)
+%   tau        n-vector  affiliation of each paper: exactly 0 or 1
+%   rho        scalar    share of type-1 households, 0 to 1 (type 0: 1 - rho)
 %   theta      10-vector [beta_0 alpha beta_1 beta_2 beta_3 ...
 %                         gamma_same gamma_diff a_h a_l MC]
 %   pbar       scalar    start price of every paper (given price if exogenous)
@@ -67,8 +67,19 @@
 %
 % Errors.  Each faulty argument prints one line on the console, then the call
 % ends with "One or more input errors found - see details above.".  Real,
-% full double arrays only; every tau 0 or 1; at most 26 papers.  Above 20
-% papers a warning is printed and the call goes on.
+% full double arrays only; every tau exactly 0 or 1; rho from 0 to 1;
+% at most 26 papers.  Above 20 papers a warning is printed and the call goes
+% on.
+%
+% Memory and Ctrl-C.  Before it allocates anything a call compares what it
+% needs (working arrays, results and Octave's copy of them) with the memory
+% there is: the machine's available memory, the process's limits (ulimit -v,
+% ulimit -d) and the environment variable NEWSPAPER_MEMORY_LIMIT if set
+% (bytes, or a number with k, M, G or T, e.g. '8G').  A call that cannot fit
+% ends at once with "This call needs X of memory, but only Y is available
+% (...)."; should an allocation fail all the same, Octave says "failed to
+% allocate N bytes of memory".  Ctrl-C stops a call within a fraction of a
+% second, frees it and assigns no result.  The workspace is kept in every case.
 %
 % Example (four papers, competitive prices, per-paper advertising prices):
 %   theta = [-1.0 2.5 -0.8 -0.2 1.6 1.2 0.6 0.5 0.25 0.2];

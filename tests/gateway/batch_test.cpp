@@ -405,24 +405,24 @@ TEST(BatchPlugin, InterruptEndsTheCallWithinASecondAndFreesEverything)
     options.interrupt_after_ms = 100;
     const auto r = standin::call(plugin_named("newspaper_batch"), 8, args, options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_TRUE(r.aborted);
+    EXPECT_FALSE(r.aborted);
     EXPECT_TRUE(r.interrupted);
     EXPECT_TRUE(r.faults.empty()) << r.faults[0];
     EXPECT_LT(seconds, 1.1);
-    EXPECT_GT(r.interrupt_queries, 0);
+    EXPECT_GT(r.polls, 0);
 
     // The next call runs as ever.
     expect_equilibrium_batch_matches(market_family(6), {0, 0, 0, 1}, 0);
 }
 
-TEST(BatchPlugin, InterruptAtTheFirstQuery)
+TEST(BatchPlugin, InterruptAtTheFirstPoll)
 {
     standin::call_options options;
-    options.interrupt_at_query = 1;
+    options.interrupt_at_poll = 1;
     const auto r = standin::call(plugin_named("newspaper_batch"), 8,
                                  batch_arguments(2, slow_markets(60), {{0, 1, 1, 1}}, 2), options);
     EXPECT_TRUE(r.interrupted);
-    EXPECT_TRUE(r.faults.empty());
+    EXPECT_TRUE(r.faults.empty()) << r.faults[0];
 }
 
 TEST(BatchPlugin, ArgumentFaultsEndTheCall)

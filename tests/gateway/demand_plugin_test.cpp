@@ -165,6 +165,23 @@ INSTANTIATE_TEST_SUITE_P(
                       closing},
         argument_case{"rho_pair", "demand", 1, with(worked(), 1, row({0.2, 0.3})),
                       "Rho should be a single number.\n", closing},
+        // rho is a share of households.
+        argument_case{"rho_negative", "demand", 1, with(worked(), 1, scalar(-0.1)),
+                      "Rho should be a share between 0 and 1.\n", closing},
+        argument_case{"rho_just_above_one", "demand", 1, with(worked(), 1, scalar(1.0000000000000002)),
+                      "Rho should be a share between 0 and 1.\n", closing},
+        argument_case{"rho_nan", "demand", 1, with(worked(), 1, scalar(NAN)),
+                      "Rho should be a share between 0 and 1.\n", closing},
+        argument_case{"rho_infinite_daypart", "daypart_readership", 1, with(daypart_args(), 2, scalar(INFINITY)),
+                      "Rho should be a share between 0 and 1.\n", closing},
+        argument_case{"rho_line_follows_the_rho_shape_line", "daypart_readership", 1,
+                      with(with(with(daypart_args(), 0, standin::real(2, 2, {0, 1, 0, 1})), 2, scalar(1000)), 3,
+                           row(iota(11))),
+                      "Tau vector should have dimension num_paper x 1.\n"
+                      "Rho should be a share between 0 and 1.\n"
+                      "Theta should be an array with 12 elements: beta_0, alpha, beta_1, beta_2, beta_3, beta_me, "
+                      "gamma_same, gamma_diff, gamma_same_me, a_h, a_l, MC.\n",
+                      closing},
         argument_case{"quality_too_short", "demand", 1, with(worked(), 4, scalar(0)),
                       "Quality should be have dimension num_paper x 1.\n", closing},
         argument_case{"morning_too_long", "daypart_readership", 1, with(daypart_args(), 1, row({1, 0, 1})),
@@ -207,6 +224,17 @@ INSTANTIATE_TEST_SUITE_P(
         argument_case{"tau_nan", "demand", 1, with(worked(), 0, row({NAN, 1})),
                       "With prices by affiliation (full-price-vector flag 0), every tau should be 0 or 1.\n",
                       closing},
+        // tau indexes the two prices: exactly 0 or 1, not a value that truncates to one.
+        argument_case{"tau_one_half", "demand", 1, with(worked(), 0, row({0, 0.5})),
+                      "With prices by affiliation (full-price-vector flag 0), every tau should be 0 or 1.\n",
+                      closing},
+        argument_case{"tau_just_below_two", "demand", 1, with(worked(), 0, row({1.9, 1})),
+                      "With prices by affiliation (full-price-vector flag 0), every tau should be 0 or 1.\n",
+                      closing},
+        argument_case{"tau_just_above_minus_one_daypart", "daypart_readership", 1,
+                      with(daypart_args(), 0, row({-0.5, 1})),
+                      "With prices by affiliation (full-price-vector flag 0), every tau should be 0 or 1.\n",
+                      closing},
         argument_case{"twenty_seven_papers", "demand", 1,
                       with(with(worked(), 0, row(std::vector<double>(27, 0))), 4, row(std::vector<double>(27, 0))),
                       "The number of newspapers should be at most 26.\n", closing}),
@@ -218,6 +246,21 @@ TEST(DemandPlugin, RealWeightsPassWithFullPrices)
     auto args = with(worked(1), 0, row({0.5, 2}));
     auto r = call_ok("demand", 7, args);
     EXPECT_EQ(r.outputs[4].values[0], 1.5);  // (tau + 1) for paper 0 alone
+    auto daypart = with(daypart_args(), 0, row({0.5, 2}));
+    daypart[6] = scalar(1);
+    EXPECT_EQ(call_ok("daypart_readership", 7, daypart).outputs[4].values[0], 1.5);
+}
+
+TEST(DemandPlugin, RhoAtTheEdgesAndMinusZeroAreShares)
+{
+    // rho = 0 and 1 are the markets of one household type; -0 is 0, for tau too.
+    for (double rho : {0.0, 1.0, -0.0}) {
+        auto args = with(worked(), 1, scalar(rho));
+        args[0] = row({-0.0, 1});
+        const auto r = call_ok("demand", 7, args);
+        const int type = rho == 1.0 ? 1 : 0;
+        for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(r.outputs[2](i, 2), r.outputs[2](i, type)) << "rho " << rho;
+    }
 }
 
 TEST(DaypartReadership, SameTimePairCostOnlyForPapersOfOneTimeOfDay)

@@ -104,6 +104,21 @@ INSTANTIATE_TEST_SUITE_P(
                       "First input (tau) should have dimension num_paper x 1.\n", closing},
         argument_case{"rho_empty", "equilibrium", 1, with(plain_args(), 1, standin::empty()),
                       "Second input (rho) should be a single number.\n", closing},
+        // rho is a share of households: negative readership and shares beyond 1 otherwise.
+        argument_case{"rho_minus_one", "equilibrium", 1, with(plain_args(), 1, scalar(-1)),
+                      "Second input (rho) should be a share between 0 and 1.\n", closing},
+        argument_case{"rho_thousand", "equilibrium", 1, with(plain_args(), 1, scalar(1000)),
+                      "Second input (rho) should be a share between 0 and 1.\n", closing},
+        argument_case{"rho_nan_daypart", "daypart_pricing", 1, with(daypart_args(), 2, scalar(NAN)),
+                      "Second input (rho) should be a share between 0 and 1.\n", closing},
+        argument_case{"rho_line_follows_the_rho_shape_line", "daypart_pricing", 1,
+                      with(with(with(daypart_args(), 1, row({1, 0})), 2, scalar(-0.5)), 3, row(plain_theta)),
+                      "Time-of-day vector should have dimension num_paper x 1.\n"
+                      "Second input (rho) should be a share between 0 and 1.\n"
+                      "Third input (theta) should be an array with 12 elements: beta_0, alpha, beta_1, beta_2, "
+                      "beta_3, beta_me, gamma_same, gamma_diff, gamma_same_me, a_h, a_l, MC.\n",
+                      closing},
+        argument_case{"rho_edges_are_shares", "equilibrium", 5, with(plain_args(1), 1, scalar(1)), "", ""},
         argument_case{"theta_of_nine", "equilibrium", 1, with(plain_args(), 2, row(iota(9))),
                       "Third input (theta) should be an array with 10 elements: beta_0, alpha, beta_1, beta_2, "
                       "beta_3, gamma_same, gamma_diff, a_h, a_l, MC.\n",
@@ -151,6 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
                       "Theta should be a real double array.\nPbar should be a real double array.\n", closing},
         argument_case{"tau_outside_the_affiliations", "equilibrium", 1, with(plain_args(), 0, row({0, 2, 0})),
                       "Every tau should be 0 or 1: it is the affiliation of a paper.\n", closing},
+        // A value that merely truncates to 0 or 1 names no affiliation.
+        argument_case{"tau_truncating_to_zero", "equilibrium", 1, with(plain_args(), 0, row({-0.9, 1, 0})),
+                      "Every tau should be 0 or 1: it is the affiliation of a paper.\n", closing},
+        argument_case{"tau_one_half_homogeneous", "equilibrium", 1,
+                      with(homogeneous_args(0, 0, {1}), 0, row({0, 1, 0.5})),
+                      "Every tau should be 0 or 1: it is the affiliation of a paper.\n", closing},
+        argument_case{"tau_minus_zero", "equilibrium", 5, with(plain_args(1), 0, row({-0.0, 1, 0})), "", ""},
         argument_case{"daypart_tau_is_a_weight", "daypart_pricing", 5, with(daypart_args(), 0, row({0, 2, 0.5})), "",
                       ""},
         argument_case{"twenty_seven_papers", "equilibrium", 1, papers(27),

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "gateway/host_limits.h"
 #include "model/demand.h"
 #include "model/market.h"
 #include "standin.h"
@@ -78,11 +80,23 @@ struct test_market {
     test_market& operator=(const test_market&) = delete;
 };
 
+// The n x 2^n membership matrix of the reading sets, x(i, b) at i + n*b, from
+// their masks.
+std::vector<double> membership_matrix(int32_t n, const std::vector<int32_t>& masks)
+{
+    std::vector<double> x(static_cast<std::size_t>(n) * masks.size());
+    for (std::size_t b = 0; b < masks.size(); ++b)
+        for (int32_t i = 0; i < n; ++i) x[static_cast<std::size_t>(i) + static_cast<std::size_t>(n) * b] = membership(masks[b], n, i);
+    return x;
+}
+
 // Everything one demand evaluation produced, with the host call it ran in.
 struct demand_run {
     int32_t n = 0, B = 0;
+    std::vector<int32_t> masks;
     std::vector<double> x, u, v, s, S;
     double T = unwritten, R = unwritten;
+    work_status status = work_status::complete;
     standin::call_result call;
 
     double member(int32_t i, int32_t b) const { return x[static_cast<std::size_t>(i + n * b)]; }
@@ -125,7 +139,8 @@ void expect_clean(const standin::call_result& call)
     EXPECT_TRUE(call.faults.empty()) << joined(call.faults);
 }
 
-// Builds the bundle matrix and evaluates demand, in one host call.
+// Builds the reading sets and evaluates demand, in one host call; an
+// interrupt that stops the work is raised as the gateways raise it.
 template <class M>
 demand_run run_demand(const M& m, standin::call_options options = {})
 {
@@ -133,20 +148,22 @@ demand_run run_demand(const M& m, standin::call_options options = {})
     d.n = m.num_paper;
     d.B = m.num_bundle;
     const auto n = static_cast<std::size_t>(d.n), B = static_cast<std::size_t>(d.B);
-    d.x.assign(n * B, 0.0);
+    d.masks.assign(B, -1);
     d.u.assign(2 * n, unwritten);
     d.v.assign(2 * B, unwritten);
     d.s.assign(3 * B, unwritten);
     d.S.assign(3 * n, unwritten);
     d.call = standin::run(
         [&] {
-            build_bundle_matrix(d.n, d.x.data());
+            d.status = build_bundle_masks(d.n, d.masks.data());
             demand_result r{d.S.data(), d.s.data(), unwritten, unwritten};
-            compute_demand(m, d.x.data(), d.u.data(), d.v.data(), r);
+            if (d.status == work_status::complete) d.status = compute_demand(m, d.masks.data(), d.u.data(), d.v.data(), r);
             d.T = r.total_readership;
             d.R = r.reach;
+            if (d.status == work_status::interrupted) host_raise_interrupt();
         },
         options);
+    d.x = membership_matrix(d.n, d.masks);
     return d;
 }
 
@@ -187,12 +204,25 @@ std::vector<double> stable_shares(const demand_run& d, int h)
     return s;
 }
 
-// Runs the enumeration alone in a host call on a zero-filled matrix.
-std::vector<double> bundle_matrix_for(int32_t n)
+// Runs the enumeration alone in a host call and returns its masks.
+std::vector<int32_t> bundle_masks_for(int32_t n)
 {
-    std::vector<double> x(static_cast<std::size_t>(n) * static_cast<std::size_t>(bundle_count(n)), 0.0);
-    expect_clean(standin::run([&] { build_bundle_matrix(n, x.data()); }));
-    return x;
+    std::vector<int32_t> masks(static_cast<std::size_t>(bundle_count(n)), -1);
+    const auto call = standin::run([&] { EXPECT_EQ(build_bundle_masks(n, masks.data()), work_status::complete); });
+    expect_clean(call);
+    EXPECT_EQ(call.allocations, 0);
+    return masks;
+}
+
+// The enumeration as the membership matrix.
+std::vector<double> bundle_matrix_for(int32_t n) { return membership_matrix(n, bundle_masks_for(n)); }
+
+// n papers of alternating affiliation.
+std::vector<double> iota_tau(int32_t n)
+{
+    std::vector<double> tau(static_cast<std::size_t>(n));
+    for (int32_t i = 0; i < n; ++i) tau[static_cast<std::size_t>(i)] = i % 2;
+    return tau;
 }
 
 // Deterministic uniform draws, independent of the library's distributions.
@@ -319,16 +349,27 @@ TEST(BundleMatrix, InvariantsHoldUpToTwelvePapers)
     }
 }
 
-TEST(BundleMatrix, WritesOnlyOnesAndLeavesColumnZeroAlone)
+TEST(BundleMatrix, MasksHoldTheirPapersOnTheirBits)
 {
-    const int32_t n = 3;
-    std::vector<double> x(static_cast<std::size_t>(n * bundle_count(n)), 0.0);
-    for (int32_t i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = 0.5;  // column 0
-    const auto call = standin::run([&] { build_bundle_matrix(n, x.data()); });
-    expect_clean(call);
-    EXPECT_EQ(call.allocations, 1);  // its index list
-    for (int32_t i = 0; i < n; ++i) EXPECT_EQ(x[static_cast<std::size_t>(i)], 0.5);
-    EXPECT_EQ(std::count(x.begin(), x.end(), 1.0), n << (n - 1));
+    // Paper i is bit n - 1 - i; no mask has a bit above the papers'.
+    for (int32_t n : {1, 3, 13, 20}) {
+        SCOPED_TRACE("n = " + std::to_string(n));
+        const std::vector<int32_t> masks = bundle_masks_for(n);
+        EXPECT_EQ(masks[0], 0);
+        long members = 0;
+        bool in_range = true;
+        for (int32_t mask : masks) {
+            in_range = in_range && mask >= 0 && mask < bundle_count(n);
+            members += __builtin_popcount(static_cast<unsigned>(mask));
+        }
+        EXPECT_TRUE(in_range);
+        EXPECT_EQ(members, static_cast<long>(n) << (n - 1));
+        for (int32_t i = 0; i < n; ++i) {
+            EXPECT_EQ(masks[static_cast<std::size_t>(i + 1)], paper_bit(n, i));
+            EXPECT_EQ(membership(paper_bit(n, i), n, i), 1.0);
+            EXPECT_EQ(membership(bundle_count(n) - 1 - paper_bit(n, i), n, i), 0.0);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -731,6 +772,102 @@ TEST(Demand, OrdinaryUtilitiesKeepTheWrittenLogitToTheBit)
     }
 }
 
+// The evaluation over the n x 2^n membership matrix of doubles that the masks
+// replaced, kept here as the reference: reading-set utilities and paper shares
+// with every membership read from the matrix as 0.0 or 1.0.
+template <class M>
+void reference_demand(const M& m, const std::vector<double>& x, const double* u, double* v, double* s, double* S)
+{
+    const int32_t n = m.num_paper, B = m.num_bundle;
+    for (int32_t b = 0; b < B; ++b) {
+        double c0 = 0, c1 = 0, m0 = 0, m1 = 0, v0 = 0, v1 = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const double xi = x[static_cast<std::size_t>(i + n * b)];
+            c0 += (1 - m.tau[i]) * xi;
+            c1 += m.tau[i] * xi;
+            if constexpr (is_daypart<M>) {
+                m1 += m.morning[i] * xi;
+                m0 += (1 - m.morning[i]) * xi;
+            }
+            v0 += xi * u[i];
+            v1 += xi * u[i + n];
+        }
+        double pair_cost = ((c1 - 1) * c1 * 0.5 + (c0 - 1) * c0 * 0.5) * m.gamma_same + c1 * c0 * m.gamma_diff;
+        if constexpr (is_daypart<M>) pair_cost = pair_cost + ((m0 - 1) * m0 * 0.5 + (m1 - 1) * m1 * 0.5) * m.gamma_same_me;
+        v[b] = v0 - pair_cost;
+        v[b + B] = v1 - pair_cost;
+    }
+    // The logit through a separate array of exponentials.
+    std::vector<double> e(2 * static_cast<std::size_t>(B));
+    double D[2];
+    for (int h = 0; h < 2; ++h) {
+        double v_max = 0;
+        for (int32_t b = 0; b < B; ++b) v_max = v[b + B * h] > v_max ? v[b + B * h] : v_max;
+        const bool shift = std::isfinite(v_max) && v_max + std::log(static_cast<double>(B)) >= 700.0;
+        D[h] = 0;
+        for (int32_t b = 0; b < B; ++b) {
+            e[static_cast<std::size_t>(b + B * h)] = std::exp(shift ? v[b + B * h] - v_max : v[b + B * h]);
+            D[h] += e[static_cast<std::size_t>(b + B * h)];
+        }
+    }
+    for (int32_t b = 0; b < B; ++b) {
+        s[b] = e[static_cast<std::size_t>(b)] / D[0];
+        s[b + B] = e[static_cast<std::size_t>(b + B)] / D[1];
+        s[b + 2 * B] = (1 - m.rho) * s[b] + m.rho * s[b + B];
+    }
+    for (int32_t k = 0; k < 3 * n; ++k) S[k] = 0;
+    for (int32_t b = 0; b < B; ++b)
+        for (int32_t i = 0; i < n; ++i) {
+            const double xi = x[static_cast<std::size_t>(i + n * b)];
+            S[i] += xi * s[b];
+            S[i + n] += xi * s[b + B];
+            S[i + 2 * n] += xi * s[b] * (1 - m.rho) + xi * s[b + B] * m.rho;
+        }
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+template <class M>
+void expect_reference_bits(const test_market<M>& w)
+{
+    const demand_run d = evaluate(w.m);
+    std::vector<double> v(d.v.size()), s(d.s.size()), S(d.S.size());
+    reference_demand(w.m, d.x, d.u.data(), v.data(), s.data(), S.data());
+    EXPECT_TRUE(same_bits(d.v, v)) << "reading-set utilities";
+    EXPECT_TRUE(same_bits(d.s, s)) << "reading-set shares";
+    EXPECT_TRUE(same_bits(d.S, S)) << "paper shares";
+}
+
+TEST(Demand, MasksGiveTheMembershipMatrixResultsBitForBit)
+{
+    // Random markets of both models with tau and morning as real weights,
+    // utilities near the overflow guard, non-finite values (where the sums
+    // must run over every paper) and mixes outside [0, 1]; NaN results must
+    // come out as the same NaN.
+    std::mt19937 g(20240611);
+    for (int trial = 0; trial < 24; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const int32_t n = 1 + trial % 11;
+        papers p;
+        for (int32_t i = 0; i < n; ++i) {
+            p.tau.push_back(trial % 3 == 0 ? uniform(g, -1, 2) : static_cast<double>(g() % 2));
+            p.morning.push_back(trial % 4 == 0 ? uniform(g, -0.5, 1.5) : static_cast<double>(g() % 2));
+            p.price.push_back(uniform(g, 0, 2));
+            p.quality.push_back(uniform(g, -1, 1) + (trial % 5 == 1 ? 690 : 0));
+        }
+        if (trial % 7 == 6) p.quality[0] = trial % 2 ? inf : nan;
+        // A mix outside [0, 1] too: the core takes what it is given.
+        const double rho = trial % 5 == 3 ? (trial % 2 ? 1.7 : -0.4) : uniform(g, 0, 1);
+        const params q{uniform(g, -1, 1), uniform(g, 0, 3), uniform(g, -1, 1), uniform(g, -1, 1), uniform(g, -1, 1),
+                       uniform(g, -1, 1), uniform(g, 0, 2),  uniform(g, 0, 2),  uniform(g, 0, 1),  rho};
+        expect_reference_bits(test_market<plain_market>(p, q));
+        expect_reference_bits(test_market<daypart_market>(p, q));
+    }
+}
+
 TEST(Demand, NonFiniteInputsPropagateWithoutError)
 {
     struct bad {
@@ -763,19 +900,52 @@ TEST(Demand, NonFiniteInputsPropagateWithoutError)
     }
 }
 
-TEST(Demand, FailedAllocationEndsTheCall)
+TEST(Demand, NanMixLeavesTheTypeColumnsFinite)
 {
-    test_market<plain_market> w({.tau = {0, 1, 1}}, worked_example_params());
-    const demand_run clean = evaluate(w.m);
-    EXPECT_EQ(clean.call.allocations, 2);  // the enumeration's index list, the logit array
-    for (long k = 1; k <= 2; ++k) {
-        SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
-        const demand_run d = run_demand(w.m, {.fail_allocation = k});
-        EXPECT_TRUE(d.call.aborted);
-        EXPECT_EQ(d.call.error, "Fail to allocate heap memory for dynamic array.");
-        EXPECT_TRUE(d.call.faults.empty()) << joined(d.call.faults);
-        EXPECT_EQ(d.R, unwritten);  // the call ended before demand was complete
+    // rho only mixes the two types (the plug-ins refuse a NaN rho; the core
+    // takes what it is given).
+    params q = worked_example_params();
+    q.rho = nan;
+    test_market<plain_market> w({.tau = {0, 1, 1}, .price = {1, 1, 1}}, q);
+    const demand_run d = evaluate(w.m);
+    for (int32_t i = 0; i < d.n; ++i) {
+        EXPECT_TRUE(std::isfinite(d.paper_share(i, 0)) && std::isfinite(d.paper_share(i, 1)));
+        EXPECT_TRUE(std::isnan(d.paper_share(i, 2)));
     }
+    EXPECT_TRUE(std::isnan(d.bundle_share(0, 2)));
+}
+
+TEST(Demand, AllocatesNothing)
+{
+    // The logit's exponentials go into the share columns: an evaluation inside
+    // the solver's loop takes no memory from the host.
+    test_market<plain_market> w({.tau = {0, 1, 1}}, worked_example_params());
+    EXPECT_EQ(evaluate(w.m).call.allocations, 0);
+}
+
+TEST(Demand, AnInterruptAtAnyPollStopsTheWork)
+{
+    // One poll before each chunk of every loop over reading sets: with 2^13
+    // sets, one chunk each. An interrupt from poll k on stops the work at poll
+    // k; the shares are then incomplete (reach or total unwritten).
+    test_market<daypart_market> w({.tau = iota_tau(13)}, worked_example_params());
+    const demand_run clean = evaluate(w.m);
+    const long polls = clean.call.polls;
+    // Enumeration; utilities; per type the largest utility and the
+    // exponentials, then the division; paper shares.
+    EXPECT_EQ(polls, 1 + 1 + 2 * 2 + 1 + 1);
+    for (long k = 1; k <= polls; ++k) {
+        SCOPED_TRACE("interrupt from poll " + std::to_string(k));
+        const demand_run d = run_demand(w.m, {.interrupt_at_poll = k});
+        EXPECT_EQ(d.status, work_status::interrupted);
+        EXPECT_TRUE(d.call.interrupted);
+        EXPECT_TRUE(d.call.faults.empty()) << joined(d.call.faults);
+        EXPECT_EQ(d.call.polls, k);  // nothing polled after the interrupt was seen
+        EXPECT_EQ(d.T, unwritten);
+    }
+    // At 2^20 sets every loop polls every 2^14 sets.
+    test_market<plain_market> big({.tau = iota_tau(20)}, worked_example_params());
+    EXPECT_EQ(evaluate(big.m).call.polls, (1 + 63) + 64 + 5 * 64 + 64);
 }
 
 }  // namespace

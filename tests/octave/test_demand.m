@@ -46,4 +46,33 @@ check_console(["Rho should be a real double array.\n" "Theta should be a real do
               @() demand([0 1], single(0.25), char(theta + 64), sparse([1 1]), [1i 0], 0));
 check_console(["With prices by affiliation (full-price-vector flag 0), every tau should be 0 or 1.\n" closing], ...
               @() demand([0 3], 0.25, theta, [1 1], [0 0], 0));
+
+% Values that make results meaningless: rho is a share, tau indexes the two prices.
+check_console(["Rho should be a single number.\n" closing], @() demand([0 1], [0.2 0.3], theta, [1 1], [0 0], 0));
+for rho = {-0.1, 1.5, NaN, Inf}
+  check_console(["Rho should be a share between 0 and 1.\n" closing], @() demand([0 1], rho{1}, theta, [1 1], [0 0], 0));
+end
+check_console(["Tau vector should have dimension num_paper x 1.\n" "Rho should be a share between 0 and 1.\n" ...
+               "Theta should be an array with 10 elements: beta_0, alpha, beta_1, beta_2, beta_3, " ...
+               "gamma_same, gamma_diff, a_h, a_l, MC.\n" closing], ...
+              @() demand([0 1; 1 0], 2, theta(1:9), [1 1], [0 0], 0));
+check_console(["With prices by affiliation (full-price-vector flag 0), every tau should be 0 or 1.\n" closing], ...
+              @() demand([0 0.5 1 1.9], 0.25, theta, [1 1], [0 0 0 0], 0));
+check_console(["With prices by affiliation (full-price-vector flag 0), every tau should be 0 or 1.\n" ...
+               "daypart_readership: One or more input errors found - see details above.\n"], ...
+              @() daypart_readership([-0.5 1], [1 0], 0.25, theta_day, [1 1], [0 0], 0));
+% Where tau is only a weight (a price per paper) it may be any number; rho 0 and 1 are shares.
+[r0, r1, S, sb, comp] = demand([0 0.5 1 1.9], 1, theta, [1 1 1 1], [0 0 0 0], 1);
+assert(comp(1:4, :), diag([1 1.5 2 2.9]));
+assert(S(:, 3), S(:, 2));
+
+% A call that cannot fit in the memory there is: refused before anything is allocated.
+setenv('NEWSPAPER_MEMORY_LIMIT', '1G');
+check_console("demand: This call needs 2.95 GB of memory, but only 1.00 GB is available (NEWSPAPER_MEMORY_LIMIT).\n", ...
+              @() demand(mod(0:25, 2), 0.45, theta, [0.3 0.3], zeros(1, 26), 0));
+check_console("demand: This call needs 33.29 GB of memory, but only 1.00 GB is available (NEWSPAPER_MEMORY_LIMIT).\n", ...
+              @() demand(mod(0:25, 2), 0.45, theta, [0.3 0.3], zeros(1, 26), 0), 7);
+setenv('NEWSPAPER_MEMORY_LIMIT', '');
+x = demand(tau, 0.4, theta, p, q, 1);
+assert(x, a{1});
 disp('1 passed, 0 failed');

@@ -44,4 +44,29 @@ check_console(["Tau should be a real double array.\n" "The full output flag shou
 check_console(["Pbar should be a real double array.\n" "Time-of-day vector should have dimension num_paper x 1.\n" ...
                "daypart_pricing: One or more input errors found - see details above.\n"], ...
               @() daypart_pricing(tau, [1 0], 0.4, theta_day, single(1), q, 0, 0, 0));
+
+% Values that make results meaningless: rho is a share, tau an affiliation.
+theta_demo = [-1.0 2.5 -0.8 -0.2 1.6 1.2 0.6 0.5 0.25 0.2];
+for rho = {-1, 1000, NaN}
+  check_console(["Second input (rho) should be a share between 0 and 1.\n" closing], ...
+                @() equilibrium([0 0 1 1], rho{1}, theta_demo, 0, [0.6 0.2 0.4 0], 0, 1, 1, 1));
+end
+check_console(["Second input (rho) should be a share between 0 and 1.\n" ...
+               "daypart_pricing: One or more input errors found - see details above.\n"], ...
+              @() daypart_pricing(tau, [1 0 0 1], -0.2, theta_day, 1, q, 0, 0, 0));
+check_console(["Every tau should be 0 or 1: it is the affiliation of a paper.\n" closing], ...
+              @() equilibrium([-0.9 0 1 1], 0.45, theta_demo, 0, [0.6 0.6 0.4 0.4], 0, 0, 0, 1));
+[p0, p1] = equilibrium(tau, 0, theta, 1, q, 1, 0, 0, 1);     % rho 0 and 1 are shares
+[p0, p1] = equilibrium(tau, 1, theta, 1, q, 1, 0, 0, 1);
+[b{1:5}] = daypart_pricing([0 2 0.5 1], [1 0 0 1], 0.4, theta_day, 1, q, 0, 0, 0);  % tau only a weight here
+assert(b{5}, 1);
+
+% A call that cannot fit in the memory there is: refused before anything is allocated.
+setenv('NEWSPAPER_MEMORY_LIMIT', '500M');
+check_console(["The number of newspapers in the market should be less than 20, or MAX_PAPER needs to be changed in equilibrium_calc.\n" ...
+               "equilibrium: This call needs 738.5 MB of memory, but only 500.0 MB is available (NEWSPAPER_MEMORY_LIMIT).\n"], ...
+              @() equilibrium(mod(0:23, 2), 0.45, theta, 1, 0.1 * mod(0:23, 3), 0, 0, 0, 1));
+setenv('NEWSPAPER_MEMORY_LIMIT', '');
+[a{1:5}] = equilibrium(tau, 0.4, theta, 1, q, 0, 1, 1, 1);
+assert(isequaln(a, standin_results('equilibrium', 5, tau, 0.4, theta, 1, q, 0, 1, 1, 1)));
 disp('1 passed, 0 failed');

@@ -120,8 +120,8 @@ for p = 1:rows(plugins)
     end
   end
 
-  % Affiliations that are no index.
-  for t = {[0 2 0], [0 NaN 0], [-1 0 1], [0 Inf 1]}
+  % Affiliations that are no index, values that merely truncate to one included.
+  for t = {[0 2 0], [0 NaN 0], [-1 0 1], [0 Inf 1], [0 0.5 1], [-0.9 0 1], [0 1.9 1]}
     bad = args;
     bad{1} = t{1};
     if strcmp(name, 'demand') || strcmp(name, 'equilibrium') || strcmp(name, 'daypart_readership')
@@ -131,9 +131,17 @@ for p = 1:rows(plugins)
     end
   end
 
+  % rho is a share of households.
+  rho_at = find(cellfun(@(a) isequal(a, 0.4), args));
+  for v = {NaN, Inf, -Inf, 1e308, -0.1, 1.0000000000000002}
+    bad = args;
+    bad{rho_at} = v{1};
+    tried += expect_error(name, bad, 1, sprintf('rho = %g', v{1}));
+  end
+
   % Numerical trouble is no error: NaN and infinite values where numbers go.
   values = find(cellfun(@(a) isnumeric(a) && ! (isscalar(a) && (a == 0 || a == 1)) && ! isequal(a, tau) ...
-                         && ! isequal(a, morning), args));
+                         && ! isequal(a, morning) && ! isequal(a, 0.4), args));
   for k = values
     for v = {NaN, Inf, -Inf, 1e308}
       good = args;

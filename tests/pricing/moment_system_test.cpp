@@ -15,6 +15,7 @@
 #include "pricing/conditions.h"
 #include "pricing/derivatives.h"
 #include "pricing/moment_system.h"
+#include "gateway/host_limits.h"
 #include "pricing/revenue.h"
 #include "standin.h"
 #include "tests/support/test_markets.h"
@@ -73,13 +74,16 @@ struct test_market {
 // Demand and advertising prices of one market, in arrays the test owns.
 struct demand_state {
     int32_t n, B;
-    vec x, u, v, s, S, A;
+    std::vector<int32_t> masks;
+    vec x, u, v, s, S, A;  // x: the membership matrix, x(i, b) at i + n*b
     demand_result d{};
 
-    demand_state(int32_t num_paper, const vec& bundle_matrix)
-        : n(num_paper), B(bundle_count(num_paper)), x(bundle_matrix), u(2 * sz(n)), v(2 * sz(B)), s(3 * sz(B)),
-          S(3 * sz(n)), A(sz(n))
+    demand_state(int32_t num_paper, const std::vector<int32_t>& bundle_masks)
+        : n(num_paper), B(bundle_count(num_paper)), masks(bundle_masks), x(sz(n) * sz(B)), u(2 * sz(n)),
+          v(2 * sz(B)), s(3 * sz(B)), S(3 * sz(n)), A(sz(n))
     {
+        for (int32_t b = 0; b < B; ++b)
+            for (int32_t i = 0; i < n; ++i) x[sz(i + n * b)] = membership(masks[sz(b)], n, i);
         d.paper_share = S.data();
         d.bundle_share = s.data();
     }
@@ -90,15 +94,15 @@ struct demand_state {
 template <class M>
 void evaluate_demand(const M& m, demand_state& st)
 {
-    compute_demand(m, st.x.data(), st.u.data(), st.v.data(), st.d);
+    EXPECT_EQ(compute_demand(m, st.masks.data(), st.u.data(), st.v.data(), st.d), work_status::complete);
     compute_ad_price(m, st.d, st.A.data());
 }
 
-vec bundle_matrix_for(int32_t n)
+std::vector<int32_t> bundle_masks_for(int32_t n)
 {
-    vec x(sz(n) * sz(bundle_count(n)), 0.0);
-    expect_clean(standin::run([&] { build_bundle_matrix(n, x.data()); }));
-    return x;
+    std::vector<int32_t> masks(sz(bundle_count(n)));
+    expect_clean(standin::run([&] { EXPECT_EQ(build_bundle_masks(n, masks.data()), work_status::complete); }));
+    return masks;
 }
 
 // Conditions, Jacobian and the arrays behind them, as one system computed them.
@@ -112,11 +116,13 @@ void moment_values(const M& m, int32_t price_collusion, demand_state& st, system
 {
     const int32_t n = st.n;
     evaluate_demand(m, st);
+    // The moments share the utilities' storage, as in the equilibrium driver.
     moment_workspace w{};
-    allocate_moment_workspace(m, st.x.data(), w);
+    allocate_moment_workspace(m, st.masks.data(), st.v.data(), w);
     out.F.assign(sz(n), 0);
     out.J.assign(sz(n * n), 0);
-    moment_pricing_system(m, st.d, st.A.data(), price_collusion, w, out.F.data(), out.J.data());
+    EXPECT_EQ(moment_pricing_system(m, st.d, st.A.data(), price_collusion, w, out.F.data(), out.J.data()),
+              work_status::complete);
     out.dS.assign(w.d_paper_share, w.d_paper_share + n * n);
     out.dA.assign(w.d_ad_price, w.d_ad_price + n * n);
     out.d2S.assign(w.d2_paper_share, w.d2_paper_share + n * n * n);
@@ -137,9 +143,9 @@ void reference_values(const M& m, int32_t price_collusion, demand_state& st, sys
     out.F.assign(sz(n), 0);
     out.J.assign(sz(n * n), 0);
     if (price_collusion == 1)
-        joint_pricing_system(m, st.x.data(), st.d, st.A.data(), first, second, out.F.data(), out.J.data());
+        joint_pricing_system(m, st.masks.data(), st.d, st.A.data(), first, second, out.F.data(), out.J.data());
     else
-        competitive_pricing_system(m, st.x.data(), st.d, st.A.data(), first, second, out.F.data(), out.J.data());
+        competitive_pricing_system(m, st.masks.data(), st.d, st.A.data(), first, second, out.F.data(), out.J.data());
     out.dS.assign(dS.begin() + 2 * n * n, dS.end());
     out.dA = dA;
     out.d2S = d2S;
@@ -171,7 +177,7 @@ template <class M>
 void run_case(const market_case& c, void (*check)(const market_case&, const M&, demand_state&))
 {
     test_market<M> t(c);
-    demand_state st(c.num_paper, bundle_matrix_for(c.num_paper));
+    demand_state st(c.num_paper, bundle_masks_for(c.num_paper));
     expect_clean(standin::run([&] { check(c, t.m, st); }));
 }
 
@@ -289,9 +295,10 @@ void moment_arrays_at(const M& m, demand_state& st, moment_arrays& out)
     const int32_t n = st.n, B = st.B;
     evaluate_demand(m, st);
     moment_workspace w{};
-    allocate_moment_workspace(m, st.x.data(), w);
+    vec moments(2 * sz(B));
+    allocate_moment_workspace(m, st.masks.data(), moments.data(), w);
     vec F(sz(n)), J(sz(n * n));
-    moment_pricing_system(m, st.d, st.A.data(), 0, w, F.data(), J.data());
+    EXPECT_EQ(moment_pricing_system(m, st.d, st.A.data(), 0, w, F.data(), J.data()), work_status::complete);
     out.f.assign(w.moments, w.moments + 2 * B);
     out.dS.assign(w.d_paper_share, w.d_paper_share + n * n);
     out.d_exclusive.assign(w.d_exclusive_share, w.d_exclusive_share + n * n);
@@ -414,34 +421,67 @@ TEST(MomentWorkspace, EvaluationsAllocateNothing)
 {
     const market_case c{false, 6, 0.4, 1, 1};
     test_market<plain_market> t(c);
-    demand_state st(c.num_paper, bundle_matrix_for(c.num_paper));
+    demand_state st(c.num_paper, bundle_masks_for(c.num_paper));
     expect_clean(standin::run([&] { evaluate_demand(t.m, st); }));
-    vec F(6), J(36);
+    vec F(6), J(36), f(2 * sz(st.B));
     const auto workspace_only = standin::run([&] {
         moment_workspace w{};
-        allocate_moment_workspace(t.m, st.x.data(), w);
+        allocate_moment_workspace(t.m, st.masks.data(), f.data(), w);
         free_moment_workspace(w);
     });
     expect_clean(workspace_only);
     EXPECT_GT(workspace_only.allocations, 0);
+    EXPECT_EQ(workspace_only.peak_bytes, moment_workspace_bytes(c.num_paper));
     const auto with_evaluations = standin::run([&] {
         moment_workspace w{};
-        allocate_moment_workspace(t.m, st.x.data(), w);
-        for (int32_t flag : {0, 1, 0}) moment_pricing_system(t.m, st.d, st.A.data(), flag, w, F.data(), J.data());
+        allocate_moment_workspace(t.m, st.masks.data(), f.data(), w);
+        for (int32_t flag : {0, 1, 0})
+            EXPECT_EQ(moment_pricing_system(t.m, st.d, st.A.data(), flag, w, F.data(), J.data()),
+                      work_status::complete);
         free_moment_workspace(w);
     });
     expect_clean(with_evaluations);
     EXPECT_EQ(with_evaluations.allocations, workspace_only.allocations);
 }
 
+TEST(MomentWorkspace, AnInterruptAtAnyPollStopsTheEvaluation)
+{
+    // 2^16 sets: the scatter and the low-bit blocks poll every 2^14 masks, and
+    // the high bits once per run of at most 2^14 masks of one bit pass.
+    const market_case c{false, 16, 0.4, 0, 1};
+    test_market<plain_market> t(c);
+    demand_state st(c.num_paper, bundle_masks_for(c.num_paper));
+    expect_clean(standin::run([&] { evaluate_demand(t.m, st); }));
+    vec F(sz(c.num_paper), -1.0), J(sz(c.num_paper * c.num_paper)), f(2 * sz(st.B));
+    auto evaluation = [&] {
+        moment_workspace w{};
+        allocate_moment_workspace(t.m, st.masks.data(), f.data(), w);
+        const work_status status = moment_pricing_system(t.m, st.d, st.A.data(), 0, w, F.data(), J.data());
+        free_moment_workspace(w);
+        if (status == work_status::interrupted) host_raise_interrupt();
+    };
+    const auto whole = standin::run(evaluation);
+    expect_clean(whole);
+    EXPECT_EQ(whole.polls, 4 + 4 + (8 + 4 + 2 + 2));
+    for (long k = 1; k <= whole.polls; ++k) {
+        std::fill(F.begin(), F.end(), -1.0);
+        const auto r = standin::run(evaluation, {.interrupt_at_poll = k});
+        EXPECT_TRUE(r.interrupted) << "poll " << k;
+        EXPECT_TRUE(r.faults.empty()) << "poll " << k << ": " << joined(r.faults);
+        EXPECT_EQ(r.polls, k);
+        EXPECT_EQ(F[0], -1.0) << "conditions written after an interrupt at poll " << k;
+    }
+}
+
 TEST(MomentWorkspace, FailedAllocationEndsTheCall)
 {
     const market_case c{true, 3, 0.4, 0, 0};
     test_market<daypart_market> t(c);
-    const vec x = bundle_matrix_for(c.num_paper);
+    const std::vector<int32_t> masks = bundle_masks_for(c.num_paper);
+    vec f(2 * sz(bundle_count(c.num_paper)));
     auto allocate_and_free = [&] {
         moment_workspace w{};
-        allocate_moment_workspace(t.m, x.data(), w);
+        allocate_moment_workspace(t.m, masks.data(), f.data(), w);
         free_moment_workspace(w);
     };
     const long count = standin::run(allocate_and_free).allocations;

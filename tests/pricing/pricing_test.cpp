@@ -50,7 +50,8 @@ template <class M>
 struct evaluation {
     M m{};
     market_inputs market;
-    array bundle_matrix, mean_utility, bundle_utility, paper_share, bundle_share;
+    std::vector<int32_t> bundle_mask;
+    array mean_utility, bundle_utility, paper_share, bundle_share;
     demand_result d{};
     array ad_price, profit;
     array d_paper_share, d_bundle_share, d_ad_price;
@@ -107,7 +108,7 @@ evaluation<M> make_evaluation(const market_point& p, int32_t n, int32_t ad_collu
     e.market.flag_ad_collusion = ad_collusion;
     wire(e);
     const int32_t B = e.m.num_bundle;
-    e.bundle_matrix.assign(n * B, 0.0);
+    e.bundle_mask.assign(static_cast<std::size_t>(B), 0);
     e.mean_utility.resize(2 * n);
     e.bundle_utility.resize(2 * B);
     e.paper_share.resize(3 * n);
@@ -122,7 +123,7 @@ evaluation<M> make_evaluation(const market_point& p, int32_t n, int32_t ad_collu
     e.d2_ad_price.resize(n * n * n);
     e.price_foc.resize(n);
     e.price_jacobian.resize(n * n);
-    build_bundle_matrix(n, e.bundle_matrix.data());
+    EXPECT_EQ(build_bundle_masks(n, e.bundle_mask.data()), work_status::complete);
     return e;
 }
 
@@ -131,7 +132,8 @@ template <class M>
 void evaluate_demand_and_ad_price(evaluation<M>& e)
 {
     wire(e);
-    compute_demand(e.m, e.bundle_matrix.data(), e.mean_utility.data(), e.bundle_utility.data(), e.d);
+    EXPECT_EQ(compute_demand(e.m, e.bundle_mask.data(), e.mean_utility.data(), e.bundle_utility.data(), e.d),
+              work_status::complete);
     compute_ad_price(e.m, e.d, e.ad_price.data());
 }
 
@@ -145,10 +147,10 @@ void evaluate(evaluation<M>& e, pricing regime)
     first_derivatives first = first_of(e);
     second_derivatives second = second_of(e);
     if (regime == pricing::joint)
-        joint_pricing_system(e.m, e.bundle_matrix.data(), e.d, e.ad_price.data(), first, second, e.price_foc.data(),
+        joint_pricing_system(e.m, e.bundle_mask.data(), e.d, e.ad_price.data(), first, second, e.price_foc.data(),
                              e.price_jacobian.data());
     else
-        competitive_pricing_system(e.m, e.bundle_matrix.data(), e.d, e.ad_price.data(), first, second,
+        competitive_pricing_system(e.m, e.bundle_mask.data(), e.d, e.ad_price.data(), first, second,
                                    e.price_foc.data(), e.price_jacobian.data());
 }
 

@@ -1,7 +1,8 @@
-// Every allocation of a call fails in turn, for each plug-in and for calls that
-// take each path of the drivers: the call ends with the allocation message and
-// leaves nothing behind, and the next call of the same plug-in gives exactly
-// the results of an undisturbed one.
+// Every allocation of a call fails in turn, and an interrupt arrives at every
+// poll of a call in turn, for each plug-in and for calls that take each path
+// of the drivers: the call ends with the allocation message or the host's
+// interrupt and leaves nothing behind, and the next call of the same plug-in
+// gives exactly the results of an undisturbed one.
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -65,7 +66,30 @@ bool identical(const std::vector<standin::matrix>& a, const std::vector<standin:
     return true;
 }
 
+// Larger markets for the interrupt sweep: every loop over reading sets runs in
+// several chunks, and the moment transform's high bits poll too.
+std::vector<matrix> papers_of(int n, double exogenous, double ad_collusion, double fulloutput)
+{
+    std::vector<double> tau, quality;
+    for (int i = 0; i < n; ++i) {
+        tau.push_back((i * 3 / 2) % 2);
+        quality.push_back(0.5 * std::sin(2.1 * i + 0.3));
+    }
+    return plain(tau, quality, {0.8}, exogenous, 0, ad_collusion, fulloutput);
+}
+
+std::vector<matrix> demand_of(int n)
+{
+    std::vector<double> tau, quality;
+    for (int i = 0; i < n; ++i) {
+        tau.push_back(i % 2);
+        quality.push_back(0.3 * std::cos(1.3 * i));
+    }
+    return {row(tau), scalar(0.45), row(plain_theta), row({0.7, 0.8}), row(quality), scalar(0)};
+}
+
 class AllocationSweep : public ::testing::TestWithParam<sweep_case> {};
+class InterruptSweep : public ::testing::TestWithParam<sweep_case> {};
 
 TEST_P(AllocationSweep, EveryFailureEndsTheCallAndTheHostStaysUsable)
 {
@@ -94,9 +118,7 @@ TEST_P(AllocationSweep, EveryFailureEndsTheCallAndTheHostStaysUsable)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, AllocationSweep,
-    ::testing::Values(
+const std::vector<sweep_case> small_calls{
         sweep_case{"demand_prices_by_affiliation", "demand", 7, demand_args(false, {1, 0.8}, 0)},
         sweep_case{"demand_price_per_paper", "demand", 1, demand_args(false, {1, 0.8, 1.2}, 1)},
         sweep_case{"daypart_readership_prices_by_affiliation", "daypart_readership", 7,
@@ -117,7 +139,50 @@ INSTANTIATE_TEST_SUITE_P(
                    plain({1, 1}, {0.2, 0.2}, {1}, 0, 0, 1, 0)},
         sweep_case{"daypart_pricing_exogenous", "daypart_pricing", 5, daypart({1, 0.9, 1.1}, 1, 0, 1)},
         sweep_case{"daypart_pricing_full_solve_competitive", "daypart_pricing", 5, daypart({1}, 0, 0, 0)},
-        sweep_case{"daypart_pricing_full_solve_joint", "daypart_pricing", 1, daypart({1}, 0, 1, 1)}),
-    [](const auto& info) { return std::string(info.param.name); });
+        sweep_case{"daypart_pricing_full_solve_joint", "daypart_pricing", 1, daypart({1}, 0, 1, 1)}};
+
+std::string case_name(const ::testing::TestParamInfo<sweep_case>& info) { return info.param.name; }
+
+TEST_P(InterruptSweep, EveryInterruptEndsTheCallAndTheHostStaysUsable)
+{
+    const sweep_case& c = GetParam();
+    const standin::plugin& p = plugin_named(c.plugin);
+    const auto baseline = call_ok(c.plugin, c.nlhs, c.args);
+    ASSERT_FALSE(baseline.aborted);
+    const long count = baseline.polls;
+    ASSERT_GT(count, 0);
+    // Calls of many polls: the first 40, which reach every poll point of the
+    // first evaluations, each followed by a whole call only now and then.
+    const bool many = count > 120;
+    const long last = many ? 40 : count;
+    for (long k = 1; k <= last; ++k) {
+        standin::call_options options;
+        options.interrupt_at_poll = k;
+        const auto stopped = standin::call(p, c.nlhs, c.args, options);
+        ASSERT_TRUE(stopped.interrupted) << "poll " << k;
+        ASSERT_FALSE(stopped.aborted) << "poll " << k << ": " << stopped.error;
+        ASSERT_TRUE(stopped.faults.empty()) << "poll " << k << ": " << stopped.faults[0];
+        ASSERT_EQ(stopped.polls, k) << "the call went on after the interrupt of poll " << k;
+        ASSERT_EQ(stopped.console, baseline.console) << "poll " << k;
+        ASSERT_LE(stopped.peak_bytes, baseline.peak_bytes) << "poll " << k;
+
+        if (many && k % 13 != 1 && k != last) continue;
+        const auto next = standin::call(p, c.nlhs, c.args);
+        ASSERT_FALSE(next.aborted || next.interrupted) << "after poll " << k << ": " << next.error;
+        ASSERT_TRUE(next.faults.empty()) << "after poll " << k;
+        ASSERT_EQ(next.polls, count) << "after poll " << k;
+        ASSERT_TRUE(identical(next.outputs, baseline.outputs)) << "results differ after the interrupt of poll " << k;
+    }
+    std::cout << c.name << ": " << last << " of " << count << " polls interrupted\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, AllocationSweep, ::testing::ValuesIn(small_calls), case_name);
+INSTANTIATE_TEST_SUITE_P(Calls, InterruptSweep, ::testing::ValuesIn(small_calls), case_name);
+INSTANTIATE_TEST_SUITE_P(
+    Chunked, InterruptSweep,
+    ::testing::Values(sweep_case{"demand_fifteen_papers", "demand", 7, demand_of(15)},
+                      sweep_case{"equilibrium_exogenous_fifteen", "equilibrium", 5, papers_of(15, 1, 0, 1)},
+                      sweep_case{"equilibrium_solve_fifteen", "equilibrium", 5, papers_of(15, 0, 1, 1)}),
+    case_name);
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Numerical trouble is not an error: utilities that overflow, shares that
-// underflow, NaN or infinite prices and parameters. Every such call returns its
+// underflow, NaN or infinite prices and parameters (a rho outside [0, 1],
+// NaN included, is an argument fault; the core's own test shows what a NaN
+// mix does). Every such call returns its
 // results (non-finite values propagate into them), reports the solver's status
 // in exit_flag, and ends (CTest's timeout stands guard against a hang).
 #include <cmath>
@@ -114,15 +116,6 @@ INSTANTIATE_TEST_SUITE_P(
         demand_case{"minus_infinite_price", theta, 0.4, {-inf, 1, 1}, {0, 0, 0}, every_share_nan},
         demand_case{"infinite_quality", theta, 0.4, {1, 1, 1}, {0, inf, 0}, every_share_nan},
         demand_case{"nan_price", theta, 0.4, {1, nan, 1}, {0, 0, 0}, every_share_nan},
-        demand_case{"nan_mix", theta, nan, {1, 1, 1}, {0, 0, 0},
-                    [](const std::vector<matrix>& r) {
-                        // rho only mixes the two types: their own columns stay finite.
-                        for (std::size_t i = 0; i < 3; ++i) {
-                            EXPECT_TRUE(std::isfinite(r[2](i, 0)) && std::isfinite(r[2](i, 1)));
-                            EXPECT_TRUE(std::isnan(r[2](i, 2)));
-                        }
-                        EXPECT_TRUE(std::isnan(r[6].values[2]));
-                    }},
         demand_case{"denormal_price_sensitivity", with(theta, 1, 5e-324), 0.4, {1e308, 1e308, 1e308}, {0, 0, 0},
                     shares_are_a_distribution}),
     [](const auto& info) { return std::string(info.param.name); });

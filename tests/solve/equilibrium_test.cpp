@@ -38,8 +38,9 @@ solution solve(const market_data& data, std::vector<double> pbar, solve_options 
                std::vector<double>(3 * rows)};
     const equilibrium_outputs out{s.price.data(), s.profit.data(), s.ad_price.data(), s.share.data(), &s.exit_flag};
     auto r = standin::run([&] {
-        compute_equilibrium(make_market<M>(data), pbar.data(), static_cast<int32_t>(pbar.size()), options, NAN, out,
-                            method);
+        EXPECT_EQ(compute_equilibrium(make_market<M>(data), pbar.data(), static_cast<int32_t>(pbar.size()), options,
+                                      NAN, out, method),
+                  0);
     });
     EXPECT_FALSE(r.aborted) << r.error;
     EXPECT_TRUE(r.faults.empty());
@@ -52,13 +53,14 @@ solution evaluate(const market_data& data, const std::vector<double>& price)
 {
     M m = make_market<M>(data);
     const int32_t n = m.num_paper, B = m.num_bundle;
-    std::vector<double> p = price, x(static_cast<std::size_t>(n * B)), u(2 * n), v(2 * B), s(3 * B), S(3 * n);
+    std::vector<double> p = price, u(2 * n), v(2 * B), s(3 * B), S(3 * n);
+    std::vector<int32_t> masks(static_cast<std::size_t>(B));
     solution out{price, std::vector<double>(n), std::vector<double>(n), {}};
     m.price = p.data();
     auto r = standin::run([&] {
-        build_bundle_matrix(n, x.data());
+        EXPECT_EQ(build_bundle_masks(n, masks.data()), work_status::complete);
         demand_result d{S.data(), s.data(), 0, 0};
-        compute_demand(m, x.data(), u.data(), v.data(), d);
+        EXPECT_EQ(compute_demand(m, masks.data(), u.data(), v.data(), d), work_status::complete);
         compute_ad_price(m, d, out.ad_price.data());
         compute_profit(m, out.ad_price.data(), d, out.profit.data());
     });

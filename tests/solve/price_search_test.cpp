@@ -189,23 +189,24 @@ TEST(scale_conditions, jacobian_matches_differences_of_scaled_conditions)
             m.num_bundle = bundle_count(n);
             m.flag_ad_collusion = regime % 2;
             const int32_t B = m.num_bundle;
-            std::vector<double> price(n), x_matrix(n * B, 0.0), u(2 * n), v(2 * B), bs(3 * B), ps(3 * n), A(n);
+            std::vector<int32_t> masks(static_cast<std::size_t>(B));
+            std::vector<double> price(n), u(2 * n), v(2 * B), bs(3 * B), ps(3 * n), A(n);
             std::vector<double> ds(3 * n * B), d2s(n * n * B), dS(3 * n * n), d2S(n * n * n), dA(n * n),
                 d2A(n * n * n), G(n), J(n * n), F(n), Js(n * n);
             m.price = price.data();
-            build_bundle_matrix(n, x_matrix.data());
+            EXPECT_EQ(build_bundle_masks(n, masks.data()), work_status::complete);
             demand_result d{ps.data(), bs.data(), 0, 0};
             first_derivatives first{dS.data(), ds.data(), dA.data()};
             second_derivatives second{d2S.data(), d2s.data(), d2A.data()};
             auto evaluate = [&](const std::vector<double>& p, double* F_out, double* J_out) {
                 price = p;
                 m.price = price.data();
-                compute_demand(m, x_matrix.data(), u.data(), v.data(), d);
+                EXPECT_EQ(compute_demand(m, masks.data(), u.data(), v.data(), d), work_status::complete);
                 compute_ad_price(m, d, A.data());
                 if (regime / 2 == 1)
-                    joint_pricing_system(m, x_matrix.data(), d, A.data(), first, second, G.data(), J.data());
+                    joint_pricing_system(m, masks.data(), d, A.data(), first, second, G.data(), J.data());
                 else
-                    competitive_pricing_system(m, x_matrix.data(), d, A.data(), first, second, G.data(), J.data());
+                    competitive_pricing_system(m, masks.data(), d, A.data(), first, second, G.data(), J.data());
                 const pricing_point point{G.data(), J.data(), ps.data() + 2 * n, dS.data() + 2 * n * n, nullptr};
                 scale_conditions(point, n, F_out, J_out);
             };
@@ -250,23 +251,24 @@ TEST(two_price_reduction, reduced_jacobian_matches_differences_of_reduced_condit
                 m.num_bundle = bundle_count(n);
                 m.flag_ad_collusion = ad_collusion;
                 const int32_t B = m.num_bundle;
-                std::vector<double> price(n), x_matrix(n * B, 0.0), u(2 * n), v(2 * B), bs(3 * B), ps(3 * n), A(n);
+                std::vector<int32_t> masks(static_cast<std::size_t>(B));
+                std::vector<double> price(n), u(2 * n), v(2 * B), bs(3 * B), ps(3 * n), A(n);
                 std::vector<double> ds(3 * n * B), d2s(n * n * B), dS(3 * n * n), d2S(n * n * n), dA(n * n),
                     d2A(n * n * n), F(n), J(n * n);
                 m.price = price.data();
-                build_bundle_matrix(n, x_matrix.data());
+                EXPECT_EQ(build_bundle_masks(n, masks.data()), work_status::complete);
                 demand_result d{ps.data(), bs.data(), 0, 0};
                 first_derivatives first{dS.data(), ds.data(), dA.data()};
                 second_derivatives second{d2S.data(), d2s.data(), d2A.data()};
                 const two_price_reduction red = make_two_price_reduction(n, tau.data());
                 auto evaluate = [&](const double* x) {
                     expand_two_prices(red, x, price.data());
-                    compute_demand(m, x_matrix.data(), u.data(), v.data(), d);
+                    EXPECT_EQ(compute_demand(m, masks.data(), u.data(), v.data(), d), work_status::complete);
                     compute_ad_price(m, d, A.data());
                     if (price_collusion == 1)
-                        joint_pricing_system(m, x_matrix.data(), d, A.data(), first, second, F.data(), J.data());
+                        joint_pricing_system(m, masks.data(), d, A.data(), first, second, F.data(), J.data());
                     else
-                        competitive_pricing_system(m, x_matrix.data(), d, A.data(), first, second, F.data(),
+                        competitive_pricing_system(m, masks.data(), d, A.data(), first, second, F.data(),
                                                    J.data());
                 };
                 const double x[2] = {0.45, 0.6};

@@ -120,15 +120,15 @@ TEST(StandinHost, ReportsHostCallsFromAnotherThread)
 TEST(StandinHost, InterruptSwitch)
 {
     standin::call_options at_third;
-    at_third.interrupt_at_query = 3;
+    at_third.interrupt_at_poll = 3;
     std::vector<bool> answers;
     auto r = standin::run([&] {
         for (int k = 0; k < 4; ++k) answers.push_back(standin_interrupt_pending());
         standin_raise_interrupt();
     }, at_third);
     EXPECT_EQ(answers, (std::vector<bool>{false, false, true, true}));
-    EXPECT_TRUE(r.aborted && r.interrupted);
-    EXPECT_EQ(r.interrupt_queries, 4);
+    EXPECT_TRUE(!r.aborted && r.interrupted);
+    EXPECT_EQ(r.polls, 4);
     EXPECT_FALSE(standin::run([] { EXPECT_FALSE(standin_interrupt_pending()); }).interrupted);
 }
 

@@ -1,0 +1,8 @@
+// Hosts without an interrupt query that this project uses (MATLAB): no poll
+// finds an interrupt, and a Ctrl-C takes effect when the call has returned.
+#include "gateway/host_limits.h"
+#include "model/host_seam.h"
+
+bool host_interrupt_poll() { return false; }
+
+void host_raise_interrupt() { host_abort("Interrupted."); }

@@ -1,0 +1,164 @@
+// A user's Ctrl-C in GNU Octave: runs octave-cli on a pipe, starts a long call
+// of a plug-in, sends SIGINT as the terminal does, and checks that the next
+// command runs within a second with the workspace intact, and that a call
+// after the interrupt gives the same results, to the bit, as before it.
+//   octave_interrupt OCTAVE_CLI MEX_FOLDER
+// Prints the time from the signal to the next command's output of each
+// interrupted call.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+struct session {
+    pid_t pid = -1;
+    int to = -1, from = -1;
+    std::string output;  // everything read so far
+
+    void send(const std::string& line) const
+    {
+        if (write(to, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            std::perror("write");
+            std::exit(1);
+        }
+    }
+
+    // Reads until `token` appears after `from_offset`; false on timeout or end of output.
+    bool wait_for(const std::string& token, std::size_t from_offset, double seconds)
+    {
+        const auto end = clock_type::now() + std::chrono::duration<double>(seconds);
+        while (output.find(token, from_offset) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()).count();
+            if (left <= 0) return false;
+            pollfd p{from, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            char buffer[4096];
+            const ssize_t got = read(from, buffer, sizeof buffer);
+            if (got <= 0) return false;
+            output.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+};
+
+session start(const char* octave, const char* folder)
+{
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) std::exit(1);
+    session s;
+    s.pid = fork();
+    if (s.pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(in[1]);
+        close(out[0]);
+        execlp(octave, octave, "--no-gui", "--norc", "--quiet", "--no-history", "--no-window-system", "--path",
+               folder, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    s.to = in[1];
+    s.from = out[0];
+    return s;
+}
+
+[[noreturn]] void fail(const session& s, const std::string& what)
+{
+    std::fprintf(stderr, "%s\n--- Octave's output ---\n%s\n", what.c_str(), s.output.c_str());
+    if (s.pid > 0) kill(s.pid, SIGKILL);
+    std::exit(1);
+}
+
+// The results of a small solve, printed to the bit.
+const char* const small_solve =
+    "[q{1:5}] = equilibrium([0 0 1 1], 0.45, theta, 0.5, [0.6 0.2 0.4 0], 0, 0, 0, 1); "
+    "q = cellfun(@(v) v(:)', q, 'UniformOutput', false); "
+    "printf('%s %s\\n', tag, sprintf('%.17g ', [q{:}])); fflush(stdout);\n";
+
+// Starts `call`, interrupts it after `delay` seconds and returns the seconds
+// from the signal to the output of the next command.
+double interrupt(session& s, const std::string& name, const std::string& call, double delay)
+{
+    const std::size_t mark = s.output.size();
+    s.send("printf('started " + name + "\\n'); fflush(stdout); " + call + " printf('finished " + name +
+           "\\n'); fflush(stdout);\n");
+    if (!s.wait_for("started " + name, mark, 30)) fail(s, name + ": the call did not start");
+    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    if (s.output.find("finished " + name, mark) != std::string::npos) fail(s, name + ": ended before the signal");
+    const std::size_t before = s.output.size();
+    const auto sent = clock_type::now();
+    kill(s.pid, SIGINT);
+    s.send("printf('answer %d\\n', workspace_mark); fflush(stdout);\n");
+    if (!s.wait_for("answer 42", before, 10)) fail(s, name + ": no answer after the interrupt");
+    const double seconds = std::chrono::duration<double>(clock_type::now() - sent).count();
+    if (s.output.find("finished " + name, mark) != std::string::npos) fail(s, name + ": the call was not interrupted");
+    return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: octave_interrupt OCTAVE_CLI MEX_FOLDER\n");
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    session s = start(argv[1], argv[2]);
+    s.send("workspace_mark = 42; theta = [-1.0 2.5 -0.8 -0.2 1.6 1.2 0.6 0.5 0.25 0.2]; n = 22; "
+           "tau = mod(0:n-1, 2); quality = 0.5 * sin(2.1 * (0:n-1) + 0.3); tag = 'before';\n");
+    s.send(small_solve);
+    s.send("printf('solved\\n'); fflush(stdout);\n");  // the whole line is in once this is
+    if (!s.wait_for("solved", 0, 60)) fail(s, "the first small solve gave no results");
+    const std::size_t line = s.output.find("before ");
+    const std::string expected = s.output.substr(line + 7, s.output.find('\n', line) - line - 7);
+
+    // A 22-paper solve takes seconds; a 23-paper demand call about three.
+    const double solve = interrupt(s, "solve", "[p, x] = equilibrium(tau, 0.45, theta, 1, quality, 0, 0, 0, 1);", 1.0);
+    const double demand = interrupt(
+        s, "demand", "r = demand([tau 1], 0.45, theta, [0.3 0.3], [quality 0], 0);", 0.7);
+    const double early = interrupt(s, "early", "[p, x] = equilibrium(tau, 0.45, theta, 1, quality, 0, 1, 1, 1);", 0.05);
+    // 2,000 markets of 14 papers on two threads: the batch's own poll on the calling thread.
+    const double batch = interrupt(
+        s, "batch",
+        "m = 2000; k = 14; b = struct('market', kron((1:m)', ones(k, 1)), 'tau', repmat(mod(0:k-1, 2)', m, 1), "
+        "'quality', repmat(quality(1:k)', m, 1), 'rho', 0.45, 'beta_0', theta(1), 'alpha', theta(2), "
+        "'beta_1', theta(3), 'beta_2', theta(4), 'beta_3', theta(5), 'gamma_same', theta(6), "
+        "'gamma_diff', theta(7), 'a_h', theta(8), 'a_l', theta(9), 'MC', theta(10)); "
+        "r = batch_equilibrium(b, 'threads', 2);",
+        1.0);
+    std::printf("Ctrl-C to the next command: %.3f s (22-paper solve), %.3f s (23-paper demand), "
+                "%.3f s (a solve just begun), %.3f s (a batch)\n",
+                solve, demand, early, batch);
+    for (double seconds : {solve, demand, early, batch})
+        if (seconds >= 1.0) fail(s, "an interrupt took a second or more");
+
+    // The same small solve after the interrupts: the same bits.
+    const std::size_t mark = s.output.size();
+    s.send("tag = 'after';\n");
+    s.send(small_solve);
+    s.send("printf('solved\\n'); fflush(stdout);\n");
+    if (!s.wait_for("solved", mark, 30)) fail(s, "the small solve after the interrupts gave no results");
+    const std::size_t again = s.output.find("after ", mark);
+    const std::string got = s.output.substr(again + 6, s.output.find('\n', again) - again - 6);
+    if (got != expected) fail(s, "results differ after the interrupts:\n" + expected + "\n" + got);
+
+    s.send("exit\n");
+    int status = 0;
+    waitpid(s.pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(s, "Octave did not end normally");
+    std::printf("1 passed, 0 failed\n");
+    return 0;
+}

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "model/class_count.h"
 #include "model/host_seam.h"
 #include "model/market.h"
 
@@ -32,6 +33,32 @@ void evaluate_demand(M& m, const double* pbar, int32_t flag_fullvector, double n
     host_free(bundle_utility);
     host_free(d.bundle_share);
     host_free(d.paper_share);
+}
+
+template <class M>
+void evaluate_demand_by_class_counts(M& m, const double* pbar, int32_t flag_fullvector, double nan_value,
+                                     const demand_outputs& out)
+{
+    const int32_t n = m.num_paper;
+    m.price = alloc_doubles(n > 2 ? n : 2);
+    class_count_workspace w{};
+    allocate_class_count_workspace(m, w);
+    double* singles = alloc_doubles(3 * (n + 1));
+    demand_result d{out.paper_share, singles, 0, 0};
+
+    for (int32_t i = 0; i < n; ++i)
+        m.price[i] = flag_fullvector != 0 ? pbar[i] : pbar[static_cast<int32_t>(m.tau[i])];
+    class_count_demand(m, w, d);
+    for (int h = 0; h < 2; ++h) {
+        out.reach_tau0[h] = w.affiliation_reach[0][h];
+        out.reach_tau1[h] = w.affiliation_reach[1][h];
+    }
+    for (double* r : {out.reach_tau1, out.reach_tau0, out.reach_tau1 + 1, out.reach_tau0 + 1})
+        if (*r == 0.0) *r = nan_value;
+
+    host_free(m.price);
+    free_class_count_workspace(w);
+    host_free(singles);
 }
 
 template <class M>
@@ -73,6 +100,7 @@ void write_demand_outputs(double nan_value, const M& m, const double* bundle_mat
         if (*r == 0.0) *r = nan_value;
 }
 
-#define INSTANTIATE(M) \
-    template void evaluate_demand<M>(M&, const double*, int32_t, double, const demand_outputs&);
+#define INSTANTIATE(M)                                                                    \
+    template void evaluate_demand<M>(M&, const double*, int32_t, double, const demand_outputs&); \
+    template void evaluate_demand_by_class_counts<M>(M&, const double*, int32_t, double, const demand_outputs&);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -21,6 +21,13 @@ template <class M>
 void evaluate_demand(M& m, const double* pbar, int32_t flag_fullvector, double nan_value,
                      const demand_outputs& out);
 
+// The first three reports alone (reach_tau0, reach_tau1, paper_share) by class
+// counts, in polynomial time: every tau (and morning value) must be exactly 0
+// or 1 (class_counts_apply). The other pointers of out are not used.
+template <class M>
+void evaluate_demand_by_class_counts(M& m, const double* pbar, int32_t flag_fullvector, double nan_value,
+                                     const demand_outputs& out);
+
 template <class M>
 void write_demand_outputs(double nan_value, const M& m, const double* bundle_matrix, const double* bundle_utility,
                           const demand_result& d, const demand_outputs& out);

@@ -6,9 +6,11 @@
 
 #include <cminpack.h>
 
+#include "model/class_count.h"
 #include "model/demand.h"
 #include "model/equilibrium_calc.h"
 #include "model/host_seam.h"
+#include "pricing/class_count_system.h"
 #include "pricing/conditions.h"
 #include "pricing/derivatives.h"
 #include "pricing/moment_system.h"
@@ -36,6 +38,7 @@ struct equilibrium_workspace {
     first_derivatives first;    // the reference pipeline's arrays
     second_derivatives second;
     moment_workspace moments;   // the moment system's arrays
+    class_count_system class_counts;  // the class-count system's arrays (no reading sets)
     two_price_reduction two_price;
     double reduced[12];         // the two-price system of the search: F, J, S, dS
 };
@@ -46,9 +49,14 @@ void allocate_workspace(equilibrium_workspace<M>& w)
     const int32_t n = w.market.num_paper;
     const int32_t B = w.market.num_bundle;
     w.market.price = alloc_doubles(n > 2 ? n : 2);
-    w.bundle_matrix = alloc_doubles(n * B, true);
+    if (w.method == pricing_method::class_count) {
+        // B = n + 1: the empty set and the single-paper sets, for the advertising prices.
+        allocate_class_count_system(w.market, w.class_counts);
+    } else {
+        w.bundle_matrix = alloc_doubles(n * B, true);
+        w.bundle_utility = alloc_doubles(2 * B);
+    }
     w.mean_utility = alloc_doubles(2 * n);
-    w.bundle_utility = alloc_doubles(2 * B);
     w.ad_price = alloc_doubles(n);
     w.profit = alloc_doubles(n);
     w.demand.bundle_share = alloc_doubles(3 * B);
@@ -75,6 +83,8 @@ void free_workspace(equilibrium_workspace<M>& w)
         for (double* p : {w.first.d_bundle_share, w.second.d2_bundle_share, w.first.d_paper_share,
                           w.second.d2_paper_share, w.first.d_ad_price, w.second.d2_ad_price})
             host_free(p);
+    } else if (w.method == pricing_method::class_count) {
+        free_class_count_system(w.class_counts);
     } else if (w.moments.bundle_mask != nullptr) {
         free_moment_workspace(w.moments);
     }
@@ -84,6 +94,13 @@ void free_workspace(equilibrium_workspace<M>& w)
 template <class M>
 void evaluate_pricing_system(equilibrium_workspace<M>& w)
 {
+    if (w.method == pricing_method::class_count) {
+        class_count_demand(w.market, w.class_counts.counts, w.demand);
+        compute_ad_price(w.market, w.demand, w.ad_price);
+        class_count_pricing_system(w.market, w.demand, w.ad_price, w.flag_price_collusion, w.class_counts,
+                                   w.price_foc, w.price_jacobian);
+        return;
+    }
     compute_demand(w.market, w.bundle_matrix, w.mean_utility, w.bundle_utility, w.demand);
     compute_ad_price(w.market, w.demand, w.ad_price);
     if (w.method == pricing_method::moments)
@@ -130,6 +147,7 @@ template <class M>
 const double* mixed_d_paper_share(const equilibrium_workspace<M>& w)
 {
     const int32_t n = w.market.num_paper;
+    if (w.method == pricing_method::class_count) return w.class_counts.d_paper_share;
     return w.method == pricing_method::moments ? w.moments.d_paper_share : w.first.d_paper_share + 2 * n * n;
 }
 
@@ -175,7 +193,10 @@ int two_price_evaluator(void* p, const double* x, pricing_point& point)
 template <class M>
 void evaluate_results(equilibrium_workspace<M>& w)
 {
-    compute_demand(w.market, w.bundle_matrix, w.mean_utility, w.bundle_utility, w.demand);
+    if (w.method == pricing_method::class_count)
+        class_count_demand(w.market, w.class_counts.counts, w.demand);
+    else
+        compute_demand(w.market, w.bundle_matrix, w.mean_utility, w.bundle_utility, w.demand);
     compute_ad_price(w.market, w.demand, w.ad_price);
     compute_profit(w.market, w.ad_price, w.demand, w.profit);
 }
@@ -326,7 +347,7 @@ int32_t compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length,
 {
     equilibrium_workspace<M> w{};
     w.market = m;
-    w.market.num_bundle = bundle_count(m.num_paper);
+    w.market.num_bundle = method == pricing_method::class_count ? m.num_paper + 1 : bundle_count(m.num_paper);
     w.method = method;
     w.flag_price_collusion = options.flag_price_collusion;
     const int32_t n = m.num_paper;
@@ -341,7 +362,7 @@ int32_t compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length,
     // The caller's start as a full price vector.
     double* start = alloc_doubles(n);
 
-    build_bundle_matrix(n, w.bundle_matrix);
+    if (method != pricing_method::class_count) build_bundle_matrix(n, w.bundle_matrix);
     for (int32_t i = 0; i < n; ++i) w.market.price[i] = pbar_length > 1 ? pbar[i] : pbar[0];
     std::memcpy(start, w.market.price, sizeof(double) * static_cast<std::size_t>(n));
 

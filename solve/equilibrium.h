@@ -21,11 +21,14 @@ struct equilibrium_outputs {
     double* exit_flag;
 };
 
-// How each solver evaluation computes the conditions and their Jacobian:
+// How each solver evaluation computes demand, the conditions and their Jacobian:
 // the direct derivative pipeline (n^2 2^n doubles, so at most 22 papers; kept
-// as the reference for tests and benchmarks), or co-readership moments (the
-// same values, in O(n 2^n) work and O(2^n) memory), which the plug-ins use.
-enum class pricing_method { reference, moments };
+// as the reference for tests and benchmarks), co-readership moments (the
+// same values, in O(n 2^n) work and O(2^n) memory), or class counts (the same
+// values in polynomial time, for markets whose every tau and morning value is
+// exactly 0 or 1; see class_counts_apply). The plug-ins choose between the
+// last two by size.
+enum class pricing_method { reference, moments, class_count };
 
 // Returns 0, or the negative status with which an evaluation ended the solve.
 template <class M>

@@ -25,6 +25,7 @@
 #include "pricing/revenue.h"
 #include "solve/equilibrium.h"
 #include "standin.h"
+#include "tests/support/test_markets.h"
 #include "brute_force.h"
 #include "polynomials.h"
 
@@ -56,49 +57,62 @@ struct market_spec {
 
 void PrintTo(const market_spec& s, std::ostream* os) { *os << s.name; }
 
+// The market of a spec: the patterned market of the test support (both
+// affiliations, both times of day), with the spec's knobs.
 template <class M>
 struct test_market {
-    vec tau, morning, quality, price;
-    M m{};
+    market_inputs in;
+    M m;
+    // Views into the inputs, for the tests that change them.
+    std::vector<double>& tau;
+    std::vector<double>& morning;
+    std::vector<double>& quality;
 
     explicit test_market(const market_spec& c)
+        : in(inputs_of<M>(c)), m(market_view<M>(in)), tau(in.tau), morning(in.morning), quality(in.quality)
     {
-        const int32_t n = c.num_paper;
-        static const double tau_pattern[8] = {0, 1, 1, 0, 1, 0, 0, 1};
-        static const double morning_pattern[8] = {1, 0, 0, 1, 1, 0, 1, 0};
-        for (int32_t i = 0; i < n; ++i) {
-            tau.push_back(c.affiliations == 2 ? tau_pattern[i % 8] : c.affiliations);
-            morning.push_back(morning_pattern[(i + 3) % 8]);
-            // Spread evenly over the range, in a scrambled order.
-            const double u = std::fmod(0.6180339887498949 * (i + 1), 1.0);
-            quality.push_back(c.spread * (2 * u - 1));
-            price.push_back(0.5 + static_cast<double>((i * 37) % 11) / 10.0);
-        }
-        price.resize(std::max<std::size_t>(sz(n), 2), 0.0);
-        m.price = price.data();
-        m.tau = tau.data();
-        m.quality = quality.data();
-        m.beta_0 = c.beta_0;
-        m.alpha = 1.4;
-        m.beta_1 = 0.25;
-        m.beta_2 = 0.35;
-        m.beta_3 = -0.3;
-        m.a_h = 0.9;
-        m.a_l = 0.35;
-        m.MC = 0.25;
-        m.gamma_same = c.gamma_same;
-        m.gamma_diff = c.gamma_diff;
-        m.rho = c.rho;
-        m.num_paper = n;
-        m.num_bundle = n <= 26 ? bundle_count(n) : 0;
-        if constexpr (is_daypart<M>) {
-            m.morning = morning.data();
-            m.beta_me = 0.15;
-            m.gamma_same_me = c.gamma_same_me;
-        }
     }
     test_market(const test_market&) = delete;
     test_market& operator=(const test_market&) = delete;
+
+    template <class Model> static market_inputs inputs_of(const market_spec& c)
+    {
+        market_inputs in = patterned_market<Model>(c.num_paper, c.rho, 0);
+        for (int32_t i = 0; i < c.num_paper; ++i) {
+            if (c.affiliations != 2) in.tau[sz(i)] = c.affiliations;
+            // Spread evenly over the range, in a scrambled order.
+            const double u = std::fmod(0.6180339887498949 * (i + 1), 1.0);
+            in.quality[sz(i)] = c.spread * (2 * u - 1);
+        }
+        Model probe = market_record<Model>(in);
+        probe.beta_0 = c.beta_0;
+        probe.gamma_same = c.gamma_same;
+        probe.gamma_diff = c.gamma_diff;
+        if constexpr (is_daypart<Model>) probe.gamma_same_me = c.gamma_same_me;
+        in.theta = theta_back(probe);
+        return in;
+    }
+
+    // theta from a record's parameters, in the host's order.
+    template <class Model> static std::vector<double> theta_back(const Model& r)
+    {
+        market_parameters p;
+        p.beta_0 = r.beta_0;
+        p.alpha = r.alpha;
+        p.beta_1 = r.beta_1;
+        p.beta_2 = r.beta_2;
+        p.beta_3 = r.beta_3;
+        p.gamma_same = r.gamma_same;
+        p.gamma_diff = r.gamma_diff;
+        p.a_h = r.a_h;
+        p.a_l = r.a_l;
+        p.MC = r.MC;
+        if constexpr (is_daypart<Model>) {
+            p.beta_me = r.beta_me;
+            p.gamma_same_me = r.gamma_same_me;
+        }
+        return theta_of<Model>(p);
+    }
 };
 
 // What both methods report about demand.
@@ -584,6 +598,19 @@ TEST_P(SolvedEquilibrium, ClassCountsFindTheMomentSystemsPrices)
         check_solve<plain_market>(GetParam());
 }
 
+solve_case make_solve_case(const std::string& name, bool daypart, int32_t n, solve_options options, vec pbar,
+                           int32_t ad_collusion)
+{
+    solve_case c;
+    c.market.name = name;
+    c.market.daypart = daypart;
+    c.market.num_paper = n;
+    c.options = options;
+    c.pbar = std::move(pbar);
+    c.ad_collusion = ad_collusion;
+    return c;
+}
+
 std::vector<solve_case> solve_cases()
 {
     std::vector<solve_case> t;
@@ -594,16 +621,15 @@ std::vector<solve_case> solve_cases()
                 for (int32_t ac : {0, 1}) {
                     const std::string name = model + "_n" + std::to_string(n) + (pc ? "_joint" : "_competitive") +
                                              (ac ? "_joint_ads" : "_paper_ads");
-                    t.push_back({{name, daypart, n}, {0, pc, 1, 0}, {0.5}, ac});
+                    t.push_back(make_solve_case(name, daypart, n, {0, pc, 1, 0}, {0.5}, ac));
                 }
-        t.push_back({{model + "_exogenous_n7", daypart, 7}, {1, 0, 1, 0}, {0.3, 0.5, 0.7, 0.2, 0.9, 0.4, 0.6}, 0});
+        t.push_back(make_solve_case(model + "_exogenous_n7", daypart, 7, {1, 0, 1, 0},
+                                    {0.3, 0.5, 0.7, 0.2, 0.9, 0.4, 0.6}, 0));
     }
     // One price per affiliation (plain model): the two-price path.
     for (int32_t pc : {0, 1})
-        t.push_back({{std::string("plain_homogeneous_two_prices") + (pc ? "_joint" : "_competitive"), false, 8},
-                     {0, pc, 0, 1},
-                     {0.5},
-                     1 - pc});
+        t.push_back(make_solve_case(std::string("plain_homogeneous_two_prices") + (pc ? "_joint" : "_competitive"),
+                                    false, 8, {0, pc, 0, 1}, {0.5}, 1 - pc));
     return t;
 }
 

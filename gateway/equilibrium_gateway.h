@@ -42,6 +42,11 @@ inline constexpr error_ids equilibrium_errors =
 // Above this the 32-bit element counts of the working store (n x 2^n for the
 // reading sets) overflow.
 inline constexpr int64_t MAX_EQUILIBRIUM_PAPER = 26;
+// Markets whose every tau (and morning value) is 0 or 1 are priced by class
+// counts: up to this size, set by time and memory (a competitive solve at the
+// limit takes a few seconds in the plain model, about 10 s and 120 MB in the
+// time-of-day model, whose grid of count vectors grows as (n/4 + 1)^4).
+template <class M> inline constexpr int64_t MAX_CLASS_COUNT_EQUILIBRIUM_PAPER = is_daypart<M> ? 200 : 500;
 
 // What the argument tests learn and the later steps use.
 struct equilibrium_call {
@@ -49,6 +54,7 @@ struct equilibrium_call {
     int64_t pbar_length;
     solve_options options;
     int32_t flag_ad_collusion;
+    bool class_counts;  // every tau (and morning value) is 0 or 1
 };
 
 template <class M>
@@ -166,12 +172,20 @@ equilibrium_call check_equilibrium_arguments(const mxArray* prhs[], fault_log& l
                   "in equilibrium_calc.\n",
                   MAX_PAPER);
 
-    // Limits of this implementation.
-    if (num_paper > MAX_EQUILIBRIUM_PAPER)
-        log.fail("The number of newspapers should be at most %d.\n", static_cast<int>(MAX_EQUILIBRIUM_PAPER));
+    // Limits of this implementation: 32-bit sizes of the enumeration, the time
+    // and memory of class counts.
+    const bool counts = class_counts_possible<M, slot>(prhs, shape, num_paper);
+    constexpr int64_t class_limit = MAX_CLASS_COUNT_EQUILIBRIUM_PAPER<M>;
+    if (num_paper > MAX_EQUILIBRIUM_PAPER && !counts)
+        log.fail(daypart ? "The number of newspapers should be at most %d, or at most %d when every tau and "
+                           "time-of-day value is 0 or 1.\n"
+                         : "The number of newspapers should be at most %d, or at most %d when every tau is 0 or 1.\n",
+                 static_cast<int>(MAX_EQUILIBRIUM_PAPER), static_cast<int>(class_limit));
+    else if (num_paper > class_limit)
+        log.fail("The number of newspapers should be at most %d.\n", static_cast<int>(class_limit));
     if (!affiliations_ok) log.fail("Every tau should be 0 or 1: it is the affiliation of a paper.\n");
 
-    return {num_paper, pbar_length, options, flag_ad_collusion};
+    return {num_paper, pbar_length, options, flag_ad_collusion, counts};
 }
 
 // The result matrices, created in slot order.
@@ -215,8 +229,12 @@ void equilibrium_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
     mxArray* results[equilibrium_results::count];
     create_equilibrium_results(call, results);
 
+    // Class counts from a few papers on, where they are the faster (bench/README.md).
+    const pricing_method method = call.class_counts && call.num_paper >= CLASS_COUNT_MIN_PAPER
+                                      ? pricing_method::class_count
+                                      : pricing_method::moments;
     compute_equilibrium(m, mxGetPr(prhs[slot::pbar]), static_cast<int32_t>(call.pbar_length), call.options,
-                        mxGetNaN(), equilibrium_outputs_of(results));
+                        mxGetNaN(), equilibrium_outputs_of(results), method);
 
     store_results(nlhs, plhs, results, equilibrium_results::count);
 }

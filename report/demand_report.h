@@ -24,6 +24,9 @@ void evaluate_demand(M& m, const double* pbar, int32_t flag_fullvector, double n
 // The first three reports alone (reach_tau0, reach_tau1, paper_share) by class
 // counts, in polynomial time: every tau (and morning value) must be exactly 0
 // or 1 (class_counts_apply). The other pointers of out are not used.
+// Below this many papers the enumeration is faster (bench/README.md), and the
+// plug-ins keep it.
+inline constexpr int32_t CLASS_COUNT_MIN_DEMAND_PAPER = 6;
 template <class M>
 void evaluate_demand_by_class_counts(M& m, const double* pbar, int32_t flag_fullvector, double nan_value,
                                      const demand_outputs& out);

@@ -30,6 +30,10 @@ struct equilibrium_outputs {
 // last two by size.
 enum class pricing_method { reference, moments, class_count };
 
+// From this many papers on class counts are faster than the moment system in a
+// whole solve (bench/README.md); the plug-ins use them there when they apply.
+inline constexpr int32_t CLASS_COUNT_MIN_PAPER = 8;
+
 // Returns 0, or the negative status with which an evaluation ended the solve.
 template <class M>
 int32_t compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length, const solve_options& options,

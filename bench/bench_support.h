@@ -12,17 +12,19 @@
 #include "model/market.h"
 #include "tests/support/test_markets.h"
 
-// The plain-model market of n papers of the benchmarks (spread_market).
-struct bench_market {
+// The market of n papers of the benchmarks in model M (spread_market_of).
+template <class M>
+struct market_for {
     market_inputs inputs;
-    plain_market m;
-    explicit bench_market(int32_t num_paper, int32_t flag_ad_collusion = 0)
-        : inputs(spread_market(num_paper, flag_ad_collusion)), m(market_view<plain_market>(inputs))
+    M m;
+    explicit market_for(int32_t num_paper, int32_t flag_ad_collusion = 0)
+        : inputs(spread_market_of<M>(num_paper, flag_ad_collusion)), m(market_view<M>(inputs))
     {
     }
-    bench_market(const bench_market&) = delete;
-    bench_market& operator=(const bench_market&) = delete;
+    market_for(const market_for&) = delete;
+    market_for& operator=(const market_for&) = delete;
 };
+using bench_market = market_for<plain_market>;
 
 // Demand arrays of one market from the host allocator (alloc_doubles), the
 // reading sets built; freed by the destructor, inside the same host call.

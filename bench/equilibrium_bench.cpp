@@ -1,7 +1,8 @@
 // Whole calls: a competitive equilibrium with per-paper advertising prices,
 // solved from a common start price of 1 (qualities differ within each
 // affiliation, so every price is solved for), and the demand reports of one
-// demand call at given prices.
+// demand call at given prices; by the enumeration and by class counts (solves
+// in both models and pricing regimes, and three-result demand calls).
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -45,6 +46,42 @@ void demand_call(benchmark::State& state)
     const demand_outputs out{at(2), at(3), at(0), at(1), at(4), at(5), at(6)};
     for (auto _ : state) {
         (void)evaluate_demand(market.m, market.inputs.price.data(), 1, 0.0, out);
+        benchmark::ClobberMemory();
+    }
+    record_peak_memory(state, 0);
+}
+
+// A full solve by class counts in either model and pricing regime.
+template <class M, int32_t price_collusion>
+void solve_class_count(benchmark::State& state)
+{
+    reset_peak_memory();
+    market_for<M> market(static_cast<int32_t>(state.range(0)));
+    const std::size_t n = market.inputs.tau.size();
+    std::vector<double> price(n), profit(n), ad_price(n), share(3 * n);
+    double exit_flag = 0;
+    const equilibrium_outputs out{price.data(), profit.data(), ad_price.data(), share.data(), &exit_flag};
+    const double pbar = 1.0;
+    for (auto _ : state) {
+        compute_equilibrium(market.m, &pbar, 1, solve_options{0, price_collusion, 1, 0}, 0.0, out,
+                            pricing_method::class_count);
+        benchmark::ClobberMemory();
+    }
+    if (exit_flag != 1) state.SkipWithError("the solve did not converge");
+    record_peak_memory(state, 0);
+}
+
+// The work of a demand call for the first three results by class counts.
+template <class M>
+void demand_call_class_count(benchmark::State& state)
+{
+    reset_peak_memory();
+    market_for<M> market(static_cast<int32_t>(state.range(0)));
+    const int32_t n = market.m.num_paper;
+    std::vector<double> paper(3 * n), r0(2), r1(2);
+    const demand_outputs out{paper.data(), nullptr, r0.data(), r1.data(), nullptr, nullptr, nullptr};
+    for (auto _ : state) {
+        (void)evaluate_demand_by_class_counts(market.m, market.inputs.price.data(), 1, 0.0, out);
         benchmark::ClobberMemory();
     }
     record_peak_memory(state, 0);
@@ -98,5 +135,54 @@ BENCHMARK(demand_call<7>)->Name("demand_call")->Arg(4)->Arg(12)->Arg(20)->Unit(b
 BENCHMARK(demand_call<7>)->Name("demand_call")->Arg(24)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(demand_call<3>)->Name("demand_call_3_results")->Arg(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(demand_call<3>)->Name("demand_call_3_results")->Arg(24)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(solve<pricing_method::moments>)
+    ->Name("solve_moments")
+    ->Arg(2)->Arg(4)->Arg(6)->Arg(7)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(demand_call<3>)->Name("demand_call_3_results")->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Arg(6)->Arg(8)->Arg(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(demand_call_class_count<plain_market>)
+    ->Name("demand_call_class_count")
+    ->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Arg(6)->Arg(8)->Arg(12)->Arg(20)->Arg(200)->Arg(1000)->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(demand_call_class_count<daypart_market>)
+    ->Name("daypart_demand_call_class_count")
+    ->Arg(20)->Arg(100)->Arg(200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(solve_class_count<plain_market, 0>)
+    ->Name("solve_class_count")
+    ->Arg(2)->Arg(3)->Arg(4)->Arg(6)->Arg(7)->Arg(8)->Arg(12)->Arg(16)->Arg(20)->Arg(50)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(solve_class_count<plain_market, 0>)
+    ->Name("solve_class_count")
+    ->Arg(100)->Arg(200)->Arg(500)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(solve_class_count<plain_market, 1>)
+    ->Name("solve_class_count_joint")
+    ->Arg(20)->Arg(50)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(solve_class_count<plain_market, 1>)
+    ->Name("solve_class_count_joint")
+    ->Arg(100)->Arg(200)->Arg(500)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(solve_class_count<daypart_market, 0>)
+    ->Name("daypart_solve_class_count")
+    ->Arg(20)->Arg(50)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(solve_class_count<daypart_market, 0>)
+    ->Name("daypart_solve_class_count")
+    ->Arg(100)->Arg(200)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(solve_class_count<daypart_market, 1>)
+    ->Name("daypart_solve_class_count_joint")
+    ->Arg(20)->Arg(50)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(solve_class_count<daypart_market, 1>)
+    ->Name("daypart_solve_class_count_joint")
+    ->Arg(100)->Arg(200)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

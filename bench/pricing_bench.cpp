@@ -2,11 +2,14 @@
 // demand, advertising prices and the pricing system by the direct derivative
 // pipeline and by co-readership moments, side by side; then the moment system
 // alone. Competitive conditions with per-paper advertising prices, as in the
-// competitive equilibrium.
+// competitive equilibrium. Then the same evaluation by class counts, n = 2 ...
+// 200, in both models and with joint prices too.
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
 #include "model/host_seam.h"
+#include "model/class_count.h"
+#include "pricing/class_count_system.h"
 #include "pricing/conditions.h"
 #include "pricing/derivatives.h"
 #include "pricing/moment_system.h"
@@ -96,8 +99,43 @@ void moment_case(benchmark::State& state)
     host_free(J);
 }
 
-// Per size: the floor, the reference, the moments. The reference at n = 20 holds
-// n^2 2^n doubles of second share derivatives (3.4 GB) and runs once.
+// The class-count system: demand by class counts, advertising prices and the
+// conditions with their Jacobian, with price collusion flag pc; or the
+// class-count demand alone.
+template <class M, int32_t pc, bool demand_only>
+void class_count_case(benchmark::State& state)
+{
+    reset_peak_memory();
+    market_for<M> market(static_cast<int32_t>(state.range(0)));
+    M m = market.m;
+    const int32_t n = m.num_paper;
+    m.num_bundle = n + 1;  // the empty set and the single-paper sets
+    class_count_system w{};
+    allocate_class_count_system(m, w);
+    double* S = alloc_doubles(3 * n);
+    double* s = alloc_doubles(3 * (n + 1));
+    double* A = alloc_doubles(n);
+    double* F = alloc_doubles(n);
+    double* J = alloc_doubles(n * n);
+    demand_result d{S, s, 0, 0};
+    for (auto _ : state) {
+        class_count_demand(m, w.counts, d);
+        if constexpr (!demand_only) {
+            compute_ad_price(m, d, A);
+            class_count_pricing_system(m, d, A, pc, w, F, J);
+        }
+        benchmark::DoNotOptimize(J[0]);
+        benchmark::DoNotOptimize(S[0]);
+        benchmark::ClobberMemory();
+    }
+    record_peak_memory(state, 0);
+    free_class_count_system(w);
+    for (double* p : {S, s, A, F, J}) host_free(p);
+}
+
+// Per size: the floor, the reference, the moments, the class counts. The
+// reference at n = 20 holds n^2 2^n doubles of second share derivatives
+// (3.4 GB) and runs once.
 int register_cases()
 {
     for (int n : {2, 4, 8, 12, 16, 20}) {
@@ -107,6 +145,20 @@ int register_cases()
         if (n >= 20) reference->Iterations(1);
         benchmark::RegisterBenchmark("moment_system", moment_case<true>)->Arg(n)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("moment_system_only", moment_case<false>)->Arg(n)->Unit(benchmark::kMillisecond);
+    }
+    for (int n : {2, 4, 8, 12, 16, 20, 50, 100, 200}) {
+        benchmark::RegisterBenchmark("class_count_demand", class_count_case<plain_market, 0, true>)
+            ->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("class_count_system", class_count_case<plain_market, 0, false>)
+            ->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("class_count_system_joint", class_count_case<plain_market, 1, false>)
+            ->Arg(n)->Unit(benchmark::kMillisecond);
+    }
+    for (int n : {8, 12, 20, 50, 100, 200}) {
+        benchmark::RegisterBenchmark("daypart_class_count_system", class_count_case<daypart_market, 0, false>)
+            ->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("daypart_class_count_system_joint", class_count_case<daypart_market, 1, false>)
+            ->Arg(n)->Unit(benchmark::kMillisecond);
     }
     return 0;
 }

@@ -105,8 +105,25 @@ inline bool all_affiliations(const double* tau, int64_t n)
     return true;
 }
 
+// Every tau (and morning value) exactly 0 or 1, as class counts need; false
+// when tau (or morning) is no readable vector of num_paper values.
+template <class M, class slot>
+bool class_counts_possible(const mxArray* prhs[], const argument_shape* shape, int64_t num_paper)
+{
+    auto exact = [&](int k) {
+        if (!shape[k].readable || !is_vector(shape[k], num_paper)) return false;
+        const double* v = mxGetPr(prhs[k]);
+        for (int64_t i = 0; i < num_paper; ++i)
+            if (!(v[i] == 0.0 || v[i] == 1.0)) return false;
+        return true;
+    };
+    if constexpr (is_daypart<M>) return exact(slot::tau) && exact(slot::morning);
+    return exact(slot::tau);
+}
+
 // The market record over the host's arguments, once they passed every test.
-// Its price array is left to the driver.
+// Its price array is left to the driver. Beyond 26 papers there are no
+// reading sets to count (only the class counts serve such markets).
 template <class M, class slot>
 M read_market(const mxArray* prhs[], int64_t num_paper)
 {
@@ -117,7 +134,7 @@ M read_market(const mxArray* prhs[], int64_t num_paper)
     m.rho = mxGetPr(prhs[slot::rho])[0];
     set_parameters(m, mxGetPr(prhs[slot::theta]));
     m.num_paper = static_cast<int32_t>(num_paper);
-    m.num_bundle = bundle_count(m.num_paper);
+    m.num_bundle = m.num_paper <= 26 ? bundle_count(m.num_paper) : 0;
     return m;
 }
 

@@ -63,10 +63,11 @@ int32_t flag_of(double v)
 
 bool zero_or_one(double v) { return v == 0.0 || v == 1.0; }
 
+// Every value exactly 0 or 1 (tau as an affiliation, morning as a time of day).
 bool affiliations(const double* tau, int64_t n)
 {
     for (int64_t i = 0; i < n; ++i)
-        if (!(tau[i] > -1.0 && tau[i] < 2.0)) return false;
+        if (!(tau[i] == 0.0 || tau[i] == 1.0)) return false;
     return true;
 }
 
@@ -184,7 +185,13 @@ uint32_t check_equilibrium_market(const batch_input& in, const market_view& v, i
         if (homogeneous == 1 && exogenous == 1 && n != 1 && fulloutput == 0 && L == n) add(line_exogenous_full);
     }
     if (n > MAX_PAPER) add(line_warn_max_paper);
-    if (n > paper_limit) add(line_paper_limit);
+    // Class counts lift the limit where every tau (and morning value) is 0 or 1.
+    const bool counts = tau_ok && affiliations(v.tau, n) && (!v.daypart || affiliations(v.morning, n));
+    if (n > paper_limit && !counts)
+        add(line_paper_limit);
+    else if (n > (v.daypart ? MAX_CLASS_COUNT_EQUILIBRIUM_PAPER<daypart_market>
+                            : MAX_CLASS_COUNT_EQUILIBRIUM_PAPER<plain_market>))
+        add(line_class_limit);
     if (!affiliations_ok) add(line_affiliation);
     return lines;
 }
@@ -244,7 +251,9 @@ void solve_market(const work_context& c, int64_t k)
     const batch_outputs& out = *c.out;
     const equilibrium_outputs slots{out.price + first, out.profit + first, out.ad_price + first, share, &exit_flag};
     (void)n;
-    compute_equilibrium(market, v.pbar, static_cast<int32_t>(v.pbar_length), options, in.nan_value, slots);
+    // As the plug-ins solve it, so that the results are the same bits.
+    (void)compute_equilibrium(market, v.pbar, static_cast<int32_t>(v.pbar_length), options, in.nan_value, slots,
+                              plugin_pricing_method(market));
     const int64_t R = plan.first_row[plan.num_market];
     for (int t = 0; t < 3; ++t)
         std::memcpy(out.paper_share + first + R * t, share + rows * t, sizeof(double) * static_cast<std::size_t>(rows));
@@ -274,7 +283,8 @@ void demand_market(const work_context& c, int64_t k)
     slots.bundle_composition = slots.reach_tau1 + 2;
     slots.bundle_utility = slots.bundle_composition + (B - 1) * n;
     slots.nonreader_share = slots.bundle_utility + 2 * B;
-    evaluate_demand(m, v.pbar, flag_fullvector, in.nan_value, slots);
+    // A batch stopped by an interrupt hands back no results: the status adds nothing.
+    (void)evaluate_demand(m, v.pbar, flag_fullvector, in.nan_value, slots);
 
     const int64_t P = in.num_paper_rows;
     const int64_t M_ = plan.num_market;
@@ -473,7 +483,21 @@ std::size_t market_message(const batch_input& in, const batch_plan& plan, int64_
                           "The number of newspapers in the market should be less than %d, or MAX_PAPER needs to be "
                           "changed in equilibrium_calc.",
                           MAX_PAPER);
+        } else if (line == line_paper_limit && in.job == batch_job::equilibrium) {
+            std::snprintf(buffer, sizeof buffer,
+                          daypart ? "The number of newspapers should be at most %d, or at most %d when every tau and "
+                                    "time-of-day value is 0 or 1."
+                                  : "The number of newspapers should be at most %d, or at most %d when every tau is "
+                                    "0 or 1.",
+                          static_cast<int>(paper_limit),
+                          static_cast<int>(daypart ? MAX_CLASS_COUNT_EQUILIBRIUM_PAPER<daypart_market>
+                                                   : MAX_CLASS_COUNT_EQUILIBRIUM_PAPER<plain_market>));
+        } else if (line == line_class_limit) {
+            std::snprintf(buffer, sizeof buffer, "The number of newspapers should be at most %d.",
+                          static_cast<int>(daypart ? MAX_CLASS_COUNT_EQUILIBRIUM_PAPER<daypart_market>
+                                                   : MAX_CLASS_COUNT_EQUILIBRIUM_PAPER<plain_market>));
         } else if (line == line_paper_limit) {
+            // Demand in a batch always lists the reading sets: the enumeration's limit.
             std::snprintf(buffer, sizeof buffer, "The number of newspapers should be at most %d.",
                           static_cast<int>(paper_limit));
         } else if (line == line_failure) {

@@ -117,6 +117,7 @@ enum batch_line : uint32_t {
     line_exogenous_full,
     line_warn_max_paper,
     line_paper_limit,
+    line_class_limit,          // equilibrium: beyond what class counts serve
     line_affiliation,
     line_full_vector,          // demand
     line_failure,              // the market's abort message

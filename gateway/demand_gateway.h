@@ -40,13 +40,22 @@ inline constexpr error_ids demand_errors =
                   : error_ids{"newspaper:demand:wrongInputCount", "newspaper:demand:tooManyOutputs",
                               "newspaper:demand:badArgument"};
 
-// Above this the 32-bit element counts overflow.
+// Above this the 32-bit element counts of the enumeration (2^n reading sets) overflow.
 inline constexpr int64_t MAX_DEMAND_PAPER = 26;
+// Calls for at most the first three results of a market whose every tau (and
+// morning value) is 0 or 1 are served by class counts: up to this size, set by
+// time and memory (a call at the limit takes about 0.1 s and 60 MB in the plain
+// model, 0.5 s and 110 MB in the time-of-day model, whose grid of count vectors
+// grows as (n/4 + 1)^4).
+template <class M> inline constexpr int64_t MAX_CLASS_COUNT_DEMAND_PAPER = is_daypart<M> ? 200 : 2000;
+// Results that class counts give: reach by affiliation and readership.
+inline constexpr int CLASS_COUNT_DEMAND_RESULTS = 3;
 
 // What the argument tests learn and the later steps use.
 struct demand_call {
     int64_t num_paper;
     int32_t flag_fullvector;
+    bool by_class_counts;  // the first three results only, by class counts
 };
 
 template <class M>
@@ -66,7 +75,7 @@ void check_demand_counts(int nlhs, int nrhs)
 // Every argument test, in the fixed order of the console lines; each fault
 // prints its line into the log.
 template <class M>
-demand_call check_demand_arguments(const mxArray* prhs[], fault_log& log)
+demand_call check_demand_arguments(int nlhs, const mxArray* prhs[], fault_log& log)
 {
     using slot = demand_slots<M>;
     constexpr bool daypart = is_daypart<M>;
@@ -114,13 +123,23 @@ demand_call check_demand_arguments(const mxArray* prhs[], fault_log& log)
     if (L != num_paper && flag_fullvector == 1)
         log.fail("Full vector flag indicates a full price input vector, but this is not the case.\n");
 
-    // Limits of this implementation: 32-bit sizes, and tau as an index into the two prices.
-    if (num_paper > MAX_DEMAND_PAPER)
-        log.fail("The number of newspapers should be at most %d.\n", static_cast<int>(MAX_DEMAND_PAPER));
+    // Limits of this implementation: 32-bit sizes of the enumeration, the time
+    // and memory of class counts, and tau as an index into the two prices.
+    const bool counts = nlhs <= CLASS_COUNT_DEMAND_RESULTS && class_counts_possible<M, slot>(prhs, shape, num_paper);
+    constexpr int64_t class_limit = MAX_CLASS_COUNT_DEMAND_PAPER<M>;
+    if (num_paper > MAX_DEMAND_PAPER && !counts)
+        log.fail(daypart ? "The number of newspapers should be at most %d, or at most %d with at most 3 results and "
+                           "every tau and time-of-day value 0 or 1.\n"
+                         : "The number of newspapers should be at most %d, or at most %d with at most 3 results and "
+                           "every tau 0 or 1.\n",
+                 static_cast<int>(MAX_DEMAND_PAPER), static_cast<int>(class_limit));
+    else if (num_paper > class_limit)
+        log.fail("The number of newspapers should be at most %d.\n", static_cast<int>(class_limit));
     const bool tau_ok = tau.readable && is_vector_shape(tau);
     if (tau_ok && flag_fullvector == 0 && !all_affiliations(mxGetPr(prhs[slot::tau]), num_paper))
         log.fail("With prices by affiliation (full-price-vector flag 0), every tau should be 0 or 1.\n");
-    return {num_paper, flag_fullvector};
+    // Below a few papers the enumeration is the faster (bench/README.md).
+    return {num_paper, flag_fullvector, counts && num_paper >= CLASS_COUNT_MIN_DEMAND_PAPER};
 }
 
 // Rows and columns of each result.
@@ -139,13 +158,16 @@ void demand_result_dims(const M& m, std::size_t (&dims)[demand_results::count][2
 
 // Memory of the call: the driver's working store and the results it returns.
 template <class M>
-std::size_t demand_call_need(const M& m, int returned)
+std::size_t demand_call_need(const M& m, int returned, bool by_class_counts)
 {
     std::size_t dims[demand_results::count][2];
     demand_result_dims(m, dims);
     std::size_t result_bytes = 0;
     for (int k = 0; k < returned; ++k) result_bytes += matrix_bytes(dims[k][0], dims[k][1]);
-    return call_need(demand_working_bytes(m.num_paper, returned > demand_results::bundle_utility), result_bytes);
+    const std::size_t working = by_class_counts
+                                    ? demand_class_count_bytes(m)
+                                    : demand_working_bytes(m.num_paper, returned > demand_results::bundle_utility);
+    return call_need(working, result_bytes);
 }
 
 // The result matrices the call returns, the first `returned` in slot order;
@@ -182,19 +204,21 @@ void demand_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     check_demand_counts<M>(nlhs, nrhs);
 
     fault_log log;
-    const demand_call call = check_demand_arguments<M>(prhs, log);
+    const demand_call call = check_demand_arguments<M>(nlhs, prhs, log);
     log.close(demand_errors<M>.bad_argument);
 
     M m = read_market<M, slot>(prhs, call.num_paper);
     const int returned = std::max(nlhs, 1);
-    refuse_unless_room(demand_call_need(m, returned));
+    refuse_unless_room(demand_call_need(m, returned, call.by_class_counts));
 
     mxArray* results[demand_results::count];
     create_demand_results(m, returned, results);
+    const demand_outputs out = demand_outputs_of(results);
+    const double* pbar = mxGetPr(prhs[slot::pbar]);
 
-    if (evaluate_demand(m, mxGetPr(prhs[slot::pbar]), call.flag_fullvector, mxGetNaN(),
-                        demand_outputs_of(results)) == work_status::interrupted)
-        raise_interrupt(results, demand_results::count);
-
+    const work_status status = call.by_class_counts
+                                   ? evaluate_demand_by_class_counts(m, pbar, call.flag_fullvector, mxGetNaN(), out)
+                                   : evaluate_demand(m, pbar, call.flag_fullvector, mxGetNaN(), out);
+    if (status == work_status::interrupted) raise_interrupt(results, demand_results::count);
     store_results(nlhs, plhs, results, demand_results::count);
 }

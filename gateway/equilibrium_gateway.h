@@ -50,6 +50,7 @@ struct equilibrium_call {
     int64_t pbar_length;
     solve_options options;
     int32_t flag_ad_collusion;
+    bool class_counts;  // every tau (and morning value) is 0 or 1
 };
 
 template <class M>
@@ -170,12 +171,20 @@ equilibrium_call check_equilibrium_arguments(const mxArray* prhs[], fault_log& l
                   "in equilibrium_calc.\n",
                   MAX_PAPER);
 
-    // Limits of this implementation.
-    if (num_paper > MAX_EQUILIBRIUM_PAPER)
-        log.fail("The number of newspapers should be at most %d.\n", static_cast<int>(MAX_EQUILIBRIUM_PAPER));
+    // Limits of this implementation: 32-bit sizes of the enumeration, the time
+    // and memory of class counts.
+    const bool counts = class_counts_possible<M, slot>(prhs, shape, num_paper);
+    constexpr int64_t class_limit = MAX_CLASS_COUNT_EQUILIBRIUM_PAPER<M>;
+    if (num_paper > MAX_EQUILIBRIUM_PAPER && !counts)
+        log.fail(daypart ? "The number of newspapers should be at most %d, or at most %d when every tau and "
+                           "time-of-day value is 0 or 1.\n"
+                         : "The number of newspapers should be at most %d, or at most %d when every tau is 0 or 1.\n",
+                 static_cast<int>(MAX_EQUILIBRIUM_PAPER), static_cast<int>(class_limit));
+    else if (num_paper > class_limit)
+        log.fail("The number of newspapers should be at most %d.\n", static_cast<int>(class_limit));
     if (!affiliations_ok) log.fail("Every tau should be 0 or 1: it is the affiliation of a paper.\n");
 
-    return {num_paper, pbar_length, options, flag_ad_collusion};
+    return {num_paper, pbar_length, options, flag_ad_collusion, counts};
 }
 
 // The result matrices, created in slot order.
@@ -191,11 +200,15 @@ inline void create_equilibrium_results(const equilibrium_call& call, mxArray* (&
 }
 
 // Memory of the call: the driver's working store and the five results.
-inline std::size_t equilibrium_call_need(const equilibrium_call& call)
+template <class M>
+std::size_t equilibrium_call_need(const M& m, const equilibrium_call& call, pricing_method method)
 {
     const std::size_t rows = call.options.flag_fulloutput == 1 ? static_cast<std::size_t>(call.num_paper) : 2;
     const std::size_t result_bytes = 3 * matrix_bytes(rows, 1) + matrix_bytes(rows, 3) + matrix_bytes(1, 1);
-    return call_need(equilibrium_working_bytes(static_cast<int32_t>(call.num_paper), call.options), result_bytes);
+    const std::size_t working = method == pricing_method::class_count
+                                    ? equilibrium_class_count_bytes(m, call.options)
+                                    : equilibrium_working_bytes(static_cast<int32_t>(call.num_paper), call.options);
+    return call_need(working, result_bytes);
 }
 
 // The driver's view of the result matrices, slot by slot.
@@ -223,14 +236,16 @@ void equilibrium_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
 
     M m = read_market<M, slot>(prhs, call.num_paper);
     m.flag_ad_collusion = call.flag_ad_collusion;
-    refuse_unless_room(equilibrium_call_need(call));
+    // Class counts from a few papers on, where they are the faster (bench/README.md).
+    const pricing_method method = plugin_pricing_method(m);
+    refuse_unless_room(equilibrium_call_need(m, call, method));
 
     mxArray* results[equilibrium_results::count];
     create_equilibrium_results(call, results);
 
     // A negative status: an interrupt stopped the work.
     if (compute_equilibrium(m, mxGetPr(prhs[slot::pbar]), static_cast<int32_t>(call.pbar_length), call.options,
-                            mxGetNaN(), equilibrium_outputs_of(results)) < 0)
+                            mxGetNaN(), equilibrium_outputs_of(results), method) < 0)
         raise_interrupt(results, equilibrium_results::count);
 
     store_results(nlhs, plhs, results, equilibrium_results::count);

@@ -47,12 +47,13 @@ void competitive_jacobian(const M& m, const demand_result& d, const double* ad_p
     const double* S = d.paper_share + 2 * n;
     const double* dS = x.d_paper_share;
     const double* dA = x.d_ad_price;
+    const int32_t stride = x.own_stride != 0 ? x.own_stride : n * (n + 1);
     for (int32_t i = 0; i < n; ++i) {
         const double margin = m.price[i] + ad_price[i] - m.MC;
         const double own_dS = dS[i + n * i];
         const double own_dA = dA[i + n * i];
         for (int32_t j = 0; j < n; ++j) {
-            const int32_t iij = j + n * (i + n * i);
+            const int32_t iij = j + stride * i;
             J[i + n * j] = (1 + own_dA) * dS[j + n * i] + S[i] * x.d2_ad_price[iij] + dA[j + n * i] * own_dS +
                            margin * x.d2_paper_share[iij];
         }
@@ -69,6 +70,11 @@ void joint_jacobian(const M& m, const demand_result& d, const double* ad_price, 
     const double* S = d.paper_share + 2 * n;
     const double* dS = x.d_paper_share;
     const double* dA = x.d_ad_price;
+    if (x.joint_second != nullptr) {
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < n; ++j) J[i + n * j] = x.joint_second[j + n * i] + dS[i + n * j] + dS[j + n * i];
+        return;
+    }
     for (int32_t i = 0; i < n; ++i) {
         for (int32_t j = 0; j < n; ++j) {
             double sum = 0;

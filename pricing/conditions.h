@@ -6,13 +6,20 @@
 #include "model/demand.h"
 #include "pricing/derivatives.h"
 
-// The mixed-column derivatives that the conditions read, from either pipeline:
+// The mixed-column derivatives that the conditions read, from any pipeline:
 // dS(i, j) and dA(i, j) at j + n*i; d2S(i, j, k) and d2A(i, j, k) at k + n*(j + n*i).
+// The competitive Jacobian reads only the own-price slices d2(i, i, j), at
+// j + own_stride*i: own_stride 0 means the full arrays (stride n + n^2), n means
+// arrays that hold the slices alone. The joint Jacobian reads the full arrays
+// unless joint_second is set: then J(i, j) = joint_second(i, j) + dS(j, i) + dS(i, j),
+// joint_second at j + n*i holding the rest of d2(sum of profits)/dp(i)dp(j).
 struct mixed_derivatives {
     const double* d_paper_share;
     const double* d_ad_price;
     const double* d2_paper_share;
     const double* d2_ad_price;
+    int32_t own_stride = 0;
+    const double* joint_second = nullptr;
 };
 
 template <class M>

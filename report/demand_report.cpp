@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "model/class_count.h"
 #include "model/host_seam.h"
 #include "model/market.h"
 
@@ -48,6 +49,39 @@ work_status evaluate_demand(M& m, const double* pbar, int32_t flag_fullvector, d
     host_free(d.bundle_share);
     host_free(d.paper_share);
     return status;
+}
+
+template <class M>
+work_status evaluate_demand_by_class_counts(M& m, const double* pbar, int32_t flag_fullvector, double nan_value,
+                                            const demand_outputs& out)
+{
+    // No reading sets to walk: one poll for the call.
+    if (host_interrupt_pending()) return interrupted;
+    const int32_t n = m.num_paper;
+    m.price = alloc_doubles(n > 2 ? n : 2);
+    class_count_workspace w{};
+    allocate_class_count_workspace(m, w);
+    double* singles = alloc_doubles(3 * (n + 1));
+    double* paper_share = alloc_doubles(3 * n);
+    demand_result d{paper_share, singles, 0, 0};
+
+    for (int32_t i = 0; i < n; ++i)
+        m.price[i] = flag_fullvector != 0 ? pbar[i] : pbar[static_cast<int32_t>(m.tau[i])];
+    class_count_demand(m, w, d);
+    if (out.paper_share != nullptr) std::memcpy(out.paper_share, paper_share, bytes(3 * n));
+    double reach[2][2];  // [affiliation][type]
+    for (int a = 0; a < 2; ++a)
+        for (int h = 0; h < 2; ++h) reach[a][h] = w.affiliation_reach[a][h] == 0.0 ? nan_value : w.affiliation_reach[a][h];
+    for (int h = 0; h < 2; ++h) {
+        if (out.reach_tau0 != nullptr) out.reach_tau0[h] = reach[0][h];
+        if (out.reach_tau1 != nullptr) out.reach_tau1[h] = reach[1][h];
+    }
+
+    host_free(m.price);
+    free_class_count_workspace(w);
+    host_free(singles);
+    host_free(paper_share);
+    return complete;
 }
 
 template <class M>
@@ -115,6 +149,20 @@ std::size_t demand_working_bytes(int32_t num_paper, bool utility_returned)
     return doubles * sizeof(double) + B * sizeof(int32_t);
 }
 
-#define INSTANTIATE(M) \
-    template work_status evaluate_demand<M>(M&, const double*, int32_t, double, const demand_outputs&);
+template <class M>
+std::size_t demand_class_count_bytes(const M& m)
+{
+    const std::size_t n = static_cast<std::size_t>(m.num_paper);
+    int32_t size[4];
+    class_sizes(m, size);
+    // price, the n + 1 set shares, paper share, and the class-count workspace.
+    const std::size_t doubles = (n > 2 ? n : 2) + 3 * (n + 1) + 3 * n;
+    return doubles * sizeof(double) + class_count_workspace_bytes(m.num_paper, class_total<M>, size);
+}
+
+#define INSTANTIATE(M)                                                                                   \
+    template work_status evaluate_demand<M>(M&, const double*, int32_t, double, const demand_outputs&); \
+    template work_status evaluate_demand_by_class_counts<M>(M&, const double*, int32_t, double,        \
+                                                            const demand_outputs&);                    \
+    template std::size_t demand_class_count_bytes<M>(const M&);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

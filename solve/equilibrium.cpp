@@ -6,9 +6,11 @@
 
 #include <cminpack.h>
 
+#include "model/class_count.h"
 #include "model/demand.h"
 #include "model/equilibrium_calc.h"
 #include "model/host_seam.h"
+#include "pricing/class_count_system.h"
 #include "pricing/conditions.h"
 #include "pricing/derivatives.h"
 #include "pricing/moment_system.h"
@@ -37,6 +39,7 @@ struct equilibrium_workspace {
     second_derivatives second;
     moment_workspace moments;   // the moment system's arrays; its moments share bundle_utility's storage
     bool moments_allocated;
+    class_count_system class_counts;  // the class-count system's arrays (no reading sets)
     two_price_reduction two_price;
     double reduced[12];         // the two-price system of the search: F, J, S, dS
 };
@@ -55,9 +58,14 @@ void allocate_workspace(equilibrium_workspace<M>& w)
     const int32_t n = w.market.num_paper;
     const int32_t B = w.market.num_bundle;
     w.market.price = alloc_doubles(n > 2 ? n : 2);
-    w.bundle_mask = alloc_int32s(B);
+    if (w.method == pricing_method::class_count) {
+        // B = n + 1: the empty set and the single-paper sets, for the advertising prices.
+        allocate_class_count_system(w.market, w.class_counts);
+    } else {
+        w.bundle_mask = alloc_int32s(B);
+        w.bundle_utility = alloc_doubles(2 * B);
+    }
     w.mean_utility = alloc_doubles(2 * n);
-    w.bundle_utility = alloc_doubles(2 * B);
     w.ad_price = alloc_doubles(n);
     w.profit = alloc_doubles(n);
     w.demand.bundle_share = alloc_doubles(3 * B);
@@ -85,6 +93,8 @@ void free_workspace(equilibrium_workspace<M>& w)
         for (double* p : {w.first.d_bundle_share, w.second.d2_bundle_share, w.first.d_paper_share,
                           w.second.d2_paper_share, w.first.d_ad_price, w.second.d2_ad_price})
             host_free(p);
+    } else if (w.method == pricing_method::class_count) {
+        free_class_count_system(w.class_counts);
     } else if (w.moments_allocated) {
         free_moment_workspace(w.moments);
     }
@@ -95,6 +105,15 @@ void free_workspace(equilibrium_workspace<M>& w)
 template <class M>
 work_status evaluate_pricing_system(equilibrium_workspace<M>& w)
 {
+    if (w.method == pricing_method::class_count) {
+        // No reading sets to walk: one poll per evaluation.
+        if (host_interrupt_pending()) return interrupted;
+        class_count_demand(w.market, w.class_counts.counts, w.demand);
+        compute_ad_price(w.market, w.demand, w.ad_price);
+        class_count_pricing_system(w.market, w.demand, w.ad_price, w.flag_price_collusion, w.class_counts,
+                                   w.price_foc, w.price_jacobian);
+        return complete;
+    }
     if (compute_demand(w.market, w.bundle_mask, w.mean_utility, w.bundle_utility, w.demand) == interrupted)
         return interrupted;
     compute_ad_price(w.market, w.demand, w.ad_price);
@@ -143,6 +162,7 @@ template <class M>
 const double* mixed_d_paper_share(const equilibrium_workspace<M>& w)
 {
     const int32_t n = w.market.num_paper;
+    if (w.method == pricing_method::class_count) return w.class_counts.d_paper_share;
     return w.method == pricing_method::moments ? w.moments.d_paper_share : w.first.d_paper_share + 2 * n * n;
 }
 
@@ -188,8 +208,12 @@ int two_price_evaluator(void* p, const double* x, pricing_point& point)
 template <class M>
 work_status evaluate_results(equilibrium_workspace<M>& w)
 {
-    if (compute_demand(w.market, w.bundle_mask, w.mean_utility, w.bundle_utility, w.demand) == interrupted)
+    if (w.method == pricing_method::class_count) {
+        if (host_interrupt_pending()) return interrupted;
+        class_count_demand(w.market, w.class_counts.counts, w.demand);
+    } else if (compute_demand(w.market, w.bundle_mask, w.mean_utility, w.bundle_utility, w.demand) == interrupted) {
         return interrupted;
+    }
     compute_ad_price(w.market, w.demand, w.ad_price);
     compute_profit(w.market, w.ad_price, w.demand, w.profit);
     return complete;
@@ -354,7 +378,7 @@ int32_t compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length,
 {
     equilibrium_workspace<M> w{};
     w.market = m;
-    w.market.num_bundle = bundle_count(m.num_paper);
+    w.market.num_bundle = method == pricing_method::class_count ? m.num_paper + 1 : bundle_count(m.num_paper);
     w.method = method;
     w.flag_price_collusion = options.flag_price_collusion;
     const int32_t n = m.num_paper;
@@ -368,7 +392,8 @@ int32_t compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length,
     // The caller's start as a full price vector.
     double* start = alloc_doubles(n);
 
-    if (build_bundle_masks(n, w.bundle_mask) == interrupted) status = stop_solver;
+    if (method != pricing_method::class_count && build_bundle_masks(n, w.bundle_mask) == interrupted)
+        status = stop_solver;
     for (int32_t i = 0; i < n; ++i) w.market.price[i] = pbar_length > 1 ? pbar[i] : pbar[0];
     std::memcpy(start, w.market.price, sizeof(double) * static_cast<std::size_t>(n));
 
@@ -425,6 +450,24 @@ std::size_t equilibrium_working_bytes(int32_t num_paper, const solve_options& op
     return total + moment_workspace_bytes(num_paper) + n * sizeof(int32_t) + 3 * n * d + scaled_solve * d;
 }
 
+template <class M>
+std::size_t equilibrium_class_count_bytes(const M& m, const solve_options& options)
+{
+    const std::size_t n = static_cast<std::size_t>(m.num_paper);
+    constexpr std::size_t d = sizeof(double);
+    // allocate_workspace by class counts: price, mean utility, ad price,
+    // profit, the n + 1 set shares, paper share, conditions, Jacobian and the
+    // class-count system; the solver's arrays and the start.
+    std::size_t total = ((n > 2 ? n : 2) + 2 * n + n + n + 3 * (n + 1) + 3 * n + n + n * n) * d;
+    int32_t size[4];
+    class_sizes(m, size);
+    total += class_count_system_bytes(m.num_paper, class_total<M>, size);
+    total += static_cast<std::size_t>(solver_doubles(solver_capacity(m.num_paper))) * d + n * d;
+    if (options.flag_exogenous == 1) return total;
+    const std::size_t scaled_solve = 3 * n + 2 * n * n + n + n * (n + 1) / 2 + 5 * n;
+    return total + n * sizeof(int32_t) + 3 * n * d + scaled_solve * d;
+}
+
 int32_t test_homogeneous_quality(const plain_market& m)
 {
     const double unset = -1e10;
@@ -442,5 +485,6 @@ int32_t test_homogeneous_quality(const plain_market& m)
 
 #define INSTANTIATE(M)                                                                                    \
     template int32_t compute_equilibrium<M>(const M&, const double*, int32_t, const solve_options&, double, \
-                                            const equilibrium_outputs&, pricing_method);
+                                            const equilibrium_outputs&, pricing_method); \
+    template std::size_t equilibrium_class_count_bytes<M>(const M&, const solve_options&);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "model/class_count.h"
 #include "model/market.h"
 #include "model/work_status.h"
 
@@ -23,11 +24,33 @@ struct equilibrium_outputs {
     double* exit_flag;
 };
 
-// How each solver evaluation computes the conditions and their Jacobian:
+// How each solver evaluation computes demand, the conditions and their Jacobian:
 // the direct derivative pipeline (n^2 2^n doubles, so at most 22 papers; kept
-// as the reference for tests and benchmarks), or co-readership moments (the
-// same values, in O(n 2^n) work and O(2^n) memory), which the plug-ins use.
-enum class pricing_method { reference, moments };
+// as the reference for tests and benchmarks), co-readership moments (the
+// same values, in O(n 2^n) work and O(2^n) memory), or class counts (the same
+// values in polynomial time, for markets whose every tau and morning value is
+// exactly 0 or 1; see class_counts_apply). The plug-ins choose between the
+// last two by size.
+enum class pricing_method { reference, moments, class_count };
+
+// From this many papers on class counts are faster than the moment system in a
+// whole solve (bench/README.md); the plug-ins use them there when they apply.
+inline constexpr int32_t CLASS_COUNT_MIN_PAPER = 8;
+// Markets whose every tau (and morning value) is 0 or 1 are priced by class
+// counts: up to this size, set by time and memory (a competitive solve at the
+// limit takes a few seconds in the plain model, about 10 s and 120 MB in the
+// time-of-day model, whose grid of count vectors grows as (n/4 + 1)^4).
+template <class M> inline constexpr int64_t MAX_CLASS_COUNT_EQUILIBRIUM_PAPER = is_daypart<M> ? 200 : 500;
+
+// The pricing system the plug-ins solve a market with: class counts where
+// every tau (and morning value) is 0 or 1 and they are the faster, else the
+// moment system.
+template <class M>
+pricing_method plugin_pricing_method(const M& m)
+{
+    return m.num_paper >= CLASS_COUNT_MIN_PAPER && class_counts_apply(m) ? pricing_method::class_count
+                                                                         : pricing_method::moments;
+}
 
 // Returns 0, or the negative status with which an evaluation ended the solve:
 // an interrupt, with the solver stopped through its user-termination path and
@@ -41,6 +64,9 @@ int32_t compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length,
 // moment system, as the plug-ins solve: every array it allocates, all alive at
 // once.
 std::size_t equilibrium_working_bytes(int32_t num_paper, const solve_options& options);
+// The same by class counts, which depend on how the papers fall into classes.
+template <class M>
+std::size_t equilibrium_class_count_bytes(const M& m, const solve_options& options);
 
 // 1 when the papers of each affiliation share one quality value.
 int32_t test_homogeneous_quality(const plain_market& m);

@@ -70,8 +70,8 @@ function built = build_mex(varargin)
   if exist(fullfile(root, 'gateway', 'demand.cpp'), 'file') ~= 2
     error('build_mex: no project sources under ''%s''; give their root with build_mex(''source'', ROOT)', root);
   end
-  core_equilibrium = [{'model/demand.cpp'}, sorted_sources(root, 'pricing'), sorted_sources(root, 'solve')];
-  core_demand = {'model/demand.cpp', 'report/demand_report.cpp'};
+  core_equilibrium = [sorted_sources(root, 'model'), sorted_sources(root, 'pricing'), sorted_sources(root, 'solve')];
+  core_demand = [sorted_sources(root, 'model'), {'report/demand_report.cpp'}];
   needs_cminpack = false;
   for k = 1:numel(opts.plugins)
     switch opts.plugins{k}

@@ -48,8 +48,10 @@
 %
 % Errors.  Each faulty argument prints one line on the console, then the call
 % ends with "One or more input errors found - see details above.".  Real,
-% full double arrays only; rho from 0 to 1; at most 26 papers (a warning
-% above 20).
+% full double arrays only; rho from 0 to 1; at most 200 papers when every
+% tau and time-of-day value is 0 or 1 (then from 8 papers on the papers of
+% each affiliation and time of day are counted instead of listing the 2^n
+% reading sets), else at most 26 papers; a warning above 20.
 %
 % Memory and Ctrl-C.  Before it allocates anything a call compares what it
 % needs (working arrays, results and Octave's copy of them) with the memory

@@ -39,8 +39,10 @@
 %
 % Errors.  One console line per faulty argument, then "One or more input
 % errors found - see details above.".  Real, full double arrays only;
-% at most 26 papers; rho from 0 to 1; with flag_fullvector = 0 every tau
-% must be exactly 0 or 1.
+% at most 200 papers for at most three results with every tau and
+% time-of-day value 0 or 1 (counted, not enumerated, from 6 papers on), else
+% at most 26 papers; rho from 0 to 1; with flag_fullvector = 0 every tau must
+% be exactly 0 or 1.
 %
 % Memory and Ctrl-C.  Before it allocates anything a call compares what it
 % needs (working arrays, results and Octave's copy of them) with the memory

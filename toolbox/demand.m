@@ -55,9 +55,12 @@
 %
 % Errors.  Each faulty argument prints one line on the console, then the call
 % ends with "One or more input errors found - see details above.".  Arguments
-% must be real, full (not sparse) double arrays.  At most 26 papers; rho
-% from 0 to 1; with flag_fullvector = 0 every tau must be exactly 0 or 1.
-% Results grow as 2^n: ask only for those you use (bundle_composition alone
+% must be real, full (not sparse) double arrays.  At most 2000 papers for at
+% most three results with every tau 0 or 1 (from 6 papers on such calls count
+% the papers of each affiliation in a reading set instead of listing the 2^n
+% sets: 200 papers take about a millisecond), else at most 26 papers; rho from
+% 0 to 1; with flag_fullvector = 0 every tau must be exactly 0 or 1.  Results
+% 4 to 7 grow as 2^n: ask only for those you use (bundle_composition alone
 % holds (2^n - 1) x n values).
 %
 % Memory and Ctrl-C.  Before it allocates anything a call compares what it

@@ -68,8 +68,10 @@
 % Errors.  Each faulty argument prints one line on the console, then the call
 % ends with "One or more input errors found - see details above.".  Real,
 % full double arrays only; every tau exactly 0 or 1; rho from 0 to 1;
-% at most 26 papers.  Above 20 papers a warning is printed and the call goes
-% on.
+% at most 500 papers.  Above 20 papers a warning is printed and the call goes
+% on.  From 8 papers on the solve counts the papers of each affiliation in a
+% reading set instead of listing the 2^n sets, so large markets take
+% polynomial time (200 papers: about a second).
 %
 % Memory and Ctrl-C.  Before it allocates anything a call compares what it
 % needs (working arrays, results and Octave's copy of them) with the memory

@@ -113,6 +113,22 @@ std::vector<matrix> first_five()
     return a;
 }
 
+// n papers at prices by affiliation, every tau `tau`, every quality 0.
+std::vector<matrix> papers(std::size_t n, double tau)
+{
+    return with(with(worked(), 0, row(std::vector<double>(n, tau))), 4, row(std::vector<double>(n, 0)));
+}
+
+// The time-of-day model with n papers of affiliation 0, every morning value `morning`.
+std::vector<matrix> daypart_papers(std::size_t n, double morning)
+{
+    auto a = daypart_args();
+    a[0] = row(std::vector<double>(n, 0));
+    a[1] = row(std::vector<double>(n, morning));
+    a[5] = row(std::vector<double>(n, 0));
+    return a;
+}
+
 void PrintTo(const argument_case& c, std::ostream* os) { *os << c.name; }
 
 class DemandArguments : public ::testing::TestWithParam<argument_case> {};
@@ -235,10 +251,80 @@ INSTANTIATE_TEST_SUITE_P(
                       with(daypart_args(), 0, row({-0.5, 1})),
                       "With prices by affiliation (full-price-vector flag 0), every tau should be 0 or 1.\n",
                       closing},
-        argument_case{"twenty_seven_papers", "demand", 1,
-                      with(with(worked(), 0, row(std::vector<double>(27, 0))), 4, row(std::vector<double>(27, 0))),
-                      "The number of newspapers should be at most 26.\n", closing}),
+        // Beyond 26 papers only class counts serve: at most three results, every tau 0 or 1.
+        argument_case{"twenty_seven_papers_four_results", "demand", 4, papers(27, 0),
+                      "The number of newspapers should be at most 26, or at most 2000 with at most 3 results and "
+                      "every tau 0 or 1.\n",
+                      closing},
+        argument_case{"twenty_seven_papers_tau_as_weight", "demand", 1, papers(27, 0.5),
+                      "The number of newspapers should be at most 26, or at most 2000 with at most 3 results and "
+                      "every tau 0 or 1.\n"
+                      "With prices by affiliation (full-price-vector flag 0), every tau should be 0 or 1.\n",
+                      closing},
+        argument_case{"beyond_the_class_count_limit", "demand", 3, papers(2001, 1),
+                      "The number of newspapers should be at most 2000.\n", closing},
+        argument_case{"daypart_twenty_seven_papers_morning_as_weight", "daypart_readership", 1,
+                      daypart_papers(27, 0.5),
+                      "The number of newspapers should be at most 26, or at most 200 with at most 3 results and "
+                      "every tau and time-of-day value 0 or 1.\n",
+                      closing},
+        argument_case{"daypart_beyond_the_class_count_limit", "daypart_readership", 2, daypart_papers(201, 0),
+                      "The number of newspapers should be at most 200.\n", closing}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A market of 0/1 affiliations (both times of day) and n papers at prices per paper.
+std::vector<matrix> market_of(std::size_t n, bool daypart)
+{
+    std::vector<double> tau(n), morning(n), quality(n), price(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        tau[i] = static_cast<double>((i / 2) % 2);
+        morning[i] = static_cast<double>(i % 3 == 0);
+        quality[i] = 0.3 * std::sin(1.1 * static_cast<double>(i));
+        price[i] = 0.8 + 0.1 * static_cast<double>(i % 5);
+    }
+    std::vector<matrix> a{row(tau), scalar(0.35), row({0.5, 1.2, 0.2, 0.3, -0.2, 0.9, 0.6, 1, 0.5, 0.1}), row(price),
+                          row(quality), scalar(1)};
+    if (daypart) {
+        a.insert(a.begin() + 1, row(morning));
+        a[3] = row({0.5, 1.2, 0.2, 0.3, -0.2, 0.25, 0.9, 0.6, 0.4, 1, 0.5, 0.1});
+    }
+    return a;
+}
+
+// From 6 papers on, calls for at most three results are served by class counts:
+// the same values as the enumeration's first three results, to rounding.
+TEST(DemandPlugin, ClassCountsServeThreeResultCalls)
+{
+    for (const char* name : {"demand", "daypart_readership"}) {
+        SCOPED_TRACE(name);
+        const bool daypart = std::string(name) != "demand";
+        for (std::size_t n : {6, 11}) {
+            const auto args = market_of(n, daypart);
+            const auto all = call_ok(name, 7, args);
+            for (int nlhs : {0, 1, 2, 3}) {
+                const auto few = call_ok(name, nlhs, args);
+                ASSERT_EQ(few.outputs.size(), static_cast<std::size_t>(std::max(nlhs, 1)));
+                for (std::size_t k = 0; k < few.outputs.size(); ++k) {
+                    ASSERT_EQ(few.outputs[k].dims, all.outputs[k].dims);
+                    for (std::size_t e = 0; e < all.outputs[k].values.size(); ++e)
+                        EXPECT_NEAR(few.outputs[k].values[e], all.outputs[k].values[e],
+                                    1e-13 * std::abs(all.outputs[k].values[e]))
+                            << "result " << k + 1 << " entry " << e;
+                }
+            }
+        }
+        // Beyond 26 papers: the three results, nothing of size 2^n.
+        const auto big = call_ok(name, 3, market_of(200, daypart));
+        ASSERT_EQ(big.outputs.size(), 3u);
+        EXPECT_EQ(big.outputs[2].dims, (std::vector<std::size_t>{200, 3}));
+        for (int k = 0; k < 2; ++k)
+            for (double r : big.outputs[k].values) EXPECT_TRUE(r > 0 && r < 1);
+        for (double S : big.outputs[2].values) EXPECT_TRUE(S > 0 && S < 1);
+    }
+    // Up to 5 papers the enumeration serves every call: the same bits.
+    const auto args = market_of(5, false);
+    EXPECT_EQ(call_ok("demand", 1, args).outputs[0].values, call_ok("demand", 7, args).outputs[0].values);
+}
 
 TEST(DemandPlugin, RealWeightsPassWithFullPrices)
 {

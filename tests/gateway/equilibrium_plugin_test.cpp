@@ -51,6 +51,23 @@ std::vector<matrix> papers(std::size_t n)
     return a;
 }
 
+// n papers, every tau 0.5 (an affiliation-0 weight for the enumeration, no class).
+std::vector<double> halves(std::size_t n) { return std::vector<double>(n, 0.5); }
+
+// The time-of-day model with n papers at given prices, tau alternating, every
+// morning value `morning`.
+std::vector<matrix> daypart_papers(std::size_t n, double morning)
+{
+    auto a = daypart_args();
+    std::vector<double> tau(n);
+    for (std::size_t i = 0; i < n; ++i) tau[i] = static_cast<double>(i % 2);
+    a[0] = row(tau);
+    a[1] = row(std::vector<double>(n, morning));
+    a[5] = row(std::vector<double>(n, 0));
+    a[6] = scalar(1);
+    return a;
+}
+
 const char* const closing = "One or more input errors found - see details above.";
 const char* const flag_shape =
     "Each of the exogenous price flag, price collusion flag, advertising price collusion flag should be a scalar.\n";
@@ -175,10 +192,29 @@ INSTANTIATE_TEST_SUITE_P(
         argument_case{"tau_minus_zero", "equilibrium", 5, with(plain_args(1), 0, row({-0.0, 1, 0})), "", ""},
         argument_case{"daypart_tau_is_a_weight", "daypart_pricing", 5, with(daypart_args(), 0, row({0, 2, 0.5})), "",
                       ""},
-        argument_case{"twenty_seven_papers", "equilibrium", 1, papers(27),
+        // Beyond 26 papers only class counts serve, and only when every tau is 0 or 1.
+        argument_case{"twenty_seven_papers_tau_as_weight", "equilibrium", 1, with(papers(27), 0, row(halves(27))),
                       "The number of newspapers in the market should be less than 20, or MAX_PAPER needs to be "
                       "changed in equilibrium_calc.\n"
-                      "The number of newspapers should be at most 26.\n",
+                      "The number of newspapers should be at most 26, or at most 500 when every tau is 0 or 1.\n"
+                      "Every tau should be 0 or 1: it is the affiliation of a paper.\n",
+                      closing},
+        argument_case{"beyond_the_class_count_limit", "equilibrium", 1, papers(501),
+                      "The number of newspapers in the market should be less than 20, or MAX_PAPER needs to be "
+                      "changed in equilibrium_calc.\n"
+                      "The number of newspapers should be at most 500.\n",
+                      closing},
+        argument_case{"daypart_twenty_seven_papers_morning_as_weight", "daypart_pricing", 1,
+                      daypart_papers(27, 0.5),
+                      "The number of newspapers in the market should be less than 20, or MAX_PAPER needs to be "
+                      "changed in equilibrium_calc.\n"
+                      "The number of newspapers should be at most 26, or at most 200 when every tau and time-of-day "
+                      "value is 0 or 1.\n",
+                      closing},
+        argument_case{"daypart_beyond_the_class_count_limit", "daypart_pricing", 1, daypart_papers(201, 1),
+                      "The number of newspapers in the market should be less than 20, or MAX_PAPER needs to be "
+                      "changed in equilibrium_calc.\n"
+                      "The number of newspapers should be at most 200.\n",
                       closing}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -198,6 +234,32 @@ TEST(EquilibriumPlugin, BeyondTwentyPapersOnlyWarns)
               "The number of newspapers in the market should be less than 20, or MAX_PAPER needs to be changed in "
               "equilibrium_calc.\n");
     EXPECT_EQ(standin::call(plugin_named("equilibrium"), 5, papers(20)).console, "");
+}
+
+// Beyond the enumeration's 26 papers class counts solve the market; below, the
+// plug-in's results from 8 papers on are theirs, within rounding of the moment
+// system's at small sizes.
+TEST(EquilibriumPlugin, ClassCountsSolveLargeMarkets)
+{
+    for (const char* name : {"equilibrium", "daypart_pricing"}) {
+        SCOPED_TRACE(name);
+        auto args = std::string(name) == "equilibrium" ? papers(40) : daypart_papers(40, 1);
+        std::vector<double> tau(40), morning(40), quality(40);
+        for (std::size_t i = 0; i < 40; ++i) {
+            tau[i] = static_cast<double>((i / 2) % 2);
+            morning[i] = static_cast<double>(i % 2);
+            quality[i] = 0.2 * std::sin(1.3 * static_cast<double>(i));
+        }
+        const bool daypart = std::string(name) != "equilibrium";
+        args[0] = row(tau);
+        if (daypart) args[1] = row(morning);
+        args[daypart ? 5 : 4] = row(quality);
+        args[daypart ? 6 : 5] = scalar(0);  // solve
+        const auto r = call_ok(name, 5, args);
+        expect_shapes(r, 40);
+        EXPECT_EQ(r.outputs[4].values[0], 1);
+        for (double S : r.outputs[3].values) EXPECT_TRUE(S > 0 && S < 1);
+    }
 }
 
 TEST(EquilibriumPlugin, ResultShapesFollowTheOutputFlag)

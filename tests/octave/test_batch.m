@@ -58,7 +58,7 @@ raw = arrayfun(@(k) random_market(k, 'ordinary'), 1:40);
 bad = raw([2 1 4 6 8]);
 bad(1).tau(1) = 2;                      % plain model: no affiliation
 bad(2).tau(1) = 2;                      % time of day: tau is only a number there, solved
-bad(3).tau = zeros(1, 27); bad(3).quality = zeros(1, 27);  % beyond the limit
+bad(3).tau = zeros(1, 501); bad(3).quality = zeros(1, 501);  % beyond the limit of class counts
 bad(4).tau = [0 1 0];                   % quality of the wrong length
 bad(5).rho = [0.3 0.4];                 % not a number
 all_raw = [raw, bad];
@@ -88,7 +88,7 @@ end
 assert(r(M - 1).message, 'Field quality should be a real double vector with one value per paper.');
 assert(r(M).message, 'Field rho should be one real double number.');
 assert(isnan([r(packed).exit_flag]));
-assert(~isempty(strfind(r(M - 2).message, 'at most 26')));
+assert(~isempty(strfind(r(M - 2).message, 'at most 500.')));
 
 % Exogenous prices, one row per affiliation, a vector start with one quality
 % per affiliation (the plug-in's warning becomes the market's message).
@@ -141,6 +141,12 @@ for threads = [1 0]
   r = batch_demand(d_markets, prices, 'reading_sets', 1, 'threads', threads);
   for k = 1:numel(d_markets)
     expected = plugin_demand(all_raw(k), prices{k}, 1);
+    if numel(all_raw(k).tau) > 26
+      % A batch always returns the non-reader shares, which take the reading
+      % sets: the enumeration's limit, where the plug-in names its own two.
+      assert(r(k).message, 'The number of newspapers should be at most 26.');
+      continue
+    end
     if ischar(expected)
       assert(isnan(r(k).exit_flag));
       check_message(r(k).message, expected);
@@ -154,7 +160,9 @@ end
 r = batch_demand(d_markets, [0.4 0.5], 'by_affiliation', 1);
 for k = 1:numel(d_markets)
   expected = plugin_demand(all_raw(k), [0.4 0.5], 0);
-  if ischar(expected)
+  if numel(all_raw(k).tau) > 26
+    assert(r(k).message, 'The number of newspapers should be at most 26.');
+  elseif ischar(expected)
     check_message(r(k).message, expected);
   else
     assert(isequaln({r(k).reach_tau0, r(k).reach_tau1, r(k).paper_share, r(k).nonreader_share}, expected([1 2 3 7])));

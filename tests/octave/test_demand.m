@@ -66,10 +66,11 @@ check_console(["With prices by affiliation (full-price-vector flag 0), every tau
 assert(comp(1:4, :), diag([1 1.5 2 2.9]));
 assert(S(:, 3), S(:, 2));
 
-% A call that cannot fit in the memory there is: refused before anything is allocated.
+% A call that cannot fit in the memory there is: refused before anything is
+% allocated. (A tau that is a weight keeps the reading sets of a one-result call.)
 setenv('NEWSPAPER_MEMORY_LIMIT', '1G');
 check_console("demand: This call needs 2.95 GB of memory, but only 1.00 GB is available (NEWSPAPER_MEMORY_LIMIT).\n", ...
-              @() demand(mod(0:25, 2), 0.45, theta, [0.3 0.3], zeros(1, 26), 0));
+              @() demand([0.5 mod(1:25, 2)], 0.45, theta, 0.3 * ones(1, 26), zeros(1, 26), 1));
 check_console("demand: This call needs 33.29 GB of memory, but only 1.00 GB is available (NEWSPAPER_MEMORY_LIMIT).\n", ...
               @() demand(mod(0:25, 2), 0.45, theta, [0.3 0.3], zeros(1, 26), 0), 7);
 setenv('NEWSPAPER_MEMORY_LIMIT', '');

@@ -61,11 +61,12 @@ check_console(["Every tau should be 0 or 1: it is the affiliation of a paper.\n"
 [b{1:5}] = daypart_pricing([0 2 0.5 1], [1 0 0 1], 0.4, theta_day, 1, q, 0, 0, 0);  % tau only a weight here
 assert(b{5}, 1);
 
-% A call that cannot fit in the memory there is: refused before anything is allocated.
+% A call that cannot fit in the memory there is: refused before anything is
+% allocated. (A tau that is a weight keeps the reading sets.)
 setenv('NEWSPAPER_MEMORY_LIMIT', '500M');
 check_console(["The number of newspapers in the market should be less than 20, or MAX_PAPER needs to be changed in equilibrium_calc.\n" ...
-               "equilibrium: This call needs 738.5 MB of memory, but only 500.0 MB is available (NEWSPAPER_MEMORY_LIMIT).\n"], ...
-              @() equilibrium(mod(0:23, 2), 0.45, theta, 1, 0.1 * mod(0:23, 3), 0, 0, 0, 1));
+               "daypart_pricing: This call needs 738.5 MB of memory, but only 500.0 MB is available (NEWSPAPER_MEMORY_LIMIT).\n"], ...
+              @() daypart_pricing([0.5 mod(1:23, 2)], ones(1, 24), 0.45, theta_day, 1, 0.1 * mod(0:23, 3), 0, 0, 0));
 setenv('NEWSPAPER_MEMORY_LIMIT', '');
 [a{1:5}] = equilibrium(tau, 0.4, theta, 1, q, 0, 1, 1, 1);
 assert(isequaln(a, standin_results('equilibrium', 5, tau, 0.4, theta, 1, q, 0, 1, 1, 1)));

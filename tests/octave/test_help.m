@@ -19,7 +19,8 @@ for k = 1:rows(first_lines)
   copy = fileread(fullfile(fileparts(mex_file), [name '.m']));
   assert(strcmp(copy, fileread(fullfile(root, 'toolbox', [name '.m']))), name);
   assert(! isempty(strfind(text, 'Example')), text);
-  % The size limit that the help states is the plug-in's: one paper more is refused.
+  % The size limit that the help states first is the plug-in's largest (every
+  % tau 0 or 1, at most three demand results): one paper more is refused.
   limit = regexpi(text, 'at most (\d+) papers', 'tokens', 'once');
   assert(! isempty(limit), 'help %s states no size limit', name);
   n = str2double(limit{1}) + 1;

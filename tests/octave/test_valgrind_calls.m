@@ -112,9 +112,11 @@ for p = 1:rows(plugins)
     bad{1} = zeros(1, n);
     tried += expect_error(name, bad, 1, sprintf('%d papers', n));
     if n > 26
+      % Weights in tau (and morning) keep the reading sets, and their limit.
+      bad{1} = 0.5 * ones(1, n);
       bad{quality_at} = zeros(1, n);
       if strncmp(name, 'daypart', 7)
-        bad{2} = zeros(1, n);
+        bad{2} = 0.5 * ones(1, n);
       end
       tried += expect_error(name, bad, 1, sprintf('%d papers, every vector that long', n));
     end

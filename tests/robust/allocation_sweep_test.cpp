@@ -53,6 +53,22 @@ std::vector<matrix> demand_args(bool with_morning, std::vector<double> pbar, dou
     return a;
 }
 
+// Eight papers of 0/1 affiliations and times of day at prices per paper.
+std::vector<matrix> class_count_demand_args(bool with_morning)
+{
+    std::vector<matrix> a{row({0, 1, 1, 0, 1, 0, 0, 1}), scalar(0.25),
+                          row(with_morning ? daypart_theta : plain_theta), row({1, 0.8, 1.2, 0.9, 1.1, 1, 0.7, 1.3}),
+                          column({0.2, -0.1, 0.4, 0, 0.1, 0.3, -0.2, 0.2}), scalar(1)};
+    if (with_morning) a.insert(a.begin() + 1, row({1, 1, 0, 0, 1, 0, 1, 0}));
+    return a;
+}
+
+std::vector<matrix> class_count_daypart_args()
+{
+    return {row({0, 1, 1, 0, 1, 0, 0, 1}), row({1, 1, 0, 0, 1, 0, 1, 0}), scalar(0.4), row(daypart_theta),
+            scalar(1), row({0.1, 0.3, -0.2, 0.2, 0, 0.1, -0.1, 0.4}), scalar(0), scalar(1), scalar(1)};
+}
+
 bool identical(const std::vector<standin::matrix>& a, const std::vector<standin::matrix>& b)
 {
     if (a.size() != b.size()) return false;
@@ -139,7 +155,15 @@ const std::vector<sweep_case> small_calls{
                    plain({1, 1}, {0.2, 0.2}, {1}, 0, 0, 1, 0)},
         sweep_case{"daypart_pricing_exogenous", "daypart_pricing", 5, daypart({1, 0.9, 1.1}, 1, 0, 1)},
         sweep_case{"daypart_pricing_full_solve_competitive", "daypart_pricing", 5, daypart({1}, 0, 0, 0)},
-        sweep_case{"daypart_pricing_full_solve_joint", "daypart_pricing", 1, daypart({1}, 0, 1, 1)}};
+        sweep_case{"daypart_pricing_full_solve_joint", "daypart_pricing", 1, daypart({1}, 0, 1, 1)},
+        // Class counts: three-result demand calls and solves of eight papers and more.
+        sweep_case{"demand_by_class_counts", "demand", 3, class_count_demand_args(false)},
+        sweep_case{"daypart_readership_by_class_counts", "daypart_readership", 1, class_count_demand_args(true)},
+        sweep_case{"equilibrium_class_counts_full_solve", "equilibrium", 5,
+                   plain({0, 1, 0, 1, 1, 0, 1, 0}, {0.1, 0.3, -0.2, 0.2, 0, 0.1, -0.1, 0.4}, {1}, 0, 0, 1, 1)},
+        sweep_case{"equilibrium_class_counts_two_prices", "equilibrium", 5,
+                   plain({0, 1, 0, 1, 1, 0, 1, 0}, {0.2, 0.5, 0.2, 0.5, 0.5, 0.2, 0.5, 0.2}, {1}, 0, 1, 0, 0)},
+        sweep_case{"daypart_pricing_class_counts_joint", "daypart_pricing", 5, class_count_daypart_args()}};
 
 std::string case_name(const ::testing::TestParamInfo<sweep_case>& info) { return info.param.name; }
 

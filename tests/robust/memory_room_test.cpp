@@ -61,6 +61,20 @@ std::vector<matrix> pricing_args(int n, double exogenous)
             row(alternating(n, 0.2, -0.1)), scalar(exogenous), scalar(1), scalar(1)};
 }
 
+// The same market with the first paper's tau a weight (prices per paper for
+// demand): the call then takes the enumeration, as fractional affiliations
+// have no class counts.
+std::vector<matrix> enumerated(std::vector<matrix> a, bool demand)
+{
+    a[0].values[0] = 0.5;
+    if (demand) {
+        const std::size_t n = a[0].values.size();
+        a[3] = row(std::vector<double>(n, 0.85));
+        a.back() = scalar(1);
+    }
+    return a;
+}
+
 struct fit_case {
     std::string name;
     const char* plugin;
@@ -178,13 +192,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MemoryRefusal,
     ::testing::Values(
         // The largest markets within the size limits, as a user with 1 GB to spare meets them.
-        refusal_case{"demand_26_papers_one_result", "demand", 1, demand_args(26), "1G",
+        refusal_case{"demand_26_papers_one_result", "demand", 1, enumerated(demand_args(26), true), "1G",
                      "This call needs 2.95 GB of memory, but only 1.00 GB is available (NEWSPAPER_MEMORY_LIMIT)."},
         refusal_case{"demand_26_papers_every_result", "demand", 7, demand_args(26), "1e9",
                      "This call needs 33.29 GB of memory, but only 1.00 GB is available (NEWSPAPER_MEMORY_LIMIT)."},
         refusal_case{"daypart_readership_24_papers", "daypart_readership", 7, demand_args(24, true), "1000000000B",
                      "This call needs 7.78 GB of memory, but only 1.00 GB is available (NEWSPAPER_MEMORY_LIMIT)."},
-        refusal_case{"daypart_pricing_24_papers", "daypart_pricing", 5, pricing_args(24, 0), "0.5G",
+        refusal_case{"daypart_pricing_24_papers", "daypart_pricing", 5, enumerated(pricing_args(24, 0), false), "0.5G",
                      "This call needs 738.5 MB of memory, but only 500.0 MB is available (NEWSPAPER_MEMORY_LIMIT)."},
         refusal_case{"small_call_kilobytes", "demand", 7, demand_args(2), "0.1k",
                      "This call needs 0.6 kB of memory, but only 0.1 kB is available (NEWSPAPER_MEMORY_LIMIT)."}),
@@ -193,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MemoryRoom, TheWarningAboveTwentyPapersComesFirst)
 {
     memory_limit limit("1000M");
-    const auto r = standin::call(plugin_named("equilibrium"), 5, equilibrium_args(26, 1, 1));
+    const auto r = standin::call(plugin_named("daypart_pricing"), 5, enumerated(pricing_args(26, 1), false));
     EXPECT_TRUE(r.aborted);
     EXPECT_EQ(r.console,
               "The number of newspapers in the market should be less than 20, or MAX_PAPER needs to be changed in "
@@ -224,7 +238,7 @@ void call_under_limit(int resource, std::size_t headroom)
     const rlimit limit{used_kb * 1024 + headroom, RLIM_INFINITY};
     if (setrlimit(resource, &limit) != 0) std::_Exit(3);
     // 22 papers, one result: 184 MB of working store.
-    const auto r = standin::call(plugin_named("demand"), 1, demand_args(22));
+    const auto r = standin::call(plugin_named("demand"), 1, enumerated(demand_args(22), true));
     std::fprintf(stderr, "%s\n", r.error.c_str());
     std::_Exit(r.aborted && r.allocations == 0 ? 0 : 1);
 }

@@ -3,7 +3,10 @@
 // as bitmasks, results written straight from them, work in chunks between
 // interrupt polls) must leave every bit of every result as it was. The calls
 // cover each plug-in, each path of the drivers, tau as weights and values
-// that make results NaN or infinite.
+// that make results NaN or infinite. Calls marked "by class counts" take that
+// path (every tau 0 or 1, six papers and more, at most three demand results):
+// their hashes pin the class-count results as first recorded, and their
+// agreement with the enumeration is tested beside the class-count code.
 //
 // NEWSPAPER_RECORD=1 prints the table's hashes from the build at hand instead
 // of testing them; record them only from a build whose results are trusted.
@@ -127,7 +130,7 @@ const std::vector<recorded_call> calls{
     {"demand_twelve_per_paper", "demand", 7,
      demand_args(pattern(12, alternate), 0.45, pattern(12, near_price), pattern(12, wave), 1), 0x0e524f5b5432d440ull},
     {"demand_twelve_three_results", "demand", 3,
-     demand_args(pattern(12, alternate), 0.45, pattern(12, near_price), pattern(12, wave), 1), 0x3b3e8e5908d6e5dcull},
+     demand_args(pattern(12, alternate), 0.45, pattern(12, near_price), pattern(12, wave), 1), 0xef87ffa21deded44ull  /* by class counts */},
     {"demand_tau_as_weights", "demand", 7,
      demand_args(pattern(7, weight), 0.3, pattern(7, near_price), pattern(7, wave), 1), 0xcec37f340007558dull},
     {"demand_type_edges", "demand", 7, demand_args({0, 1, 1, 0, 1}, 1.0, {0.2, 0.4}, pattern(5, wave), 0), 0x091b76fdd71733f5ull},
@@ -145,7 +148,7 @@ const std::vector<recorded_call> calls{
     {"readership_nine_weights", "daypart_readership", 7,
      readership_args(pattern(9, weight), pattern(9, wave), pattern(9, near_price), pattern(9, wave), 1), 0xb98fa5776f1002fbull},
     {"readership_eleven_one_result", "daypart_readership", 1,
-     readership_args(pattern(11, in_pairs), pattern(11, alternate), {0.3, 0.32}, pattern(11, wave), 0), 0xa1910515ab944ce9ull},
+     readership_args(pattern(11, in_pairs), pattern(11, alternate), {0.3, 0.32}, pattern(11, wave), 0), 0xcc296a66b8974630ull  /* by class counts */},
     {"readership_utilities_beyond_exp", "daypart_readership", 7,
      readership_args({0, 1, 1}, {1, 1, 0}, {1, 1, 1}, {500, 501, 502}, 1), 0xd2becfd3a6c87a94ull},
     // equilibrium
@@ -168,9 +171,9 @@ const std::vector<recorded_call> calls{
     {"equilibrium_exogenous_scalar_per_affiliation", "equilibrium", 5,
      equilibrium_args({0, 1, 1, 0}, {0.3}, {0.1, 0.3, 0.3, 0.1}, 1, 0, 1, 0), 0xaaa313153dae1704ull},
     {"equilibrium_ten_papers", "equilibrium", 5,
-     equilibrium_args(pattern(10, in_pairs), {0.4}, pattern(10, wave), 0, 0, 0, 1), 0x4ffd79ada0e40246ull},
+     equilibrium_args(pattern(10, in_pairs), {0.4}, pattern(10, wave), 0, 0, 0, 1), 0xa0e637fb14abcf76ull  /* by class counts */},
     {"equilibrium_eleven_papers_joint", "equilibrium", 2,
-     equilibrium_args(pattern(11, alternate), {0.4}, pattern(11, wave), 0, 1, 1, 1), 0x353000cf277fa79eull},
+     equilibrium_args(pattern(11, alternate), {0.4}, pattern(11, wave), 0, 1, 1, 1), 0x9564a7faae296f71ull  /* by class counts */},
     {"equilibrium_start_nan", "equilibrium", 5,
      equilibrium_args({0, 1, 0}, {nan}, {0.1, 0.3, -0.2}, 0, 0, 0, 1), 0xb82136cf621cb644ull},
     {"equilibrium_start_far_above", "equilibrium", 5,
@@ -192,7 +195,7 @@ const std::vector<recorded_call> calls{
      pricing_args({0, 1, 1, 0, 1}, {1, 1, 0, 0, 1}, {0.3, 0.25, 0.35, 0.2, 0.3}, pattern(5, wave), 1, 0, 0),
      0x6bc46ea80beb52bdull},
     {"pricing_nine_papers", "daypart_pricing", 5,
-     pricing_args(pattern(9, in_pairs), pattern(9, alternate), {0.4}, pattern(9, wave), 0, 0, 1), 0xdd17b2f9fb97d91dull},
+     pricing_args(pattern(9, in_pairs), pattern(9, alternate), {0.4}, pattern(9, wave), 0, 0, 1), 0x616ea075986f31cdull  /* by class counts */},
 };
 
 class RecordedResults : public ::testing::TestWithParam<recorded_call> {};

@@ -25,7 +25,7 @@ M market_record(const market_inputs& in)
     set_parameters(m, in.theta.data());
     m.rho = in.rho;
     m.num_paper = static_cast<int32_t>(in.tau.size());
-    m.num_bundle = bundle_count(m.num_paper);
+    m.num_bundle = m.num_paper <= 26 ? bundle_count(m.num_paper) : 0;  // no reading sets beyond 26 papers
     m.flag_ad_collusion = in.flag_ad_collusion;
     return m;
 }
@@ -40,10 +40,17 @@ M market_view(market_inputs& in)
 
 market_inputs spread_market(int32_t num_paper, int32_t flag_ad_collusion)
 {
+    return spread_market_of<plain_market>(num_paper, flag_ad_collusion);
+}
+
+template <class M>
+market_inputs spread_market_of(int32_t num_paper, int32_t flag_ad_collusion)
+{
     market_inputs in;
     const int32_t n = num_paper;
     for (int32_t i = 0; i < n; ++i) {
         in.tau.push_back(static_cast<double>((i * 3 / 2) % 2));  // 0, 1, 1, 0, 0, 1, 1, 0, ...
+        if constexpr (is_daypart<M>) in.morning.push_back(static_cast<double>((i / 4) % 2));
         in.quality.push_back(0.5 * std::sin(2.1 * i + 0.3));
         in.price.push_back(0.76 + 0.13 * in.quality.back());
     }
@@ -59,7 +66,9 @@ market_inputs spread_market(int32_t num_paper, int32_t flag_ad_collusion)
     p.MC = 0.3;
     p.gamma_same = 1.2;
     p.gamma_diff = 0.7;
-    in.theta = theta_of<plain_market>(p);
+    p.beta_me = 0.25;
+    p.gamma_same_me = 0.3;
+    in.theta = theta_of<M>(p);
     in.rho = 0.45;
     in.flag_ad_collusion = flag_ad_collusion;
     return in;
@@ -102,5 +111,6 @@ market_inputs patterned_market(int32_t num_paper, double rho, int32_t flag_ad_co
     template std::vector<double> theta_of<M>(const market_parameters&); \
     template M market_view<M>(market_inputs&);                          \
     template M market_record<M>(const market_inputs&);                  \
-    template market_inputs patterned_market<M>(int32_t, double, int32_t);
+    template market_inputs patterned_market<M>(int32_t, double, int32_t); \
+    template market_inputs spread_market_of<M>(int32_t, int32_t);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -40,6 +40,10 @@ M market_record(const market_inputs& in);
 // near the competitive equilibrium of these parameters (about 0.7 to 0.8 with
 // per-paper advertising prices); price has max(n, 2) slots.
 market_inputs spread_market(int32_t num_paper, int32_t flag_ad_collusion = 0);
+// The same market in model M; in the time-of-day model papers 4 to 7, 12 to
+// 15, ... are morning papers, beta_me is 0.25 and gamma_same_me 0.3.
+template <class M>
+market_inputs spread_market_of(int32_t num_paper, int32_t flag_ad_collusion = 0);
 // Both affiliations and both times of day in repeating patterns, heterogeneous
 // qualities and prices between 0.5 and 1.5; price has max(n, 2) slots.
 template <class M>

@@ -118,23 +118,29 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     session s = start(argv[1], argv[2]);
     s.send("workspace_mark = 42; theta = [-1.0 2.5 -0.8 -0.2 1.6 1.2 0.6 0.5 0.25 0.2]; n = 22; "
-           "tau = mod(0:n-1, 2); quality = 0.5 * sin(2.1 * (0:n-1) + 0.3); tag = 'before';\n");
+           "tau = mod(0:n-1, 2); quality = 0.5 * sin(2.1 * (0:n-1) + 0.3); tag = 'before'; "
+           "theta_day = [theta(1:5) 0.3 theta(6:7) 0.5 theta(8:10)]; weights = [0.5 tau(2:end)];\n");
     s.send(small_solve);
     s.send("printf('solved\\n'); fflush(stdout);\n");  // the whole line is in once this is
     if (!s.wait_for("solved", 0, 60)) fail(s, "the first small solve gave no results");
     const std::size_t line = s.output.find("before ");
     const std::string expected = s.output.substr(line + 7, s.output.find('\n', line) - line - 7);
 
-    // A 22-paper solve takes seconds; a 23-paper demand call about three.
-    const double solve = interrupt(s, "solve", "[p, x] = equilibrium(tau, 0.45, theta, 1, quality, 0, 0, 0, 1);", 1.0);
+    // Over the reading sets (a tau that is a weight; four demand results): a
+    // 22-paper solve takes seconds, a 23-paper demand call about three.
+    const double solve = interrupt(
+        s, "solve", "[p, x] = daypart_pricing(weights, tau, 0.45, theta_day, 1, quality, 0, 0, 0);", 1.0);
     const double demand = interrupt(
-        s, "demand", "r = demand([tau 1], 0.45, theta, [0.3 0.3], [quality 0], 0);", 0.7);
-    const double early = interrupt(s, "early", "[p, x] = equilibrium(tau, 0.45, theta, 1, quality, 0, 1, 1, 1);", 0.05);
-    // 2,000 markets of 14 papers on two threads: the batch's own poll on the calling thread.
+        s, "demand", "[r1, r2, r3, r4] = demand([tau 1], 0.45, theta, [0.3 0.3], [quality 0], 0);", 0.7);
+    const double early = interrupt(
+        s, "early", "[p, x] = daypart_pricing(weights, tau, 0.45, theta_day, 1, quality, 0, 1, 1);", 0.05);
+    // 2,000 time-of-day markets of 14 papers (times of day as weights, so over
+    // the reading sets) on two threads: the batch's own poll on the calling thread.
     const double batch = interrupt(
         s, "batch",
         "m = 2000; k = 14; b = struct('market', kron((1:m)', ones(k, 1)), 'tau', repmat(mod(0:k-1, 2)', m, 1), "
-        "'quality', repmat(quality(1:k)', m, 1), 'rho', 0.45, 'beta_0', theta(1), 'alpha', theta(2), "
+        "'quality', repmat(quality(1:k)', m, 1), 'morning', repmat(0.5, m * k, 1), 'beta_me', 0.3, "
+        "'gamma_same_me', 0.5, 'rho', 0.45, 'beta_0', theta(1), 'alpha', theta(2), "
         "'beta_1', theta(3), 'beta_2', theta(4), 'beta_3', theta(5), 'gamma_same', theta(6), "
         "'gamma_diff', theta(7), 'a_h', theta(8), 'a_l', theta(9), 'MC', theta(10)); "
         "r = batch_equilibrium(b, 'threads', 2);",

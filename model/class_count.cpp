@@ -1,0 +1,399 @@
+// Reader demand by class counts; the method is described in model/class_count.h.
+//
+// Notation for one class of m papers at positions t = 0 .. m - 1 (falling
+// utility y(t)) and one household type:
+//   ratio R(t, q) = exp(y(t) - y(q - 1)) for q = 1 .. t + 1, at most 1;
+//   prefix F(t, q) = e_q(weights of positions 0 .. t - 1) / exp(y(0) + ... + y(q - 1)),
+//     F(t + 1, q) = F(t, q) + R(t, q) * F(t, q - 1); the class polynomial is F(m, q);
+//   marginal P_c(q) = share of households whose set holds q papers of class c;
+//   kernel H(q) = P_c(q) / F(m, q), and its backward carry through the suffix
+//     K(m, q) = H(q), K(t, q) = K(t + 1, q) + R(t, q + 1) * K(t + 1, q + 1), q = 0 .. t,
+//     so that sum over q of F(t, q) * K(t, q) = 1 at every t.
+// The paper at position t is read by the share
+//   S = sum over q of F(t, q) * R(t, q + 1) * K(t + 1, q + 1)
+// (sets with it: the prefix, the paper, the rest), and not read by
+//   1 - S = sum over q of F(t, q) * K(t + 1, q).
+#include "model/class_count.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include "model/host_seam.h"
+
+namespace {
+
+template <class M> int32_t class_of(const M& m, int32_t i)
+{
+    int32_t c = m.tau[i] != 0.0 ? 1 : 0;
+    if constexpr (is_daypart<M>) c += m.morning[i] != 0.0 ? 2 : 0;
+    return c;
+}
+
+// Utility loss of a set with these class counts, in the operations of
+// compute_bundle_utility (counts are exact small integers there too).
+template <class M> double pair_cost(const M& m, const int32_t* k)
+{
+    double c0, c1;
+    if constexpr (is_daypart<M>) {
+        c0 = static_cast<double>(k[0] + k[2]);
+        c1 = static_cast<double>(k[1] + k[3]);
+    } else {
+        c0 = static_cast<double>(k[0]);
+        c1 = static_cast<double>(k[1]);
+    }
+    const double p_same = (c1 - 1) * c1 * 0.5 + (c0 - 1) * c0 * 0.5;
+    const double p_diff = c1 * c0;
+    double cost = p_same * m.gamma_same + p_diff * m.gamma_diff;
+    if constexpr (is_daypart<M>) {
+        const double m1 = static_cast<double>(k[2] + k[3]);
+        const double m0 = static_cast<double>(k[0] + k[1]);
+        const double p_me = (m0 - 1) * m0 * 0.5 + (m1 - 1) * m1 * 0.5;
+        cost = cost + p_me * m.gamma_same_me;
+    }
+    return cost;
+}
+
+// Sort key: NaN last, so that the order is a strict weak order whatever the values.
+inline bool before(double a, int32_t i, double b, int32_t j)
+{
+    const bool a_nan = std::isnan(a), b_nan = std::isnan(b);
+    if (a_nan != b_nan) return b_nan;
+    if (!a_nan && a != b) return a > b;
+    return i < j;
+}
+
+// Sorts a class's papers by falling type-0 utility (insertion sort: classes
+// are at most a few hundred papers, and the order of the last evaluation is
+// usually still nearly right).
+void sort_class(int32_t* first, int32_t count, const double* u0)
+{
+    for (int32_t a = 1; a < count; ++a) {
+        const int32_t p = first[a];
+        int32_t b = a;
+        while (b > 0 && before(u0[p], p, u0[first[b - 1]], first[b - 1])) {
+            first[b] = first[b - 1];
+            --b;
+        }
+        first[b] = p;
+    }
+}
+
+// One class: ratios, prefix polynomials and the logs of both normalizations.
+void class_polynomials(class_count_workspace& w, int32_t c)
+{
+    const int32_t n = w.num_paper;
+    const int32_t m = w.class_size[c];
+    const int32_t s = m + 1;
+    const int32_t* pos = w.order + w.class_start[c];
+    const double* u0 = w.mean_utility;
+    const double* u1 = w.mean_utility + n;
+    double* R = w.ratio + w.square_start[c];
+    double* F = w.prefix + w.square_start[c];
+    const int32_t v = w.class_start[c] + c;  // start of class c's vectors of m + 1
+    const int32_t vector_total = n + w.num_class;
+
+    for (int32_t t = 0; t < m; ++t)
+        for (int32_t q = 1; q <= t + 1; ++q) R[q + s * t] = std::exp(u0[pos[t]] - u0[pos[q - 1]]);
+
+    F[0] = 1;
+    for (int32_t q = 1; q < s; ++q) F[q] = 0;
+    for (int32_t t = 0; t < m; ++t) {
+        const double* f = F + s * t;
+        double* g = F + s * (t + 1);
+        const double* r = R + s * t;
+        g[0] = f[0];
+        for (int32_t q = 1; q <= t + 1; ++q) g[q] = f[q] + r[q] * f[q - 1];
+        for (int32_t q = t + 2; q < s; ++q) g[q] = 0;
+    }
+
+    double* L0 = w.log_scale + v;
+    double* L1 = w.log_scale + vector_total + v;
+    L0[0] = L1[0] = 0;
+    for (int32_t q = 1; q < s; ++q) {
+        L0[q] = L0[q - 1] + u0[pos[q - 1]];
+        L1[q] = L1[q - 1] + u1[pos[q - 1]];
+    }
+    const double* top = F + s * m;
+    for (int32_t q = 0; q < s; ++q) w.log_poly[v + q] = std::log(top[q]);
+}
+
+// The count distribution of type h over the grid, its class marginals and the
+// demand totals that follow from the counts alone.
+template <class M> void count_distribution(const M& m, class_count_workspace& w, int32_t h)
+{
+    constexpr int32_t C = class_total<M>;
+    const int32_t G = w.grid_size;
+    const int32_t vector_total = w.num_paper + C;
+    const double* L = w.log_scale + vector_total * h;
+    double* P = w.grid + G * h;
+    const double* poly[C];
+    const double* logp[C];
+    const double* scale[C];
+    double* marginal[C];
+    for (int32_t c = 0; c < C; ++c) {
+        const int32_t v = w.class_start[c] + c;
+        poly[c] = w.prefix + w.square_start[c] + (w.class_size[c] + 1) * w.class_size[c];
+        logp[c] = w.log_poly + v;
+        scale[c] = L + v;
+        marginal[c] = w.class_marginal + vector_total * h + v;
+        for (int32_t q = 0; q <= w.class_size[c]; ++q) marginal[c][q] = 0;
+    }
+
+    // Log of each grid term without the polynomials, and the largest term with them.
+    int32_t k[C] = {};
+    double largest = -INFINITY;
+    for (int32_t g = 0; g < G; ++g) {
+        double t = -pair_cost(m, k);
+        for (int32_t c = 0; c < C; ++c) t += scale[c][k[c]];
+        P[g] = t;
+        double full = t;
+        for (int32_t c = 0; c < C; ++c) full += logp[c][k[c]];
+        if (full > largest) largest = full;
+        for (int32_t c = 0; c < C; ++c) {  // odometer, class 0 fastest
+            if (++k[c] <= w.class_size[c]) break;
+            k[c] = 0;
+        }
+    }
+
+    // Terms, their total and the sums over counts; a NaN anywhere reaches every share.
+    double total = 0, nonempty = 0, extra = 0, affiliation[2] = {0, 0}, shared_one[C] = {};
+    for (int32_t c = 0; c < C; ++c) k[c] = 0;
+    for (int32_t g = 0; g < G; ++g) {
+        int32_t papers = 0;
+        for (int32_t c = 0; c < C; ++c) papers += k[c];
+        double p = std::exp(P[g] - largest);
+        for (int32_t c = 0; c < C; ++c) p *= poly[c][k[c]];
+        P[g] = p;
+        total += p;
+        if (g > 0) nonempty += p;
+        if (papers > 1) extra += static_cast<double>(papers - 1) * p;
+        for (int32_t c = 0; c < C; ++c) marginal[c][k[c]] += p;
+        if (papers > 1)
+            for (int32_t c = 0; c < C; ++c)
+                if (k[c] == 1) shared_one[c] += p;
+        if constexpr (is_daypart<M>) {
+            if (k[0] + k[2] > 0) affiliation[0] += p;
+            if (k[1] + k[3] > 0) affiliation[1] += p;
+        } else {
+            if (k[0] > 0) affiliation[0] += p;
+            if (k[1] > 0) affiliation[1] += p;
+        }
+        for (int32_t c = 0; c < C; ++c) {
+            if (++k[c] <= w.class_size[c]) break;
+            k[c] = 0;
+        }
+    }
+    for (int32_t g = 0; g < G; ++g) P[g] = P[g] / total;
+    for (int32_t c = 0; c < C; ++c)
+        for (int32_t q = 0; q <= w.class_size[c]; ++q) marginal[c][q] = marginal[c][q] / total;
+    w.empty_share[h] = P[0];
+    w.reach[h] = nonempty / total;
+    w.extra_readership[h] = extra / total;
+    for (int32_t c = 0; c < C; ++c) w.shared_one[h][c] = shared_one[c] / total;
+    w.affiliation_reach[0][h] = affiliation[0] / total;
+    w.affiliation_reach[1][h] = affiliation[1] / total;
+}
+
+// Backward carry of type h's kernel through class c, and the class's shares.
+void class_shares(class_count_workspace& w, int32_t c, int32_t h)
+{
+    const int32_t n = w.num_paper;
+    const int32_t m = w.class_size[c];
+    const int32_t s = m + 1;
+    const int32_t v = w.class_start[c] + c;
+    const int32_t vector_total = n + w.num_class;
+    const int32_t* pos = w.order + w.class_start[c];
+    const double* R = w.ratio + w.square_start[c];
+    const double* F = w.prefix + w.square_start[c];
+    const double* top = F + s * m;
+    const double* marginal = w.class_marginal + vector_total * h + v;
+    double* K = w.backward + w.square_total * h + w.square_start[c];
+
+    double* k_top = K + s * m;
+    for (int32_t q = 0; q < s; ++q) k_top[q] = marginal[q] / top[q];
+    for (int32_t t = m - 1; t >= 0; --t) {
+        const double* next = K + s * (t + 1);
+        double* here = K + s * t;
+        const double* r = R + s * t;
+        for (int32_t q = 0; q <= t; ++q) here[q] = next[q] + r[q + 1] * next[q + 1];
+        for (int32_t q = t + 1; q < s; ++q) here[q] = 0;
+        const double* f = F + s * t;
+        double in = 0, out = 0;
+        for (int32_t q = 0; q <= t; ++q) {
+            in += f[q] * (r[q + 1] * next[q + 1]);
+            out += f[q] * next[q];
+        }
+        w.type_share[pos[t] + n * h] = in;
+        w.type_absent[pos[t] + n * h] = out;
+    }
+    // Readers of a paper who read another one too: the same carry with the sets
+    // of one paper of class c alone taken out of the kernel at q = 1.
+    if (m > 0) {
+        double* shared = w.scratch;
+        double* shared_next = w.scratch + s;
+        for (int32_t q = 0; q < s; ++q) shared_next[q] = k_top[q];
+        shared_next[1] = w.shared_one[h][c] / top[1];
+        for (int32_t t = m - 1; t >= 0; --t) {
+            const double* r = R + s * t;
+            const double* f = F + s * t;
+            double in = 0;
+            for (int32_t q = 0; q <= t; ++q) in += f[q] * (r[q + 1] * shared_next[q + 1]);
+            w.type_shared[pos[t] + n * h] = in;
+            for (int32_t q = 0; q <= t; ++q) shared[q] = shared_next[q] + r[q + 1] * shared_next[q + 1];
+            for (int32_t q = 0; q <= t; ++q) shared_next[q] = shared[q];
+        }
+    }
+    // A paper alone: the sets of one paper of class c, in proportion to its weight.
+    if (m > 0) {
+        const double one = w.grid[w.grid_size * h + w.grid_stride[c]];
+        for (int32_t t = 0; t < m; ++t) w.type_exclusive[pos[t] + n * h] = one * (R[1 + s * t] / top[1]);
+    }
+}
+
+}  // namespace
+
+template <class M> bool class_counts_apply(const M& m)
+{
+    for (int32_t i = 0; i < m.num_paper; ++i) {
+        if (!(m.tau[i] == 0.0 || m.tau[i] == 1.0)) return false;
+        if constexpr (is_daypart<M>) {
+            if (!(m.morning[i] == 0.0 || m.morning[i] == 1.0)) return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Doubles of each array of the workspace's block, in the order of its targets.
+constexpr int workspace_arrays = 13;
+void workspace_sizes(int32_t n, int32_t C, int32_t square, int32_t grid, int64_t (&sizes)[workspace_arrays])
+{
+    const int64_t vectors = n + C;
+    const int64_t list[] = {2 * int64_t{n}, square, square, 2 * vectors, vectors, 2 * int64_t{grid}, 2 * vectors,
+                            2 * int64_t{square}, 2 * int64_t{n}, 2 * int64_t{n}, 2 * int64_t{n}, 2 * int64_t{n},
+                            2 * (int64_t{n} + 1)};
+    static_assert(std::size(list) == workspace_arrays);
+    for (int a = 0; a < workspace_arrays; ++a) sizes[a] = list[a];
+}
+
+}  // namespace
+
+template <class M> void class_sizes(const M& m, int32_t (&size)[4])
+{
+    for (int32_t& s : size) s = 0;
+    for (int32_t i = 0; i < m.num_paper; ++i) ++size[class_of(m, i)];
+}
+
+std::size_t class_count_workspace_bytes(int32_t n, int32_t C, const int32_t (&size)[4])
+{
+    int64_t square = 0, grid = 1;
+    for (int32_t c = 0; c < C; ++c) {
+        square += int64_t{size[c] + 1} * (size[c] + 1);
+        grid *= size[c] + 1;
+    }
+    int64_t sizes[workspace_arrays];
+    workspace_sizes(n, C, static_cast<int32_t>(square), static_cast<int32_t>(grid), sizes);
+    int64_t total = n;  // the index block
+    for (int64_t a : sizes) total += a;
+    return static_cast<std::size_t>(total) * sizeof(double);
+}
+
+template <class M> void allocate_class_count_workspace(const M& m, class_count_workspace& w)
+{
+    constexpr int32_t C = class_total<M>;
+    const int32_t n = m.num_paper;
+    w = class_count_workspace{};
+    w.num_paper = n;
+    w.num_class = C;
+    w.int_block = reinterpret_cast<int32_t*>(alloc_doubles(n));  // 2n indices
+    w.paper_class = w.int_block;
+    w.order = w.int_block + n;
+    for (int32_t c = 0; c < C; ++c) w.class_size[c] = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        w.paper_class[i] = class_of(m, i);
+        ++w.class_size[w.paper_class[i]];
+    }
+    int32_t start = 0, square = 0, grid = 1;
+    for (int32_t c = 0; c < C; ++c) {
+        w.class_start[c] = start;
+        w.square_start[c] = square;
+        w.grid_stride[c] = grid;
+        start += w.class_size[c];
+        square += (w.class_size[c] + 1) * (w.class_size[c] + 1);
+        grid *= w.class_size[c] + 1;
+    }
+    w.grid_size = grid;
+    w.square_total = square;
+    int32_t fill[4] = {};
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t c = w.paper_class[i];
+        w.order[w.class_start[c] + fill[c]++] = i;
+    }
+
+    int64_t sizes[workspace_arrays];
+    workspace_sizes(n, C, square, grid, sizes);
+    int64_t total = 0;
+    for (int64_t size : sizes) total += size;
+    w.block = alloc_doubles(static_cast<int32_t>(total));
+    double* p = w.block;
+    double** targets[] = {&w.mean_utility, &w.ratio,    &w.prefix,     &w.log_scale,
+                          &w.log_poly,     &w.grid,     &w.class_marginal, &w.backward,
+                          &w.type_share,   &w.type_absent, &w.type_exclusive, &w.type_shared, &w.scratch};
+    for (std::size_t a = 0; a < std::size(sizes); ++a) {
+        *targets[a] = p;
+        p += sizes[a];
+    }
+    // Entries above the diagonal of the ratio squares are never read; zero them once.
+    for (int32_t e = 0; e < square; ++e) w.ratio[e] = 0;
+}
+
+void free_class_count_workspace(class_count_workspace& w)
+{
+    host_free(w.block);
+    host_free(w.int_block);
+    w = class_count_workspace{};
+}
+
+template <class M> void class_count_demand(const M& m, class_count_workspace& w, demand_result& d)
+{
+    constexpr int32_t C = class_total<M>;
+    const int32_t n = w.num_paper;
+    compute_mean_utility(m, w.mean_utility);
+    for (int32_t c = 0; c < C; ++c) {
+        sort_class(w.order + w.class_start[c], w.class_size[c], w.mean_utility);
+        class_polynomials(w, c);
+    }
+    for (int32_t h = 0; h < 2; ++h) {
+        count_distribution(m, w, h);
+        for (int32_t c = 0; c < C; ++c) class_shares(w, c, h);
+    }
+
+    double* S = d.paper_share;
+    double* s = d.bundle_share;
+    const int32_t B = n + 1;
+    double total = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        S[i] = w.type_share[i];
+        S[i + n] = w.type_share[i + n];
+        S[i + 2 * n] = (1 - m.rho) * S[i] + m.rho * S[i + n];
+        total += S[i + 2 * n];
+    }
+    s[0] = w.empty_share[0];
+    s[B] = w.empty_share[1];
+    for (int32_t i = 0; i < n; ++i) {
+        s[i + 1] = w.type_exclusive[i];
+        s[i + 1 + B] = w.type_exclusive[i + n];
+    }
+    for (int32_t b = 0; b < B; ++b) s[b + 2 * B] = (1 - m.rho) * s[b] + m.rho * s[b + B];
+    d.reach = (1 - m.rho) * w.reach[0] + m.rho * w.reach[1];
+    d.total_readership = total;
+}
+
+#define INSTANTIATE(M)                                                                  \
+    template bool class_counts_apply<M>(const M&);                                      \
+    template void allocate_class_count_workspace<M>(const M&, class_count_workspace&); \
+    template void class_sizes<M>(const M&, int32_t (&)[4]);                              \
+    template void class_count_demand<M>(const M&, class_count_workspace&, demand_result&);
+NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

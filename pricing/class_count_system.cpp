@@ -1,0 +1,748 @@
+// Pricing conditions and Jacobian by class counts; the method is described in
+// pricing/class_count_system.h, the class carries in model/class_count.cpp.
+//
+// Tilt. Give every paper k a weight x(k) exp(eps w(k)) and differentiate at
+// eps = 0 with the normalization held fixed: the derivative of the share of
+// any family of sets is the share weighted by W = sum over members of w. In
+// a carry X(t + 1, q) = X(t, q) + R(t, q) X(t, q - 1) the first-order parts
+// follow X'(t + 1, q) = X'(t, q) + R(t, q) (X'(t, q - 1) + w(t) X(t, q - 1)).
+// The tilt of a class polynomial is F'(m, q); F'(m, q) / F(m, q) is the mean
+// of W over that class's q-subsets, and the tilt of the count distribution in
+// the other classes enters through those means. E[W x_i x_j] is the tilt of
+// M2(i, j); E[W x_i] = sum over k of w(k) M2(k, i) and E[W] = sum of w(k) S(k).
+#include "pricing/class_count_system.h"
+
+#include <cmath>
+
+#include <iterator>
+
+#include "model/host_seam.h"
+#include "model/market.h"
+#include "pricing/conditions.h"
+
+namespace {
+
+constexpr int32_t pair_a[6] = {0, 0, 0, 1, 1, 2};
+constexpr int32_t pair_b[6] = {1, 2, 3, 2, 3, 3};
+
+inline int32_t pair_count(int32_t classes) { return classes * (classes - 1) / 2; }
+inline int32_t vector_start(const class_count_workspace& c, int32_t k) { return c.class_start[k] + k; }
+
+// Forward tilt of the prefix polynomials of class c, and the tilt means.
+void prefix_tilt(class_count_system& w, int32_t c)
+{
+    const class_count_workspace& cc = w.counts;
+    const int32_t m = cc.class_size[c];
+    const int32_t s = m + 1;
+    const int32_t* pos = cc.order + cc.class_start[c];
+    const double* R = cc.ratio + cc.square_start[c];
+    const double* F = cc.prefix + cc.square_start[c];
+    double* Ft = w.prefix_tilt + cc.square_start[c];
+    for (int32_t q = 0; q < s; ++q) Ft[q] = 0;
+    for (int32_t t = 0; t < m; ++t) {
+        const double wt = w.weight[pos[t]];
+        const double* f = F + s * t;
+        const double* ft = Ft + s * t;
+        double* g = Ft + s * (t + 1);
+        const double* r = R + s * t;
+        g[0] = 0;
+        for (int32_t q = 1; q <= t + 1; ++q) g[q] = ft[q] + r[q] * (ft[q - 1] + wt * f[q - 1]);
+        for (int32_t q = t + 2; q < s; ++q) g[q] = 0;
+    }
+    const double* top = F + s * m;
+    const double* top_tilt = Ft + s * m;
+    double* mean = w.poly_tilt_mean + vector_start(cc, c);
+    for (int32_t q = 0; q < s; ++q) mean[q] = top_tilt[q] / top[q];
+}
+
+// Pair marginals of type h's count distribution and, when tilted, the class
+// and pair marginals weighted by the other classes' tilt means.
+template <int32_t C> void grid_marginals(class_count_system& w, int32_t h)
+{
+    const class_count_workspace& cc = w.counts;
+    const int32_t G = cc.grid_size;
+    const int32_t pairs = pair_count(C);
+    const int32_t vectors = cc.num_paper + C;
+    const double* P = cc.grid + G * h;
+    double* pm = w.pair_marginal + w.pair_cells * h;
+    double* pt = w.pair_tilt + w.pair_cells * h;
+    double* ct = w.class_tilt + vectors * h;
+    const double* mean[C];
+    for (int32_t c = 0; c < C; ++c) mean[c] = w.poly_tilt_mean + vector_start(cc, c);
+    for (int32_t e = 0; e < w.pair_cells; ++e) pm[e] = 0;
+    if (w.tilted) {
+        for (int32_t e = 0; e < w.pair_cells; ++e) pt[e] = 0;
+        for (int32_t e = 0; e < vectors; ++e) ct[e] = 0;
+    }
+    int32_t k[C] = {};
+    for (int32_t g = 0; g < G; ++g) {
+        const double p = P[g];
+        for (int32_t a = 0; a < pairs; ++a) {
+            const int32_t x = pair_a[a], y = pair_b[a];
+            pm[w.pair_start[a] + k[x] + (cc.class_size[x] + 1) * k[y]] += p;
+        }
+        if (w.tilted) {
+            double tm[C];
+            for (int32_t c = 0; c < C; ++c) tm[c] = mean[c][k[c]];
+            for (int32_t c = 0; c < C; ++c) {
+                double others = 0;
+                for (int32_t o = 0; o < C; ++o)
+                    if (o != c) others += tm[o];
+                ct[vector_start(cc, c) + k[c]] += p * others;
+            }
+            for (int32_t a = 0; a < pairs; ++a) {
+                const int32_t x = pair_a[a], y = pair_b[a];
+                double others = 0;
+                for (int32_t o = 0; o < C; ++o)
+                    if (o != x && o != y) others += tm[o];
+                pt[w.pair_start[a] + k[x] + (cc.class_size[x] + 1) * k[y]] += p * others;
+            }
+        }
+        for (int32_t c = 0; c < C; ++c) {
+            if (++k[c] <= cc.class_size[c]) break;
+            k[c] = 0;
+        }
+    }
+}
+
+// Carries of class c for type h: R(t, q + 1) K(t + 1, q + 1) and, tilted, the
+// backward tilt and its carry.
+void class_carries(class_count_system& w, int32_t c, int32_t h)
+{
+    const class_count_workspace& cc = w.counts;
+    const int32_t m = cc.class_size[c];
+    const int32_t s = m + 1;
+    const int32_t* pos = cc.order + cc.class_start[c];
+    const double* R = cc.ratio + cc.square_start[c];
+    const double* top = cc.prefix + cc.square_start[c] + s * m;
+    const double* K = cc.backward + cc.square_total * h + cc.square_start[c];
+    double* RK = w.carry + cc.square_total * h + cc.square_start[c];
+    for (int32_t t = 0; t < m; ++t) {
+        const double* r = R + s * t;
+        const double* next = K + s * (t + 1);
+        double* out = RK + s * t;
+        for (int32_t q = 0; q <= t; ++q) out[q] = r[q + 1] * next[q + 1];
+    }
+    if (!w.tilted) return;
+    const double* tilt = w.class_tilt + (cc.num_paper + cc.num_class) * h + vector_start(cc, c);
+    double* Kt = w.backward_tilt + cc.square_total * h + cc.square_start[c];
+    double* RKt = w.carry_tilt + cc.square_total * h + cc.square_start[c];
+    double* kt_top = Kt + s * m;
+    for (int32_t q = 0; q < s; ++q) kt_top[q] = tilt[q] / top[q];
+    for (int32_t t = m - 1; t >= 0; --t) {
+        const double wt = w.weight[pos[t]];
+        const double* r = R + s * t;
+        const double* next = K + s * (t + 1);
+        const double* next_tilt = Kt + s * (t + 1);
+        double* here = Kt + s * t;
+        double* out = RKt + s * t;
+        for (int32_t q = 0; q <= t; ++q) {
+            out[q] = r[q + 1] * (next_tilt[q + 1] + wt * next[q + 1]);
+            here[q] = next_tilt[q] + out[q];
+        }
+        for (int32_t q = t + 1; q < s; ++q) here[q] = 0;
+    }
+}
+
+// Cell c of type h for papers i, j (c: 0 in-in, 1 out-out, 2 in-out).
+inline double& cell_at(double* cells, int32_t n, int32_t c, int32_t h, int32_t i, int32_t j)
+{
+    return cells[j + n * i + n * n * (h + 2 * c)];
+}
+
+// Writes the four cells of (i, j) and the mirrored ones of (j, i).
+inline void store_cells(double* cells, int32_t n, int32_t h, int32_t i, int32_t j, double in_in, double in_out,
+                        double out_in, double out_out)
+{
+    cell_at(cells, n, 0, h, i, j) = cell_at(cells, n, 0, h, j, i) = in_in;
+    cell_at(cells, n, 1, h, i, j) = cell_at(cells, n, 1, h, j, i) = out_out;
+    cell_at(cells, n, 2, h, i, j) = in_out;
+    cell_at(cells, n, 2, h, j, i) = out_in;
+}
+
+// Pairs within class c (both types), and each paper's inclusion chances. The
+// prefix vectors hold the sets of the positions before tj with paper i in
+// (Vi) or out (Vo); paper j then joins in (the carry RK) or stays out (K).
+void within_class(class_count_system& w, int32_t c)
+{
+    const class_count_workspace& cc = w.counts;
+    const int32_t n = cc.num_paper;
+    const int32_t m = cc.class_size[c];
+    const int32_t s = m + 1;
+    const int32_t sq = cc.square_total;
+    const int32_t* pos = cc.order + cc.class_start[c];
+    const double* R = cc.ratio + cc.square_start[c];
+    const double* F = cc.prefix + cc.square_start[c];
+    const double* Ft = w.prefix_tilt + cc.square_start[c];
+    const double* top = F + s * m;
+    const double* RK[2] = {w.carry + cc.square_start[c], w.carry + sq + cc.square_start[c]};
+    const double* RKt[2] = {w.carry_tilt + cc.square_start[c], w.carry_tilt + sq + cc.square_start[c]};
+    const double* K[2] = {cc.backward + cc.square_start[c], cc.backward + sq + cc.square_start[c]};
+    const double* Kt[2] = {w.backward_tilt + cc.square_start[c], w.backward_tilt + sq + cc.square_start[c]};
+    double* pi_in = w.inclusion + cc.square_start[c];
+    double* pi_out = w.inclusion + sq + cc.square_start[c];
+    double* pit_in = w.inclusion_tilt + cc.square_start[c];
+    double* pit_out = w.inclusion_tilt + sq + cc.square_start[c];
+    double* Vi = w.scratch;
+    double* Vo = Vi + (n + 1);
+    double* Vit = Vo + (n + 1);
+    double* Vot = Vit + (n + 1);
+    const bool tilted = w.tilted != 0;
+
+    for (int32_t ti = 0; ti < m; ++ti) {
+        const int32_t i = pos[ti];
+        const double* f = F + s * ti;
+        const double* r = R + s * ti;
+        for (int32_t q = 0; q < s; ++q) Vi[q] = Vo[q] = Vit[q] = Vot[q] = 0;
+        for (int32_t q = 1; q <= ti + 1; ++q) Vi[q] = r[q] * f[q - 1];
+        for (int32_t q = 0; q <= ti; ++q) Vo[q] = f[q];
+        if (tilted) {
+            const double wi = w.weight[i];
+            const double* ft = Ft + s * ti;
+            for (int32_t q = 1; q <= ti + 1; ++q) Vit[q] = r[q] * (ft[q - 1] + wi * f[q - 1]);
+            for (int32_t q = 0; q <= ti; ++q) Vot[q] = ft[q];
+            // E[W 1(i in)] and E[W 1(i out)].
+            for (int32_t h = 0; h < 2; ++h) {
+                const double* rk = RK[h] + s * ti;
+                const double* rkt = RKt[h] + s * ti;
+                const double* kn = K[h] + s * (ti + 1);
+                const double* ktn = Kt[h] + s * (ti + 1);
+                double in = 0, out = 0;
+                for (int32_t q = 0; q <= ti; ++q) {
+                    in += ft[q] * rk[q] + f[q] * rkt[q];
+                    out += ft[q] * kn[q] + f[q] * ktn[q];
+                }
+                w.tilt_single[i + n * h] = in;
+                w.tilt_single[i + n * (h + 2)] = out;
+            }
+        }
+        for (int32_t tj = ti + 1; tj < m; ++tj) {
+            const int32_t j = pos[tj];
+            for (int32_t h = 0; h < 2; ++h) {
+                const double* rk = RK[h] + s * tj;
+                const double* kn = K[h] + s * (tj + 1);
+                double p11 = 0, p10 = 0, p01 = 0, p00 = 0;
+                for (int32_t q = 0; q <= tj; ++q) {
+                    p11 += Vi[q] * rk[q];
+                    p10 += Vi[q] * kn[q];
+                    p01 += Vo[q] * rk[q];
+                    p00 += Vo[q] * kn[q];
+                }
+                store_cells(w.cell, n, h, i, j, p11, p10, p01, p00);
+                if (tilted) {
+                    const double* rkt = RKt[h] + s * tj;
+                    const double* ktn = Kt[h] + s * (tj + 1);
+                    double t11 = 0, t10 = 0, t01 = 0, t00 = 0;
+                    for (int32_t q = 0; q <= tj; ++q) {
+                        t11 += Vit[q] * rk[q] + Vi[q] * rkt[q];
+                        t10 += Vit[q] * kn[q] + Vi[q] * ktn[q];
+                        t01 += Vot[q] * rk[q] + Vo[q] * rkt[q];
+                        t00 += Vot[q] * kn[q] + Vo[q] * ktn[q];
+                    }
+                    store_cells(w.tilt_cell, n, h, i, j, t11, t10, t01, t00);
+                }
+            }
+            // Paper j joins the prefix, in or out.
+            const double* rj = R + s * tj;
+            if (tilted) {
+                const double wj = w.weight[j];
+                for (int32_t q = tj + 1; q >= 1; --q) {
+                    Vit[q] += rj[q] * (Vit[q - 1] + wj * Vi[q - 1]);
+                    Vot[q] += rj[q] * (Vot[q - 1] + wj * Vo[q - 1]);
+                }
+            }
+            for (int32_t q = tj + 1; q >= 1; --q) {
+                Vi[q] += rj[q] * Vi[q - 1];
+                Vo[q] += rj[q] * Vo[q - 1];
+            }
+        }
+        for (int32_t q = 0; q < s; ++q) {
+            pi_in[q + s * ti] = Vi[q] / top[q];
+            pi_out[q + s * ti] = Vo[q] / top[q];
+        }
+        if (tilted)
+            for (int32_t q = 0; q < s; ++q) {
+                pit_in[q + s * ti] = Vit[q] / top[q];
+                pit_out[q + s * ti] = Vot[q] / top[q];
+            }
+    }
+}
+
+// Pairs across classes a < b (both types), through the pair marginal.
+void across_classes(class_count_system& w, int32_t pair)
+{
+    const class_count_workspace& cc = w.counts;
+    const int32_t n = cc.num_paper;
+    const int32_t sq = cc.square_total;
+    const int32_t a = pair_a[pair], b = pair_b[pair];
+    const int32_t ma = cc.class_size[a], mb = cc.class_size[b];
+    const int32_t sa = ma + 1, sb = mb + 1;
+    const int32_t* pos_a = cc.order + cc.class_start[a];
+    const int32_t* pos_b = cc.order + cc.class_start[b];
+    const double* in_a = w.inclusion + cc.square_start[a];
+    const double* out_a = w.inclusion + sq + cc.square_start[a];
+    const double* in_b = w.inclusion + cc.square_start[b];
+    const double* out_b = w.inclusion + sq + cc.square_start[b];
+    const double* tin_a = w.inclusion_tilt + cc.square_start[a];
+    const double* tout_a = w.inclusion_tilt + sq + cc.square_start[a];
+    const double* tin_b = w.inclusion_tilt + cc.square_start[b];
+    const double* tout_b = w.inclusion_tilt + sq + cc.square_start[b];
+    double* Yi = w.scratch;
+    double* Yo = Yi + (n + 1);
+    double* Yit = Yo + (n + 1);
+    double* Yot = Yit + (n + 1);
+    const bool tilted = w.tilted != 0;
+    for (int32_t h = 0; h < 2; ++h) {
+        const double* P = w.pair_marginal + w.pair_cells * h + w.pair_start[pair];
+        const double* PT = w.pair_tilt + w.pair_cells * h + w.pair_start[pair];
+        for (int32_t tj = 0; tj < mb; ++tj) {
+            const int32_t j = pos_b[tj];
+            const double* ji = in_b + sb * tj;
+            const double* jo = out_b + sb * tj;
+            for (int32_t k = 0; k < sa; ++k) Yi[k] = Yo[k] = Yit[k] = Yot[k] = 0;
+            for (int32_t l = 0; l < sb; ++l) {
+                const double* column = P + sa * l;
+                for (int32_t k = 0; k < sa; ++k) {
+                    Yi[k] += column[k] * ji[l];
+                    Yo[k] += column[k] * jo[l];
+                }
+            }
+            if (tilted) {
+                const double* jit = tin_b + sb * tj;
+                const double* jot = tout_b + sb * tj;
+                for (int32_t l = 0; l < sb; ++l) {
+                    const double* column = P + sa * l;
+                    const double* column_tilt = PT + sa * l;
+                    for (int32_t k = 0; k < sa; ++k) {
+                        Yit[k] += column[k] * jit[l] + column_tilt[k] * ji[l];
+                        Yot[k] += column[k] * jot[l] + column_tilt[k] * jo[l];
+                    }
+                }
+            }
+            for (int32_t ti = 0; ti < ma; ++ti) {
+                const int32_t i = pos_a[ti];
+                const double* ii = in_a + sa * ti;
+                const double* io = out_a + sa * ti;
+                double p11 = 0, p10 = 0, p01 = 0, p00 = 0;
+                for (int32_t k = 0; k < sa; ++k) {
+                    p11 += ii[k] * Yi[k];
+                    p10 += ii[k] * Yo[k];
+                    p01 += io[k] * Yi[k];
+                    p00 += io[k] * Yo[k];
+                }
+                store_cells(w.cell, n, h, i, j, p11, p10, p01, p00);
+                if (tilted) {
+                    const double* iit = tin_a + sa * ti;
+                    const double* iot = tout_a + sa * ti;
+                    double t11 = 0, t10 = 0, t01 = 0, t00 = 0;
+                    for (int32_t k = 0; k < sa; ++k) {
+                        t11 += iit[k] * Yi[k] + ii[k] * Yit[k];
+                        t10 += iit[k] * Yo[k] + ii[k] * Yot[k];
+                        t01 += iot[k] * Yi[k] + io[k] * Yit[k];
+                        t00 += iot[k] * Yo[k] + io[k] * Yot[k];
+                    }
+                    store_cells(w.tilt_cell, n, h, i, j, t11, t10, t01, t00);
+                }
+            }
+        }
+    }
+}
+
+// sum over cells of c_i c_j (E[g 1(cell)] - E[g] P(cell)), with c = 1 - S (in)
+// or -S (out): the third cumulant of g with x_i and x_j. The most likely
+// cell's covariance is minus the sum of the other three.
+double cell_cumulant(const double (&p)[4], const double (&g)[4], double mean, const double (&c)[4])
+{
+    double cov[4];
+    int32_t largest = 0;
+    for (int32_t k = 0; k < 4; ++k) {
+        cov[k] = g[k] - mean * p[k];
+        if (p[k] > p[largest]) largest = k;
+    }
+    double rest = 0;
+    for (int32_t k = 0; k < 4; ++k)
+        if (k != largest) rest += cov[k];
+    cov[largest] = -rest;
+    double sum = 0;
+    for (int32_t k = 0; k < 4; ++k) sum += c[k] * cov[k];
+    return sum;
+}
+
+// The reading cells of (i, j) for type h, in the order in-in, in-out, out-in,
+// out-out, and the weights (x_i - S_i)(x_j - S_j) on them. For i = j the two
+// mixed cells are empty.
+struct pair_cells {
+    double p[4];
+    double c[4];
+};
+
+pair_cells cells_of(const class_count_system& w, int32_t i, int32_t j, int32_t h)
+{
+    const int32_t n = w.num_paper;
+    const double* S = w.counts.type_share + n * h;
+    const double* N = w.counts.type_absent + n * h;
+    pair_cells r{};
+    if (i == j) {
+        r.p[0] = S[i];
+        r.p[3] = N[i];
+        r.c[0] = N[i] * N[i];
+        r.c[3] = S[i] * S[i];
+        return r;
+    }
+    double* cells = w.cell;
+    r.p[0] = cell_at(cells, n, 0, h, i, j);
+    r.p[1] = cell_at(cells, n, 2, h, i, j);
+    r.p[2] = cell_at(cells, n, 2, h, j, i);
+    r.p[3] = cell_at(cells, n, 1, h, i, j);
+    r.c[0] = N[i] * N[j];
+    r.c[1] = -(N[i] * S[j]);
+    r.c[2] = -(S[i] * N[j]);
+    r.c[3] = S[i] * S[j];
+    return r;
+}
+
+// kappa3(W, x_i, x_j) of type h from the tilted cells.
+double third_cumulant(const class_count_system& w, int32_t i, int32_t j, int32_t h)
+{
+    const int32_t n = w.num_paper;
+    const pair_cells pc = cells_of(w, i, j, h);
+    double g[4] = {0, 0, 0, 0};
+    if (i == j) {
+        g[0] = w.tilt_single[i + n * h];
+        g[3] = w.tilt_single[i + n * (h + 2)];
+    } else {
+        double* t = w.tilt_cell;
+        g[0] = cell_at(t, n, 0, h, i, j);
+        g[1] = cell_at(t, n, 2, h, i, j);
+        g[2] = cell_at(t, n, 2, h, j, i);
+        g[3] = cell_at(t, n, 1, h, i, j);
+    }
+    return cell_cumulant(pc.p, g, w.tilt_mean[h], pc.c);
+}
+
+// Covariance of reading i and j for type h.
+double covariance(const class_count_system& w, int32_t i, int32_t j, int32_t h)
+{
+    const int32_t n = w.num_paper;
+    if (i == j) return w.counts.type_share[i + n * h] * w.counts.type_absent[i + n * h];
+    const pair_cells pc = cells_of(w, i, j, h);
+    return pc.p[0] * pc.p[3] - pc.p[1] * pc.p[2];
+}
+
+// kappa3 of the single-paper-set indicator with x_i and x_j, type h: the
+// second derivative of the total exclusive share over alpha^2.
+double exclusive_cumulant(const class_count_system& w, int32_t i, int32_t j, int32_t h, double exclusive_total)
+{
+    const int32_t n = w.num_paper;
+    const double* e = w.counts.type_exclusive + n * h;
+    const pair_cells pc = cells_of(w, i, j, h);
+    double g[4];
+    if (i == j) {
+        g[0] = e[i];
+        g[1] = g[2] = 0;
+        g[3] = exclusive_total - e[i];
+    } else {
+        g[0] = 0;
+        g[1] = e[i];
+        g[2] = e[j];
+        g[3] = exclusive_total - e[i] - e[j];
+    }
+    return cell_cumulant(pc.p, g, exclusive_total, pc.c);
+}
+
+template <class M>
+void assemble(const M& m, const demand_result& d, int32_t flag_price_collusion, class_count_system& w)
+{
+    const class_count_workspace& cc = w.counts;
+    const int32_t n = w.num_paper;
+    const double alpha = m.alpha;
+    const double alpha2 = alpha * alpha;
+    const double weight[2] = {1 - m.rho, m.rho};
+    const double delta_a = m.a_h - m.a_l;
+    const double* Sh = cc.type_share;
+    const double* Nh = cc.type_absent;
+    const double* eh = cc.type_exclusive;
+
+    // First derivatives.
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < n; ++j) {
+            double dS = 0, de = 0;
+            for (int32_t h = 0; h < 2; ++h) {
+                const double member_minus_share = i == j ? Nh[i + n * h] : -Sh[j + n * h];
+                dS += weight[h] * (-alpha * covariance(w, i, j, h));
+                de += weight[h] * (-alpha * eh[i + n * h] * member_minus_share);
+            }
+            w.d_paper_share[j + n * i] = dS;
+            w.d_exclusive_share[j + n * i] = de;
+        }
+    }
+    for (int32_t j = 0; j < n; ++j) {
+        double d0 = 0;
+        for (int32_t h = 0; h < 2; ++h) d0 += weight[h] * (alpha * cc.empty_share[h] * Sh[j + n * h]);
+        w.d_empty_share[j] = d0;
+        double dT = 0;
+        for (int32_t p = 0; p < n; ++p) dT += w.d_paper_share[j + n * p];
+        w.d_total_readership[j] = dT;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < n; ++j) {
+            double d2 = 0;
+            for (int32_t h = 0; h < 2; ++h) {
+                const double Si = Sh[i + n * h], Sj = Sh[j + n * h];
+                d2 += weight[h] * (alpha2 * cc.empty_share[h] * (Si * Sj - covariance(w, i, j, h)));
+            }
+            w.d2_empty_share[j + n * i] = d2;
+        }
+    }
+
+    const double R = d.reach;
+    const double T = d.total_readership;
+    const double T2 = T * T;
+    const double T4 = T2 * T2;
+    const double* S_mix = d.paper_share + 2 * n;
+    const double* ds0 = w.d_empty_share;
+    const double* dT = w.d_total_readership;
+
+    // One advertising price A = a_l + delta_a R / T, with the numerator dR T - R dT
+    // in whichever of two forms adds terms of smaller size: as it stands (good
+    // where most readers read several papers), or type by type (h for the
+    // derivative, g for the level) as -alpha [S_h(j) (X_g s0_h + R_g X_h) - R_g Q_h(j)],
+    // X = T - R = E[(K - 1)^+] and Q(j) the co-readership of j with all other
+    // papers (good where most readers read one paper, R close to T).
+    double* numerator = w.scratch;  // n
+    if (m.flag_ad_collusion != 0) {
+        for (int32_t j = 0; j < n; ++j) {
+            const double direct = -(T * ds0[j]) - dT[j] * R;
+            const double direct_size = std::abs(T * ds0[j]) + std::abs(dT[j] * R);
+            double by_types = 0, by_types_size = 0;
+            for (int32_t h = 0; h < 2; ++h) {
+                double Q = 0;
+                for (int32_t p = 0; p < n; ++p)
+                    if (p != j) Q += cell_at(w.cell, n, 0, h, p, j);
+                for (int32_t g = 0; g < 2; ++g) {
+                    const double gain = Sh[j + n * h] * (cc.extra_readership[g] * cc.empty_share[h] +
+                                                         cc.reach[g] * cc.extra_readership[h]);
+                    const double loss = cc.reach[g] * Q;
+                    by_types += weight[h] * weight[g] * (-alpha * (gain - loss));
+                    by_types_size += weight[h] * weight[g] * std::abs(alpha) * (gain + loss);
+                }
+            }
+            const double num = by_types_size < direct_size ? by_types : direct;
+            numerator[j] = num;
+            const double dA = (num * delta_a) / T2;
+            for (int32_t i = 0; i < n; ++i) w.d_ad_price[j + n * i] = dA;
+        }
+    } else {
+        // Per paper, A = a_l + delta_a r with r = e/S = pi_0 r_0 + pi_1 r_1 over the
+        // types (pi_h = weight_h S_h / S); r_h does not move with p(i), and moves with
+        // p(j) by alpha r_h P(i, j in) / S_h.
+        for (int32_t i = 0; i < n; ++i) {
+            const double S = S_mix[i];
+            double pi[2], r[2], shared[2], g_own[2];
+            for (int32_t h = 0; h < 2; ++h) {
+                pi[h] = (weight[h] * Sh[i + n * h]) / S;
+                r[h] = Sh[i + n * h] > 0 ? eh[i + n * h] / Sh[i + n * h] : 0.0;
+                shared[h] = Sh[i + n * h] > 0 ? cc.type_shared[i + n * h] / Sh[i + n * h] : 0.0;
+                g_own[h] = -alpha * Nh[i + n * h];
+            }
+            const double u = pi[0] * pi[1];
+            // g_1(i) - g_0(i) = -alpha (N_1 - N_0) = -alpha (S_0 - S_1), from the smaller pair.
+            const double own_gap = Nh[i] + Nh[i + n] > 1 ? -alpha * (Sh[i] - Sh[i + n]) : g_own[1] - g_own[0];
+            // r_1 - r_0 from the smaller of the fractions (alone, or with another paper).
+            const double r_gap = r[0] + r[1] > 1 ? shared[0] - shared[1] : r[1] - r[0];
+            for (int32_t j = 0; j < n; ++j) {
+                double dr_type[2] = {0, 0}, g[2];
+                for (int32_t h = 0; h < 2; ++h) {
+                    g[h] = i == j ? g_own[h]
+                                  : (Sh[i + n * h] > 0 ? -alpha * covariance(w, i, j, h) / Sh[i + n * h] : 0.0);
+                    if (i != j && Sh[i + n * h] > 0)
+                        dr_type[h] = alpha * r[h] * cell_at(w.cell, n, 0, h, i, j) / Sh[i + n * h];
+                }
+                const double gap = i == j ? own_gap : g[1] - g[0];
+                const double dr = r_gap * (u * gap) + pi[0] * dr_type[0] + pi[1] * dr_type[1];
+                w.d_ad_price[j + n * i] = delta_a * dr;
+                if (flag_price_collusion == 1) continue;
+                // d/dp(j) of dr(i, i) = (r_1 - r_0) u (g_1(i) - g_0(i)).
+                const double d_gap = dr_type[1] - dr_type[0];
+                const double du = u * (pi[0] - pi[1]) * gap;
+                const double d_own_gap = -alpha2 * (covariance(w, i, j, 1) - covariance(w, i, j, 0));
+                const double d2r = d_gap * u * own_gap + r_gap * du * own_gap + r_gap * u * d_own_gap;
+                w.own_d2_ad_price[j + n * i] = delta_a * d2r;
+            }
+        }
+    }
+
+    if (w.tilted && flag_price_collusion != 1) {
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < n; ++j) {
+                double d2 = 0;
+                for (int32_t h = 0; h < 2; ++h) d2 += weight[h] * (alpha2 * third_cumulant(w, i, j, h));
+                w.d2_total_readership[j + n * i] = d2;
+            }
+    }
+
+    if (flag_price_collusion == 1) {
+        // d2 of total profit: the weighted triples, and the advertising term.
+        double exclusive_total[2] = {0, 0};
+        for (int32_t h = 0; h < 2; ++h)
+            for (int32_t k = 0; k < n; ++k) exclusive_total[h] += eh[k + n * h];
+        for (int32_t i = 0; i < n; ++i) {
+            for (int32_t j = 0; j < n; ++j) {
+                double second = 0, ad = 0;
+                for (int32_t h = 0; h < 2; ++h) {
+                    second += weight[h] * (alpha2 * third_cumulant(w, i, j, h));
+                    if (m.flag_ad_collusion == 0)
+                        ad += weight[h] * (alpha2 * exclusive_cumulant(w, i, j, h, exclusive_total[h]));
+                }
+                if (m.flag_ad_collusion != 0) ad = -w.d2_empty_share[j + n * i];
+                w.joint_second[j + n * i] = second + delta_a * ad;
+            }
+        }
+        return;
+    }
+
+    // Competitive: the own-price slices d2S(i, i, j) (and d2A(i, i, j) for one price).
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < n; ++j) {
+            double d2 = 0;
+            for (int32_t h = 0; h < 2; ++h)
+                d2 += weight[h] * (alpha2 * ((Nh[i + n * h] - Sh[i + n * h]) * covariance(w, i, j, h)));
+            w.own_d2_paper_share[j + n * i] = d2;
+        }
+    }
+    if (m.flag_ad_collusion != 0) {
+        const double* d2s0 = w.d2_empty_share;
+        const double* d2T = w.d2_total_readership;
+        for (int32_t i = 0; i < n; ++i) {
+            const double num = numerator[i];
+            for (int32_t j = 0; j < n; ++j) {
+                const double d_num = -(T * d2s0[j + n * i]) - dT[j] * ds0[i] - (-ds0[j] * dT[i] + R * d2T[j + n * i]);
+                w.own_d2_ad_price[j + n * i] = ((T2 * d_num - num * 2 * T * dT[j]) * delta_a) / T4;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Doubles of each array of the system's block, in the order of its targets.
+constexpr int system_arrays = 25;
+void system_sizes(int32_t n, int32_t C, int64_t square, int64_t cells, int64_t (&sizes)[system_arrays])
+{
+    const int64_t nn = int64_t{n} * n, vectors = n + C;
+    const int64_t list[] = {nn, nn, nn, n, n, nn, nn, nn, nn, nn, 6 * nn, 6 * nn, 4 * int64_t{n}, n, square, vectors,
+                            2 * square, 2 * square, 2 * square, 2 * square, 2 * square, 2 * vectors, 2 * cells,
+                            2 * cells, 8 * (int64_t{n} + 1)};
+    static_assert(std::size(list) == system_arrays);
+    for (int a = 0; a < system_arrays; ++a) sizes[a] = list[a];
+}
+
+int64_t pair_cells(int32_t C, const int32_t (&size)[4])
+{
+    int64_t cells = 0;
+    for (int32_t a = 0; a < pair_count(C); ++a) cells += int64_t{size[pair_a[a]] + 1} * (size[pair_b[a]] + 1);
+    return cells;
+}
+
+}  // namespace
+
+std::size_t class_count_system_bytes(int32_t n, int32_t C, const int32_t (&size)[4])
+{
+    int64_t square = 0;
+    for (int32_t c = 0; c < C; ++c) square += int64_t{size[c] + 1} * (size[c] + 1);
+    int64_t sizes[system_arrays];
+    system_sizes(n, C, square, pair_cells(C, size), sizes);
+    int64_t total = 0;
+    for (int64_t a : sizes) total += a;
+    return class_count_workspace_bytes(n, C, size) + static_cast<std::size_t>(total) * sizeof(double);
+}
+
+template <class M> void allocate_class_count_system(const M& m, class_count_system& w)
+{
+    constexpr int32_t C = class_total<M>;
+    w = class_count_system{};
+    allocate_class_count_workspace(m, w.counts);
+    const class_count_workspace& cc = w.counts;
+    const int32_t n = m.num_paper;
+    w.num_paper = n;
+    int32_t cells = 0;
+    for (int32_t a = 0; a < pair_count(C); ++a) {
+        w.pair_start[a] = cells;
+        cells += (cc.class_size[pair_a[a]] + 1) * (cc.class_size[pair_b[a]] + 1);
+    }
+    w.pair_cells = cells;
+    int64_t sizes[system_arrays];
+    system_sizes(n, C, cc.square_total, cells, sizes);
+    double** targets[] = {&w.d_paper_share,      &w.d_ad_price,         &w.d_exclusive_share, &w.d_empty_share,
+                          &w.d_total_readership, &w.own_d2_paper_share, &w.own_d2_ad_price,   &w.d2_empty_share,
+                          &w.d2_total_readership, &w.joint_second,      &w.cell,              &w.tilt_cell,
+                          &w.tilt_single,        &w.weight,             &w.prefix_tilt,       &w.poly_tilt_mean,
+                          &w.carry,              &w.carry_tilt,         &w.backward_tilt,     &w.inclusion,
+                          &w.inclusion_tilt,     &w.class_tilt,         &w.pair_marginal,     &w.pair_tilt,
+                          &w.scratch};
+    static_assert(std::size(sizes) == std::size(targets));
+    int64_t total = 0;
+    for (int64_t size : sizes) total += size;
+    w.block = alloc_doubles(static_cast<int32_t>(total));
+    double* p = w.block;
+    for (std::size_t a = 0; a < std::size(sizes); ++a) {
+        *targets[a] = p;
+        p += sizes[a];
+    }
+}
+
+void free_class_count_system(class_count_system& w)
+{
+    free_class_count_workspace(w.counts);
+    host_free(w.block);
+    w = class_count_system{};
+}
+
+template <class M>
+void class_count_pricing_system(const M& m, const demand_result& d, const double* ad_price,
+                                int32_t flag_price_collusion, class_count_system& w, double* price_foc,
+                                double* price_jacobian)
+{
+    constexpr int32_t C = class_total<M>;
+    const class_count_workspace& cc = w.counts;
+    const int32_t n = w.num_paper;
+    w.tilted = flag_price_collusion == 1 || m.flag_ad_collusion != 0;
+    if (w.tilted) {
+        for (int32_t k = 0; k < n; ++k)
+            w.weight[k] = flag_price_collusion == 1 ? m.price[k] - m.MC + m.a_l : 1.0;
+        for (int32_t c = 0; c < C; ++c) prefix_tilt(w, c);
+    }
+    for (int32_t h = 0; h < 2; ++h) {
+        grid_marginals<C>(w, h);
+        for (int32_t c = 0; c < C; ++c) class_carries(w, c, h);
+    }
+    for (int32_t c = 0; c < C; ++c) within_class(w, c);
+    for (int32_t a = 0; a < pair_count(C); ++a) across_classes(w, a);
+    if (w.tilted) {
+        for (int32_t h = 0; h < 2; ++h) {
+            const double* S = cc.type_share + n * h;
+            double mean = 0;
+            for (int32_t k = 0; k < n; ++k) mean += w.weight[k] * S[k];
+            w.tilt_mean[h] = mean;
+        }
+    }
+    assemble(m, d, flag_price_collusion, w);
+
+    if (flag_price_collusion == 1) {
+        mixed_derivatives x{w.d_paper_share, w.d_ad_price, nullptr, nullptr};
+        x.joint_second = w.joint_second;
+        joint_conditions(m, d, ad_price, x, price_foc, price_jacobian);
+    } else {
+        mixed_derivatives x{w.d_paper_share, w.d_ad_price, w.own_d2_paper_share, w.own_d2_ad_price};
+        x.own_stride = n;
+        competitive_conditions(m, d, ad_price, x, price_foc, price_jacobian);
+    }
+}
+
+#define INSTANTIATE(M)                                                                                      \
+    template void allocate_class_count_system<M>(const M&, class_count_system&);                            \
+    template void class_count_pricing_system<M>(const M&, const demand_result&, const double*, int32_t,     \
+                                                class_count_system&, double*, double*);
+NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

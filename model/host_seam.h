@@ -4,6 +4,7 @@
 // once and links with either host.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 void* host_malloc(std::size_t bytes);
 void* host_calloc(std::size_t count, std::size_t size);
@@ -24,3 +25,6 @@ inline double* alloc_doubles(int count, bool zeroed = false)
     fail_alloc_check(p);
     return static_cast<double*>(p);
 }
+
+// 32-bit integers in storage from the same allocator.
+inline int32_t* alloc_int32s(int count) { return reinterpret_cast<int32_t*>(alloc_doubles((count + 1) / 2)); }

@@ -56,9 +56,11 @@ void add_supersets(double* f, int32_t bit, int32_t count)
     }
 }
 
-// Superset sums of both types, in place. The low bits are done block by block,
-// then the high bits over the whole array. Each f(c) receives the same additions
-// of the same operands in the same order as with one pass per bit 0, 1, ..., n-1.
+}  // namespace
+
+// The low bits are done block by block, then the high bits over the whole
+// array. Each f(c) receives the same additions of the same operands in the same
+// order as with one pass per bit 0, 1, ..., n-1.
 void superset_sums(int32_t n, double* f)
 {
     const int32_t B = int32_t{1} << n;
@@ -69,14 +71,7 @@ void superset_sums(int32_t n, double* f)
     for (int32_t bit = low_bits; bit < n; ++bit) add_supersets(f, bit, B);
 }
 
-// Paper i is bit n - 1 - i of a mask. With the last paper on the lowest bit,
-// consecutive reading sets of build_bundle_matrix's order (which vary their
-// highest-numbered member fastest) land on nearby masks, so that scattering
-// the shares into mask order stays mostly within the cache.
-inline int32_t paper_bit(int32_t n, int32_t i) { return int32_t{1} << (n - 1 - i); }
-
-// 32-bit integers in storage from the core's allocator.
-int32_t* alloc_int32s(int32_t count) { return reinterpret_cast<int32_t*>(alloc_doubles((count + 1) / 2)); }
+namespace {
 
 // Type moments and the mixed share derivatives: dS, the empty and single-paper
 // set derivatives, and d2S.
@@ -283,9 +278,7 @@ void free_moment_workspace(moment_workspace& w)
     w = moment_workspace{};
 }
 
-template <class M>
-void moment_pricing_system(const M& m, const demand_result& d, const double* ad_price, int32_t flag_price_collusion,
-                           moment_workspace& w, double* price_foc, double* price_jacobian)
+void scatter_bundle_shares(const demand_result& d, moment_workspace& w)
 {
     const int32_t B = w.num_bundle;
     const double* s = d.bundle_share;
@@ -295,8 +288,21 @@ void moment_pricing_system(const M& m, const demand_result& d, const double* ad_
         f[2 * c] = s[b];
         f[2 * c + 1] = s[b + B];
     }
-    superset_sums(w.num_paper, f);
+}
+
+template <class M>
+void share_moments(const M& m, const demand_result& d, moment_workspace& w)
+{
+    superset_sums(w.num_paper, w.moments);
     share_derivatives(m, d, w);
+}
+
+template <class M>
+void moment_pricing_system(const M& m, const demand_result& d, const double* ad_price, int32_t flag_price_collusion,
+                           moment_workspace& w, double* price_foc, double* price_jacobian)
+{
+    scatter_bundle_shares(d, w);
+    share_moments(m, d, w);
     ad_price_derivatives(m, d, w);
     const mixed_derivatives x{w.d_paper_share, w.d_ad_price, w.d2_paper_share, w.d2_ad_price};
     if (flag_price_collusion == 1)
@@ -307,6 +313,7 @@ void moment_pricing_system(const M& m, const demand_result& d, const double* ad_
 
 #define INSTANTIATE(M)                                                                                   \
     template void allocate_moment_workspace<M>(const M&, const double*, moment_workspace&);              \
+    template void share_moments<M>(const M&, const demand_result&, moment_workspace&);                   \
     template void moment_pricing_system<M>(const M&, const demand_result&, const double*, int32_t,       \
                                            moment_workspace&, double*, double*);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -40,6 +40,25 @@ template <class M> void allocate_moment_workspace(const M& m, const double* bund
 
 void free_moment_workspace(moment_workspace& w);
 
+// Paper i is bit n - 1 - i of a mask. With the last paper on the lowest bit,
+// consecutive reading sets of build_bundle_matrix's order (which vary their
+// highest-numbered member fastest) land on nearby masks, so that scattering
+// the shares into mask order stays mostly within the cache.
+inline int32_t paper_bit(int32_t n, int32_t i) { return int32_t{1} << (n - 1 - i); }
+
+// The superset-sum transform over `bits` bits, in place: f holds 2 * 2^bits
+// doubles, both household types interleaved (f(c, h) at 2*c + h), and ends with
+// f(c, h) = sum over masks c' containing c of the f(c', h) it started with.
+void superset_sums(int32_t bits, double* f);
+
+// The two steps of an evaluation before the advertising prices, for pricing
+// systems built on the same moments: scatter both types' reading-set shares into
+// w.moments in mask order; then the superset sums in place, the type moments and
+// the mixed share derivatives (dS, d2S, and those of the empty and single-paper
+// sets). Between the two steps w.moments holds s(b, h) at 2*mask(b) + h.
+void scatter_bundle_shares(const demand_result& d, moment_workspace& w);
+template <class M> void share_moments(const M& m, const demand_result& d, moment_workspace& w);
+
 // One evaluation at the market's current prices: compute_demand and
 // compute_ad_price must have run at those prices. flag_price_collusion 1 gives
 // the joint conditions, any other value the competitive ones; m.flag_ad_collusion

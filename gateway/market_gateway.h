@@ -1,0 +1,510 @@
+// The research entries: newspaper_market (a market struct, checked and
+// completed), market_equilibrium (equilibrium prices for any ownership of cover
+// prices and any advertising groups, with diagnostics) and market_demand
+// (demand, advertising prices and profits at given prices). Each takes a market
+// as a struct with named fields first, then name/value options, and returns
+// one struct, so that a batch entry can take a struct array of markets and
+// return a struct array of the same results.
+#pragma once
+#include <initializer_list>
+
+#include "gateway/market_reading.h"
+#include "model/market.h"
+#include "report/demand_report.h"
+#include "solve/ownership_equilibrium.h"
+
+enum market_field {
+    f_tau, f_morning, f_rho, f_quality, f_beta_0, f_alpha, f_beta_1, f_beta_2, f_beta_3, f_beta_me,
+    f_gamma_same, f_gamma_diff, f_gamma_same_me, f_a_h, f_a_l, f_MC, market_field_count
+};
+inline constexpr const char* market_field_names[market_field_count] = {
+    "tau",    "morning", "rho",        "quality",    "beta_0",        "alpha", "beta_1", "beta_2",
+    "beta_3", "beta_me", "gamma_same", "gamma_diff", "gamma_same_me", "a_h",   "a_l",    "MC"};
+
+// Above this a warning: time and memory double with each paper.
+inline constexpr int32_t large_market = 20;
+// Above this the 32-bit counts of reading-set arrays overflow.
+inline constexpr int32_t max_market_paper = 26;
+inline constexpr int32_t max_starts = 10000;
+
+// A market read and checked. The arrays are host working memory.
+struct market_input {
+    int32_t num_paper;
+    bool daypart;
+    double* tau;
+    double* morning;  // null in the plain model
+    double* quality;
+    double value[market_field_count];  // rho and the parameters, by field
+};
+
+// A 0/1 or finite vector field of n values.
+inline double* read_paper_field(const mxArray* a, market_field f, int32_t n, bool zero_one, const char* meaning)
+{
+    const char* name = market_field_names[f];
+    if (const char* what = unreadable_numbers(a))
+        refuse(id_bad_market, "market field '%s' must be numeric or logical; it is %s", name, what);
+    const std::size_t count = mxGetNumberOfElements(a);
+    if (!is_vector_value(a) || static_cast<int64_t>(count) != n)
+        refuse(id_bad_market, "market field '%s' must hold %s for each of the %d papers; it has %zu values", name,
+               meaning, static_cast<int>(n), count);
+    double* v = alloc_doubles(n);
+    for (int32_t i = 0; i < n; ++i) {
+        v[i] = number_at(a, static_cast<std::size_t>(i));
+        if (zero_one ? !(v[i] == 0 || v[i] == 1) : !std::isfinite(v[i]))
+            refuse(id_bad_market, "market field '%s' must hold %s for each of the %d papers; value %d is %s", name,
+                   meaning, static_cast<int>(n), static_cast<int>(i + 1), show(v[i]).text);
+    }
+    return v;
+}
+
+// Checks every field, in field order, and reads the market. value[f] is the
+// host value given for field f, or null.
+inline void read_market(const mxArray* const* value, market_input& in)
+{
+    in = market_input{};
+    for (int f : {f_tau, f_rho, f_quality, f_beta_0, f_alpha, f_beta_1, f_beta_2, f_beta_3, f_gamma_same,
+                  f_gamma_diff, f_a_h, f_a_l, f_MC})
+        if (value[f] == nullptr) refuse(id_bad_market, "the market has no field '%s'", market_field_names[f]);
+
+    const mxArray* tau = value[f_tau];
+    if (const char* what = unreadable_numbers(tau))
+        refuse(id_bad_market, "market field 'tau' must be numeric or logical; it is %s", what);
+    const std::size_t n = mxGetNumberOfElements(tau);
+    if (!is_vector_value(tau) || n < 1 || n > static_cast<std::size_t>(max_market_paper))
+        refuse(id_bad_market, "market field 'tau' must be a vector of 1 to %d papers' affiliations; it is %s",
+               static_cast<int>(max_market_paper), show_shape(tau).text);
+    in.num_paper = static_cast<int32_t>(n);
+    in.tau = read_paper_field(tau, f_tau, in.num_paper, true, "the affiliation, 0 or 1,");
+
+    // An empty or missing 'morning' is the plain model.
+    const mxArray* morning = value[f_morning];
+    in.daypart = morning != nullptr && mxGetNumberOfElements(morning) != 0;
+    if (in.daypart)
+        in.morning = read_paper_field(morning, f_morning, in.num_paper, true,
+                                      "1 for a morning paper and 0 otherwise (or be empty: the plain model)");
+
+    for (int f = f_rho; f < market_field_count; ++f) {
+        if (f == f_quality) {
+            in.quality = read_paper_field(value[f], f_quality, in.num_paper, false, "a finite quality term");
+            continue;
+        }
+        const char* name = market_field_names[f];
+        const bool daypart_only = f == f_beta_me || f == f_gamma_same_me;
+        const mxArray* a = value[f];
+        if (daypart_only && a == nullptr) {
+            if (in.daypart)
+                refuse(id_bad_market,
+                       "the market has a field 'morning' (the time-of-day model) but no field '%s'", name);
+            in.value[f] = 0;
+            continue;
+        }
+        if (daypart_only && !in.daypart && mxGetNumberOfElements(a) == 0) {
+            in.value[f] = 0;
+            continue;
+        }
+        char what[64];
+        std::snprintf(what, sizeof what, "market field '%s'", name);
+        const double v = read_scalar(a, id_bad_market, what);
+        if (f == f_rho && !(v >= 0 && v <= 1))
+            refuse(id_bad_market, "market field 'rho' must be a share of households, from 0 to 1; it is %s",
+                   show(v).text);
+        if (f == f_alpha && !(v > 0))
+            refuse(id_bad_market,
+                   "market field 'alpha' must be positive: utility falls by alpha per unit of price; it is %s",
+                   show(v).text);
+        if (daypart_only && !in.daypart && v != 0)
+            refuse(id_bad_market,
+                   "market field '%s' is %s, but the market has no time of day: give 'morning' for the time-of-day "
+                   "model, or leave '%s' out",
+                   name, show(v).text, name);
+        in.value[f] = v;
+    }
+}
+
+// The fields of a market struct into value[], with a warning for each field
+// that is not a market field.
+inline void read_market_struct(const mxArray* s, const char* argument, const mxArray** value)
+{
+    if (!mxIsStruct(s))
+        refuse(id_bad_market, "%s must be a market struct (see newspaper_market); it is %s", argument, kind_name(s));
+    if (mxGetNumberOfElements(s) != 1)
+        refuse(id_bad_market, "%s must be one market, a 1 x 1 struct; it is %s", argument, show_shape(s).text);
+    for (int f = 0; f < market_field_count; ++f) value[f] = mxGetField(s, 0, market_field_names[f]);
+    const int count = mxGetNumberOfFields(s);
+    for (int k = 0; k < count; ++k) {
+        const char* name = mxGetFieldNameByNumber(s, k);
+        bool known = false;
+        for (int f = 0; f < market_field_count && !known; ++f) known = std::strcmp(name, market_field_names[f]) == 0;
+        if (!known) warn(id_unknown_field, "market field '%s' is not part of the model and is left out", name);
+    }
+}
+
+inline void free_market_input(market_input& in)
+{
+    for (double* p : {in.tau, in.morning, in.quality}) host_free(p);
+    in = market_input{};
+}
+
+template <class M>
+M market_record(const market_input& in)
+{
+    M m{};
+    m.tau = in.tau;
+    m.quality = in.quality;
+    m.rho = in.value[f_rho];
+    m.beta_0 = in.value[f_beta_0];
+    m.alpha = in.value[f_alpha];
+    m.beta_1 = in.value[f_beta_1];
+    m.beta_2 = in.value[f_beta_2];
+    m.beta_3 = in.value[f_beta_3];
+    m.gamma_same = in.value[f_gamma_same];
+    m.gamma_diff = in.value[f_gamma_diff];
+    m.a_h = in.value[f_a_h];
+    m.a_l = in.value[f_a_l];
+    m.MC = in.value[f_MC];
+    if constexpr (is_daypart<M>) {
+        m.morning = in.morning;
+        m.beta_me = in.value[f_beta_me];
+        m.gamma_same_me = in.value[f_gamma_same_me];
+    }
+    m.num_paper = in.num_paper;
+    m.num_bundle = bundle_count(in.num_paper);
+    return m;
+}
+
+// Result structs, one field at a time in the order named.
+inline mxArray* result_struct(const char* const* names, int count, std::size_t elements = 1)
+{
+    return mxCreateStructMatrix(static_cast<mwSize>(elements), 1, count, const_cast<const char**>(names));
+}
+inline void put(mxArray* s, const char* name, mxArray* value, std::size_t element = 0)
+{
+    mxSetField(s, static_cast<mwIndex>(element), name, value);
+}
+inline mxArray* logical_scalar(bool v) { return mxCreateLogicalScalar(v); }
+
+inline mxArray* column(int32_t n, const double* v) { return double_matrix(static_cast<std::size_t>(n), 1, v); }
+
+// ---------------------------------------------------------------------------
+// newspaper_market
+
+inline void market_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    if (nrhs == 0)
+        refuse(id_bad_arguments, "give the market's fields as name/value pairs, or a struct (and name/value pairs "
+                                 "to change some of its fields)");
+    if (nlhs > 1) refuse(id_bad_arguments, "newspaper_market returns one struct");
+    const mxArray* value[market_field_count];
+    int first_pair = 0;
+    if (mxIsStruct(prhs[0])) {
+        read_market_struct(prhs[0], "the first argument", value);
+        first_pair = 1;
+    }
+    if (first_pair < nrhs) {
+        const mxArray* given[market_field_count];
+        read_pairs(nrhs, prhs, first_pair, market_field_names, market_field_count, given, id_bad_market,
+                   "market field");
+        for (int f = 0; f < market_field_count; ++f)
+            if (given[f] != nullptr || first_pair == 0) value[f] = given[f];
+    }
+    market_input in;
+    read_market(value, in);
+
+    mxArray* s = result_struct(market_field_names, market_field_count);
+    const int32_t n = in.num_paper;
+    put(s, "tau", column(n, in.tau));
+    put(s, "morning", in.daypart ? column(n, in.morning) : mxCreateDoubleMatrix(0, 0, mxREAL));
+    put(s, "quality", column(n, in.quality));
+    for (int f = f_rho; f < market_field_count; ++f)
+        if (f != f_quality) put(s, market_field_names[f], double_scalar(in.value[f]));
+    free_market_input(in);
+    plhs[0] = s;
+}
+
+// ---------------------------------------------------------------------------
+// Ownership options, shared by market_equilibrium and market_demand.
+
+struct ownership_input {
+    int32_t* owner;      // dense ids
+    int32_t* ad_group;
+    double* owner_id;    // the ids as given (1 .. n)
+    double* group_id;
+    int32_t num_owner, num_group;
+    int32_t max_owner_id;
+    ownership o;
+};
+
+inline void read_ownership(const mxArray* owner, const mxArray* ad_group, int32_t n, ownership_input& w)
+{
+    w.owner = alloc_int32s(n);
+    w.ad_group = alloc_int32s(n);
+    w.owner_id = alloc_doubles(n);
+    w.group_id = alloc_doubles(n);
+    for (int32_t i = 0; i < n; ++i) {
+        w.owner[i] = w.ad_group[i] = i;
+        w.owner_id[i] = w.group_id[i] = i + 1;
+    }
+    w.num_owner = w.num_group = n;
+    if (owner != nullptr) w.num_owner = read_ids(owner, n, "owner", w.owner, w.owner_id);
+    if (ad_group != nullptr) w.num_group = read_ids(ad_group, n, "ad_group", w.ad_group, w.group_id);
+    w.max_owner_id = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (w.owner_id[i] > w.max_owner_id) w.max_owner_id = static_cast<int32_t>(w.owner_id[i]);
+    w.o = {w.num_owner, w.owner, w.num_group, w.ad_group};
+}
+
+inline void free_ownership_input(ownership_input& w)
+{
+    host_free(w.owner);
+    host_free(w.ad_group);
+    host_free(w.owner_id);
+    host_free(w.group_id);
+    w = ownership_input{};
+}
+
+// Profit per owner id 1 .. max id (0 for an id no paper has), from dense ids.
+inline mxArray* owner_profit_column(const ownership_input& w, int32_t n, const double* dense_profit)
+{
+    mxArray* a = mxCreateDoubleMatrix(static_cast<mwSize>(w.max_owner_id), 1, mxREAL);
+    double* v = mxGetPr(a);
+    for (int32_t i = 0; i < n; ++i) v[static_cast<int32_t>(w.owner_id[i]) - 1] = dense_profit[w.owner[i]];
+    return a;
+}
+
+// The values of one market point into element e of struct s.
+inline void put_point(mxArray* s, std::size_t e, const market_point& p, const ownership_input& w, int32_t n)
+{
+    put(s, "price", column(n, p.price), e);
+    put(s, "ad_price", column(n, p.ad_price), e);
+    put(s, "paper_share", double_matrix(static_cast<std::size_t>(n), 3, p.paper_share), e);
+    put(s, "reach", double_scalar(p.reach), e);
+    put(s, "profit", column(n, p.profit), e);
+    put(s, "owner_profit", owner_profit_column(w, n, p.owner_profit), e);
+    put(s, "total_profit", double_scalar(p.total_profit), e);
+}
+
+// ---------------------------------------------------------------------------
+// market_equilibrium
+
+enum equilibrium_option { o_owner, o_ad_group, o_start, o_tol, o_max_evaluations, o_display, o_starts, option_count };
+inline constexpr const char* equilibrium_option_names[option_count] = {
+    "owner", "ad_group", "start", "tol", "max_evaluations", "display", "starts"};
+
+inline void print_to_console(void*, const char* line) { mexPrintf("%s", line); }
+
+// What the exit flag means at the reported point.
+inline void outcome_message(const ownership_outcome& out, int32_t max_evaluations, char* text, std::size_t size)
+{
+    const verification& v = out.reported.check;
+    const number_text residual = show(v.scaled_residual), threshold = show(out.threshold);
+    const int starts = static_cast<int>(out.starts);
+    switch (out.exit_flag) {
+    case exit_verified:
+        std::snprintf(text, size,
+                      "Verified equilibrium: every paper is read, the pricing conditions vanish (max |G/S| = %s, at "
+                      "most %s), and each owner's profit is locally maximal in its own prices. %d distinct verified "
+                      "equilibri%s from %d start%s%s.",
+                      residual.text, threshold.text, static_cast<int>(out.num_equilibria),
+                      out.num_equilibria == 1 ? "um" : "a", starts, starts == 1 ? "" : "s",
+                      out.num_equilibria > 1 ? "; this one has the highest total profit" : "");
+        break;
+    case exit_evaluation_limit:
+        std::snprintf(text, size,
+                      "No verified equilibrium from %d start%s: the solver stopped at max_evaluations (%d per start). "
+                      "At the point returned max |G/S| = %s (at most %s is accepted).",
+                      starts, starts == 1 ? "" : "s", static_cast<int>(max_evaluations), residual.text, threshold.text);
+        break;
+    case exit_not_maximum:
+        std::snprintf(text, size,
+                      "No verified equilibrium from %d start%s: at the point returned the pricing conditions vanish "
+                      "(max |G/S| = %s) but some owner's profit is not locally maximal in its own prices (a saddle "
+                      "point or a minimum).",
+                      starts, starts == 1 ? "" : "s", residual.text);
+        break;
+    default:
+        std::snprintf(text, size,
+                      "No verified equilibrium from %d start%s: at the point returned %s (max |G/S| = %s; at most %s "
+                      "is accepted).",
+                      starts, starts == 1 ? "" : "s",
+                      v.shares_positive ? "the pricing conditions do not vanish" : "a paper is not read",
+                      residual.text, threshold.text);
+    }
+}
+
+template <class M>
+void solve_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], const market_input& in)
+{
+    const int32_t n = in.num_paper;
+    const mxArray* option[option_count];
+    read_pairs(nrhs, prhs, 1, equilibrium_option_names, option_count, option, id_bad_option, "option");
+    ownership_input own{};
+    read_ownership(option[o_owner], option[o_ad_group], n, own);
+
+    double* start = alloc_doubles(n);
+    for (int32_t i = 0; i < n; ++i) start[i] = in.value[f_MC];
+    if (option[o_start] != nullptr) read_prices(option[o_start], n, id_bad_option, "option 'start'", start);
+    ownership_solve_options options{start, std::sqrt(2.220446049250313e-16), 100 * (n + 1), 1,
+                                    search_display::off, {print_to_console, nullptr}};
+    if (option[o_tol] != nullptr) {
+        options.tol = read_scalar(option[o_tol], id_bad_option, "option 'tol'");
+        if (!(options.tol > 0 && options.tol < 1))
+            refuse(id_bad_option, "option 'tol' must lie between 0 and 1; it is %s", show(options.tol).text);
+    }
+    auto whole = [&](int k, const char* name, double most) {
+        char what[48];
+        std::snprintf(what, sizeof what, "option '%s'", name);
+        const double v = read_scalar(option[k], id_bad_option, what);
+        if (!(v >= 1 && v <= most && v == std::floor(v)))
+            refuse(id_bad_option, "option '%s' must be a whole number from 1 to %s; it is %s", name, show(most).text,
+                   show(v).text);
+        return static_cast<int32_t>(v);
+    };
+    if (option[o_max_evaluations] != nullptr) options.max_evaluations = whole(o_max_evaluations, "max_evaluations", 1e9);
+    if (option[o_starts] != nullptr) options.num_start = whole(o_starts, "starts", max_starts);
+    if (option[o_display] != nullptr) {
+        char display[16];
+        if (!read_text(option[o_display], display, sizeof display))
+            refuse(id_bad_option, "option 'display' must be 'off', 'iter' or 'final'; it is %s",
+                   mxIsChar(option[o_display]) ? "other text" : kind_name(option[o_display]));
+        if (same_name(display, "iter", true))
+            options.display = search_display::iter;
+        else if (same_name(display, "final", true))
+            options.display = search_display::final;
+        else if (!same_name(display, "off", true))
+            refuse(id_bad_option, "option 'display' must be 'off', 'iter' or 'final'; it is '%s'", display);
+    }
+    if (n > large_market)
+        warn(id_large_market,
+             "a market of %d papers: every evaluation enumerates 2^%d reading sets, so a solve takes long and much "
+             "memory",
+             static_cast<int>(n), static_cast<int>(n));
+
+    const M m = market_record<M>(in);
+    ownership_outcome out{};
+    solve_ownership_equilibrium(m, own.o, options, out);
+
+    static const char* const names[] = {"price",  "ad_price",     "paper_share", "reach", "profit",
+                                        "owner_profit", "total_profit", "exit_flag", "message", "diagnostics",
+                                        "equilibria", "owner", "ad_group"};
+    static const char* const diagnostic_names[] = {"verified",        "scaled_residual", "residual",
+                                                   "threshold",       "shares_positive", "second_order",
+                                                   "evaluations",     "starts"};
+    static const char* const point_names[] = {"price", "ad_price", "paper_share", "reach",
+                                              "profit", "owner_profit", "total_profit", "scaled_residual"};
+    mxArray* r = result_struct(names, 13);
+    put_point(r, 0, out.reported, own, n);
+    put(r, "exit_flag", double_scalar(out.exit_flag));
+    char message[1024];
+    outcome_message(out, options.max_evaluations, message, sizeof message);
+    put(r, "message", mxCreateString(message));
+    mxArray* diagnostics = result_struct(diagnostic_names, 8);
+    const verification& v = out.reported.check;
+    put(diagnostics, "verified", logical_scalar(v.verified));
+    put(diagnostics, "scaled_residual", double_scalar(v.scaled_residual));
+    put(diagnostics, "residual", double_scalar(v.residual));
+    put(diagnostics, "threshold", double_scalar(out.threshold));
+    put(diagnostics, "shares_positive", logical_scalar(v.shares_positive));
+    put(diagnostics, "second_order", logical_scalar(v.second_order));
+    put(diagnostics, "evaluations", double_scalar(out.evaluations));
+    put(diagnostics, "starts", double_scalar(out.starts));
+    put(r, "diagnostics", diagnostics);
+    mxArray* equilibria = result_struct(point_names, 8, static_cast<std::size_t>(out.num_equilibria));
+    for (int32_t e = 0; e < out.num_equilibria; ++e) {
+        put_point(equilibria, static_cast<std::size_t>(e), out.equilibria[e], own, n);
+        put(equilibria, "scaled_residual", double_scalar(out.equilibria[e].check.scaled_residual),
+            static_cast<std::size_t>(e));
+    }
+    put(r, "equilibria", equilibria);
+    put(r, "owner", column(n, own.owner_id));
+    put(r, "ad_group", column(n, own.group_id));
+    const int32_t exit_flag = out.exit_flag;
+    free_ownership_outcome(out);
+    free_ownership_input(own);
+    host_free(start);
+    if (exit_flag != exit_verified) warn(id_not_verified, "%s", message);
+    (void)nlhs;
+    plhs[0] = r;
+}
+
+inline void equilibrium_entry_of_markets(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    if (nrhs == 0)
+        refuse(id_bad_arguments, "market_equilibrium needs a market: market_equilibrium(market, name, value, ...)");
+    if (nlhs > 1) refuse(id_bad_arguments, "market_equilibrium returns one struct");
+    const mxArray* value[market_field_count];
+    read_market_struct(prhs[0], "the market", value);
+    market_input in;
+    read_market(value, in);
+    if (in.daypart)
+        solve_entry<daypart_market>(nlhs, plhs, nrhs, prhs, in);
+    else
+        solve_entry<plain_market>(nlhs, plhs, nrhs, prhs, in);
+    free_market_input(in);
+}
+
+// ---------------------------------------------------------------------------
+// market_demand
+
+inline constexpr const char* demand_option_names[2] = {"owner", "ad_group"};
+
+template <class M>
+void demand_values(mxArray* plhs[], int nrhs, const mxArray* prhs[], const market_input& in)
+{
+    const int32_t n = in.num_paper;
+    double* price = alloc_doubles(n);
+    read_prices(prhs[1], n, id_bad_price, "the price", price);
+    const mxArray* option[2];
+    read_pairs(nrhs, prhs, 2, demand_option_names, 2, option, id_bad_option, "option");
+    ownership_input own{};
+    read_ownership(option[0], option[1], n, own);
+    if (n > large_market)
+        warn(id_large_market, "a market of %d papers: every evaluation enumerates 2^%d reading sets",
+             static_cast<int>(n), static_cast<int>(n));
+
+    M m = market_record<M>(in);
+    const std::size_t N = static_cast<std::size_t>(n), B = static_cast<std::size_t>(m.num_bundle);
+    static const char* const names[] = {"price",          "reach_tau0",      "reach_tau1",   "paper_share",
+                                        "bundle_share",   "bundle_composition", "bundle_utility", "nonreader_share",
+                                        "reach",          "ad_price",        "profit",       "owner_profit",
+                                        "total_profit",   "owner",           "ad_group"};
+    mxArray* r = result_struct(names, 15);
+    mxArray* reports[7] = {mxCreateDoubleMatrix(2, 1, mxREAL),     mxCreateDoubleMatrix(2, 1, mxREAL),
+                           mxCreateDoubleMatrix(N, 3, mxREAL),     mxCreateDoubleMatrix(B - 1, 3, mxREAL),
+                           mxCreateDoubleMatrix(B - 1, N, mxREAL), mxCreateDoubleMatrix(B, 2, mxREAL),
+                           mxCreateDoubleMatrix(3, 1, mxREAL)};
+    const demand_outputs out{mxGetPr(reports[2]), mxGetPr(reports[3]), mxGetPr(reports[0]), mxGetPr(reports[1]),
+                             mxGetPr(reports[4]), mxGetPr(reports[5]), mxGetPr(reports[6])};
+    evaluate_demand(m, price, 1, mxGetNaN(), out);
+    market_point point{};
+    evaluate_market_point(market_record<M>(in), own.o, price, point);
+    put(r, "price", column(n, price));
+    for (int k = 0; k < 7; ++k) put(r, names[k + 1], reports[k]);
+    put(r, "reach", double_scalar(point.reach));
+    put(r, "ad_price", column(n, point.ad_price));
+    put(r, "profit", column(n, point.profit));
+    put(r, "owner_profit", owner_profit_column(own, n, point.owner_profit));
+    put(r, "total_profit", double_scalar(point.total_profit));
+    put(r, "owner", column(n, own.owner_id));
+    put(r, "ad_group", column(n, own.group_id));
+    free_market_point(point);
+    free_ownership_input(own);
+    host_free(price);
+    plhs[0] = r;
+}
+
+inline void demand_entry_of_markets(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    if (nrhs < 2)
+        refuse(id_bad_arguments,
+               "market_demand needs a market and prices: market_demand(market, price, name, value, ...)");
+    if (nlhs > 1) refuse(id_bad_arguments, "market_demand returns one struct");
+    const mxArray* value[market_field_count];
+    read_market_struct(prhs[0], "the market", value);
+    market_input in;
+    read_market(value, in);
+    if (in.daypart)
+        demand_values<daypart_market>(plhs, nrhs, prhs, in);
+    else
+        demand_values<plain_market>(plhs, nrhs, prhs, in);
+    free_market_input(in);
+}

@@ -45,14 +45,14 @@ inline double* read_paper_field(const mxArray* a, market_field f, int32_t n, boo
         refuse(id_bad_market, "market field '%s' must be numeric or logical; it is %s", name, what);
     const std::size_t count = mxGetNumberOfElements(a);
     if (!is_vector_value(a) || static_cast<int64_t>(count) != n)
-        refuse(id_bad_market, "market field '%s' must hold %s for each of the %d papers; it has %zu values", name,
-               meaning, static_cast<int>(n), count);
+        refuse(id_bad_market, "market field '%s' must hold, for each of the %d papers, %s; it has %zu values", name,
+               static_cast<int>(n), meaning, count);
     double* v = alloc_doubles(n);
     for (int32_t i = 0; i < n; ++i) {
         v[i] = number_at(a, static_cast<std::size_t>(i));
         if (zero_one ? !(v[i] == 0 || v[i] == 1) : !std::isfinite(v[i]))
-            refuse(id_bad_market, "market field '%s' must hold %s for each of the %d papers; value %d is %s", name,
-                   meaning, static_cast<int>(n), static_cast<int>(i + 1), show(v[i]).text);
+            refuse(id_bad_market, "market field '%s' must hold, for each of the %d papers, %s; value %d is %s", name,
+                   static_cast<int>(n), meaning, static_cast<int>(i + 1), show(v[i]).text);
     }
     return v;
 }
@@ -74,14 +74,13 @@ inline void read_market(const mxArray* const* value, market_input& in)
         refuse(id_bad_market, "market field 'tau' must be a vector of 1 to %d papers' affiliations; it is %s",
                static_cast<int>(max_market_paper), show_shape(tau).text);
     in.num_paper = static_cast<int32_t>(n);
-    in.tau = read_paper_field(tau, f_tau, in.num_paper, true, "the affiliation, 0 or 1,");
+    in.tau = read_paper_field(tau, f_tau, in.num_paper, true, "its affiliation, 0 or 1");
 
     // An empty or missing 'morning' is the plain model.
     const mxArray* morning = value[f_morning];
     in.daypart = morning != nullptr && mxGetNumberOfElements(morning) != 0;
     if (in.daypart)
-        in.morning = read_paper_field(morning, f_morning, in.num_paper, true,
-                                      "1 for a morning paper and 0 otherwise (or be empty: the plain model)");
+        in.morning = read_paper_field(morning, f_morning, in.num_paper, true, "1 for a morning paper or 0");
 
     for (int f = f_rho; f < market_field_count; ++f) {
         if (f == f_quality) {
@@ -355,7 +354,7 @@ void solve_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], con
         std::snprintf(what, sizeof what, "option '%s'", name);
         const double v = read_scalar(option[k], id_bad_option, what);
         if (!(v >= 1 && v <= most && v == std::floor(v)))
-            refuse(id_bad_option, "option '%s' must be a whole number from 1 to %s; it is %s", name, show(most).text,
+            refuse(id_bad_option, "option '%s' must be a whole number from 1 to %.0f; it is %s", name, most,
                    show(v).text);
         return static_cast<int32_t>(v);
     };

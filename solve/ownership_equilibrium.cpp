@@ -304,7 +304,8 @@ void solve_ownership_equilibrium(const M& m, const ownership& o, const ownership
 
     const int32_t fixed = fixed_start_count(m);
     const int32_t most = options.num_start > fixed ? options.num_start : fixed;
-    // Every distinct verified point in the order found, then the best of the rest.
+    // At most `most` starts run. Every distinct verified point in the order
+    // found, then the best of the rest.
     double* found = alloc_doubles(most * n);
     auto* found_check = static_cast<verification*>(host_malloc(sizeof(verification) * static_cast<std::size_t>(most)));
     fail_alloc_check(found_check);
@@ -321,7 +322,7 @@ void solve_ownership_equilibrium(const M& m, const ownership& o, const ownership
     if (options.display == search_display::iter)
         print_line(console, "%7s %11s %14s %14s\n", "start", "evaluation", "max |G|", "max |G/S|");
     int32_t run = 0;  // starts run: a fixed start equal to the caller's is left out
-    for (int32_t s = 0; s < most && (run < options.num_start || num_found == 0); ++s) {
+    for (int32_t s = 0; run < options.num_start || (num_found == 0 && s < fixed); ++s) {
         start_prices(m, options.start, s, trial);
         if (s > 0 && std::memcmp(trial, options.start, bytes_of(n)) == 0) continue;
         w.start = ++run;

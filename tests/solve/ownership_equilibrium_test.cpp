@@ -383,15 +383,32 @@ TEST(Search, FindsEveryLocalMaximum)
     }
 }
 
-TEST(Display, Lines)
+// From the symmetric saddle of the joint owner's profit the solve reaches the
+// saddle again from each symmetric start, and a maximum from the first
+// asymmetric one; the display says so start by start.
+TEST(Display, SaysWhatEachStartReached)
 {
     market_data d = two_maxima(false);
     d.quality[1] = d.quality[0];
     const owned own({0, 0}, {0, 1});
-    const solve_copy got = solve<plain_market>(d, own, {0.05}, 1, search_display::iter);
-    printf("%s", got.console.c_str());
-    const solve_copy fin = solve<plain_market>(d, own, {0.05}, 1, search_display::final);
-    printf("%s", fin.console.c_str());
+    const solve_copy got = solve<plain_market>(d, own, {0.05}, 1, search_display::final);
+    EXPECT_EQ(got.exit_flag, exit_verified);
+    EXPECT_EQ(got.starts, 4);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = got.console.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(got.console.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 5u) << got.console;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(lines[sz(k)].rfind("start " + std::to_string(k + 1) +
+                                        ": not an equilibrium (an owner's profit is not locally maximal; max |G/S| ",
+                                    0),
+                  0u)
+            << lines[sz(k)];
+    EXPECT_EQ(lines[3].rfind("start 4: verified equilibrium, total profit 0.4030398814, ", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[4], "1 distinct verified equilibrium from 4 starts, " + std::to_string(got.evaluations) +
+                            " evaluations");
+    // Off: nothing printed.
+    EXPECT_EQ(solve<plain_market>(d, own, {0.05}).console, "");
 }
 
 }  // namespace

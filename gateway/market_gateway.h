@@ -145,7 +145,7 @@ inline void free_market_input(market_input& in)
 }
 
 template <class M>
-M market_record(const market_input& in)
+M record_of(const market_input& in)
 {
     M m{};
     m.tau = in.tau;
@@ -378,7 +378,7 @@ void solve_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], con
              "memory",
              static_cast<int>(n), static_cast<int>(n));
 
-    const M m = market_record<M>(in);
+    const M m = record_of<M>(in);
     ownership_outcome out{};
     solve_ownership_equilibrium(m, own.o, options, out);
 
@@ -460,7 +460,7 @@ void demand_values(mxArray* plhs[], int nrhs, const mxArray* prhs[], const marke
         warn(id_large_market, "a market of %d papers: every evaluation enumerates 2^%d reading sets",
              static_cast<int>(n), static_cast<int>(n));
 
-    M m = market_record<M>(in);
+    M m = record_of<M>(in);
     const std::size_t N = static_cast<std::size_t>(n), B = static_cast<std::size_t>(m.num_bundle);
     static const char* const names[] = {"price",          "reach_tau0",      "reach_tau1",   "paper_share",
                                         "bundle_share",   "bundle_composition", "bundle_utility", "nonreader_share",
@@ -475,7 +475,7 @@ void demand_values(mxArray* plhs[], int nrhs, const mxArray* prhs[], const marke
                              mxGetPr(reports[4]), mxGetPr(reports[5]), mxGetPr(reports[6])};
     evaluate_demand(m, price, 1, mxGetNaN(), out);
     market_point point{};
-    evaluate_market_point(market_record<M>(in), own.o, price, point);
+    evaluate_market_point(record_of<M>(in), own.o, price, point);
     put(r, "price", column(n, price));
     for (int k = 0; k < 7; ++k) put(r, names[k + 1], reports[k]);
     put(r, "reach", double_scalar(point.reach));

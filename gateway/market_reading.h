@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "mex.h"
-#include "model/host_memory.h"
+#include "model/host_seam.h"
 
 // Error identifiers, one family.
 inline constexpr const char* id_bad_arguments = "newspaper:badArguments";  // counts and kinds of arguments

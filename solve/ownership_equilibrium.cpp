@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "model/demand.h"
-#include "model/host_memory.h"
+#include "model/host_seam.h"
 #include "pricing/revenue.h"
 
 namespace {
@@ -438,5 +438,4 @@ void free_ownership_outcome(ownership_outcome& out)
     template void solve_ownership_equilibrium<M>(const M&, const ownership&, const ownership_solve_options&, \
                                                  ownership_outcome&);                                     \
     template void evaluate_market_point<M>(const M&, const ownership&, const double*, market_point&);
-INSTANTIATE(plain_market)
-INSTANTIATE(daypart_market)
+NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -13,6 +13,7 @@
 #include "solve/equilibrium.h"
 #include "solve/ownership_equilibrium.h"
 #include "standin.h"
+#include "tests/support/test_markets.h"
 
 namespace {
 
@@ -21,15 +22,16 @@ using ids = std::vector<int32_t>;
 
 std::size_t sz(int32_t count) { return static_cast<std::size_t>(count); }
 
-struct market_data {
-    vec tau, morning, quality, theta;
-    double rho;
-};
+using market_data = market_inputs;
 
 // The demo market of examples/demo.m, in both models.
 market_data demo(bool daypart)
 {
-    market_data d{{0, 0, 1, 1}, {1, 0, 1, 0}, {0.6, 0.2, 0.4, 0.0}, {}, 0.45};
+    market_data d;
+    d.tau = {0, 0, 1, 1};
+    d.morning = {1, 0, 1, 0};
+    d.quality = {0.6, 0.2, 0.4, 0.0};
+    d.rho = 0.45;
     d.theta = daypart ? vec{-1.0, 2.5, -0.8, -0.2, 1.6, 0.3, 1.2, 0.6, 0.5, 0.5, 0.25, 0.2}
                       : vec{-1.0, 2.5, -0.8, -0.2, 1.6, 1.2, 0.6, 0.5, 0.25, 0.2};
     return d;
@@ -38,24 +40,14 @@ market_data demo(bool daypart)
 // Five papers, stronger advertising and a type-0 majority.
 market_data five_papers(bool daypart)
 {
-    market_data d{{0, 1, 0, 1, 1}, {1, 1, 0, 0, 1}, {0.3, -0.1, 0.1, 0.4, -0.3}, {}, 0.35};
+    market_data d;
+    d.tau = {0, 1, 0, 1, 1};
+    d.morning = {1, 1, 0, 0, 1};
+    d.quality = {0.3, -0.1, 0.1, 0.4, -0.3};
+    d.rho = 0.35;
     d.theta = daypart ? vec{0.2, 2.0, -0.3, 0.4, 0.8, -0.2, 1.0, 0.7, 0.4, 0.9, 0.3, 0.15}
                       : vec{0.2, 2.0, -0.3, 0.4, 0.8, 1.0, 0.7, 0.9, 0.3, 0.15};
     return d;
-}
-
-template <class M>
-M make_market(const market_data& d)
-{
-    M m{};
-    m.tau = d.tau.data();
-    if constexpr (is_daypart<M>) m.morning = d.morning.data();
-    m.quality = d.quality.data();
-    m.rho = d.rho;
-    set_parameters(m, d.theta.data());
-    m.num_paper = static_cast<int32_t>(d.tau.size());
-    m.num_bundle = bundle_count(m.num_paper);
-    return m;
 }
 
 struct point_copy {
@@ -94,7 +86,7 @@ template <class M>
 solve_copy solve(const market_data& d, const owned& own, vec start, int32_t num_start = 1,
                  search_display display = search_display::off)
 {
-    const M m = make_market<M>(d);
+    const M m = market_record<M>(d);
     const int32_t n = m.num_paper;
     if (start.size() == 1) start.assign(sz(n), start[0]);
     solve_copy c;
@@ -121,7 +113,7 @@ solve_copy solve(const market_data& d, const owned& own, vec start, int32_t num_
 template <class M>
 point_copy plugin_solve(market_data d, int32_t price_collusion, int32_t ad_collusion, vec start)
 {
-    M m = make_market<M>(d);
+    M m = market_record<M>(d);
     m.flag_ad_collusion = ad_collusion;
     const int32_t n = m.num_paper;
     point_copy p{vec(sz(n)), vec(sz(n)), vec(3 * sz(n)), vec(sz(n)), {}};
@@ -348,7 +340,11 @@ INSTANTIATE_TEST_SUITE_P(Markets, PartialOwnership, testing::ValuesIn(partial_ta
 
 market_data two_maxima(bool daypart)
 {
-    market_data d{{1, 1}, {1, 0}, {-0.45835544897229957, -0.44}, {}, 0.57122621690535891};
+    market_data d;
+    d.tau = {1, 1};
+    d.morning = {1, 0};
+    d.quality = {-0.45835544897229957, -0.44};
+    d.rho = 0.57122621690535891;
     d.theta = {-1.1159986017646535, 2.6276431428003004, -0.99681201979319489, 3.5695532794462448,
                -2.7279033061472777, -0.32497581671035825, 1.6572570336536749, 2.0182681563894005,
                0.20820069047533837, 0.42767265837360197};

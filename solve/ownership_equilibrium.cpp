@@ -121,9 +121,12 @@ int search_evaluator(void* context, const double* price, pricing_point& point)
     auto& w = *static_cast<search_workspace<M>*>(context);
     value_workspace<M>& v = w.values;
     const int32_t n = v.market.num_paper;
+    const double* S = v.demand.paper_share + 2 * n;
+    point = {w.condition, w.jacobian, S, w.system.moments.d_paper_share, v.profit};
+    // The checks after a solve ask again for the point the solver ended at.
+    if (w.evaluations > 0 && std::memcmp(v.market.price, price, bytes_of(n)) == 0) return 0;
     evaluate_values(v, price);
     ownership_pricing_system(v.market, v.demand, v.ad_price, v.group_reach, w.system, w.condition, w.jacobian);
-    const double* S = v.demand.paper_share + 2 * n;
     ++w.evaluations;
     ++w.start_evaluations;
     if (w.options->display == search_display::iter) {
@@ -135,7 +138,6 @@ int search_evaluator(void* context, const double* price, pricing_point& point)
         print_line(w.options->console, "%7d %11d %14.6e %14.6e\n", static_cast<int>(w.start),
                    static_cast<int>(w.start_evaluations), raw, scaled);
     }
-    point = {w.condition, w.jacobian, S, w.system.moments.d_paper_share, v.profit};
     return 0;
 }
 

@@ -1,0 +1,44 @@
+% MARKET_DEMAND  Demand, advertising prices and profits of a newspaper market.
+%
+%   d = market_demand(market, price)
+%   d = market_demand(market, price, 'owner', owner, 'ad_group', group)
+%
+% Evaluates a market (a struct; see NEWSPAPER_MARKET) at given cover prices:
+% the demand quantities of DEMAND and DAYPART_READERSHIP, under the same
+% names, and the advertising prices and profits for an ownership and
+% advertising groups as in MARKET_EQUILIBRIUM.  price is one price for every
+% paper or n prices.
+%
+% Options
+%   'owner'     n ids, integers 1..n, for owner_profit.  Default 1:n.
+%   'ad_group'  n ids, integers 1..n: papers that sell advertising jointly.
+%               Default 1:n.
+%
+% Result (a struct; B = 2^n reading sets, ordered as in DEMAND)
+%   price               n x 1    the prices
+%   reach_tau0          2 x 1    share of type-0 and type-1 households that
+%                                read a paper with tau 0 (NaN: none)
+%   reach_tau1          2 x 1    the same for tau 1
+%   paper_share         n x 3    readership: type 0, type 1, all households
+%   bundle_share        (B-1)x3  share choosing each non-empty reading set
+%   bundle_composition  (B-1)xn  0 not in the set, 1 in it with tau 0, 2 with
+%                                tau 1
+%   bundle_utility      B x 2    utility of every reading set (type 0, 1)
+%   nonreader_share     3 x 1    share reading no paper (type 0, 1, all)
+%   reach               1 x 1    share reading any paper
+%   ad_price            n x 1    advertising price per reader
+%   profit              n x 1    profit of each paper
+%   owner_profit        k x 1    profit of owner 1..max(owner)
+%   total_profit        1 x 1    sum of the profits
+%   owner, ad_group     n x 1    the ids used
+%
+% Errors carry the identifiers newspaper:badMarket, newspaper:badPrice,
+% newspaper:badOption and newspaper:badArguments.
+%
+% Example (a check of an equilibrium: moving paper 1's price lowers its
+% owner's profit):
+%   r = market_equilibrium(market, 'owner', [1 1 2 3]);
+%   d = market_demand(market, r.price + [0.01; 0; 0; 0], 'owner', r.owner);
+%   d.owner_profit(1) < r.owner_profit(1)      % true
+%
+% See also NEWSPAPER_MARKET, MARKET_EQUILIBRIUM, DEMAND, DAYPART_READERSHIP.

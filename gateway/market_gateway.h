@@ -270,26 +270,126 @@ inline mxArray* owner_profit_column(const ownership_input& w, int32_t n, const d
     return a;
 }
 
-// The values of one market point into element e of struct s.
+// The fields of one market point, first in every result struct: the reported
+// point's, each equilibrium's, and market_demand's own.
+struct point_fields {
+    enum { price, ad_price, paper_share, reach, profit, owner_profit, total_profit, count };
+};
+inline constexpr const char* point_field_names[point_fields::count] = {
+    "price", "ad_price", "paper_share", "reach", "profit", "owner_profit", "total_profit"};
+
 inline void put_point(mxArray* s, std::size_t e, const market_point& p, const ownership_input& w, int32_t n)
 {
-    put(s, "price", column(n, p.price), e);
-    put(s, "ad_price", column(n, p.ad_price), e);
-    put(s, "paper_share", double_matrix(static_cast<std::size_t>(n), 3, p.paper_share), e);
-    put(s, "reach", double_scalar(p.reach), e);
-    put(s, "profit", column(n, p.profit), e);
-    put(s, "owner_profit", owner_profit_column(w, n, p.owner_profit), e);
-    put(s, "total_profit", double_scalar(p.total_profit), e);
+    using f = point_fields;
+    const char* const* name = point_field_names;
+    put(s, name[f::price], column(n, p.price), e);
+    put(s, name[f::ad_price], column(n, p.ad_price), e);
+    put(s, name[f::paper_share], double_matrix(static_cast<std::size_t>(n), 3, p.paper_share), e);
+    put(s, name[f::reach], double_scalar(p.reach), e);
+    put(s, name[f::profit], column(n, p.profit), e);
+    put(s, name[f::owner_profit], owner_profit_column(w, n, p.owner_profit), e);
+    put(s, name[f::total_profit], double_scalar(p.total_profit), e);
 }
 
 // ---------------------------------------------------------------------------
-// market_equilibrium
+// market_equilibrium, in steps: counts, the market, the options, the market
+// record, the driver, the result struct, storing it.
 
 enum equilibrium_option { o_owner, o_ad_group, o_start, o_tol, o_max_evaluations, o_display, o_starts, option_count };
 inline constexpr const char* equilibrium_option_names[option_count] = {
     "owner", "ad_group", "start", "tol", "max_evaluations", "display", "starts"};
 
+// Result fields after the point's, then those of diagnostics and of each
+// element of equilibria.
+struct equilibrium_fields {
+    enum { exit_flag = point_fields::count, message, diagnostics, equilibria, owner, ad_group, count };
+};
+inline constexpr const char* equilibrium_field_names[equilibrium_fields::count] = {
+    "price",   "ad_price",    "paper_share", "reach", "profit",   "owner_profit", "total_profit",
+    "exit_flag", "message", "diagnostics", "equilibria", "owner", "ad_group"};
+struct diagnostic_fields {
+    enum { verified, scaled_residual, residual, threshold, shares_positive, second_order, evaluations, starts, count };
+};
+inline constexpr const char* diagnostic_field_names[diagnostic_fields::count] = {
+    "verified", "scaled_residual", "residual", "threshold", "shares_positive", "second_order", "evaluations",
+    "starts"};
+struct equilibria_fields {
+    enum { scaled_residual = point_fields::count, count };
+};
+inline constexpr const char* equilibria_field_names[equilibria_fields::count] = {
+    "price", "ad_price", "paper_share", "reach", "profit", "owner_profit", "total_profit", "scaled_residual"};
+
 inline void print_to_console(void*, const char* line) { mexPrintf("%s", line); }
+
+// What the options ask for; the arrays are host working memory.
+struct equilibrium_call {
+    ownership_input own;
+    double* start;
+    ownership_solve_options options;
+};
+
+inline void check_equilibrium_counts(int nlhs, int nrhs)
+{
+    if (nrhs == 0)
+        refuse(id_bad_arguments, "market_equilibrium needs a market: market_equilibrium(market, name, value, ...)");
+    if (nlhs > 1) refuse(id_bad_arguments, "market_equilibrium returns one struct");
+}
+
+inline int32_t read_whole_option(const mxArray* a, const char* name, double most)
+{
+    char what[48];
+    std::snprintf(what, sizeof what, "option '%s'", name);
+    const double v = read_scalar(a, id_bad_option, what);
+    if (!(v >= 1 && v <= most && v == std::floor(v)))
+        refuse(id_bad_option, "option '%s' must be a whole number from 1 to %.0f; it is %s", name, most, show(v).text);
+    return static_cast<int32_t>(v);
+}
+
+inline void read_equilibrium_options(int nrhs, const mxArray* prhs[], const market_input& in, equilibrium_call& c)
+{
+    const int32_t n = in.num_paper;
+    const mxArray* option[option_count];
+    read_pairs(nrhs, prhs, 1, equilibrium_option_names, option_count, option, id_bad_option, "option");
+    read_ownership(option[o_owner], option[o_ad_group], n, c.own);
+    c.start = alloc_doubles(n);
+    for (int32_t i = 0; i < n; ++i) c.start[i] = in.value[f_MC];
+    if (option[o_start] != nullptr) read_prices(option[o_start], n, id_bad_option, "option 'start'", c.start);
+    // hybrj1's tolerance and evaluation limit by default.
+    c.options = {c.start, std::sqrt(2.220446049250313e-16), 100 * (n + 1), 1, search_display::off,
+                 {print_to_console, nullptr}};
+    if (option[o_tol] != nullptr) {
+        c.options.tol = read_scalar(option[o_tol], id_bad_option, "option 'tol'");
+        if (!(c.options.tol > 0 && c.options.tol < 1))
+            refuse(id_bad_option, "option 'tol' must lie between 0 and 1; it is %s", show(c.options.tol).text);
+    }
+    if (option[o_max_evaluations] != nullptr)
+        c.options.max_evaluations = read_whole_option(option[o_max_evaluations], "max_evaluations", 1e9);
+    if (option[o_starts] != nullptr) c.options.num_start = read_whole_option(option[o_starts], "starts", max_starts);
+    if (option[o_display] != nullptr) {
+        char display[16];
+        if (!read_text(option[o_display], display, sizeof display))
+            refuse(id_bad_option, "option 'display' must be 'off', 'iter' or 'final'; it is %s",
+                   mxIsChar(option[o_display]) ? "other text" : kind_name(option[o_display]));
+        if (same_name(display, "iter", true))
+            c.options.display = search_display::iter;
+        else if (same_name(display, "final", true))
+            c.options.display = search_display::final;
+        else if (!same_name(display, "off", true))
+            refuse(id_bad_option, "option 'display' must be 'off', 'iter' or 'final'; it is '%s'", display);
+    }
+    if (n > large_market)
+        warn(id_large_market,
+             "a market of %d papers: every evaluation enumerates 2^%d reading sets, so a solve takes long and much "
+             "memory",
+             static_cast<int>(n), static_cast<int>(n));
+}
+
+inline void free_equilibrium_call(equilibrium_call& c)
+{
+    free_ownership_input(c.own);
+    host_free(c.start);
+    c = equilibrium_call{};
+}
 
 // What the exit flag means at the reported point.
 inline void outcome_message(const ownership_outcome& out, int32_t max_evaluations, char* text, std::size_t size)
@@ -330,125 +430,109 @@ inline void outcome_message(const ownership_outcome& out, int32_t max_evaluation
     }
 }
 
+inline mxArray* equilibrium_result(const ownership_outcome& out, const equilibrium_call& c, int32_t n,
+                                   const char* message)
+{
+    using f = equilibrium_fields;
+    using d = diagnostic_fields;
+    const char* const* name = equilibrium_field_names;
+    mxArray* r = result_struct(name, f::count);
+    put_point(r, 0, out.reported, c.own, n);
+    put(r, name[f::exit_flag], double_scalar(out.exit_flag));
+    put(r, name[f::message], mxCreateString(message));
+
+    const char* const* dname = diagnostic_field_names;
+    mxArray* diagnostics = result_struct(dname, d::count);
+    const verification& v = out.reported.check;
+    put(diagnostics, dname[d::verified], logical_scalar(v.verified));
+    put(diagnostics, dname[d::scaled_residual], double_scalar(v.scaled_residual));
+    put(diagnostics, dname[d::residual], double_scalar(v.residual));
+    put(diagnostics, dname[d::threshold], double_scalar(out.threshold));
+    put(diagnostics, dname[d::shares_positive], logical_scalar(v.shares_positive));
+    put(diagnostics, dname[d::second_order], logical_scalar(v.second_order));
+    put(diagnostics, dname[d::evaluations], double_scalar(out.evaluations));
+    put(diagnostics, dname[d::starts], double_scalar(out.starts));
+    put(r, name[f::diagnostics], diagnostics);
+
+    mxArray* equilibria =
+        result_struct(equilibria_field_names, equilibria_fields::count, static_cast<std::size_t>(out.num_equilibria));
+    for (int32_t e = 0; e < out.num_equilibria; ++e) {
+        const auto k = static_cast<std::size_t>(e);
+        put_point(equilibria, k, out.equilibria[e], c.own, n);
+        put(equilibria, equilibria_field_names[equilibria_fields::scaled_residual],
+            double_scalar(out.equilibria[e].check.scaled_residual), k);
+    }
+    put(r, name[f::equilibria], equilibria);
+    put(r, name[f::owner], column(n, c.own.owner_id));
+    put(r, name[f::ad_group], column(n, c.own.group_id));
+    return r;
+}
+
 template <class M>
-void solve_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], const market_input& in)
+void solve_entry(mxArray* plhs[], int nrhs, const mxArray* prhs[], const market_input& in)
 {
     const int32_t n = in.num_paper;
-    const mxArray* option[option_count];
-    read_pairs(nrhs, prhs, 1, equilibrium_option_names, option_count, option, id_bad_option, "option");
-    ownership_input own{};
-    read_ownership(option[o_owner], option[o_ad_group], n, own);
-
-    double* start = alloc_doubles(n);
-    for (int32_t i = 0; i < n; ++i) start[i] = in.value[f_MC];
-    if (option[o_start] != nullptr) read_prices(option[o_start], n, id_bad_option, "option 'start'", start);
-    ownership_solve_options options{start, std::sqrt(2.220446049250313e-16), 100 * (n + 1), 1,
-                                    search_display::off, {print_to_console, nullptr}};
-    if (option[o_tol] != nullptr) {
-        options.tol = read_scalar(option[o_tol], id_bad_option, "option 'tol'");
-        if (!(options.tol > 0 && options.tol < 1))
-            refuse(id_bad_option, "option 'tol' must lie between 0 and 1; it is %s", show(options.tol).text);
-    }
-    auto whole = [&](int k, const char* name, double most) {
-        char what[48];
-        std::snprintf(what, sizeof what, "option '%s'", name);
-        const double v = read_scalar(option[k], id_bad_option, what);
-        if (!(v >= 1 && v <= most && v == std::floor(v)))
-            refuse(id_bad_option, "option '%s' must be a whole number from 1 to %.0f; it is %s", name, most,
-                   show(v).text);
-        return static_cast<int32_t>(v);
-    };
-    if (option[o_max_evaluations] != nullptr) options.max_evaluations = whole(o_max_evaluations, "max_evaluations", 1e9);
-    if (option[o_starts] != nullptr) options.num_start = whole(o_starts, "starts", max_starts);
-    if (option[o_display] != nullptr) {
-        char display[16];
-        if (!read_text(option[o_display], display, sizeof display))
-            refuse(id_bad_option, "option 'display' must be 'off', 'iter' or 'final'; it is %s",
-                   mxIsChar(option[o_display]) ? "other text" : kind_name(option[o_display]));
-        if (same_name(display, "iter", true))
-            options.display = search_display::iter;
-        else if (same_name(display, "final", true))
-            options.display = search_display::final;
-        else if (!same_name(display, "off", true))
-            refuse(id_bad_option, "option 'display' must be 'off', 'iter' or 'final'; it is '%s'", display);
-    }
-    if (n > large_market)
-        warn(id_large_market,
-             "a market of %d papers: every evaluation enumerates 2^%d reading sets, so a solve takes long and much "
-             "memory",
-             static_cast<int>(n), static_cast<int>(n));
-
+    equilibrium_call c{};
+    read_equilibrium_options(nrhs, prhs, in, c);
     const M m = record_of<M>(in);
     ownership_outcome out{};
-    solve_ownership_equilibrium(m, own.o, options, out);
-
-    static const char* const names[] = {"price",  "ad_price",     "paper_share", "reach", "profit",
-                                        "owner_profit", "total_profit", "exit_flag", "message", "diagnostics",
-                                        "equilibria", "owner", "ad_group"};
-    static const char* const diagnostic_names[] = {"verified",        "scaled_residual", "residual",
-                                                   "threshold",       "shares_positive", "second_order",
-                                                   "evaluations",     "starts"};
-    static const char* const point_names[] = {"price", "ad_price", "paper_share", "reach",
-                                              "profit", "owner_profit", "total_profit", "scaled_residual"};
-    mxArray* r = result_struct(names, 13);
-    put_point(r, 0, out.reported, own, n);
-    put(r, "exit_flag", double_scalar(out.exit_flag));
+    solve_ownership_equilibrium(m, c.own.o, c.options, out);
     char message[1024];
-    outcome_message(out, options.max_evaluations, message, sizeof message);
-    put(r, "message", mxCreateString(message));
-    mxArray* diagnostics = result_struct(diagnostic_names, 8);
-    const verification& v = out.reported.check;
-    put(diagnostics, "verified", logical_scalar(v.verified));
-    put(diagnostics, "scaled_residual", double_scalar(v.scaled_residual));
-    put(diagnostics, "residual", double_scalar(v.residual));
-    put(diagnostics, "threshold", double_scalar(out.threshold));
-    put(diagnostics, "shares_positive", logical_scalar(v.shares_positive));
-    put(diagnostics, "second_order", logical_scalar(v.second_order));
-    put(diagnostics, "evaluations", double_scalar(out.evaluations));
-    put(diagnostics, "starts", double_scalar(out.starts));
-    put(r, "diagnostics", diagnostics);
-    mxArray* equilibria = result_struct(point_names, 8, static_cast<std::size_t>(out.num_equilibria));
-    for (int32_t e = 0; e < out.num_equilibria; ++e) {
-        put_point(equilibria, static_cast<std::size_t>(e), out.equilibria[e], own, n);
-        put(equilibria, "scaled_residual", double_scalar(out.equilibria[e].check.scaled_residual),
-            static_cast<std::size_t>(e));
-    }
-    put(r, "equilibria", equilibria);
-    put(r, "owner", column(n, own.owner_id));
-    put(r, "ad_group", column(n, own.group_id));
-    const int32_t exit_flag = out.exit_flag;
+    outcome_message(out, c.options.max_evaluations, message, sizeof message);
+    mxArray* r = equilibrium_result(out, c, n, message);
+    const bool verified = out.exit_flag == exit_verified;
     free_ownership_outcome(out);
-    free_ownership_input(own);
-    host_free(start);
-    if (exit_flag != exit_verified) warn(id_not_verified, "%s", message);
-    (void)nlhs;
+    free_equilibrium_call(c);
+    if (!verified) warn(id_not_verified, "%s", message);
     plhs[0] = r;
 }
 
 inline void equilibrium_entry_of_markets(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    if (nrhs == 0)
-        refuse(id_bad_arguments, "market_equilibrium needs a market: market_equilibrium(market, name, value, ...)");
-    if (nlhs > 1) refuse(id_bad_arguments, "market_equilibrium returns one struct");
+    check_equilibrium_counts(nlhs, nrhs);
     const mxArray* value[market_field_count];
     read_market_struct(prhs[0], "the market", value);
     market_input in;
     read_market(value, in);
     if (in.daypart)
-        solve_entry<daypart_market>(nlhs, plhs, nrhs, prhs, in);
+        solve_entry<daypart_market>(plhs, nrhs, prhs, in);
     else
-        solve_entry<plain_market>(nlhs, plhs, nrhs, prhs, in);
+        solve_entry<plain_market>(plhs, nrhs, prhs, in);
     free_market_input(in);
 }
 
 // ---------------------------------------------------------------------------
-// market_demand
+// market_demand, in steps: counts, the market, the prices and options, the
+// market record, demand and the market point, the result struct.
 
 inline constexpr const char* demand_option_names[2] = {"owner", "ad_group"};
+
+// The seven demand reports under the demand plug-ins' names, then the point's
+// other values.
+struct demand_fields {
+    enum {
+        price, reach_tau0, reach_tau1, paper_share, bundle_share, bundle_composition, bundle_utility,
+        nonreader_share, reach, ad_price, profit, owner_profit, total_profit, owner, ad_group, count
+    };
+};
+inline constexpr const char* demand_field_names[demand_fields::count] = {
+    "price",          "reach_tau0",      "reach_tau1", "paper_share", "bundle_share",
+    "bundle_composition", "bundle_utility", "nonreader_share", "reach", "ad_price",
+    "profit",         "owner_profit",    "total_profit", "owner",     "ad_group"};
+
+inline void check_demand_counts(int nlhs, int nrhs)
+{
+    if (nrhs < 2)
+        refuse(id_bad_arguments,
+               "market_demand needs a market and prices: market_demand(market, price, name, value, ...)");
+    if (nlhs > 1) refuse(id_bad_arguments, "market_demand returns one struct");
+}
 
 template <class M>
 void demand_values(mxArray* plhs[], int nrhs, const mxArray* prhs[], const market_input& in)
 {
+    using f = demand_fields;
+    const char* const* name = demand_field_names;
     const int32_t n = in.num_paper;
     double* price = alloc_doubles(n);
     read_prices(prhs[1], n, id_bad_price, "the price", price);
@@ -462,11 +546,8 @@ void demand_values(mxArray* plhs[], int nrhs, const mxArray* prhs[], const marke
 
     M m = record_of<M>(in);
     const std::size_t N = static_cast<std::size_t>(n), B = static_cast<std::size_t>(m.num_bundle);
-    static const char* const names[] = {"price",          "reach_tau0",      "reach_tau1",   "paper_share",
-                                        "bundle_share",   "bundle_composition", "bundle_utility", "nonreader_share",
-                                        "reach",          "ad_price",        "profit",       "owner_profit",
-                                        "total_profit",   "owner",           "ad_group"};
-    mxArray* r = result_struct(names, 15);
+    mxArray* r = result_struct(name, f::count);
+    // The reports in the order of the demand plug-ins' results.
     mxArray* reports[7] = {mxCreateDoubleMatrix(2, 1, mxREAL),     mxCreateDoubleMatrix(2, 1, mxREAL),
                            mxCreateDoubleMatrix(N, 3, mxREAL),     mxCreateDoubleMatrix(B - 1, 3, mxREAL),
                            mxCreateDoubleMatrix(B - 1, N, mxREAL), mxCreateDoubleMatrix(B, 2, mxREAL),
@@ -476,15 +557,15 @@ void demand_values(mxArray* plhs[], int nrhs, const mxArray* prhs[], const marke
     evaluate_demand(m, price, 1, mxGetNaN(), out);
     market_point point{};
     evaluate_market_point(record_of<M>(in), own.o, price, point);
-    put(r, "price", column(n, price));
-    for (int k = 0; k < 7; ++k) put(r, names[k + 1], reports[k]);
-    put(r, "reach", double_scalar(point.reach));
-    put(r, "ad_price", column(n, point.ad_price));
-    put(r, "profit", column(n, point.profit));
-    put(r, "owner_profit", owner_profit_column(own, n, point.owner_profit));
-    put(r, "total_profit", double_scalar(point.total_profit));
-    put(r, "owner", column(n, own.owner_id));
-    put(r, "ad_group", column(n, own.group_id));
+    put(r, name[f::price], column(n, price));
+    for (int k = 0; k < 7; ++k) put(r, name[f::reach_tau0 + k], reports[k]);
+    put(r, name[f::reach], double_scalar(point.reach));
+    put(r, name[f::ad_price], column(n, point.ad_price));
+    put(r, name[f::profit], column(n, point.profit));
+    put(r, name[f::owner_profit], owner_profit_column(own, n, point.owner_profit));
+    put(r, name[f::total_profit], double_scalar(point.total_profit));
+    put(r, name[f::owner], column(n, own.owner_id));
+    put(r, name[f::ad_group], column(n, own.group_id));
     free_market_point(point);
     free_ownership_input(own);
     host_free(price);
@@ -493,10 +574,7 @@ void demand_values(mxArray* plhs[], int nrhs, const mxArray* prhs[], const marke
 
 inline void demand_entry_of_markets(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    if (nrhs < 2)
-        refuse(id_bad_arguments,
-               "market_demand needs a market and prices: market_demand(market, price, name, value, ...)");
-    if (nlhs > 1) refuse(id_bad_arguments, "market_demand returns one struct");
+    check_demand_counts(nlhs, nrhs);
     const mxArray* value[market_field_count];
     read_market_struct(prhs[0], "the market", value);
     market_input in;

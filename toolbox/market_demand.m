@@ -42,3 +42,27 @@
 %   d.owner_profit(1) < r.owner_profit(1)      % true
 %
 % See also NEWSPAPER_MARKET, MARKET_EQUILIBRIUM, DEMAND, DAYPART_READERSHIP.
+
+%!shared market, theta
+%! market = newspaper_market('tau', [0 0 1 1], 'quality', [0.6 0.2 0.4 0], 'rho', 0.45, 'beta_0', -1.0, ...
+%!     'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, 'gamma_diff', 0.6, ...
+%!     'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%! theta = [-1.0 2.5 -0.8 -0.2 1.6 1.2 0.6 0.5 0.25 0.2];
+%!test
+%! % DEMAND's results under their names, and EQUILIBRIUM's evaluation at given prices.
+%! p = [0.3 0.25 0.3 0.2];
+%! d = market_demand(market, p);
+%! [r0, r1, S, sb, comp, u, none] = demand([0 0 1 1], 0.45, theta, p, [0.6 0.2 0.4 0], 1);
+%! assert(isequal(d.reach_tau0, r0) && isequal(d.paper_share, S) && isequal(d.bundle_share, sb));
+%! assert(isequal(d.bundle_composition, comp) && isequal(d.bundle_utility, u) && isequal(d.nonreader_share, none));
+%! [profit, ~, ad_price] = equilibrium([0 0 1 1], 0.45, theta, p, [0.6 0.2 0.4 0], 1, 0, 0, 1);
+%! assert(d.profit, profit, 1e-15);
+%! assert(d.ad_price, ad_price, 1e-15);
+%!test
+%! % One advertising group of every paper: EQUILIBRIUM's joint advertising price.
+%! p = [0.3 0.25 0.3 0.2];
+%! d = market_demand(market, p, 'ad_group', [1 1 1 1]);
+%! [~, ~, ad_price] = equilibrium([0 0 1 1], 0.45, theta, p, [0.6 0.2 0.4 0], 1, 0, 1, 1);
+%! assert(d.ad_price, ad_price, 1e-15);
+%!error id=newspaper:badPrice market_demand(market, [1 2])
+%!error id=newspaper:badArguments market_demand(market)

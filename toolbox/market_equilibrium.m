@@ -97,3 +97,35 @@
 %   [merger.price joa.price], merger.exit_flag                 % exit_flag = 1
 %
 % See also NEWSPAPER_MARKET, MARKET_DEMAND, EQUILIBRIUM, DAYPART_PRICING.
+
+%!shared market
+%! market = newspaper_market('tau', [0 0 1 1], 'quality', [0.6 0.2 0.4 0], 'rho', 0.45, 'beta_0', -1.0, ...
+%!     'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, 'gamma_diff', 0.6, ...
+%!     'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%!test
+%! % The competitive extreme: the prices of EQUILIBRIUM's example.
+%! r = market_equilibrium(market);
+%! assert(r.exit_flag, 1);
+%! assert(r.price, [0.260423; 0.233657; 0.277370; 0.249517], 5e-7);
+%!test
+%! % A merger of papers 1 and 2: each owner's profit falls when one of its
+%! % prices moves a little either way.
+%! owner = [1 1 2 3];
+%! r = market_equilibrium(market, 'owner', owner);
+%! assert(r.exit_flag, 1);
+%! assert(r.diagnostics.verified);
+%! for i = 1:4
+%!   for step = [-1e-3 1e-3]
+%!     d = market_demand(market, r.price + step * ((1:4)' == i), 'owner', owner);
+%!     assert(d.owner_profit(owner(i)) < r.owner_profit(owner(i)));
+%!   end
+%! end
+%!test
+%! % A joint operating agreement: one advertising price for papers 1 and 2.
+%! r = market_equilibrium(market, 'ad_group', [1 1 2 3]);
+%! assert(r.exit_flag, 1);
+%! assert(r.ad_price(1), r.ad_price(2));
+%!error id=newspaper:badOption market_equilibrium(market, 'owner', [1 1 2])
+%!error id=newspaper:badOption market_equilibrium(market, 'display', 'verbose')
+%!error id=newspaper:badMarket market_equilibrium(rmfield(market, 'alpha'))
+%!warning id=newspaper:notVerified market_equilibrium(market, 'tol', 1e-300);

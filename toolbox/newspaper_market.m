@@ -52,3 +52,24 @@
 %       'gamma_same_me', 0.5);      % the same market with times of day
 %
 % See also MARKET_EQUILIBRIUM, MARKET_DEMAND, EQUILIBRIUM, DEMAND.
+
+%!shared market
+%! market = newspaper_market('tau', [0 0 1 1], 'quality', [0.6 0.2 0.4 0], 'rho', 0.45, 'beta_0', -1.0, ...
+%!     'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, 'gamma_diff', 0.6, ...
+%!     'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%!test
+%! % Every field, in order; vectors as columns; the plain model's time-of-day terms zero.
+%! assert(fieldnames(market)', {'tau', 'morning', 'rho', 'quality', 'beta_0', 'alpha', 'beta_1', 'beta_2', ...
+%!     'beta_3', 'beta_me', 'gamma_same', 'gamma_diff', 'gamma_same_me', 'a_h', 'a_l', 'MC'});
+%! assert(market.tau, [0; 0; 1; 1]);
+%! assert(isempty(market.morning) && market.beta_me == 0 && market.gamma_same_me == 0);
+%!test
+%! % A struct with fields changed; logical values where a user passes them.
+%! day = newspaper_market(market, 'morning', logical([1 0 1 0]), 'beta_me', 0.3, 'gamma_same_me', 0.5);
+%! assert(day.morning, [1; 0; 1; 0]);
+%! assert(isa(day.morning, 'double'));
+%!error <market field 'rho' must be a share of households, from 0 to 1; it is 2> newspaper_market(market, 'rho', 2)
+%!error id=newspaper:badMarket newspaper_market(market, 'alpha', -1)
+%!error id=newspaper:badMarket newspaper_market(market, 'gama_same', 1)
+%!error id=newspaper:badMarket newspaper_market(rmfield(market, 'MC'))
+%!warning id=newspaper:unknownField newspaper_market(setfield(market, 'name', 'demo'));

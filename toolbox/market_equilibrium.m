@@ -39,9 +39,10 @@
 % MC + 3/alpha, then points of a Halton sequence between MC - max(a_h, a_l)
 % and MC + 3/alpha.  Each start takes up to 50 markup steps
 % p <- p + (G/S)/alpha, then the hybrid Powell method (cminpack hybrj) on the
-% conditions per unit of readership G/S, then Newton steps to the root.  When
-% no start so far gives a verified equilibrium the solve goes on through the
-% fixed starts above, whatever 'starts' says.
+% conditions per unit of readership G/S, then Newton steps to the root.  A
+% fixed start equal to 'start' is left out.  When no start so far gives a
+% verified equilibrium the solve goes on through the fixed starts above,
+% whatever 'starts' says.
 %
 % Result (a struct)
 %   price          n x 1  cover prices

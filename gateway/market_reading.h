@@ -24,8 +24,15 @@ inline constexpr const char* id_unknown_field = "newspaper:unknownField";  // a 
 inline constexpr const char* id_large_market = "newspaper:largeMarket";    // more than 20 papers
 inline constexpr const char* id_not_verified = "newspaper:notVerified";    // a solve without an equilibrium
 
+// printf-style format checking where the compiler offers it.
+#if defined(__GNUC__)
+#define NEWSPAPER_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define NEWSPAPER_FORMAT(f, a)
+#endif
+
 // Ends the call with the formatted cause under an identifier.
-[[noreturn]] inline void refuse(const char* identifier, const char* format, ...) __attribute__((format(printf, 2, 3)));
+[[noreturn]] inline void refuse(const char* identifier, const char* format, ...) NEWSPAPER_FORMAT(2, 3);
 [[noreturn]] inline void refuse(const char* identifier, const char* format, ...)
 {
     char message[1024];
@@ -37,7 +44,7 @@ inline constexpr const char* id_not_verified = "newspaper:notVerified";    // a 
     std::abort();  // mexErrMsgIdAndTxt does not return
 }
 
-inline void warn(const char* identifier, const char* format, ...) __attribute__((format(printf, 2, 3)));
+inline void warn(const char* identifier, const char* format, ...) NEWSPAPER_FORMAT(2, 3);
 inline void warn(const char* identifier, const char* format, ...)
 {
     char message[1024];

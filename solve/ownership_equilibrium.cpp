@@ -103,7 +103,9 @@ struct search_workspace {
     int32_t start;              // 1-based, for the display
 };
 
+#if defined(__GNUC__)
 void print_line(const search_console& console, const char* format, ...) __attribute__((format(printf, 2, 3)));
+#endif
 void print_line(const search_console& console, const char* format, ...)
 {
     if (console.print == nullptr) return;

@@ -62,9 +62,11 @@ work_status add_supersets(double* f, int32_t bit, int32_t count, bool poll)
     return work_status::complete;
 }
 
-// Superset sums of both types, in place. The low bits are done block by block,
-// then the high bits over the whole array. Each f(c) receives the same additions
-// of the same operands in the same order as with one pass per bit 0, 1, ..., n-1.
+}  // namespace
+
+// The low bits are done block by block, then the high bits over the whole
+// array. Each f(c) receives the same additions of the same operands in the same
+// order as with one pass per bit 0, 1, ..., n-1.
 work_status superset_sums(int32_t n, double* f)
 {
     const int32_t B = int32_t{1} << n;
@@ -78,6 +80,8 @@ work_status superset_sums(int32_t n, double* f)
         if (add_supersets(f, bit, B, true) == work_status::interrupted) return work_status::interrupted;
     return work_status::complete;
 }
+
+namespace {
 
 // Type moments and the mixed share derivatives: dS, the empty and single-paper
 // set derivatives, and d2S.
@@ -283,25 +287,36 @@ std::size_t moment_workspace_bytes(int32_t num_paper)
     return (2 * n * n * n + 9 * n * n + 4 * n) * sizeof(double);
 }
 
-template <class M>
-work_status moment_pricing_system(const M& m, const demand_result& d, const double* ad_price,
-                                  int32_t flag_price_collusion, moment_workspace& w, double* price_foc,
-                                  double* price_jacobian)
+work_status scatter_bundle_shares(const demand_result& d, moment_workspace& w)
 {
     const int32_t B = w.num_bundle;
     const double* s = d.bundle_share;
     double* f = w.moments;
     const int32_t* mask = w.bundle_mask;
-    if (in_chunks(B, [&](int32_t begin, int32_t end) {
-            for (int32_t b = begin; b < end; ++b) {
-                const int32_t c = mask[b];
-                f[2 * c] = s[b];
-                f[2 * c + 1] = s[b + B];
-            }
-        }) == work_status::interrupted)
-        return work_status::interrupted;
-    if (superset_sums(w.num_paper, f) == work_status::interrupted) return work_status::interrupted;
+    return in_chunks(B, [&](int32_t begin, int32_t end) {
+        for (int32_t b = begin; b < end; ++b) {
+            const int32_t c = mask[b];
+            f[2 * c] = s[b];
+            f[2 * c + 1] = s[b + B];
+        }
+    });
+}
+
+template <class M>
+work_status share_moments(const M& m, const demand_result& d, moment_workspace& w)
+{
+    if (superset_sums(w.num_paper, w.moments) == work_status::interrupted) return work_status::interrupted;
     share_derivatives(m, d, w);
+    return work_status::complete;
+}
+
+template <class M>
+work_status moment_pricing_system(const M& m, const demand_result& d, const double* ad_price,
+                                  int32_t flag_price_collusion, moment_workspace& w, double* price_foc,
+                                  double* price_jacobian)
+{
+    if (scatter_bundle_shares(d, w) == work_status::interrupted) return work_status::interrupted;
+    if (share_moments(m, d, w) == work_status::interrupted) return work_status::interrupted;
     ad_price_derivatives(m, d, w);
     const mixed_derivatives x{w.d_paper_share, w.d_ad_price, w.d2_paper_share, w.d2_ad_price};
     if (flag_price_collusion == 1)
@@ -313,6 +328,7 @@ work_status moment_pricing_system(const M& m, const demand_result& d, const doub
 
 #define INSTANTIATE(M)                                                                                   \
     template void allocate_moment_workspace<M>(const M&, const int32_t*, double*, moment_workspace&);    \
+    template work_status share_moments<M>(const M&, const demand_result&, moment_workspace&);            \
     template work_status moment_pricing_system<M>(const M&, const demand_result&, const double*, int32_t, \
                                                   moment_workspace&, double*, double*);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

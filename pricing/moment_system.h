@@ -50,6 +50,21 @@ void free_moment_workspace(moment_workspace& w);
 // Bytes that allocate_moment_workspace allocates for n papers.
 std::size_t moment_workspace_bytes(int32_t num_paper);
 
+// The superset-sum transform over `bits` bits, in place: f holds 2 * 2^bits
+// doubles, both household types interleaved (f(c, h) at 2*c + h), and ends with
+// f(c, h) = sum over masks c' containing c of the f(c', h) it started with.
+// Stops early, with f partly summed, when an interrupt is pending.
+work_status superset_sums(int32_t bits, double* f);
+
+// The two steps of an evaluation before the advertising prices, for pricing
+// systems built on the same moments: scatter both types' reading-set shares into
+// w.moments in mask order; then the superset sums in place, the type moments and
+// the mixed share derivatives (dS, d2S, and those of the empty and single-paper
+// sets). Between the two steps w.moments holds s(b, h) at 2*mask(b) + h. Each
+// stops early when an interrupt is pending.
+work_status scatter_bundle_shares(const demand_result& d, moment_workspace& w);
+template <class M> work_status share_moments(const M& m, const demand_result& d, moment_workspace& w);
+
 // One evaluation at the market's current prices: compute_demand and
 // compute_ad_price must have run at those prices. flag_price_collusion 1 gives
 // the joint conditions, any other value the competitive ones; m.flag_ad_collusion

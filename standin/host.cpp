@@ -22,6 +22,11 @@ struct mxArray_tag {
     std::vector<std::size_t> dims;
     unsigned char* data;  // exactly as many bytes as the kind needs, so overreads are caught
     bool argument;
+    // A structure: field names, and for element e the value of field f at
+    // field_values[f + names * e] (null until set); the structure owns them.
+    std::vector<std::string> field_names;
+    std::vector<mxArray_tag*> field_values;
+    bool owned = false;  // a field value of some structure
 };
 
 namespace {
@@ -71,8 +76,11 @@ std::size_t element_size(standin::kind k)
 {
     switch (k) {
     case standin::kind::int32: return 4;
+    case standin::kind::single_float: return 4;
     case standin::kind::logical: return 1;
+    case standin::kind::uint8: return 1;
     case standin::kind::chars: return 2;
+    case standin::kind::structure: return 0;
     default: return 8;
     }
 }
@@ -98,16 +106,29 @@ T integer_element(double v)
 
 mxArray* make_array(const standin::matrix& m, bool argument)
 {
-    auto* a = new mxArray_tag{m.type, m.dims, nullptr, argument};
+    auto* a = new mxArray_tag{m.type, m.dims, nullptr, argument, {}, {}, false};
     const std::size_t count = element_count(m.dims);
-    a->data = static_cast<unsigned char*>(std::calloc(count == 0 ? 1 : count, element_size(m.type)));
-    if (m.type == standin::kind::real_double || m.type == standin::kind::complex_double ||
-        m.type == standin::kind::sparse_double) {
+    const std::size_t size = element_size(m.type);
+    a->data = static_cast<unsigned char*>(std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size));
+    if (m.type == standin::kind::structure) {
+        a->field_names = m.fields;
+        a->field_values.assign(m.fields.size() * count, nullptr);
+        for (std::size_t k = 0; k < a->field_values.size() && k < m.elements.size(); ++k) {
+            a->field_values[k] = make_array(m.elements[k], argument);
+            a->field_values[k]->owned = true;
+        }
+    } else if (m.type == standin::kind::real_double || m.type == standin::kind::complex_double ||
+               m.type == standin::kind::sparse_double) {
         if (count != 0) std::memcpy(a->data, m.values.data(), count * sizeof(double));
     } else {
         for (std::size_t i = 0; i < count; ++i) {
             if (m.type == standin::kind::int32) {
                 const auto v = integer_element<int32_t>(m.values[i]);
+                std::memcpy(a->data + 4 * i, &v, 4);
+            } else if (m.type == standin::kind::uint8) {
+                a->data[i] = integer_element<uint8_t>(m.values[i]);
+            } else if (m.type == standin::kind::single_float) {
+                const auto v = static_cast<float>(m.values[i]);
                 std::memcpy(a->data + 4 * i, &v, 4);
             } else if (m.type == standin::kind::logical) {
                 a->data[i] = m.values[i] != 0;
@@ -122,6 +143,8 @@ mxArray* make_array(const standin::matrix& m, bool argument)
 
 void destroy(mxArray* a)
 {
+    for (mxArray* v : a->field_values)
+        if (v != nullptr) destroy(v);
     std::free(a->data);
     delete a;
 }
@@ -132,17 +155,64 @@ standin::matrix to_matrix(const mxArray* a)
     m.type = a->type;
     m.dims = a->dims;
     const std::size_t count = element_count(a->dims);
+    if (a->type == standin::kind::structure) {
+        m.fields = a->field_names;
+        for (const mxArray* v : a->field_values) m.elements.push_back(v ? to_matrix(v) : standin::empty());
+        return m;
+    }
     m.values.resize(count);
-    if (a->type == standin::kind::chars) {
-        for (std::size_t i = 0; i < count; ++i) {
-            uint16_t c;
-            std::memcpy(&c, a->data + 2 * i, 2);
-            m.values[i] = c;
+    for (std::size_t i = 0; i < count; ++i) {
+        switch (a->type) {
+        case standin::kind::int32: {
+            int32_t v;
+            std::memcpy(&v, a->data + 4 * i, 4);
+            m.values[i] = v;
+            break;
         }
-    } else if (count != 0) {
-        std::memcpy(m.values.data(), a->data, count * sizeof(double));
+        case standin::kind::single_float: {
+            float v;
+            std::memcpy(&v, a->data + 4 * i, 4);
+            m.values[i] = v;
+            break;
+        }
+        case standin::kind::logical:
+        case standin::kind::uint8: m.values[i] = a->data[i]; break;
+        case standin::kind::chars: {
+            uint16_t v;
+            std::memcpy(&v, a->data + 2 * i, 2);
+            m.values[i] = v;
+            break;
+        }
+        default: std::memcpy(&m.values[i], a->data + 8 * i, 8);
+        }
     }
     return m;
+}
+
+// Bytes of an array's data, with those of a structure's field values: what
+// the call holds while the array lives.
+std::size_t array_bytes(const mxArray* a)
+{
+    std::size_t bytes = element_count(a->dims) * element_size(a->type);
+    for (const mxArray* v : a->field_values)
+        if (v != nullptr) bytes += array_bytes(v);
+    return bytes;
+}
+
+// A matrix the call has created and holds until it is destroyed or handed on.
+mxArray* created(mxArray* a)
+{
+    call_state& s = state();
+    s.created.insert(a);
+    hold(s, array_bytes(a));
+    return a;
+}
+
+// A created matrix whose ownership passes to the host or to a structure.
+bool take_created(mxArray* a)
+{
+    call_state& s = state();
+    return s.created.erase(a) != 0;
 }
 
 // Ends the call: reclaims what an aborted call left, reports what a normal one leaked.
@@ -185,37 +255,21 @@ mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity complexity)
     standin::matrix m;
     m.dims = {rows, cols};
     m.values.assign(rows * cols, 0.0);
-    mxArray* a = make_array(m, false);
-    state().created.insert(a);
-    hold(state(), rows * cols * sizeof(double));
-    return a;
+    return created(make_array(m, false));
 }
 
 void mxDestroyArray(mxArray* array)
 {
     if (array == nullptr) return;
-    if (array->argument || state().created.erase(array) == 0) {
+    if (array->argument || array->owned || state().created.erase(array) == 0) {
         fault("mxDestroyArray on a matrix the call does not own");
         return;
     }
-    state().held -= element_count(array->dims) * sizeof(double);
+    state().held -= array_bytes(array);
     destroy(array);
 }
 
 double mxGetNaN(void) { return std::numeric_limits<double>::quiet_NaN(); }
-
-mxArray* mxCreateString(const char* text)
-{
-    const std::size_t length = std::strlen(text);
-    standin::matrix m;
-    m.type = standin::kind::chars;
-    m.dims = {1, length};
-    m.values.resize(length);
-    for (std::size_t i = 0; i < length; ++i) m.values[i] = static_cast<unsigned char>(text[i]);
-    mxArray* a = make_array(m, false);
-    state().created.insert(a);
-    return a;
-}
 
 static void* allocate(std::size_t bytes, bool zeroed)
 {
@@ -228,6 +282,110 @@ static void* allocate(std::size_t bytes, bool zeroed)
         hold(s, bytes);
     }
     return p;
+}
+
+mxClassID mxGetClassID(const mxArray* array)
+{
+    switch (array->type) {
+    case standin::kind::real_double:
+    case standin::kind::complex_double:
+    case standin::kind::sparse_double: return mxDOUBLE_CLASS;
+    case standin::kind::int32: return mxINT32_CLASS;
+    case standin::kind::logical: return mxLOGICAL_CLASS;
+    case standin::kind::chars: return mxCHAR_CLASS;
+    case standin::kind::single_float: return mxSINGLE_CLASS;
+    case standin::kind::uint8: return mxUINT8_CLASS;
+    case standin::kind::structure: return mxSTRUCT_CLASS;
+    }
+    return mxUNKNOWN_CLASS;
+}
+size_t mxGetNumberOfElements(const mxArray* array) { return element_count(array->dims); }
+void* mxGetData(const mxArray* array) { return array->data; }
+bool mxIsNumeric(const mxArray* array)
+{
+    const mxClassID c = mxGetClassID(array);
+    return c == mxDOUBLE_CLASS || c == mxSINGLE_CLASS || c == mxINT32_CLASS || c == mxUINT8_CLASS;
+}
+bool mxIsLogical(const mxArray* array) { return array->type == standin::kind::logical; }
+bool mxIsChar(const mxArray* array) { return array->type == standin::kind::chars; }
+bool mxIsStruct(const mxArray* array) { return array->type == standin::kind::structure; }
+bool mxIsCell(const mxArray*) { return false; }
+
+int mxGetString(const mxArray* array, char* buffer, mwSize length)
+{
+    if (length == 0) return 1;
+    buffer[0] = 0;
+    if (array->type != standin::kind::chars) return 1;
+    const std::size_t count = element_count(array->dims);
+    std::size_t k = 0;
+    for (; k < count && k + 1 < length; ++k) {
+        uint16_t v;
+        std::memcpy(&v, array->data + 2 * k, 2);
+        buffer[k] = static_cast<char>(v);
+    }
+    buffer[k] = 0;
+    return k == count ? 0 : 1;
+}
+
+mxArray* mxCreateString(const char* text)
+{
+    return created(make_array(standin::text(text), false));
+}
+
+mxArray* mxCreateLogicalScalar(mxLogical value)
+{
+    return created(make_array(standin::of_kind(standin::kind::logical, standin::scalar(value ? 1 : 0)), false));
+}
+
+int mxGetNumberOfFields(const mxArray* array) { return static_cast<int>(array->field_names.size()); }
+const char* mxGetFieldNameByNumber(const mxArray* array, int number)
+{
+    if (number < 0 || static_cast<std::size_t>(number) >= array->field_names.size()) return nullptr;
+    return array->field_names[static_cast<std::size_t>(number)].c_str();
+}
+
+static long field_number(const mxArray* array, const char* name)
+{
+    for (std::size_t f = 0; f < array->field_names.size(); ++f)
+        if (array->field_names[f] == name) return static_cast<long>(f);
+    return -1;
+}
+
+mxArray* mxGetField(const mxArray* array, mwIndex index, const char* name)
+{
+    if (array->type != standin::kind::structure) {
+        fault("mxGetField of a matrix that is not a structure");
+        return nullptr;
+    }
+    const long f = field_number(array, name);
+    if (f < 0 || index >= element_count(array->dims)) return nullptr;
+    return array->field_values[static_cast<std::size_t>(f) + array->field_names.size() * index];
+}
+
+mxArray* mxCreateStructMatrix(mwSize rows, mwSize cols, int count, const char** names)
+{
+    standin::matrix m;
+    m.type = standin::kind::structure;
+    m.dims = {rows, cols};
+    for (int f = 0; f < count; ++f) m.fields.push_back(names[f]);
+    return created(make_array(m, false));
+}
+
+void mxSetField(mxArray* array, mwIndex index, const char* name, mxArray* value)
+{
+    const long f = array->type == standin::kind::structure ? field_number(array, name) : -1;
+    if (f < 0 || index >= element_count(array->dims)) {
+        fault("mxSetField of a field or element the structure does not have");
+        return;
+    }
+    mxArray*& slot = array->field_values[static_cast<std::size_t>(f) + array->field_names.size() * index];
+    if (slot != nullptr) fault("mxSetField over a value it would leak");
+    if (value != nullptr && !take_created(value)) {
+        fault("mxSetField of a matrix the call does not own");
+        return;
+    }
+    if (value != nullptr) value->owned = true;
+    slot = value;
 }
 
 void* mxMalloc(size_t bytes) { return allocate(bytes, false); }
@@ -273,6 +431,19 @@ void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...)
     throw abort_signal{buffer, identifier};
 }
 
+void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...)
+{
+    char buffer[4096];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    call_state& s = state();
+    for (const std::string& off : s.options.disabled_warnings)
+        if (off == identifier) return;
+    s.result.warnings.push_back({identifier, buffer});
+}
+
 bool standin_interrupt_pending(void)
 {
     call_state& s = state();
@@ -301,10 +472,73 @@ std::size_t matrix::cols() const
     return n;
 }
 
+std::size_t matrix::count() const { return element_count(dims); }
+
+const matrix* matrix::field(const std::string& name, std::size_t element) const
+{
+    for (std::size_t f = 0; f < fields.size(); ++f)
+        if (fields[f] == name && f + fields.size() * element < elements.size())
+            return &elements[f + fields.size() * element];
+    return nullptr;
+}
+
+std::string matrix::text() const
+{
+    std::string t;
+    for (double v : values) t += static_cast<char>(v);
+    return t;
+}
+
+matrix text(const std::string& characters)
+{
+    matrix m;
+    m.type = kind::chars;
+    m.dims = {1, characters.size()};
+    for (char c : characters) m.values.push_back(static_cast<unsigned char>(c));
+    return m;
+}
+
+matrix structure(std::vector<std::pair<std::string, matrix>> fields)
+{
+    matrix m;
+    m.type = kind::structure;
+    m.dims = {1, 1};
+    for (auto& [name, value] : fields) {
+        m.fields.push_back(name);
+        m.elements.push_back(std::move(value));
+    }
+    return m;
+}
+
+matrix with_field(matrix s, const std::string& name, matrix value)
+{
+    for (std::size_t f = 0; f < s.fields.size(); ++f) {
+        if (s.fields[f] == name) {
+            s.elements[f] = std::move(value);
+            return s;
+        }
+    }
+    s.fields.push_back(name);
+    s.elements.push_back(std::move(value));
+    return s;
+}
+
+matrix without_field(matrix s, const std::string& name)
+{
+    for (std::size_t f = 0; f < s.fields.size(); ++f) {
+        if (s.fields[f] == name) {
+            s.fields.erase(s.fields.begin() + static_cast<long>(f));
+            s.elements.erase(s.elements.begin() + static_cast<long>(f));
+            break;
+        }
+    }
+    return s;
+}
+
 matrix real(std::size_t rows, std::size_t cols, std::vector<double> values)
 {
     values.resize(rows * cols);
-    return matrix{kind::real_double, {rows, cols}, std::move(values)};
+    return matrix{kind::real_double, {rows, cols}, std::move(values), {}, {}};
 }
 matrix column(std::vector<double> values)
 {
@@ -321,7 +555,7 @@ matrix empty() { return real(0, 0, {}); }
 matrix of_dims(std::vector<std::size_t> dims, std::vector<double> values)
 {
     values.resize(element_count(dims));
-    return matrix{kind::real_double, std::move(dims), std::move(values)};
+    return matrix{kind::real_double, std::move(dims), std::move(values), {}, {}};
 }
 matrix of_kind(kind type, matrix m)
 {
@@ -406,7 +640,7 @@ call_result call(const plugin& p, int nlhs, const std::vector<matrix>& args, cal
                 }
                 outputs[static_cast<std::size_t>(k)] = to_matrix(a);
                 output_set[static_cast<std::size_t>(k)] = true;
-                hold(*current, element_count(a->dims) * sizeof(double));
+                hold(*current, array_bytes(a));
                 handed.push_back(a);
             }
             for (mxArray* a : handed) destroy(a);

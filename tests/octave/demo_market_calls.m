@@ -1,6 +1,7 @@
 function calls = demo_market_calls()
   % Calls of every plug-in on the four-paper market of examples/demo.m: the
-  % plug-in, the number of results, the arguments.  Every build of the
+  % plug-in, the number of results, the arguments (the market as a struct for
+  % newspaper_market, market_equilibrium and market_demand).  Every build of the
   % plug-ins must give the same bits for them.
   theta = [-1.0 2.5 -0.8 -0.2 1.6 1.2 0.6 0.5 0.25 0.2];
   theta_day = [-1.0 2.5 -0.8 -0.2 1.6 0.3 1.2 0.6 0.5 0.5 0.25 0.2];
@@ -16,4 +17,15 @@ function calls = demo_market_calls()
     'daypart_pricing', 5, {tau, morning, rho, theta_day, 0.5, q, 0, 0, 0}
     'daypart_pricing', 5, {tau, morning, rho, theta_day, 0.5, q, 0, 1, 1}
   };
+  % The same market as a struct, in both models, for the struct entries.
+  market = struct('tau', tau, 'morning', [], 'rho', rho, 'quality', q, 'beta_0', -1.0, 'alpha', 2.5, ...
+                  'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'beta_me', 0, 'gamma_same', 1.2, ...
+                  'gamma_diff', 0.6, 'gamma_same_me', 0, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+  day = market;
+  day.morning = morning; day.beta_me = 0.3; day.gamma_same_me = 0.5;
+  calls = [calls
+           {'newspaper_market', 1, {market, 'rho', 0.5}
+            'market_equilibrium', 1, {market, 'owner', [1 1 2 3], 'starts', 3}
+            'market_equilibrium', 1, {day, 'ad_group', [1 1 2 3]}
+            'market_demand', 1, {day, [0.3 0.25 0.3 0.2], 'ad_group', [1 2 1 2]}}];
 end

@@ -35,6 +35,34 @@ for k = 1:rows(first_lines)
   console = evalc('try, call(); catch err, disp(err.message); end');
   assert(! isempty(strfind(console, sprintf('should be at most %d.', n - 1))), console);
 end
+
+% The research entries: a help file each, whose first line names a newspaper
+% market, and whose example runs (in order: the first builds the market the
+% others use) and states what it shows.
+for name = {'newspaper_market', 'market_equilibrium', 'market_demand'}
+  name = name{1};
+  mex_file = which(name);
+  assert(strcmp(mex_file(end-3:end), '.mex'), mex_file);
+  file = fileread(fullfile(root, 'toolbox', [name '.m']));
+  assert(strcmp(fileread(fullfile(fileparts(mex_file), [name '.m'])), file), name);
+  text = evalc(['help ' name]);
+  h1 = strsplit(strtrim(text(strfind(text, upper(name))(1):end)), "\n"){1};
+  assert(! isempty(strfind(h1, 'newspaper')), h1);
+  lines = strsplit(file, "\n");
+  at = find(strncmp(lines, '% Example', 9), 1);
+  assert(! isempty(at), 'help %s has no example', name);
+  code = {};
+  while ! strncmp(lines{at + 1}, '%   ', 4)   % the example's title goes on
+    at += 1;
+  end
+  for k = at + 1:numel(lines)
+    if ! strncmp(lines{k}, '%   ', 4), break; end
+    code{end + 1} = lines{k}(5:end);
+  end
+  evalc(strjoin(code, "\n"));
+end
+assert(merger.exit_flag == 1 && joa.exit_flag == 1);
+assert(d.owner_profit(1) < r.owner_profit(1));
 build_dir = fileparts(which('demand'));
 toolbox = dir(fullfile(root, 'toolbox', '*.m'));
 for k = 1:numel(toolbox)

@@ -163,5 +163,61 @@ tried += expect_results('equilibrium', {tau, 0.4, theta, [1 0.9 1.1], quality, 1
 tried += expect_results('daypart_pricing', {tau, morning, 0.4, theta_day, 1, quality, 0, 1, 1}, ...
                         plugins{4, 4}, 'joint prices and advertising');
 
+% The research entries: every market field and option replaced by values of
+% every kind, some accepted and most refused; good calls in both models.
+market = struct('tau', tau, 'rho', 0.4, 'quality', quality, 'beta_0', 1, 'alpha', 1.5, 'beta_1', 0.2, ...
+                'beta_2', 0.3, 'beta_3', -0.1, 'gamma_same', 1.0, 'gamma_diff', 0.5, 'a_h', 0.6, 'a_l', 0.2, ...
+                'MC', 0.1);
+day = market; day.morning = morning; day.beta_me = 0.25; day.gamma_same_me = 0.4;
+function tried = expect_struct(name, args, label)
+  tried = 1;
+  text = evalc('r = feval(name, args{:});');
+  if ! isstruct(r) || ! isscalar(r)
+    error('%s: %s: no result struct', name, label);
+  end
+end
+kinds = {'text', {1 2}, struct('a', 1), 1 + 2i, sparse([0 1 0]), NaN, Inf, [], zeros(2, 2), ones(1, 30), ...
+         @sin, single(0.5), int8(1), true};
+fields = fieldnames(day);
+for f = 1:numel(fields)
+  for k = 1:numel(kinds)
+    bad = setfield(day, fields{f}, kinds{k});
+    for entry = {{'market_equilibrium', {bad, 'max_evaluations', 5}}, {'market_demand', {bad, 0.3}}, ...
+                 {'newspaper_market', {bad}}}
+      try
+        evalc('feval(entry{1}{1}, entry{1}{2}{:});');
+      catch
+      end
+      tried += 1;
+    end
+  end
+  if isfield(market, fields{f})
+    tried += expect_error('market_equilibrium', {rmfield(market, fields{f})}, 1, sprintf('no %s', fields{f}));
+  end
+end
+options = {'owner', 'ad_group', 'start', 'tol', 'max_evaluations', 'display', 'starts'};
+for o = 1:numel(options)
+  for k = 1:numel(kinds)
+    try
+      evalc('market_equilibrium(market, options{o}, kinds{k}, ''max_evaluations'', 5);');
+    catch
+    end
+    tried += 1;
+  end
+end
+for bad = {{}, {market, 'owner'}, {market, 3, 4}, {repmat(market, 2, 1)}, {'tau'}, {market, 'nonsense', 1}}
+  tried += expect_error('market_equilibrium', bad{1}, 1, 'bad arguments');
+  if ! isempty(bad{1})
+    tried += expect_error('market_demand', [bad{1}, {0.3}], 1, 'bad arguments');
+  end
+end
+tried += expect_error('market_equilibrium', {market}, 2, 'two results');
+tried += expect_struct('newspaper_market', {market, 'rho', 0.5}, 'a field changed');
+tried += expect_struct('market_equilibrium', {market, 'owner', [1 1 2], 'ad_group', [2 2 1], 'display', 'iter'}, ...
+                       'a merger with joint advertising');
+tried += expect_struct('market_equilibrium', {day, 'owner', [1 1 1], 'starts', 4}, 'a joint owner, four starts');
+tried += expect_struct('market_equilibrium', {day, 'tol', 1e-300, 'max_evaluations', 2}, 'no equilibrium');
+tried += expect_struct('market_demand', {day, [0.3 0.4 0.5], 'ad_group', logical([1 1 0]) + 1}, 'given prices');
+
 printf('%d calls tried\n', tried);
 disp('1 passed, 0 failed');

@@ -15,6 +15,8 @@ using standin::column;
 using standin::matrix;
 using standin::row;
 using standin::scalar;
+using standin::structure;
+using standin::text;
 
 const std::vector<double> plain_theta{1, 1.5, 0.2, 0.3, -0.1, 1.0, 0.5, 0.6, 0.2, 0.1};
 const std::vector<double> daypart_theta{1, 1.5, 0.2, 0.3, -0.1, 0.25, 1.0, 0.5, 0.4, 0.6, 0.2, 0.1};
@@ -69,11 +71,14 @@ std::vector<matrix> class_count_daypart_args()
             scalar(1), row({0.1, 0.3, -0.2, 0.2, 0, 0.1, -0.1, 0.4}), scalar(0), scalar(1), scalar(1)};
 }
 
+// Every bit of every value, the fields of structures included.
 bool identical(const std::vector<standin::matrix>& a, const std::vector<standin::matrix>& b)
 {
     if (a.size() != b.size()) return false;
     for (std::size_t k = 0; k < a.size(); ++k) {
         if (a[k].dims != b[k].dims || a[k].values.size() != b[k].values.size()) return false;
+        if (a[k].type != b[k].type || a[k].fields != b[k].fields || !identical(a[k].elements, b[k].elements))
+            return false;
         for (std::size_t i = 0; i < a[k].values.size(); ++i) {
             const double x = a[k].values[i], y = b[k].values[i];
             if (!(std::isnan(x) && std::isnan(y)) && std::memcmp(&x, &y, sizeof x) != 0) return false;
@@ -102,6 +107,37 @@ std::vector<matrix> demand_of(int n)
         quality.push_back(0.3 * std::cos(1.3 * i));
     }
     return {row(tau), scalar(0.45), row(plain_theta), row({0.7, 0.8}), row(quality), scalar(0)};
+}
+
+// The research entries on a market struct of n papers, with owners and
+// advertising groups across the affiliations.
+matrix market_of(int n, bool daypart)
+{
+    std::vector<double> tau, morning, quality;
+    for (int i = 0; i < n; ++i) {
+        tau.push_back(i % 2);
+        morning.push_back((i / 2) % 2);
+        quality.push_back(0.4 * std::sin(1.1 * i + 0.2));
+    }
+    std::vector<std::pair<std::string, matrix>> fields{
+        {"tau", row(tau)},           {"rho", scalar(0.45)},      {"quality", row(quality)},
+        {"beta_0", scalar(-1.0)},    {"alpha", scalar(2.5)},     {"beta_1", scalar(-0.8)},
+        {"beta_2", scalar(-0.2)},    {"beta_3", scalar(1.6)},    {"gamma_same", scalar(1.2)},
+        {"gamma_diff", scalar(0.6)}, {"a_h", scalar(0.5)},       {"a_l", scalar(0.25)},
+        {"MC", scalar(0.2)}};
+    if (daypart) {
+        fields.push_back({"morning", row(morning)});
+        fields.push_back({"beta_me", scalar(0.3)});
+        fields.push_back({"gamma_same_me", scalar(0.5)});
+    }
+    return structure(std::move(fields));
+}
+
+std::vector<double> pairs_of(int n, int offset)
+{
+    std::vector<double> ids;
+    for (int i = 0; i < n; ++i) ids.push_back((i + offset) / 2 + 1);
+    return ids;
 }
 
 class AllocationSweep : public ::testing::TestWithParam<sweep_case> {};
@@ -207,6 +243,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(sweep_case{"demand_fifteen_papers", "demand", 7, demand_of(15)},
                       sweep_case{"equilibrium_exogenous_fifteen", "equilibrium", 5, papers_of(15, 1, 0, 1)},
                       sweep_case{"equilibrium_solve_fifteen", "equilibrium", 5, papers_of(15, 0, 1, 1)}),
+    case_name);
+
+// The research entries: a solve of several starts, a time-of-day solve with
+// groups, and market_demand past one chunk of reading sets (15 papers, a
+// group of eight below the whole market).
+INSTANTIATE_TEST_SUITE_P(
+    Research, InterruptSweep,
+    ::testing::Values(sweep_case{"market_equilibrium_owners_and_groups", "market_equilibrium", 1,
+                                 {market_of(4, false), text("owner"), row(pairs_of(4, 0)), text("ad_group"),
+                                  row(pairs_of(4, 1)), text("starts"), scalar(3)}},
+                      sweep_case{"market_equilibrium_daypart", "market_equilibrium", 1,
+                                 {market_of(3, true), text("ad_group"), row({1, 1, 2})}},
+                      sweep_case{"market_demand_fifteen_papers", "market_demand", 1,
+                                 {market_of(15, false), scalar(0.4), text("ad_group"),
+                                  row({1, 1, 1, 1, 1, 1, 1, 1, 2, 3, 3, 4, 5, 6, 6})}}),
     case_name);
 
 }  // namespace

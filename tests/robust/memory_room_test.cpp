@@ -204,6 +204,114 @@ INSTANTIATE_TEST_SUITE_P(
                      "This call needs 0.6 kB of memory, but only 0.1 kB is available (NEWSPAPER_MEMORY_LIMIT)."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The research entries read the market and options into working memory
+// before they know what the call needs, then refuse before the stores of 2^n
+// reading sets and the results. Their need is bounded from above (the number
+// of equilibria found is not known in advance): no call holds more, with that
+// much room it runs and gives the same results, with one byte less it is
+// refused with the figures of both, having held only what it read.
+standin::matrix research_market(int n, bool daypart)
+{
+    std::vector<double> tau, morning, quality;
+    for (int i = 0; i < n; ++i) {
+        tau.push_back(i % 2);
+        morning.push_back((i / 2) % 2);
+        quality.push_back(0.3 * std::cos(1.3 * i));
+    }
+    std::vector<std::pair<std::string, matrix>> fields{
+        {"tau", row(tau)},           {"rho", scalar(0.45)},  {"quality", row(quality)}, {"beta_0", scalar(-1.0)},
+        {"alpha", scalar(2.5)},      {"beta_1", scalar(-0.8)}, {"beta_2", scalar(-0.2)}, {"beta_3", scalar(1.6)},
+        {"gamma_same", scalar(1.2)}, {"gamma_diff", scalar(0.6)}, {"a_h", scalar(0.5)}, {"a_l", scalar(0.25)},
+        {"MC", scalar(0.2)}};
+    if (daypart) {
+        fields.push_back({"morning", row(morning)});
+        fields.push_back({"beta_me", scalar(0.3)});
+        fields.push_back({"gamma_same_me", scalar(0.5)});
+    }
+    return standin::structure(std::move(fields));
+}
+
+bool refused_for_memory(const standin::call_result& r)
+{
+    return r.aborted && r.error_id == "newspaper:outOfMemory" &&
+           r.error.rfind("This call needs ", 0) == 0;
+}
+
+std::vector<fit_case> research_cases()
+{
+    using standin::text;
+    std::vector<double> owner12, group12;
+    for (int i = 0; i < 12; ++i) {
+        owner12.push_back(i / 3 + 1);
+        group12.push_back(i < 7 ? 1 : i - 5);
+    }
+    return {
+        {"market_equilibrium_one_start", "market_equilibrium", 1, {research_market(9, false)}, false},
+        {"market_equilibrium_owners_groups_starts", "market_equilibrium", 1,
+         {research_market(12, false), text("owner"), row(owner12), text("ad_group"), row(group12), text("starts"),
+          scalar(4)},
+         false},
+        {"market_equilibrium_daypart", "market_equilibrium", 1,
+         {research_market(6, true), text("owner"), row({1, 1, 2, 2, 3, 3})}, false},
+        {"market_demand", "market_demand", 1, {research_market(11, false), scalar(0.4)}, false},
+        {"market_demand_daypart_groups", "market_demand", 1,
+         {research_market(10, true), scalar(0.4), text("ad_group"), row({1, 1, 1, 1, 1, 2, 2, 3, 3, 3})}, false},
+    };
+}
+
+class ResearchMemoryRoom : public ::testing::TestWithParam<fit_case> {};
+
+TEST_P(ResearchMemoryRoom, ACallFitsInWhatItSaysItNeeds)
+{
+    const fit_case& c = GetParam();
+    const standin::plugin& p = plugin_named(c.plugin);
+    const auto free_run = call_ok(c.plugin, c.nlhs, c.args);
+    ASSERT_GT(free_run.peak_bytes, 0u);
+    std::size_t refused_under = 0, runs_under = 4 * free_run.peak_bytes + 10000000;
+    while (runs_under - refused_under > 1) {
+        const std::size_t mid = refused_under + (runs_under - refused_under) / 2;
+        memory_limit limit(std::to_string(mid));
+        (refused_for_memory(standin::call(p, c.nlhs, c.args)) ? refused_under : runs_under) = mid;
+    }
+    const std::size_t need = runs_under;
+    EXPECT_GE(need, free_run.peak_bytes);
+    // A bound, not a gross one: within twice what the call holds.
+    EXPECT_LE(need, 2 * free_run.peak_bytes);
+    {
+        memory_limit limit(std::to_string(need));
+        const auto fits = call_ok(c.plugin, c.nlhs, c.args);
+        EXPECT_EQ(fits.console, free_run.console);
+        EXPECT_EQ(fits.peak_bytes, free_run.peak_bytes);
+    }
+    memory_limit limit(std::to_string(need - 1));
+    const auto refused = standin::call(p, c.nlhs, c.args);
+    EXPECT_TRUE(refused_for_memory(refused)) << refused.error;
+    EXPECT_TRUE(refused.faults.empty());
+    // Only the market and options read: no store of the 2^n reading sets.
+    const std::size_t sets = std::size_t{1} << c.args[0].field("tau")->count();
+    EXPECT_LT(refused.peak_bytes, sets * sizeof(double));
+    char need_text[32], room_text[32];
+    format_bytes(need, need_text, sizeof need_text);
+    format_bytes(need - 1, room_text, sizeof room_text);
+    EXPECT_EQ(refused.error, std::string("This call needs ") + need_text + " of memory, but only " + room_text +
+                                 " is available (NEWSPAPER_MEMORY_LIMIT).");
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ResearchMemoryRoom, ::testing::ValuesIn(research_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(ResearchMemoryRoom, TheLargestMarketsAreRefusedBeforeTheirStores)
+{
+    memory_limit limit("1G");
+    const auto solve = standin::call(plugin_named("market_equilibrium"), 1, {research_market(26, false)});
+    EXPECT_TRUE(refused_for_memory(solve)) << solve.error;
+    EXPECT_EQ(solve.warnings.size(), 1u);  // the large market's, first
+    EXPECT_LT(solve.peak_bytes, 100000u);
+    const auto values = standin::call(plugin_named("market_demand"), 1, {research_market(26, true), scalar(0.4)});
+    EXPECT_TRUE(refused_for_memory(values)) << values.error;
+    EXPECT_LT(values.peak_bytes, 100000u);
+}
+
 TEST(MemoryRoom, TheWarningAboveTwentyPapersComesFirst)
 {
     memory_limit limit("1000M");

@@ -1,0 +1,95 @@
+// The ownership pricing system and its driver on the benchmark markets: one
+// evaluation with every paper on its own (the competitive regime with
+// per-paper advertising prices, beside moment_system/n) and with papers owned
+// in pairs and the first half selling advertising jointly (a group of n/2
+// papers: the sublattice sums of the group); and a whole solve of that
+// ownership from marginal cost.
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_support.h"
+#include "model/host_seam.h"
+#include "pricing/ownership_system.h"
+#include "solve/ownership_equilibrium.h"
+
+namespace {
+
+struct ownership_ids {
+    std::vector<int32_t> owner, group;
+    ownership o{};
+    ownership_ids(int32_t n, bool partial) : owner(static_cast<std::size_t>(n)), group(static_cast<std::size_t>(n))
+    {
+        for (int32_t i = 0; i < n; ++i) {
+            owner[static_cast<std::size_t>(i)] = partial ? i / 2 : i;
+            group[static_cast<std::size_t>(i)] = partial ? (i < n / 2 ? 0 : i - n / 2 + 1) : i;
+        }
+        o = {partial ? (n + 1) / 2 : n, owner.data(), partial ? n - n / 2 + 1 : n, group.data()};
+    }
+};
+
+template <bool partial>
+void ownership_case(benchmark::State& state)
+{
+    reset_peak_memory();
+    bench_market market(static_cast<int32_t>(state.range(0)));
+    const plain_market& m = market.m;
+    demand_arrays a(m);
+    const int32_t n = a.n;
+    const ownership_ids ids(n, partial);
+    ownership_workspace w{};
+    allocate_ownership_workspace(m, a.bundle_mask, a.bundle_utility, ids.o, w);
+    double* G = alloc_doubles(n);
+    double* J = alloc_doubles(n * n);
+    double* reach = alloc_doubles(n);
+    // Outside a host call nothing is ever interrupted: the statuses are complete.
+    for (auto _ : state) {
+        (void)compute_demand(m, a.bundle_mask, a.mean_utility, a.bundle_utility, a.d);
+        (void)compute_group_ad_price(m, a.bundle_mask, a.d, ids.o, reach, a.ad_price);
+        (void)ownership_pricing_system(m, a.d, a.ad_price, reach, w, G, J);
+        benchmark::DoNotOptimize(J[0]);
+        benchmark::ClobberMemory();
+    }
+    record_peak_memory(state, a.megabytes());
+    free_ownership_workspace(w);
+    for (double* p : {G, J, reach}) host_free(p);
+}
+
+void ownership_solve(benchmark::State& state)
+{
+    reset_peak_memory();
+    bench_market market(static_cast<int32_t>(state.range(0)));
+    const int32_t n = market.m.num_paper;
+    const ownership_ids ids(n, true);
+    std::vector<double> start(static_cast<std::size_t>(n), market.m.MC);
+    const ownership_solve_options options{start.data(), 1.4901161193847656e-08, 100 * (n + 1), 1,
+                                          search_display::off, {nullptr, nullptr}};
+    int32_t exit_flag = 0, evaluations = 0;
+    for (auto _ : state) {
+        ownership_outcome out{};
+        (void)solve_ownership_equilibrium(market.m, ids.o, options, out);  // never interrupted outside a host call
+        exit_flag = out.exit_flag;
+        evaluations = out.evaluations;
+        free_ownership_outcome(out);
+        benchmark::ClobberMemory();
+    }
+    if (exit_flag != exit_verified) state.SkipWithError("no verified equilibrium");
+    state.counters["evaluations"] = evaluations;
+    record_peak_memory(state, 0);
+}
+
+int register_cases()
+{
+    for (int n : {2, 4, 8, 12, 16, 20}) {
+        benchmark::RegisterBenchmark("ownership_system", ownership_case<false>)->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("ownership_system_partial", ownership_case<true>)
+            ->Arg(n)
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (int n : {4, 8, 12, 16})
+        benchmark::RegisterBenchmark("ownership_solve", ownership_solve)->Arg(n)->Unit(benchmark::kMillisecond);
+    return 0;
+}
+const int registered = register_cases();
+
+}  // namespace

@@ -1,0 +1,255 @@
+// Reading the research entries' arguments: a market as a struct with named
+// fields, name/value options, numbers of any numeric or logical class. Every
+// fault ends the call with one error that names its cause, under an identifier
+// of the newspaper family; nothing here throws.
+#pragma once
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mex.h"
+#include "model/host_seam.h"
+
+// Error identifiers, one family.
+inline constexpr const char* id_bad_arguments = "newspaper:badArguments";  // counts and kinds of arguments
+inline constexpr const char* id_bad_market = "newspaper:badMarket";        // a market field
+inline constexpr const char* id_bad_option = "newspaper:badOption";        // an option name or value
+inline constexpr const char* id_bad_price = "newspaper:badPrice";          // given prices
+
+// Warning identifiers.
+inline constexpr const char* id_unknown_field = "newspaper:unknownField";  // a struct field left out
+inline constexpr const char* id_large_market = "newspaper:largeMarket";    // more than 20 papers
+inline constexpr const char* id_not_verified = "newspaper:notVerified";    // a solve without an equilibrium
+
+// printf-style format checking where the compiler offers it.
+#if defined(__GNUC__)
+#define NEWSPAPER_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define NEWSPAPER_FORMAT(f, a)
+#endif
+
+// Ends the call with the formatted cause under an identifier.
+[[noreturn]] inline void refuse(const char* identifier, const char* format, ...) NEWSPAPER_FORMAT(2, 3);
+[[noreturn]] inline void refuse(const char* identifier, const char* format, ...)
+{
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    mexErrMsgIdAndTxt(identifier, "%s", message);
+    std::abort();  // mexErrMsgIdAndTxt does not return
+}
+
+inline void warn(const char* identifier, const char* format, ...) NEWSPAPER_FORMAT(2, 3);
+inline void warn(const char* identifier, const char* format, ...)
+{
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    mexWarnMsgIdAndTxt(identifier, "%s", message);
+}
+
+// A number as the host prints it: NaN and Inf by those names.
+struct number_text {
+    char text[32];
+};
+inline number_text show(double v)
+{
+    number_text t{};
+    if (std::isnan(v))
+        std::snprintf(t.text, sizeof t.text, "NaN");
+    else if (std::isinf(v))
+        std::snprintf(t.text, sizeof t.text, v > 0 ? "Inf" : "-Inf");
+    else
+        std::snprintf(t.text, sizeof t.text, "%.6g", v);
+    return t;
+}
+
+// What a value is, in the words of a message.
+inline const char* kind_name(const mxArray* a)
+{
+    switch (mxGetClassID(a)) {
+    case mxCHAR_CLASS: return "text";
+    case mxSTRUCT_CLASS: return "a struct";
+    case mxCELL_CLASS: return "a cell array";
+    case mxLOGICAL_CLASS: return "a logical array";
+    case mxDOUBLE_CLASS: return "a double array";
+    case mxSINGLE_CLASS: return "a single array";
+    case mxFUNCTION_CLASS: return "a function handle";
+    default: return mxIsNumeric(a) ? "an integer array" : "not a number";
+    }
+}
+
+// "2 x 3", the first two dimensions and "x ..." beyond.
+struct shape_text {
+    char text[48];
+};
+inline shape_text show_shape(const mxArray* a)
+{
+    shape_text t{};
+    const bool more = mxGetNumberOfDimensions(a) > 2;
+    std::snprintf(t.text, sizeof t.text, "%zu x %zu%s", static_cast<std::size_t>(mxGetM(a)),
+                  static_cast<std::size_t>(mxGetNumberOfDimensions(a) > 2 ? 1 : mxGetN(a)), more ? " x ..." : "");
+    return t;
+}
+
+inline bool is_vector_value(const mxArray* a)
+{
+    return mxGetNumberOfDimensions(a) <= 2 && (mxGetM(a) == 1 || mxGetN(a) == 1);
+}
+
+// Null when the value's numbers can be read (real, full, numeric or logical),
+// else what it is instead.
+inline const char* unreadable_numbers(const mxArray* a)
+{
+    if (!mxIsNumeric(a) && !mxIsLogical(a)) return kind_name(a);
+    if (mxIsComplex(a)) return "complex";
+    if (mxIsSparse(a)) return "sparse";
+    return nullptr;
+}
+
+// Element k of a readable value, as a double.
+inline double number_at(const mxArray* a, std::size_t k)
+{
+    const void* data = mxGetData(a);
+    switch (mxGetClassID(a)) {
+    case mxDOUBLE_CLASS: return static_cast<const double*>(data)[k];
+    case mxSINGLE_CLASS: return static_cast<const float*>(data)[k];
+    case mxLOGICAL_CLASS: return static_cast<const unsigned char*>(data)[k] != 0 ? 1.0 : 0.0;
+    case mxINT8_CLASS: return static_cast<const int8_t*>(data)[k];
+    case mxUINT8_CLASS: return static_cast<const uint8_t*>(data)[k];
+    case mxINT16_CLASS: return static_cast<const int16_t*>(data)[k];
+    case mxUINT16_CLASS: return static_cast<const uint16_t*>(data)[k];
+    case mxINT32_CLASS: return static_cast<const int32_t*>(data)[k];
+    case mxUINT32_CLASS: return static_cast<const uint32_t*>(data)[k];
+    case mxINT64_CLASS: return static_cast<double>(static_cast<const int64_t*>(data)[k]);
+    case mxUINT64_CLASS: return static_cast<double>(static_cast<const uint64_t*>(data)[k]);
+    default: return NAN;
+    }
+}
+
+// The text of a char row, into buffer; false for anything else or when too long.
+inline bool read_text(const mxArray* a, char* buffer, std::size_t size)
+{
+    if (a == nullptr || !mxIsChar(a) || mxGetNumberOfDimensions(a) > 2 || mxGetM(a) > 1) return false;
+    return mxGetString(a, buffer, size) == 0;
+}
+
+inline bool same_name(const char* a, const char* b, bool ignore_case)
+{
+    if (!ignore_case) return std::strcmp(a, b) == 0;
+    for (; *a != 0 && *b != 0; ++a, ++b) {
+        const char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
+        const char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+// "a, b, c" of a list of names.
+struct name_list {
+    char text[512];
+};
+inline name_list join_names(const char* const* names, int count)
+{
+    name_list l{};
+    std::size_t at = 0;
+    for (int k = 0; k < count && at < sizeof l.text; ++k)
+        at += static_cast<std::size_t>(
+            std::snprintf(l.text + at, sizeof l.text - at, "%s%s", k == 0 ? "" : ", ", names[k]));
+    return l;
+}
+
+// Name/value pairs from prhs[first] on: value[k] is the value given for
+// names[k], or null. The last pair given for a name counts.
+inline void read_pairs(int nrhs, const mxArray* prhs[], int first, const char* const* names, int count,
+                       const mxArray** value, const char* identifier, const char* what)
+{
+    for (int k = 0; k < count; ++k) value[k] = nullptr;
+    for (int a = first; a < nrhs; a += 2) {
+        char name[64];
+        if (!read_text(prhs[a], name, sizeof name))
+            refuse(identifier, "%ss come as name/value pairs: argument %d should be a name; it is %s", what, a + 1,
+                   mxIsChar(prhs[a]) ? "text of more than one row or too long" : kind_name(prhs[a]));
+        int found = -1;
+        for (int k = 0; k < count && found < 0; ++k)
+            if (same_name(name, names[k], true)) found = k;
+        if (found < 0) refuse(identifier, "'%s' is not one of the %ss: %s", name, what, join_names(names, count).text);
+        if (a + 1 >= nrhs) refuse(identifier, "%ss come as name/value pairs: '%s' has no value", what, names[found]);
+        value[found] = prhs[a + 1];
+    }
+}
+
+// A vector of n ids, each an integer from 1 to n, read into dense 0-based ids
+// in increasing order of the given id (dense) and the given ids (given). Returns
+// the number of distinct ids.
+inline int32_t read_ids(const mxArray* a, int32_t n, const char* option, int32_t* dense, double* given)
+{
+    if (const char* what = unreadable_numbers(a))
+        refuse(id_bad_option, "option '%s' must be numeric or logical; it is %s", option, what);
+    if (!is_vector_value(a) || static_cast<int64_t>(mxGetNumberOfElements(a)) != n)
+        refuse(id_bad_option, "option '%s' must give an id for each of the %d papers, integers from 1 to %d; it has %zu values",
+               option, static_cast<int>(n), static_cast<int>(n), static_cast<std::size_t>(mxGetNumberOfElements(a)));
+    for (int32_t i = 0; i < n; ++i) {
+        const double v = number_at(a, static_cast<std::size_t>(i));
+        if (!(v >= 1 && v <= n && v == std::floor(v)))
+            refuse(id_bad_option, "option '%s' must give an id for each of the %d papers, integers from 1 to %d; value %d is %s",
+                   option, static_cast<int>(n), static_cast<int>(n), static_cast<int>(i + 1), show(v).text);
+        given[i] = v;
+    }
+    // Dense ids in increasing order of the given ones.
+    int32_t count = 0;
+    for (int32_t id = 1; id <= n; ++id) {
+        bool used = false;
+        for (int32_t i = 0; i < n; ++i) {
+            if (given[i] == id) {
+                dense[i] = count;
+                used = true;
+            }
+        }
+        if (used) ++count;
+    }
+    return count;
+}
+
+// A scalar or n-vector of finite prices, as n prices.
+inline void read_prices(const mxArray* a, int32_t n, const char* identifier, const char* what, double* price)
+{
+    if (const char* kind = unreadable_numbers(a)) refuse(identifier, "%s must be numeric; it is %s", what, kind);
+    const std::size_t count = mxGetNumberOfElements(a);
+    if (!is_vector_value(a) || (count != 1 && static_cast<int64_t>(count) != n))
+        refuse(identifier, "%s must be one price or one for each of the %d papers; it has %zu values", what,
+               static_cast<int>(n), count);
+    for (int32_t i = 0; i < n; ++i) {
+        const double v = number_at(a, count == 1 ? 0 : static_cast<std::size_t>(i));
+        if (!std::isfinite(v))
+            refuse(identifier, "%s must be finite; value %d is %s", what, static_cast<int>(count == 1 ? 1 : i + 1),
+                   show(v).text);
+        price[i] = v;
+    }
+}
+
+// One finite number.
+inline double read_scalar(const mxArray* a, const char* identifier, const char* what)
+{
+    if (const char* kind = unreadable_numbers(a)) refuse(identifier, "%s must be a number; it is %s", what, kind);
+    if (mxGetNumberOfElements(a) != 1) refuse(identifier, "%s must be one number; it is %s", what, show_shape(a).text);
+    const double v = number_at(a, 0);
+    if (!std::isfinite(v)) refuse(identifier, "%s must be finite; it is %s", what, show(v).text);
+    return v;
+}
+
+// Result helpers: matrices and scalars of doubles, text, logical scalars.
+inline mxArray* double_matrix(std::size_t rows, std::size_t cols, const double* values)
+{
+    mxArray* a = mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(cols), mxREAL);
+    if (rows * cols != 0) std::memcpy(mxGetPr(a), values, sizeof(double) * rows * cols);
+    return a;
+}
+inline mxArray* double_scalar(double v) { return double_matrix(1, 1, &v); }

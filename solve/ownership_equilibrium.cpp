@@ -1,0 +1,524 @@
+#include "solve/ownership_equilibrium.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+#include "model/demand.h"
+#include "model/host_seam.h"
+#include "pricing/revenue.h"
+
+namespace {
+
+std::size_t bytes_of(int32_t count) { return sizeof(double) * static_cast<std::size_t>(count); }
+
+// Demand, advertising prices and profits at the working prices.
+template <class M>
+struct value_workspace {
+    M market;  // the caller's record with the working price vector
+    ownership o;
+    int32_t* bundle_mask;
+    double* mean_utility;
+    double* bundle_utility;
+    double* ad_price;
+    double* group_reach;
+    double* profit;
+    demand_result demand;
+};
+
+constexpr work_status interrupted = work_status::interrupted;
+constexpr work_status complete = work_status::complete;
+
+// The status of an interrupted evaluation for the search: a negative return
+// ends the solver and the checks at once.
+constexpr int stop_search = -1;
+
+// Allocates the arrays and writes the reading-set masks; stops when an
+// interrupt is pending (the arrays are then allocated and must be freed).
+template <class M>
+work_status allocate_values(const M& m, const ownership& o, value_workspace<M>& v)
+{
+    const int32_t n = m.num_paper;
+    const int32_t B = bundle_count(n);
+    v.market = m;
+    v.market.num_bundle = B;
+    v.o = o;
+    v.market.price = alloc_doubles(n > 2 ? n : 2);
+    v.bundle_mask = alloc_int32s(B);
+    v.mean_utility = alloc_doubles(2 * n);
+    v.bundle_utility = alloc_doubles(2 * B);
+    v.ad_price = alloc_doubles(n);
+    v.group_reach = alloc_doubles(o.num_group);
+    v.profit = alloc_doubles(n);
+    v.demand.bundle_share = alloc_doubles(3 * B);
+    v.demand.paper_share = alloc_doubles(3 * n);
+    return build_bundle_masks(n, v.bundle_mask);
+}
+
+// Bytes of allocate_values for n papers and G groups.
+std::size_t values_bytes(int32_t num_paper, int32_t num_group)
+{
+    const std::size_t n = static_cast<std::size_t>(num_paper);
+    const std::size_t B = std::size_t{1} << num_paper;
+    const std::size_t doubles = (n > 2 ? n : 2) + 2 * n + 2 * B + n + static_cast<std::size_t>(num_group) + n +
+                                3 * B + 3 * n;
+    return doubles * sizeof(double) + B * sizeof(int32_t);
+}
+
+template <class M>
+void free_values(value_workspace<M>& v)
+{
+    host_free(v.bundle_mask);
+    for (double* p : {v.market.price, v.mean_utility, v.bundle_utility, v.ad_price, v.group_reach,
+                      v.profit, v.demand.bundle_share, v.demand.paper_share})
+        host_free(p);
+    v = value_workspace<M>{};
+}
+
+template <class M>
+work_status evaluate_values(value_workspace<M>& v, const double* price)
+{
+    std::memcpy(v.market.price, price, bytes_of(v.market.num_paper));
+    if (compute_demand(v.market, v.bundle_mask, v.mean_utility, v.bundle_utility, v.demand) == interrupted)
+        return interrupted;
+    if (compute_group_ad_price(v.market, v.bundle_mask, v.demand, v.o, v.group_reach, v.ad_price) == interrupted)
+        return interrupted;
+    compute_profit(v.market, v.ad_price, v.demand, v.profit);
+    return complete;
+}
+
+// A market_point from the values of the last evaluation.
+template <class M>
+void store_point(const value_workspace<M>& v, market_point& point)
+{
+    const int32_t n = v.market.num_paper;
+    point.price = alloc_doubles(n);
+    point.ad_price = alloc_doubles(n);
+    point.paper_share = alloc_doubles(3 * n);
+    point.profit = alloc_doubles(n);
+    point.owner_profit = alloc_doubles(v.o.num_owner, true);
+    std::memcpy(point.price, v.market.price, bytes_of(n));
+    std::memcpy(point.ad_price, v.ad_price, bytes_of(n));
+    std::memcpy(point.paper_share, v.demand.paper_share, bytes_of(3 * n));
+    std::memcpy(point.profit, v.profit, bytes_of(n));
+    double total = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        point.owner_profit[v.o.owner[i]] += v.profit[i];
+        total += v.profit[i];
+    }
+    point.total_profit = total;
+    point.reach = v.demand.reach;
+}
+
+// Everything the search's evaluations work on.
+template <class M>
+struct search_workspace {
+    value_workspace<M> values;
+    ownership_workspace system;
+    double* condition;
+    double* jacobian;
+    const ownership_solve_options* options;
+    bool current;               // the arrays hold a whole evaluation at the working prices
+    int32_t evaluations;        // over the whole solve
+    int32_t start_evaluations;  // within the current start
+    int32_t start;              // 1-based, for the display
+};
+
+#if defined(__GNUC__)
+void print_line(const search_console& console, const char* format, ...) __attribute__((format(printf, 2, 3)));
+#endif
+void print_line(const search_console& console, const char* format, ...)
+{
+    if (console.print == nullptr) return;
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    console.print(console.context, line);
+}
+
+template <class M>
+int search_evaluator(void* context, const double* price, pricing_point& point)
+{
+    auto& w = *static_cast<search_workspace<M>*>(context);
+    value_workspace<M>& v = w.values;
+    const int32_t n = v.market.num_paper;
+    const double* S = v.demand.paper_share + 2 * n;
+    point = {w.condition, w.jacobian, S, w.system.moments.d_paper_share, v.profit};
+    // The checks after a solve ask again for the point the solver ended at.
+    if (w.current && std::memcmp(v.market.price, price, bytes_of(n)) == 0) return 0;
+    w.current = false;
+    if (evaluate_values(v, price) == interrupted) return stop_search;
+    if (ownership_pricing_system(v.market, v.demand, v.ad_price, v.group_reach, w.system, w.condition,
+                                 w.jacobian) == interrupted)
+        return stop_search;
+    w.current = true;
+    ++w.evaluations;
+    ++w.start_evaluations;
+    if (w.options->display == search_display::iter) {
+        double raw = 0, scaled = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            raw = std::fmax(raw, std::fabs(w.condition[i]));
+            scaled = std::fmax(scaled, std::fabs(w.condition[i] / S[i]));
+        }
+        print_line(w.options->console, "%7d %11d %14.6e %14.6e\n", static_cast<int>(w.start),
+                   static_cast<int>(w.start_evaluations), raw, scaled);
+    }
+    return 0;
+}
+
+// The i-th prime, for the Halton sequence of n <= 26 papers.
+int32_t prime(int32_t i)
+{
+    static const int32_t primes[] = {2,  3,  5,  7,  11, 13, 17, 19, 23, 29, 31, 37, 41,
+                                     43, 47, 53, 59, 61, 67, 71, 73, 79, 83, 89, 97, 101};
+    return primes[i % 26];
+}
+
+double radical_inverse(int32_t base, int32_t index)
+{
+    double value = 0, unit = 1.0 / base;
+    for (int32_t k = index; k > 0; k /= base, unit /= base) value += (k % base) * unit;
+    return value;
+}
+
+// How a point compares as the one to report when none is verified: a root that
+// fails the second-order test first, then the smallest scaled residual.
+bool better_unverified(const verification& a, double threshold_a, const verification& b, double threshold_b)
+{
+    const bool root_a = a.shares_positive && a.scaled_residual <= threshold_a;
+    const bool root_b = b.shares_positive && b.scaled_residual <= threshold_b;
+    if (root_a != root_b) return root_a;
+    if (std::isnan(b.scaled_residual)) return !std::isnan(a.scaled_residual);
+    return a.scaled_residual < b.scaled_residual;
+}
+
+int32_t unverified_flag(const verification& v, double threshold, int info)
+{
+    if (v.shares_positive && v.scaled_residual <= threshold) return exit_not_maximum;
+    return info == 2 ? exit_evaluation_limit : exit_not_solved;
+}
+
+const char* unverified_reason(const verification& v, double threshold)
+{
+    if (!v.shares_positive) return "a paper is not read";
+    if (!(v.scaled_residual <= threshold)) return "the conditions do not vanish";
+    return "an owner's profit is not locally maximal";
+}
+
+// Solves A x = b in place by Gaussian elimination with partial pivoting (A is
+// k x k at r + k*c, destroyed; b becomes x). False when A is singular.
+bool solve_linear(int32_t k, double* A, double* b)
+{
+    for (int32_t c = 0; c < k; ++c) {
+        int32_t pivot = c;
+        for (int32_t r = c + 1; r < k; ++r)
+            if (std::fabs(A[r + k * c]) > std::fabs(A[pivot + k * c])) pivot = r;
+        if (!(std::fabs(A[pivot + k * c]) > 0)) return false;
+        if (pivot != c) {
+            for (int32_t q = 0; q < k; ++q) std::swap(A[c + k * q], A[pivot + k * q]);
+            std::swap(b[c], b[pivot]);
+        }
+        for (int32_t r = c + 1; r < k; ++r) {
+            const double factor = A[r + k * c] / A[c + k * c];
+            for (int32_t q = c; q < k; ++q) A[r + k * q] -= factor * A[c + k * q];
+            b[r] -= factor * b[c];
+        }
+    }
+    for (int32_t c = k - 1; c >= 0; --c) {
+        double v = b[c];
+        for (int32_t q = c + 1; q < k; ++q) v -= A[c + k * q] * b[q];
+        b[c] = v / A[c + k * c];
+    }
+    return true;
+}
+
+// Newton steps on the scaled conditions F = G / S with their exact Jacobian,
+// from a verified point, while each step lowers max |F|: hybrj stops once its
+// relative step is below its tolerance, and the root lies up to about that far
+// away. Two or three steps reach it to rounding. `work` holds n^2 + 3n doubles.
+// Returns 0, or the evaluator's negative status.
+int polish_root(const pricing_system& system, double* price, double* work)
+{
+    const int32_t n = system.size;
+    double* A = work;
+    double* step = A + n * n;
+    double* F = step + n;
+    double* trial = F + n;
+    int status = 0;
+    auto scaled = [&](const double* p, bool jacobian) {
+        pricing_point point{};
+        status = system.evaluate(system.context, p, point);
+        if (status < 0) return static_cast<double>(INFINITY);
+        double largest = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            F[i] = point.condition[i] / point.paper_share[i];
+            largest = std::fmax(largest, std::fabs(F[i]));
+        }
+        if (jacobian)
+            for (int32_t i = 0; i < n; ++i)
+                for (int32_t j = 0; j < n; ++j)
+                    A[i + n * j] = (point.jacobian[i + n * j] - F[i] * point.d_paper_share[j + n * i]) /
+                                   point.paper_share[i];
+        return std::isfinite(largest) ? largest : INFINITY;
+    };
+    double size = scaled(price, true);
+    for (int32_t k = 0; k < 4 && size > 0 && status == 0; ++k) {
+        for (int32_t i = 0; i < n; ++i) step[i] = -F[i];
+        if (!solve_linear(n, A, step)) break;
+        for (int32_t i = 0; i < n; ++i) trial[i] = price[i] + step[i];
+        const double next = scaled(trial, true);
+        if (!(next < size)) break;
+        std::memcpy(price, trial, bytes_of(n));
+        size = next;
+    }
+    return status;
+}
+
+}  // namespace
+
+template <class M>
+int32_t fixed_start_count(const M& m)
+{
+    return m.num_paper > 1 ? 3 + m.num_paper : 3;
+}
+
+template <class M>
+void start_prices(const M& m, const double* first, int32_t s, double* price)
+{
+    const int32_t n = m.num_paper;
+    const double markup = 1 / m.alpha;
+    const int32_t fixed = fixed_start_count(m);
+    if (s == 0) {
+        std::memcpy(price, first, bytes_of(n));
+    } else if (s == 1 || s == 2) {
+        for (int32_t i = 0; i < n; ++i) price[i] = s == 1 ? m.MC : m.MC + markup;
+    } else if (s < fixed) {
+        for (int32_t i = 0; i < n; ++i) price[i] = m.MC + 3 * markup;
+        price[s - 3] = m.MC;
+    } else {
+        // Advertising can take prices below cost by up to the value of a reader.
+        const double low = m.MC - std::fmax(std::fmax(m.a_h, m.a_l), 0.0);
+        const double high = m.MC + 3 * markup;
+        for (int32_t i = 0; i < n; ++i) price[i] = low + (high - low) * radical_inverse(prime(i), s - fixed + 1);
+    }
+}
+
+template <class M>
+work_status evaluate_market_point(const M& m, const ownership& o, const double* price, market_point& point)
+{
+    value_workspace<M> v{};
+    work_status status = allocate_values(m, o, v);
+    if (status == complete) status = evaluate_values(v, price);
+    if (status == complete) store_point(v, point);
+    free_values(v);
+    return status;
+}
+
+void free_market_point(market_point& point)
+{
+    for (double* p : {point.price, point.ad_price, point.paper_share, point.profit, point.owner_profit}) host_free(p);
+    point = market_point{};
+}
+
+std::size_t market_point_bytes(int32_t num_paper, int32_t num_owner)
+{
+    return static_cast<std::size_t>(6 * num_paper + num_owner) * sizeof(double);
+}
+
+std::size_t market_point_working_bytes(int32_t num_paper, const ownership& o)
+{
+    return values_bytes(num_paper, o.num_group) + market_point_bytes(num_paper, o.num_owner);
+}
+
+std::size_t ownership_solve_bytes(int32_t num_paper, const ownership& o, int32_t num_start)
+{
+    const std::size_t n = static_cast<std::size_t>(num_paper);
+    const int32_t fixed = num_paper > 1 ? 3 + num_paper : 3;
+    const std::size_t most = static_cast<std::size_t>(num_start > fixed ? num_start : fixed);
+    constexpr std::size_t d = sizeof(double);
+    // The values, the ownership system (its moments in the utilities'
+    // storage), the conditions and Jacobian; the points found, their checks
+    // and starts, the fallback, the trial and the polish.
+    std::size_t total = values_bytes(num_paper, o.num_group) + ownership_workspace_bytes(num_paper, o) +
+                        (n + n * n) * d;
+    total += most * n * d + most * sizeof(verification) + most * sizeof(int32_t) + (n + n + n * n + 3 * n) * d;
+    // At most at once within a start: one scaled solve (larger than a check's own).
+    total += (3 * n + 2 * n * n + n + n * (n + 1) / 2 + 5 * n) * d;
+    // The outcome: the order, the array of points, and every equilibrium and the reported point.
+    total += most * sizeof(int32_t) + most * sizeof(market_point) + (most + 1) * market_point_bytes(num_paper,
+                                                                                                     o.num_owner);
+    return total;
+}
+
+template <class M>
+work_status solve_ownership_equilibrium(const M& m, const ownership& o, const ownership_solve_options& options,
+                                        ownership_outcome& out)
+{
+    const int32_t n = m.num_paper;
+    const search_console& console = options.console;
+    search_workspace<M> w{};
+    w.options = &options;
+    work_status status = allocate_values(m, o, w.values);
+    // The moments share the storage of the reading-set utilities.
+    allocate_ownership_workspace(w.values.market, w.values.bundle_mask, w.values.bundle_utility, o, w.system);
+    w.condition = alloc_doubles(n);
+    w.jacobian = alloc_doubles(n * n);
+    const pricing_system system{n, search_evaluator<M>, &w};
+
+    const int32_t fixed = fixed_start_count(m);
+    const int32_t most = options.num_start > fixed ? options.num_start : fixed;
+    // At most `most` starts run. Every distinct verified point in the order
+    // found, then the best of the rest.
+    double* found = alloc_doubles(most * n);
+    auto* found_check = static_cast<verification*>(host_malloc(sizeof(verification) * static_cast<std::size_t>(most)));
+    fail_alloc_check(found_check);
+    int32_t* found_start = alloc_int32s(most);
+    double* fallback = alloc_doubles(n);
+    double* trial = alloc_doubles(n);
+    double* polish = alloc_doubles(n * n + 3 * n);
+    verification fallback_check{};
+    double fallback_threshold = 0;
+    int fallback_info = 0;
+    bool have_fallback = false;
+    int32_t num_found = 0;
+
+    if (options.display == search_display::iter)
+        print_line(console, "%7s %11s %14s %14s\n", "start", "evaluation", "max |G|", "max |G/S|");
+    int32_t run = 0;  // starts run: a fixed start equal to the caller's is left out
+    for (int32_t s = 0; status == complete && (run < options.num_start || (num_found == 0 && s < fixed)); ++s) {
+        start_prices(m, options.start, s, trial);
+        if (s > 0 && std::memcmp(trial, options.start, bytes_of(n)) == 0) continue;
+        w.start = ++run;
+        w.start_evaluations = 0;
+        const solve_outcome solved = solve_scaled(system, m.alpha, options.tol, options.max_evaluations, trial);
+        if (solved.status < 0) {
+            status = interrupted;
+            break;
+        }
+        verification v = verify_equilibrium(system, o.owner, o.num_owner, trial, options.tol);
+        if (v.status >= 0 && v.verified) {
+            if (polish_root(system, trial, polish) < 0) {
+                status = interrupted;
+                break;
+            }
+            v = verify_equilibrium(system, o.owner, o.num_owner, trial, options.tol);
+        }
+        if (v.status < 0) {
+            status = interrupted;
+            break;
+        }
+        const double threshold = verification_threshold(options.tol, trial, n);
+        if (v.verified) {
+            // Points closer than the solver's accuracy, with a margin, are one equilibrium.
+            double level = 1;
+            for (int32_t i = 0; i < n; ++i) level = std::fmax(level, std::fabs(trial[i]));
+            const double apart = std::fmax(1e-6, 100 * options.tol) * level;
+            int32_t same = -1;
+            for (int32_t e = 0; e < num_found && same < 0; ++e) {
+                double gap = 0;
+                for (int32_t i = 0; i < n; ++i) gap = std::fmax(gap, std::fabs(found[i + n * e] - trial[i]));
+                if (gap <= apart) same = e;
+            }
+            if (same < 0) {
+                std::memcpy(found + n * num_found, trial, bytes_of(n));
+                found_start[num_found] = run;
+                found_check[num_found++] = v;
+            }
+            if (options.display != search_display::off) {
+                if (same < 0)
+                    print_line(console, "start %d: verified equilibrium, total profit %.10g, %d evaluations\n",
+                               static_cast<int>(run), v.total_profit, static_cast<int>(w.start_evaluations));
+                else
+                    print_line(console, "start %d: the equilibrium of start %d, %d evaluations\n",
+                               static_cast<int>(run), static_cast<int>(found_start[same]),
+                               static_cast<int>(w.start_evaluations));
+            }
+        } else {
+            if (!have_fallback || better_unverified(v, threshold, fallback_check, fallback_threshold)) {
+                std::memcpy(fallback, trial, bytes_of(n));
+                fallback_check = v;
+                fallback_threshold = threshold;
+                fallback_info = solved.info;
+                have_fallback = true;
+            }
+            if (options.display != search_display::off)
+                print_line(console, "start %d: not an equilibrium (%s; max |G/S| %.3e), %d evaluations\n",
+                           static_cast<int>(run), unverified_reason(v, threshold), v.scaled_residual,
+                           static_cast<int>(w.start_evaluations));
+        }
+    }
+    out.starts = run;
+
+    // Verified points by total profit, highest first; the order found breaks ties.
+    int32_t* order = alloc_int32s(num_found);
+    for (int32_t e = 0; e < num_found && status == complete; ++e) {
+        int32_t at = e;
+        while (at > 0 && found_check[order[at - 1]].total_profit < found_check[e].total_profit) {
+            order[at] = order[at - 1];
+            --at;
+        }
+        order[at] = e;
+    }
+    out.num_equilibria = status == complete ? num_found : 0;
+    out.equilibria = static_cast<market_point*>(host_calloc(static_cast<std::size_t>(num_found ? num_found : 1),
+                                                            sizeof(market_point)));
+    fail_alloc_check(out.equilibria);
+    for (int32_t r = 0; r < out.num_equilibria && status == complete; ++r) {
+        status = evaluate_values(w.values, found + n * order[r]);
+        if (status == complete) store_point(w.values, out.equilibria[r]);
+        out.equilibria[r].check = found_check[order[r]];
+    }
+    if (status == complete) status = evaluate_values(w.values, num_found > 0 ? found + n * order[0] : fallback);
+    if (status == complete) {
+        store_point(w.values, out.reported);
+        out.reported.check = num_found > 0 ? found_check[order[0]] : fallback_check;
+        out.threshold = verification_threshold(options.tol, num_found > 0 ? found + n * order[0] : fallback, n);
+        out.exit_flag =
+            num_found > 0 ? exit_verified : unverified_flag(fallback_check, fallback_threshold, fallback_info);
+        out.evaluations = w.evaluations;
+    }
+    if (status == complete && options.display != search_display::off) {
+        if (num_found > 0)
+            print_line(console, "%d distinct verified equilibri%s from %d start%s, %d evaluations\n",
+                       static_cast<int>(num_found), num_found == 1 ? "um" : "a", static_cast<int>(run),
+                       run == 1 ? "" : "s", static_cast<int>(w.evaluations));
+        else
+            print_line(console, "no verified equilibrium from %d start%s, %d evaluations\n", static_cast<int>(run),
+                       run == 1 ? "" : "s", static_cast<int>(w.evaluations));
+    }
+
+    if (status == interrupted) free_ownership_outcome(out);
+    host_free(order);
+    host_free(found);
+    host_free(found_check);
+    host_free(found_start);
+    host_free(fallback);
+    host_free(trial);
+    host_free(polish);
+    host_free(w.condition);
+    host_free(w.jacobian);
+    free_ownership_workspace(w.system);
+    free_values(w.values);
+    return status;
+}
+
+void free_ownership_outcome(ownership_outcome& out)
+{
+    free_market_point(out.reported);
+    for (int32_t e = 0; e < out.num_equilibria; ++e) free_market_point(out.equilibria[e]);
+    host_free(out.equilibria);
+    out = ownership_outcome{};
+}
+
+#define INSTANTIATE(M)                                                                                    \
+    template int32_t fixed_start_count<M>(const M&);                                                      \
+    template void start_prices<M>(const M&, const double*, int32_t, double*);                             \
+    template work_status solve_ownership_equilibrium<M>(const M&, const ownership&,                       \
+                                                        const ownership_solve_options&, ownership_outcome&); \
+    template work_status evaluate_market_point<M>(const M&, const ownership&, const double*, market_point&);
+NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -1,0 +1,90 @@
+// Equilibrium prices for any ownership of cover prices and any advertising
+// groups (pricing/ownership_system.h), found and verified by the price search
+// (solve/price_search.h) from one or several starts; and the market's values
+// at given prices.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "model/market.h"
+#include "pricing/ownership_system.h"
+#include "solve/price_search.h"
+
+enum class search_display { off, iter, final };
+
+// Where the display goes, one line at a time (the host layer's console).
+struct search_console {
+    void (*print)(void* context, const char* line);
+    void* context;
+};
+
+struct ownership_solve_options {
+    const double* start;      // n prices of the first start
+    double tol;               // hybrj's tolerance on the relative step
+    int32_t max_evaluations;  // of the conditions by hybrj, per start
+    int32_t num_start;        // starts to run; more while none is verified, up to the fixed starts
+    search_display display;
+    search_console console;
+};
+
+// The market at one price vector; arrays from the core's allocator.
+struct market_point {
+    double* price;         // n
+    double* ad_price;      // n
+    double* paper_share;   // 3n: S(i, t) at i + n*t, t = type 0, type 1, all households
+    double* profit;        // n
+    double* owner_profit;  // num_owner, by dense owner id
+    double reach;
+    double total_profit;
+    verification check;    // of the point as an equilibrium (computed by the solve only)
+};
+
+// The exit flags, after the host's own equation solvers.
+enum : int32_t {
+    exit_verified = 1,          // a verified equilibrium
+    exit_evaluation_limit = 0,  // hybrj stopped at max_evaluations, at a point that is not one
+    exit_not_solved = -2,       // the conditions do not vanish there, or a paper is not read
+    exit_not_maximum = -3,      // they vanish, but some owner's profit is not locally maximal
+};
+
+struct ownership_outcome {
+    int32_t exit_flag;
+    int32_t evaluations;        // of the conditions, over every start and check
+    int32_t starts;             // starts run
+    double threshold;           // the largest max |G/S| accepted at the reported point
+    market_point reported;      // the best verified equilibrium, or the best of the points reached
+    int32_t num_equilibria;
+    market_point* equilibria;   // every distinct verified equilibrium, most total profit first
+};
+
+// The fixed starts after the caller's: marginal cost, one logit markup above
+// it, then (two or more papers) each paper at marginal cost with the others
+// three markups above, where asymmetric maxima lie. Further starts are points
+// of a Halton sequence in a box of prices around the equilibrium's scale.
+template <class M> int32_t fixed_start_count(const M& m);
+template <class M> void start_prices(const M& m, const double* first, int32_t s, double* price);
+
+// Ends early when an interrupt is pending, with out freed and empty.
+// (Markets whose every tau and morning value is 0 or 1 could be priced by
+// class counts, as the plug-ins do; the ownership system enumerates the
+// reading sets for now.)
+template <class M>
+work_status solve_ownership_equilibrium(const M& m, const ownership& o, const ownership_solve_options& options,
+                                        ownership_outcome& out);
+
+void free_ownership_outcome(ownership_outcome& out);
+
+// Demand, advertising prices and profits at `price` (no check). Ends early
+// when an interrupt is pending, with point freed and empty.
+template <class M>
+work_status evaluate_market_point(const M& m, const ownership& o, const double* price, market_point& point);
+
+void free_market_point(market_point& point);
+
+// Bytes of one market_point's arrays.
+std::size_t market_point_bytes(int32_t num_paper, int32_t num_owner);
+// Bytes that evaluate_market_point holds at most, its point included.
+std::size_t market_point_working_bytes(int32_t num_paper, const ownership& o);
+// Bytes that solve_ownership_equilibrium holds at most for at most
+// max(num_start, fixed_start_count) starts, the outcome's points included.
+std::size_t ownership_solve_bytes(int32_t num_paper, const ownership& o, int32_t num_start);

@@ -1,0 +1,137 @@
+% MARKET_EQUILIBRIUM  Equilibrium prices of a newspaper market, any ownership.
+%
+%   result = market_equilibrium(market)
+%   result = market_equilibrium(market, 'owner', owner, 'ad_group', group, ...)
+%
+% Solves for the equilibrium cover prices of a market (a struct; see
+% NEWSPAPER_MARKET), in the plain model or, when the market has 'morning', the
+% time-of-day model, for any ownership of the cover prices and any grouping of
+% the advertising sales, and checks that the point found is an equilibrium.
+%
+% Ownership.  Owner o sets the prices of its papers to maximise the sum of
+% their profits, profit(i) = (p(i) + A(i) - MC) * S(i).  The papers of an
+% advertising group sell advertising jointly at one price per reader,
+%   A(g) = a_l + (a_h - a_l) * E(g) / T(g),
+% T(g) the group's total readership, E(g) the share of households that read
+% at least one of its papers and none outside it.  One owner (and group) per
+% paper is the competitive regime of EQUILIBRIUM, one owner (group) of every
+% paper its joint regime; anything between is a merger, a chain or a joint
+% operating agreement.  The conditions and their Jacobian are exact.
+%
+% Options (name/value pairs, names in any case; n = number of papers)
+%   'owner'            n ids, integers 1..n: the owner of each paper's cover
+%                      price.  Default 1:n (competitive); ones(1, n) is one
+%                      owner of every price.
+%   'ad_group'         n ids, integers 1..n: the advertising group of each
+%                      paper.  Default 1:n (each paper sells its own).
+%   'start'            one price or n prices to start from.  Default MC.
+%   'tol'              the solver's tolerance on the relative step, between
+%                      0 and 1.  Default sqrt(eps) = 1.49e-8.
+%   'max_evaluations'  evaluations of the conditions by the solver, per
+%                      start.  Default 100*(n+1).
+%   'display'          'off' (default), 'final' (one line per start and a
+%                      summary) or 'iter' (also one line per evaluation:
+%                      start, evaluation, max |G| and max |G/S|).
+%   'starts'           number of starts, 1 to 10000.  Default 1.
+%
+% Starts.  The first start is 'start'; the next are all papers at MC, all at
+% MC + 1/alpha, then (two or more papers) each paper at MC with the others at
+% MC + 3/alpha, then points of a Halton sequence between MC - max(a_h, a_l)
+% and MC + 3/alpha.  Each start takes up to 50 markup steps
+% p <- p + (G/S)/alpha, then the hybrid Powell method (cminpack hybrj) on the
+% conditions per unit of readership G/S, then Newton steps to the root.  A
+% fixed start equal to 'start' is left out.  When no start so far gives a
+% verified equilibrium the solve goes on through the fixed starts above,
+% whatever 'starts' says.
+%
+% Result (a struct)
+%   price          n x 1  cover prices
+%   ad_price       n x 1  advertising price per reader of each paper
+%   paper_share    n x 3  readership S(i): type 0, type 1, all households
+%   reach          1 x 1  share of households that read any paper
+%   profit         n x 1  profit of each paper, per household of the market
+%   owner_profit   k x 1  profit of owner 1..k, k = max(owner) (0 for an id
+%                         that owns no paper)
+%   total_profit   1 x 1  sum of the profits
+%   exit_flag      1 x 1  what the solve found, as the host's fsolve reports:
+%                          1  a verified equilibrium: every paper read, the
+%                             conditions per unit of readership within the
+%                             threshold below, and each owner's profit
+%                             locally maximal in its own prices (its block of
+%                             the Jacobian, symmetrised, negative definite)
+%                          0  no verified equilibrium; the solver stopped at
+%                             max_evaluations
+%                         -2  no verified equilibrium: the conditions do not
+%                             vanish at the point returned, or a paper is not
+%                             read
+%                         -3  no verified equilibrium: the conditions vanish
+%                             at the point returned, but some owner's profit
+%                             is not locally maximal (a saddle or a minimum)
+%   message        text   the exit flag in words, with the figures
+%   diagnostics    struct verified (logical), scaled_residual (max |G/S|),
+%                         residual (max |G|), threshold (the largest
+%                         scaled_residual accepted:
+%                         64*tol*max(1, max |price|)), shares_positive,
+%                         second_order (logicals), evaluations (of the
+%                         conditions, every start and check included),
+%                         starts (run)
+%   equilibria     e x 1  struct array: every distinct verified equilibrium
+%                         found, the most total profit first (the order found
+%                         breaks ties), with fields price, ad_price,
+%                         paper_share, reach, profit, owner_profit,
+%                         total_profit and scaled_residual
+%   owner, ad_group n x 1 the ids used
+% The first fields are those of equilibria(1) when there is one, otherwise of
+% the best point reached.  A verified equilibrium is local (for a joint owner
+% a local maximum of its profit): use 'starts' to look for others.
+%
+% Errors and warnings carry identifiers: newspaper:badMarket (a market
+% field), newspaper:badOption (an option), newspaper:badArguments (counts);
+% the warnings newspaper:notVerified (exit_flag not 1; the message),
+% newspaper:unknownField and newspaper:largeMarket (above 20 papers), which
+% warning('off', id) silences.  At most 26 papers; time and memory double
+% with each paper.  Before the arrays of the reading sets a call compares a
+% bound on what it needs with the memory there is (as EQUILIBRIUM does,
+% NEWSPAPER_MEMORY_LIMIT included) and ends with newspaper:outOfMemory, "This
+% call needs X of memory, but only Y is available (...)." when it cannot fit.
+% Ctrl-C stops a solve within a fraction of a second, frees it and assigns
+% no result.
+%
+% Example (the market of NEWSPAPER_MARKET's example):
+%   merger = market_equilibrium(market, 'owner', [1 1 2 3]);   % papers 1, 2 merge
+%   joa = market_equilibrium(market, 'ad_group', [1 1 2 3]);   % they sell ads jointly
+%   [merger.price joa.price], merger.exit_flag                 % exit_flag = 1
+%
+% See also NEWSPAPER_MARKET, MARKET_DEMAND, EQUILIBRIUM, DAYPART_PRICING.
+
+%!shared market
+%! market = newspaper_market('tau', [0 0 1 1], 'quality', [0.6 0.2 0.4 0], 'rho', 0.45, 'beta_0', -1.0, ...
+%!     'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, 'gamma_diff', 0.6, ...
+%!     'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%!test
+%! % The competitive extreme: the prices of EQUILIBRIUM's example.
+%! r = market_equilibrium(market);
+%! assert(r.exit_flag, 1);
+%! assert(r.price, [0.260423; 0.233657; 0.277370; 0.249517], 5e-7);
+%!test
+%! % A merger of papers 1 and 2: each owner's profit falls when one of its
+%! % prices moves a little either way.
+%! owner = [1 1 2 3];
+%! r = market_equilibrium(market, 'owner', owner);
+%! assert(r.exit_flag, 1);
+%! assert(r.diagnostics.verified);
+%! for i = 1:4
+%!   for step = [-1e-3 1e-3]
+%!     d = market_demand(market, r.price + step * ((1:4)' == i), 'owner', owner);
+%!     assert(d.owner_profit(owner(i)) < r.owner_profit(owner(i)));
+%!   end
+%! end
+%!test
+%! % A joint operating agreement: one advertising price for papers 1 and 2.
+%! r = market_equilibrium(market, 'ad_group', [1 1 2 3]);
+%! assert(r.exit_flag, 1);
+%! assert(r.ad_price(1), r.ad_price(2));
+%!error id=newspaper:badOption market_equilibrium(market, 'owner', [1 1 2])
+%!error id=newspaper:badOption market_equilibrium(market, 'display', 'verbose')
+%!error id=newspaper:badMarket market_equilibrium(rmfield(market, 'alpha'))
+%!warning id=newspaper:notVerified market_equilibrium(market, 'tol', 1e-300);

@@ -1,0 +1,197 @@
+#include "pricing/responses.h"
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "model/host_seam.h"
+#include "model/market.h"
+#include "pricing/revenue.h"
+
+template <class M>
+void allocate_response_workspace(const M& m, response_workspace& w)
+{
+    const int32_t n = m.num_paper;
+    const int32_t B = bundle_count(n);
+    w.num_paper = n;
+    w.num_bundle = B;
+    w.price = alloc_doubles(n);
+    w.bundle_matrix = alloc_doubles(n * B, true);
+    w.mean_utility = alloc_doubles(2 * n);
+    w.bundle_utility = alloc_doubles(2 * B);
+    w.demand.paper_share = alloc_doubles(3 * n);
+    w.demand.bundle_share = alloc_doubles(3 * B);
+    w.ad_price = alloc_doubles(n);
+    w.scratch = alloc_doubles(n + n * n);
+    build_bundle_matrix(n, w.bundle_matrix);
+    allocate_moment_workspace(m, w.bundle_matrix, w.moments);
+    w.d_ad_price = w.moments.d_ad_price;
+    w.d2_ad_price = w.moments.d2_ad_price;
+}
+
+void free_response_workspace(response_workspace& w)
+{
+    if (w.moments.bundle_mask != nullptr) free_moment_workspace(w.moments);
+    for (double* p : {w.price, w.bundle_matrix, w.mean_utility, w.bundle_utility, w.demand.paper_share,
+                      w.demand.bundle_share, w.ad_price, w.scratch})
+        host_free(p);
+    w = response_workspace{};
+}
+
+template <class M>
+void evaluate_responses(const M& m, const double* price, response_workspace& w)
+{
+    const int32_t n = w.num_paper;
+    M at = m;
+    std::memcpy(w.price, price, sizeof(double) * static_cast<std::size_t>(n));
+    at.price = w.price;
+    at.num_bundle = w.num_bundle;
+    compute_demand(at, w.bundle_matrix, w.mean_utility, w.bundle_utility, w.demand);
+    compute_ad_price(at, w.demand, w.ad_price);
+    // The moment system's conditions are a by-product; only its derivative arrays are read.
+    moment_pricing_system(at, w.demand, w.ad_price, 0, w.moments, w.scratch, w.scratch + n);
+}
+
+template <class M>
+void write_responses(const M& m, const response_workspace& w, const double* cost, const response_outputs& out)
+{
+    const int32_t n = w.num_paper;
+    const int32_t B = w.num_bundle;
+    const double alpha = m.alpha;
+    const double* S = w.demand.paper_share;
+    const double* s = w.demand.bundle_share;
+    const double* C = w.moments.type_covariance;
+
+    // dS_t(i)/dp(j): -alpha C_h(i, j) per type, the moment system's mix.
+    auto dS = [&](int32_t t, int32_t i, int32_t j) {
+        return t < 2 ? -alpha * C[j + n * (i + n * t)] : w.moments.d_paper_share[j + n * i];
+    };
+    for (int32_t t = 0; t < 3; ++t) {
+        const double* St = S + n * t;
+        for (int32_t j = 0; j < n; ++j) {
+            for (int32_t i = 0; i < n; ++i) {
+                const double d = dS(t, i, j);
+                out.d_paper_share[i + n * (j + n * t)] = d;
+                out.elasticity[i + n * (j + n * t)] = w.price[j] / St[i] * d;
+            }
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            const double own = dS(t, i, i);
+            double total = 0;
+            for (int32_t k = 0; k < n; ++k) total += dS(t, k, i);
+            for (int32_t j = 0; j < n; ++j) out.diversion[i + n * (j + n * t)] = j == i ? 0.0 : -dS(t, j, i) / own;
+            out.diversion_lost[i + n * t] = total / own;
+            // ds_h(0)/dp(i) = alpha s_h(0) S_h(i); the mix from the moment system.
+            const double d_empty = t < 2 ? alpha * s[B * t] * St[i] : w.moments.d_empty_share[i];
+            out.diversion_nonreading[i + n * t] = -d_empty / own;
+        }
+    }
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < n; ++j) out.d_ad_price[i + n * j] = w.d_ad_price[j + n * i];
+    for (int32_t i = 0; i < n; ++i) {
+        out.markup[i] = w.price[i] - cost[i];
+        out.margin[i] = w.price[i] + w.ad_price[i] - cost[i];
+    }
+}
+
+void owner_conditions(const response_workspace& w, const cover_ownership& o, const double* cost, double* condition,
+                      double* jacobian)
+{
+    const int32_t n = w.num_paper;
+    const double* S = w.demand.paper_share + 2 * n;
+    const double* dS = w.moments.d_paper_share;    // dS(i)/dp(j) at j + n*i
+    const double* d2S = w.moments.d2_paper_share;  // at k + n*(j + n*i)
+    const double* dA = w.d_ad_price;
+    const double* d2A = w.d2_ad_price;
+    const int32_t* owner = o.owner;
+    for (int32_t i = 0; i < n; ++i) {
+        double sum = 0;
+        for (int32_t k = 0; k < n; ++k) {
+            if (owner[k] != owner[i]) continue;
+            const double margin = w.price[k] + w.ad_price[k] - cost[k];
+            sum += margin * dS[i + n * k] + dA[i + n * k] * S[k];
+        }
+        condition[i] = sum + S[i];
+    }
+    if (jacobian == nullptr) return;
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < n; ++j) {
+            double total = 0;
+            for (int32_t k = 0; k < n; ++k) {
+                if (owner[k] != owner[i]) continue;
+                const double margin = w.price[k] + w.ad_price[k] - cost[k];
+                const int32_t kij = j + n * (i + n * k);
+                total += dS[j + n * k] * dA[i + n * k] + S[k] * d2A[kij] + dA[j + n * k] * dS[i + n * k] +
+                         margin * d2S[kij];
+            }
+            // p(j) in the margin of paper j, when j has i's owner; then the
+            // response of the S(i) that closes condition i.
+            if (owner[j] == owner[i]) total = total + dS[i + n * j];
+            jacobian[i + n * j] = total + dS[j + n * i];
+        }
+    }
+}
+
+void cost_linear_form(const response_workspace& w, const cover_ownership& o, double* zero_cost_condition,
+                      double* cost_matrix)
+{
+    const int32_t n = w.num_paper;
+    double* zero = alloc_doubles(n, true);
+    owner_conditions(w, o, zero, zero_cost_condition, nullptr);
+    host_free(zero);
+    const double* dS = w.moments.d_paper_share;
+    for (int32_t k = 0; k < n; ++k)
+        for (int32_t i = 0; i < n; ++i) cost_matrix[i + n * k] = o.owner[k] == o.owner[i] ? dS[i + n * k] : 0.0;
+}
+
+void consumer_surplus(const response_workspace& w, double alpha, double rho, double* surplus)
+{
+    const int32_t B = w.num_bundle;
+    for (int32_t h = 0; h < 2; ++h) {
+        const double* v = w.bundle_utility + B * h;
+        double v_max = v[0];
+        for (int32_t b = 1; b < B; ++b) v_max = std::fmax(v_max, v[b]);
+        double sum = 0;
+        for (int32_t b = 0; b < B; ++b) sum += std::exp(v[b] - v_max);
+        surplus[h] = (v_max + std::log(sum)) / alpha;
+    }
+    surplus[2] = (1 - rho) * surplus[0] + rho * surplus[1];
+}
+
+void surplus_change(const response_workspace& w, double alpha, double rho, const double* new_price, double* change)
+{
+    const int32_t n = w.num_paper;
+    const int32_t B = w.num_bundle;
+    // The utility change of each reading set, from the price changes themselves.
+    double* d = alloc_doubles(B);
+    double largest = 0, highest = 0;
+    for (int32_t b = 0; b < B; ++b) {
+        const double* x = w.bundle_matrix + n * b;
+        double dp = 0;
+        for (int32_t i = 0; i < n; ++i)
+            if (x[i] != 0.0) dp += new_price[i] - w.price[i];
+        d[b] = -alpha * dp;
+        largest = std::fmax(largest, std::fabs(d[b]));
+        highest = b == 0 ? d[b] : std::fmax(highest, d[b]);
+    }
+    for (int32_t h = 0; h < 2; ++h) {
+        const double* s = w.demand.bundle_share + B * h;
+        double sum = 0;
+        if (largest <= 0.5) {
+            for (int32_t b = 0; b < B; ++b) sum += s[b] * std::expm1(d[b]);
+            change[h] = std::log1p(sum) / alpha;
+        } else {
+            for (int32_t b = 0; b < B; ++b) sum += s[b] * std::exp(d[b] - highest);
+            change[h] = (highest + std::log(sum)) / alpha;
+        }
+    }
+    change[2] = (1 - rho) * change[0] + rho * change[1];
+    host_free(d);
+}
+
+#define INSTANTIATE(M)                                                                     \
+    template void allocate_response_workspace<M>(const M&, response_workspace&);           \
+    template void evaluate_responses<M>(const M&, const double*, response_workspace&);     \
+    template void write_responses<M>(const M&, const response_workspace&, const double*, \
+                                     const response_outputs&);
+NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

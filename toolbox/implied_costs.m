@@ -37,6 +37,10 @@
 % same ownership) returns the observed prices, when they are an equilibrium
 % there (each owner's profit locally maximal).
 %
+% The system is ill-conditioned when an owner's papers are read together
+% (strong complements: households read all of them or none), since only the
+% sum of their costs then shows in the prices.
+%
 % Errors and warnings (identifiers): newspaper:singularCosts when rcond is
 % below eps (for example alpha = 0: prices do not move demand);
 % newspaper:unreadPaper when a paper has no readers at the prices; warning
@@ -71,9 +75,13 @@ function c = implied_costs(market, price, varargin)
     error('newspaper:unreadPaper', ['implied_costs: paper %d has no readers at these prices, so its ' ...
                                     'condition says nothing about costs'], find(! (share > 0), 1));
   elseif status == 0
-    error('newspaper:singularCosts', ['implied_costs: the pricing conditions are singular in the costs ' ...
-                                      '(rcond %.3g): demand does not respond to prices (alpha = %g)'], ...
-          info(2), a.theta(2));
+    if a.theta(2) == 0
+      why = 'demand does not respond to prices (alpha = 0)';
+    else
+      why = 'the readership of an owner''s papers does not respond to their prices independently';
+    end
+    error('newspaper:singularCosts', 'implied_costs: the pricing conditions are singular in the costs (rcond %.3g): %s', ...
+          info(2), why);
   end
   if info(2) < 1e-8
     warning('newspaper:illConditionedCosts', ['implied_costs: the conditions are ill-conditioned in the ' ...

@@ -2,51 +2,118 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "model/demand.h"
 #include "model/host_seam.h"
-#include "pricing/responses.h"
 #include "solve/dense_linear.h"
 
 namespace {
 
-// One evaluation at the record's current quality: the log-odds residual F,
-// the shares S and complements N, and the mixed covariance C.
+// Arrays of the inversion's evaluations, from the host's allocator.
+struct inversion_workspace {
+    int32_t num_paper;
+    int32_t num_bundle;
+    double* bundle_matrix;   // n x B
+    double* mean_utility;    // 2n
+    double* bundle_utility;  // 2B
+    demand_result demand;    // paper_share 3n, bundle_share 3B
+    int32_t* mask;           // B: reading set b as a bitmask, paper i on bit i
+    double* moments;         // 2B: f(c, h) at 2c + h
+};
+
+void allocate_inversion_workspace(int32_t n, inversion_workspace& w)
+{
+    const int32_t B = bundle_count(n);
+    w.num_paper = n;
+    w.num_bundle = B;
+    w.bundle_matrix = alloc_doubles(n * B, true);
+    w.mean_utility = alloc_doubles(2 * n);
+    w.bundle_utility = alloc_doubles(2 * B);
+    w.demand.paper_share = alloc_doubles(3 * n);
+    w.demand.bundle_share = alloc_doubles(3 * B);
+    w.mask = reinterpret_cast<int32_t*>(alloc_doubles((B + 1) / 2));
+    w.moments = alloc_doubles(2 * B);
+    build_bundle_matrix(n, w.bundle_matrix);
+    for (int32_t b = 0; b < B; ++b) {
+        int32_t mask = 0;
+        for (int32_t i = 0; i < n; ++i)
+            if (w.bundle_matrix[i + n * b] != 0.0) mask |= int32_t{1} << i;
+        w.mask[b] = mask;
+    }
+}
+
+void free_inversion_workspace(inversion_workspace& w)
+{
+    for (double* p : {w.bundle_matrix, w.mean_utility, w.bundle_utility, w.demand.paper_share, w.demand.bundle_share,
+                      reinterpret_cast<double*>(w.mask), w.moments})
+        host_free(p);
+    w = inversion_workspace{};
+}
+
+// One evaluation: the log-odds residual F, the shares S and complements N,
+// and the mixed covariance C of reading the papers.
 struct inversion_point {
     double* F;
     double* S;
     double* N;
-    double* C;  // n x n
+    double* C;     // n x n
     double merit;  // sum of F(i)^2; infinite when F is not finite
 };
 
+// Moments of the indicators y(i) = x(i), or 1 - x(i) for papers read by more
+// than half the households: f(c) = E[product over i in c of y(i)] is then a
+// sum of positive terms, the superset sum of the shares with the flipped
+// papers' bits inverted, and
+//     E[y(i)] = min(S(i), 1 - S(i)),
+//     Cov(x(i), x(j)) = sigma(i) sigma(j) (f({i, j}) - f({i}) f({j})), sigma = -1 where flipped,
+// keep their digits however close a share comes to 0 or 1.
 template <class M>
-void evaluate_point(const M& m, const double* price, const double* target, response_workspace& w,
-                    inversion_point& p)
+void evaluate_point(const M& m, const double* target, inversion_workspace& w, inversion_point& p)
 {
     const int32_t n = w.num_paper;
     const int32_t B = w.num_bundle;
-    evaluate_responses(m, price, w);
+    compute_demand(m, w.bundle_matrix, w.mean_utility, w.bundle_utility, w.demand);
     const double weight[2] = {1 - m.rho, m.rho};
     const double* s = w.demand.bundle_share;
-    for (int32_t i = 0; i < n; ++i) {
-        p.S[i] = w.demand.paper_share[i + 2 * n];
-        p.N[i] = 0;
+    int32_t flip = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (w.demand.paper_share[i + 2 * n] > 0.5) flip |= int32_t{1} << i;
+    double* f = w.moments;
+    for (int32_t b = 0; b < B; ++b) {
+        const int32_t c = w.mask[b] ^ flip;
+        f[2 * c] = s[b];
+        f[2 * c + 1] = s[b + B];
     }
-    // Complements per type, mixed as the shares are.
-    for (int32_t h = 0; h < 2; ++h) {
-        for (int32_t i = 0; i < n; ++i) {
-            double sum = 0;
-            for (int32_t b = 0; b < B; ++b)
-                if (w.bundle_matrix[i + n * b] == 0.0) sum += s[b + B * h];
-            p.N[i] += weight[h] * sum;
+    for (int32_t bit = 0; bit < n; ++bit) {
+        const int32_t step = int32_t{1} << bit;
+        for (int32_t c = 0; c < B; ++c) {
+            if (c & step) continue;
+            f[2 * c] += f[2 * (c | step)];
+            f[2 * c + 1] += f[2 * (c | step) + 1];
         }
     }
-    const double* C = w.moments.type_covariance;
-    for (int32_t i = 0; i < n; ++i)
-        for (int32_t j = 0; j < n; ++j)
-            p.C[i + n * j] = weight[0] * C[j + n * i] + weight[1] * C[j + n * (i + n)];
+    auto flipped = [&](int32_t i) { return (flip >> i) & 1; };
+    for (int32_t i = 0; i < n; ++i) {
+        p.S[i] = p.N[i] = 0;
+        for (int32_t h = 0; h < 2; ++h) {
+            const double y = f[2 * (int32_t{1} << i) + h];
+            p.S[i] += weight[h] * (flipped(i) ? 1 - y : y);
+            p.N[i] += weight[h] * (flipped(i) ? y : 1 - y);
+        }
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < n; ++j) {
+            double c = 0;
+            for (int32_t h = 0; h < 2; ++h) {
+                const double yi = f[2 * (int32_t{1} << i) + h], yj = f[2 * (int32_t{1} << j) + h];
+                const double cov = i == j ? yi * (1 - yi) : f[2 * ((int32_t{1} << i) | (int32_t{1} << j)) + h] - yi * yj;
+                c += weight[h] * (flipped(i) == flipped(j) ? cov : -cov);
+            }
+            p.C[i + n * j] = c;
+        }
+    }
     double merit = 0;
     for (int32_t i = 0; i < n; ++i) {
         p.F[i] = (std::log(p.S[i]) - std::log(p.N[i])) - target[i];
@@ -66,8 +133,8 @@ inversion_outcome invert_quality(const M& m, const double* price, const double* 
     for (int32_t i = 0; i < n; ++i)
         if (!(target_share[i] > 0 && target_share[i] < 1)) return out;
 
-    response_workspace w{};
-    allocate_response_workspace(m, w);
+    inversion_workspace w{};
+    allocate_inversion_workspace(n, w);
     // target(n), q(n), trial q(n), step(n), and two points of 3n + n^2 each.
     const int32_t point_size = 3 * n + n * n;
     double* store = alloc_doubles(4 * n + 2 * point_size);
@@ -82,20 +149,21 @@ inversion_outcome invert_quality(const M& m, const double* price, const double* 
     // 1 - S* is exact in binary for S* >= 1/2 and loses nothing below.
     for (int32_t i = 0; i < n; ++i) target[i] = std::log(target_share[i]) - std::log(1 - target_share[i]);
     M at = m;
+    at.price = const_cast<double*>(price);
+    at.num_bundle = w.num_bundle;
     if (start_given) {
         std::memcpy(q, quality, sizeof(double) * static_cast<std::size_t>(n));
     } else {
         // Log-odds minus the mix's mean utility without quality.
         for (int32_t i = 0; i < n; ++i) trial[i] = 0;
         at.quality = trial;
-        at.price = const_cast<double*>(price);
         double* u = w.mean_utility;
         compute_mean_utility(at, u);
         for (int32_t i = 0; i < n; ++i) q[i] = target[i] - ((1 - m.rho) * u[i] + m.rho * u[i + n]);
     }
 
     at.quality = q;
-    evaluate_point(at, price, target, w, current);
+    evaluate_point(at, target, w, current);
     out.evaluations = 1;
     out.status = inversion_iteration_limit;
     const double tol = options.tol;
@@ -126,7 +194,7 @@ inversion_outcome invert_quality(const M& m, const double* price, const double* 
         for (int halving = 0; halving < 40 && !accepted; ++halving, t *= 0.5) {
             for (int32_t i = 0; i < n; ++i) trial[i] = q[i] + t * step[i];
             at.quality = trial;
-            evaluate_point(at, price, target, w, next);
+            evaluate_point(at, target, w, next);
             ++out.evaluations;
             accepted = next.merit <= (1 - 1e-4 * t) * current.merit;
         }
@@ -145,7 +213,7 @@ inversion_outcome invert_quality(const M& m, const double* price, const double* 
     std::memcpy(quality, q, sizeof(double) * static_cast<std::size_t>(n));
     std::memcpy(share, current.S, sizeof(double) * static_cast<std::size_t>(n));
     host_free(store);
-    free_response_workspace(w);
+    free_inversion_workspace(w);
     return out;
 }
 

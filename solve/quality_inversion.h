@@ -7,10 +7,12 @@
 // reading i and reading j (the mix of the types' covariances; equal to
 // -dS(i)/dp(j) / alpha), so dF(i)/dq(j) = C(i, j) / (S(i) (1 - S(i))). With
 // independent reading (no pair costs) and one household type the log-odds are
-// linear in q and one step is exact. 1 - S(i) is summed over the reading sets
-// without i, so that shares near 1 keep their digits. Steps are halved until
-// |F|^2 falls (Armijo); C is positive definite, so every Newton step is a
-// descent direction.
+// linear in q and one step is exact. The shares, their complements and C come
+// from the moments of "reads i" for papers read by at most half the
+// households and "does not read i" for the others, each a sum of positive
+// terms, so that shares within 1e-300 of 0 or 1 keep their digits. Steps are
+// halved until |F|^2 falls (Armijo); C is positive definite, so every Newton
+// step is a descent direction.
 //
 // Which shares can be matched. S is the gradient in q of the households'
 // expected log-sum over reading sets, a strictly convex function whose

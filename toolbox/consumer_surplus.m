@@ -43,6 +43,6 @@ function [cs, change] = consumer_surplus(market, price, price_new)
   elseif nargout > 1
     error('newspaper:badOption', 'consumer_surplus: the change needs the new prices');
   end
-  [cs, change] = post_estimation(4, a.tau, a.morning, a.rho, a.theta, a.quality, a.price, [], a.ad_group, [], ...
+  [cs, change] = post_estimation_mex(4, a.tau, a.morning, a.rho, a.theta, a.quality, a.price, [], a.ad_group, [], ...
                                  new, []);
 end

@@ -68,7 +68,7 @@ function c = implied_costs(market, price, varargin)
     error('newspaper:badOption', 'implied_costs: option ''per'' should be ''paper'' or ''owner''');
   end
   per_owner = strcmp(opt.per, 'owner');
-  [cost, owner_cost, conditions, info, ad_price, share] = post_estimation(2, a.tau, a.morning, a.rho, ...
+  [cost, owner_cost, conditions, info, ad_price, share] = post_estimation_mex(2, a.tau, a.morning, a.rho, ...
       a.theta, a.quality, a.price, a.owner, a.ad_group, [], [], double(per_owner));
   status = info(1);
   if status == -1

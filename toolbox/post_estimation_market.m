@@ -4,7 +4,7 @@
 %
 % Used by MARKET_RESPONSES, IMPLIED_COSTS, INVERT_QUALITY, CONSUMER_SURPLUS
 % and COST_EQUILIBRIUM to check their arguments and to hand the market to the
-% post_estimation MEX file as numbers.  A market is a struct with fields
+% post_estimation_mex MEX file as numbers.  A market is a struct with fields
 %
 %   tau        n-vector of 0/1   affiliation of each paper
 %   morning    n-vector of 0/1   morning papers; its presence (not empty)
@@ -68,13 +68,21 @@ function [a, opt] = post_estimation_market(caller, market, price, defaults, args
   else
     names = {'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'gamma_same', 'gamma_diff', 'a_h', 'a_l'};
   end
+  % Scalars inline: a function call per field would cost more than the solve.
   a.theta = zeros(1, numel(names) + 1);
   for k = 1:numel(names)
-    a.theta(k) = scalar_field(market, names{k}, caller);
+    if isfield(market, names{k})
+      v = market.(names{k});
+      if (isnumeric(v) || islogical(v)) && isscalar(v) && isreal(v) && ! issparse(v) && isfinite(v)
+        a.theta(k) = double(v);
+        continue;
+      end
+    end
+    scalar_field(market, names{k}, caller);  % says what is wrong
   end
   a.cost = column(market, 'MC', caller);
   if numel(a.cost) == 1
-    a.cost = repmat(a.cost, n, 1);
+    a.cost = a.cost * ones(n, 1);
   elseif numel(a.cost) != n
     error('newspaper:badMarket', '%s: market.MC should be a scalar or %d values, one per paper', caller, n);
   end
@@ -103,7 +111,7 @@ function [a, opt] = post_estimation_market(caller, market, price, defaults, args
   if isfield(opt, 'cost') && ! isempty(opt.cost)
     a.cost = numbers(opt.cost, 'the cost', caller, 'newspaper:badCost');
     if numel(a.cost) == 1
-      a.cost = repmat(a.cost, n, 1);
+      a.cost = a.cost * ones(n, 1);
     elseif numel(a.cost) != n
       error('newspaper:badCost', '%s: the cost should be a scalar or %d values, one per paper', caller, n);
     end
@@ -114,13 +122,14 @@ function opt = parse_options(opt, args, caller)
   if mod(numel(args), 2) != 0
     error('newspaper:badOption', '%s: options come in name/value pairs', caller);
   end
-  known = strjoin(fieldnames(opt)', ', ');
   for k = 1:2:numel(args)
     name = args{k};
     if ! ischar(name)
-      error('newspaper:badOption', '%s: option names are strings (options: %s)', caller, known);
+      error('newspaper:badOption', '%s: option names are strings (options: %s)', caller, ...
+            strjoin(fieldnames(opt)', ', '));
     elseif ! isfield(opt, name)
-      error('newspaper:badOption', '%s: unknown option ''%s'' (options: %s)', caller, name, known);
+      error('newspaper:badOption', '%s: unknown option ''%s'' (options: %s)', caller, name, ...
+            strjoin(fieldnames(opt)', ', '));
     end
     opt.(name) = args{k + 1};
   end
@@ -162,6 +171,10 @@ function d = ids(x, n, name, caller, id)
   v = numbers(x, ['the ' name], caller, id);
   if numel(v) != n
     error(id, '%s: %s should have %d values, one per paper', caller, name, n);
+  end
+  if all(v == 1) || isequal(v, (1:n)')
+    d = v;
+    return;
   end
   [~, first, d] = unique(v, 'first');
   [~, order] = sort(first);

@@ -1,4 +1,4 @@
-// The post_estimation entry end to end through the stand-in host: every task
+// The post_estimation_mex entry end to end through the stand-in host: every task
 // in both models, the arguments it refuses, and failed allocations.
 #include <cmath>
 #include <string>
@@ -61,19 +61,19 @@ TEST(PostEstimationPlugin, EveryTaskInBothModels)
     for (bool daypart : {false, true}) {
         for (int t = 1; t <= 5; ++t) {
             SCOPED_TRACE(std::string(daypart ? "daypart" : "plain") + " task " + std::to_string(t));
-            const auto r = call_ok("post_estimation", result_count[t], args(t, daypart, options_of(t)));
+            const auto r = call_ok("post_estimation_mex", result_count[t], args(t, daypart, options_of(t)));
             ASSERT_EQ(r.outputs.size(), static_cast<std::size_t>(result_count[t]));
             for (const auto& o : r.outputs)
                 for (double v : o.values) EXPECT_TRUE(std::isfinite(v));
         }
         // Shapes of the responses: n x 3n blocks of type 0, type 1, all.
-        const auto r = call_ok("post_estimation", 10, args(1, daypart));
+        const auto r = call_ok("post_estimation_mex", 10, args(1, daypart));
         EXPECT_EQ(r.outputs[2].rows(), 3u);
         EXPECT_EQ(r.outputs[2].cols(), 9u);
         // The inversion recovers the qualities from the readership at them.
-        const auto d = call_ok("post_estimation", 10, args(1, daypart));
+        const auto d = call_ok("post_estimation_mex", 10, args(1, daypart));
         std::vector<double> share(d.outputs[1].values.begin() + 6, d.outputs[1].values.end());
-        const auto q = call_ok("post_estimation", 3,
+        const auto q = call_ok("post_estimation_mex", 3,
                                with(with(args(3, daypart, options_of(3)), target, row(share)), quality,
                                     column({0, 0, 0})));
         ASSERT_EQ(q.outputs[2].values[0], 1.0);
@@ -81,7 +81,7 @@ TEST(PostEstimationPlugin, EveryTaskInBothModels)
         EXPECT_NEAR(q.outputs[0].values[1], 0.3, 1e-12);
         EXPECT_NEAR(q.outputs[0].values[2], -0.2, 1e-12);
         // Surplus without new prices: no change.
-        const auto s = call_ok("post_estimation", 2, with(args(4, daypart), target, empty()));
+        const auto s = call_ok("post_estimation_mex", 2, with(args(4, daypart), target, empty()));
         EXPECT_EQ(s.outputs[1].values.size(), 0u);
     }
 }
@@ -120,22 +120,22 @@ TEST(PostEstimationPlugin, RefusesArgumentsItCannotUse)
         {args(5, false, {0, 10}), "the tolerance should be in (0, 1) and the count in [0, 1e9]."},
     };
     for (const refusal& r : refusals) {
-        const auto c = standin::call(plugin_named("post_estimation"), 1, r.a);
+        const auto c = standin::call(plugin_named("post_estimation_mex"), 1, r.a);
         EXPECT_TRUE(c.aborted) << r.message;
         EXPECT_EQ(c.error, r.message);
         EXPECT_TRUE(c.faults.empty()) << r.message;
     }
-    const auto more = standin::call(plugin_named("post_estimation"), 4, args(4, false));
+    const auto more = standin::call(plugin_named("post_estimation_mex"), 4, args(4, false));
     EXPECT_EQ(more.error, "more results asked for than the task has.");
-    const auto few = standin::call(plugin_named("post_estimation"), 1, {scalar(1)});
-    EXPECT_EQ(few.error, "post_estimation takes 12 arguments; call it through the toolbox functions.");
+    const auto few = standin::call(plugin_named("post_estimation_mex"), 1, {scalar(1)});
+    EXPECT_EQ(few.error, "post_estimation_mex takes 12 arguments; call it through the toolbox functions.");
 }
 
 TEST(PostEstimationPlugin, FailedAllocationsEndTheCallCleanly)
 {
     for (int t = 1; t <= 5; ++t) {
         SCOPED_TRACE("task " + std::to_string(t));
-        sweep_allocation_failures("post_estimation", result_count[t], args(t, true, options_of(t)));
+        sweep_allocation_failures("post_estimation_mex", result_count[t], args(t, true, options_of(t)));
     }
 }
 

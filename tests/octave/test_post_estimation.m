@@ -203,7 +203,7 @@ assert(any(e.exit_flag == [0 1 -2 -3]) && ischar(e.message));
 % Every function's help names the newspaper market in its first line and
 % shows an example.
 for name = {'market_responses', 'implied_costs', 'invert_quality', 'consumer_surplus', 'cost_equilibrium', ...
-            'post_estimation', 'post_estimation_market'}
+            'post_estimation_mex', 'post_estimation_market'}
   file = fullfile(fileparts(which(name{1})), [name{1} '.m']);
   first = strsplit(fileread(file), "\n"){1};
   assert(strncmp(first, ['% ' upper(name{1}) '  '], numel(name{1}) + 4), 'help %s: %s', name{1}, first);

@@ -45,20 +45,28 @@ end
 assert(readme__failed == 0, '%d of the %d commands in README.md differ', readme__failed, numel(readme__cmds));
 printf('%d README.md commands checked\n', numel(readme__cmds));
 
-% The excerpt of the demo's output: its lines appear in the demo's output, in
-% that order ("..." stands for lines left out; blank lines do not count).
-readme__k = find(strcmp(readme__lines, 'The first lines of `./run demo`:'));
-assert(numel(readme__k) == 1 && strcmp(readme__lines{readme__k + 2}, '```'), 'README.md: no demo excerpt');
-readme__demo = strsplit(evalc('run(fullfile(readme__root, ''examples'', ''demo.m''))'), "\n");
-readme__at = 0;
-for readme__k = readme__k + 3:numel(readme__lines)
-  readme__l = regexprep(readme__lines{readme__k}, '\s+$', '');
-  if strcmp(readme__l, '```')
-    break;
-  elseif ! strcmp(readme__l, '...') && ! isempty(readme__l)
-    readme__next = find(strcmp(readme__demo(readme__at + 1:end), readme__l), 1);
-    assert(! isempty(readme__next), 'README.md: the demo no longer prints "%s" there', readme__l);
-    readme__at += readme__next;
+% The excerpts of the examples' output: their lines appear in the example's
+% output, in that order ("..." stands for lines left out; blank lines do not
+% count).
+readme__excerpts = {'The first lines of `./run demo`:', 'demo.m'
+                    'The output of `examples/post_estimation.m`:', 'post_estimation.m'};
+for readme__e = 1:rows(readme__excerpts)
+  readme__k = find(strcmp(readme__lines, readme__excerpts{readme__e, 1}));
+  assert(numel(readme__k) == 1 && strcmp(readme__lines{readme__k + 2}, '```'), ...
+         'README.md: no excerpt of %s', readme__excerpts{readme__e, 2});
+  readme__demo = strsplit(evalc(['run(fullfile(readme__root, ''examples'', ''' readme__excerpts{readme__e, 2} '''))']), ...
+                          "\n");
+  readme__at = 0;
+  for readme__k = readme__k + 3:numel(readme__lines)
+    readme__l = regexprep(readme__lines{readme__k}, '\s+$', '');
+    if strcmp(readme__l, '```')
+      break;
+    elseif ! strcmp(readme__l, '...') && ! isempty(readme__l)
+      readme__next = find(strcmp(regexprep(readme__demo(readme__at + 1:end), '\s+$', ''), readme__l), 1);
+      assert(! isempty(readme__next), 'README.md: %s no longer prints "%s" there', ...
+             readme__excerpts{readme__e, 2}, readme__l);
+      readme__at += readme__next;
+    end
   end
 end
 disp('1 passed, 0 failed');

@@ -198,6 +198,26 @@ TEST(CostEquilibrium, AtTheMarketsCostIsThePluginsEquilibrium)
     }
 }
 
+TEST(CostEquilibrium, OneOwnerOfEveryPaperGetsTheMostProfitableMaximum)
+{
+    // Two papers of one owner with two local maxima of its profit (0.406743 and
+    // a lower one): from a start beside the lower one, the search still
+    // returns the higher.
+    market_inputs in;
+    in.tau = {1, 1};
+    in.quality = {-0.45835544897229957, -0.45835544897229957 + 0.02};
+    in.theta = {-1.1159986017646535, 2.6276431428003004, -0.99681201979319489, 3.5695532794462448,
+                -2.7279033061472777, -0.32497581671035825, 1.6572570336536749, 2.0182681563894005,
+                0.20820069047533837, 0.42767265837360197};
+    in.rho = 0.57122621690535891;
+    in_host_call<plain_market>(in, [&](const plain_market& m) {
+        vec price;
+        const cost_solve_outcome r = solve_at(m, {0, 0}, vec(2, m.MC), {-0.77, 0.9}, price);
+        ASSERT_EQ(r.exit_flag, cost_exit_verified);
+        EXPECT_NEAR(r.check.total_profit, 0.406743, 1e-6);
+    });
+}
+
 // Readership of the market at its qualities and prices (inside a host call).
 template <class M>
 vec readership(const M& m0, const vec& price)
@@ -289,6 +309,62 @@ TEST(QualityInversion, MatchesEverySetOfSharesStrictlyBetweenZeroAndOne)
     });
 }
 
+TEST(QualityInversion, ConvergesFromFarStartsToSharesNearZeroAndOne)
+{
+    // Shares within 1e-15 of 0 and of 1, from starts 40 units off in either
+    // direction, with substitutes, complements and strong pair costs: every
+    // share and its complement keep their digits, so Newton's steps stay exact,
+    // and halved steps carry the iteration where full ones overshoot (strong
+    // complements or substitutes).
+    for (double gamma : {-10.0, -3.0, 1.0, 10.0, 20.0}) {
+        for_both_models(4, 0, [&](auto m) {
+            m.gamma_same = gamma;
+            m.gamma_diff = gamma / 2;
+            const vec price = {0.3, 0.3, 0.3, 0.3};
+            for (const vec& share : {vec{1e-15, 0.999999999999999, 0.3, 0.6}, vec{0.9, 0.05, 0.3, 0.6},
+                                     vec{0.5, 0.5, 0.5, 0.5}, vec{0.01, 0.02, 0.9, 0.95}}) {
+                for (const vec& start : {vec{-40, -40, 40, 40}, vec{40, -40, 40, -40}, vec{0, 0, 0, 0},
+                                         vec{5, 5, 5, 5}}) {
+                    vec q = start, fitted(4);
+                    const inversion_outcome r =
+                        invert_quality(m, price.data(), share.data(), {1e-12, 50}, true, q.data(), fitted.data());
+                    ASSERT_EQ(r.status, inversion_converged)
+                        << "gamma " << gamma << " start " << start[0] << " residual " << r.residual;
+                    EXPECT_LE(r.iterations, 16);
+                    // The log-odds residual holds the complements too (a share
+                    // as a double near 1 does not show them).
+                    EXPECT_LE(r.residual, 1e-12);
+                    for (int32_t i = 0; i < 4; ++i) EXPECT_NEAR(fitted[sz(i)] / share[sz(i)], 1.0, 1e-12);
+                }
+            }
+        });
+    }
+}
+
+TEST(QualityInversion, IndependentReadingOfOneHouseholdTypeIsLinearInLogOdds)
+{
+    // Without pair costs and with one household type, log(S / (1 - S)) is the
+    // mean utility: the default start is the answer, and from any start one
+    // Newton step is.
+    for (double rho : {0.0, 1.0}) {
+        for_both_models(4, 0, [&](auto m) {
+            m.gamma_same = m.gamma_diff = 0;
+            if constexpr (is_daypart<std::decay_t<decltype(m)>>) m.gamma_same_me = 0;
+            m.rho = rho;
+            const vec price = {0.3, 0.5, 0.7, 0.9}, share = {0.1, 0.4, 0.7, 0.001};
+            vec q(4), fitted(4);
+            inversion_outcome r = invert_quality(m, price.data(), share.data(), {1e-12, 50}, false, q.data(),
+                                                 fitted.data());
+            EXPECT_EQ(r.status, inversion_converged);
+            EXPECT_EQ(r.iterations, 0);
+            q = {3, -3, 3, -3};
+            r = invert_quality(m, price.data(), share.data(), {1e-12, 50}, true, q.data(), fitted.data());
+            EXPECT_EQ(r.status, inversion_converged);
+            EXPECT_EQ(r.iterations, 1);
+        });
+    }
+}
+
 TEST(QualityInversion, RefusesSharesItCannotMatchAndReportsNonConvergence)
 {
     for_both_models(3, 0, [&](const auto& m) {
@@ -322,6 +398,12 @@ TEST(DenseLinear, SolvesAndReportsConditioning)
         EXPECT_NEAR(b[1], 2.0, 1e-15);
         vec N = {1, 2, 2, 1}, c = {1, 1};  // indefinite
         EXPECT_FALSE(solve_positive_definite(2, N.data(), c.data()));
+        // 3 x 3: A = [4 2 1; 2 5 3; 1 3 6], x = (1, -1, 2), b = A x = (4, 3, 10).
+        vec A3 = {4, 2, 1, 2, 5, 3, 1, 3, 6}, b3 = {4, 3, 10};
+        ASSERT_TRUE(solve_positive_definite(3, A3.data(), b3.data()));
+        EXPECT_NEAR(b3[0], 1, 1e-15);
+        EXPECT_NEAR(b3[1], -1, 1e-15);
+        EXPECT_NEAR(b3[2], 2, 1e-15);
         // Least squares: rows (1, 0), (0, 1), (1, 1) against (1, 2, 4): x = (4/3, 7/3).
         vec L = {1, 0, 1, 0, 1, 1}, y = {1, 2, 4}, x(2);
         const least_squares_outcome ls = solve_least_squares(3, 2, L.data(), y.data(), x.data());

@@ -1,9 +1,9 @@
-// post_estimation: the engine of the post-estimation functions of toolbox/
+// post_estimation_mex: the engine of the post-estimation functions of toolbox/
 // (market_responses, implied_costs, invert_quality, consumer_surplus,
 // cost_equilibrium). Those check the user's market and options and call this
 // entry with numeric arrays only:
 //
-//   post_estimation(task, tau, morning, rho, theta, quality, price, owner, ad_group, cost, target, options)
+//   post_estimation_mex(task, tau, morning, rho, theta, quality, price, owner, ad_group, cost, target, options)
 //
 // task 1 responses, 2 implied costs, 3 quality inversion, 4 consumer surplus,
 // 5 equilibrium at costs. theta has 10 values (plain model; morning is not
@@ -73,7 +73,7 @@ int32_t dense_ids(const mxArray* a, int64_t n)
 
 call read_call(int nlhs, int nrhs, const mxArray* prhs[])
 {
-    if (nrhs != count) mexErrMsgTxt("post_estimation takes 12 arguments; call it through the toolbox functions.");
+    if (nrhs != count) mexErrMsgTxt("post_estimation_mex takes 12 arguments; call it through the toolbox functions.");
     for (int k = 0; k < count; ++k)
         if (!shape_of(prhs[k]).readable) mexErrMsgTxt("every argument should be a real double array.");
     call c{};

@@ -9,8 +9,8 @@ function built = build_mex(varargin)
 %   build_mex('source', ROOT)
 %   files = build_mex(...)
 %
-% Compiles demand, daypart_readership, equilibrium and daypart_pricing from
-% the project's C++20 sources with the mex command of the running host:
+% Compiles demand, daypart_readership, equilibrium, daypart_pricing,
+% newspaper_batch and post_estimation_mex from the project's C++20 sources with the mex command of the running host:
 % GNU Octave (mex, that is mkoctfile --mex) or MATLAB (mex).  Options come as
 % name/value pairs, in any order:
 %
@@ -28,15 +28,17 @@ function built = build_mex(varargin)
 %   'cminpack_include'  folder of cminpack.h, when it is not found near the
 %                       library (include/cminpack-1 or include).
 %   'plugins'           cell array naming the plug-ins to build; default all
-%                       five: the four and newspaper_batch (behind
-%                       batch_demand and batch_equilibrium).
+%                       six: the four, newspaper_batch (behind batch_demand
+%                       and batch_equilibrium) and post_estimation_mex
+%                       (behind market_responses, implied_costs,
+%                       invert_quality, consumer_surplus, cost_equilibrium).
 %   'source'            root of the project sources (the folder that holds
 %                       gateway/, model/, pricing/, solve/, report/); default:
 %                       the folder above this file, or, for the copy in a
 %                       CMake build folder (build/octave/), the project that
 %                       build is of.
 %
-% Only equilibrium and daypart_pricing need cminpack.  Every source is
+% All but demand and daypart_readership need cminpack.  Every source is
 % compiled with -std=c++20 and -ffp-contract=off (no fused multiply-adds, so
 % that results follow the formulas' order of operations), with the project
 % root as include path.  FILES is a cell array of the MEX files written.
@@ -51,7 +53,8 @@ function built = build_mex(varargin)
 
   here = fileparts(mfilename('fullpath'));
   opts = struct('outdir', here, 'cminpack', '', 'cminpack_include', '', ...
-                'plugins', {{'demand', 'daypart_readership', 'equilibrium', 'daypart_pricing', 'newspaper_batch'}}, ...
+                'plugins', {{'demand', 'daypart_readership', 'equilibrium', 'daypart_pricing', 'newspaper_batch', ...
+                             'post_estimation_mex'}}, ...
                 'source', default_source(here));
   if mod(numel(varargin), 2) ~= 0
     error('build_mex: options come as name/value pairs');
@@ -76,7 +79,7 @@ function built = build_mex(varargin)
   for k = 1:numel(opts.plugins)
     switch opts.plugins{k}
       case {'demand', 'daypart_readership'}
-      case {'equilibrium', 'daypart_pricing', 'newspaper_batch'}
+      case {'equilibrium', 'daypart_pricing', 'newspaper_batch', 'post_estimation_mex'}
         needs_cminpack = true;
       otherwise
         error('build_mex: unknown plug-in ''%s''', opts.plugins{k});
@@ -109,7 +112,7 @@ function built = build_mex(varargin)
   built = cell(1, numel(opts.plugins));
   for k = 1:numel(opts.plugins)
     name = opts.plugins{k};
-    uses_cminpack = any(strcmp(name, {'equilibrium', 'daypart_pricing', 'newspaper_batch'}));
+    uses_cminpack = any(strcmp(name, {'equilibrium', 'daypart_pricing', 'newspaper_batch', 'post_estimation_mex'}));
     if strcmp(name, 'newspaper_batch')
       % Both kinds of work, on a pool of threads.
       core = [{'gateway/batch_engine.cpp', 'gateway/batch_pool.cpp', 'report/demand_report.cpp'}, core_equilibrium];

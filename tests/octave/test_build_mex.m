@@ -1,5 +1,5 @@
-% toolbox/build_mex.m builds the four plug-ins and newspaper_batch with Octave's own mex command;
-% they give the same bits as the CMake build for the same calls.  The copy in
+% toolbox/build_mex.m builds the four plug-ins, newspaper_batch and post_estimation_mex with Octave's own
+% mex command; they give the same bits as the CMake build for the same calls.  The copy in
 % build/octave/ builds from the sources of its build; cminpack comes from its
 % pkg-config file, else from its CMake config, else from a folder named.
 root = fileparts(fileparts(fileparts(mfilename('fullpath'))));
@@ -20,7 +20,7 @@ try  % the temporary folder goes in any case
   assert(strcmp(which('build_mex'), fullfile(cmake_dir, 'build_mex.m')));
   console = evalc('files = build_mex(''outdir'', outdir);');
   assert(! isempty(strfind(console, 'build_mex: cminpack from pkg-config: library in ')), console);
-  names = {'demand', 'daypart_readership', 'equilibrium', 'daypart_pricing', 'newspaper_batch'};
+  names = {'demand', 'daypart_readership', 'equilibrium', 'daypart_pricing', 'newspaper_batch', 'post_estimation_mex'};
   assert(files, fullfile(outdir, strcat(names, '.mex')));
 
   addpath(outdir);

@@ -13,6 +13,13 @@ struct alignas(16) arena_block {
 static_assert(sizeof(arena_block) == 32);
 
 namespace {
+// Initial-exec: one pointer of the static TLS block that the loader reserves
+// for modules loaded later, read without a call of __tls_get_addr on every
+// allocation. (AddressSanitizer's leak check also misreads the dynamic TLS of
+// loaded modules with this toolchain and crashes at exit.)
+#if defined(__GNUC__)
+__attribute__((tls_model("initial-exec")))
+#endif
 thread_local worker_arena* current = nullptr;
 }
 

@@ -9,10 +9,10 @@ function built = build_mex(varargin)
 %   build_mex('source', ROOT)
 %   files = build_mex(...)
 %
-% Compiles demand, daypart_readership, equilibrium and daypart_pricing, and
-% the research entries newspaper_market, market_equilibrium and
-% market_demand, from the project's C++20 sources with the mex command of the
-% running host:
+% Compiles demand, daypart_readership, equilibrium, daypart_pricing,
+% newspaper_batch, the research entries newspaper_market, market_equilibrium
+% and market_demand, and post_estimation_mex from the project's C++20 sources
+% with the mex command of the running host:
 % GNU Octave (mex, that is mkoctfile --mex) or MATLAB (mex).  Options come as
 % name/value pairs, in any order:
 %
@@ -30,10 +30,12 @@ function built = build_mex(varargin)
 %   'cminpack_include'  folder of cminpack.h, when it is not found near the
 %                       library (include/cminpack-1 or include).
 %   'plugins'           cell array naming the plug-ins to build; default all
-%                       eight: the four, newspaper_batch (behind
-%                       batch_demand and batch_equilibrium) and the research
+%                       nine: the four, newspaper_batch (behind
+%                       batch_demand and batch_equilibrium), the research
 %                       entries newspaper_market, market_equilibrium and
-%                       market_demand.
+%                       market_demand, and post_estimation_mex (behind
+%                       market_responses, implied_costs, invert_quality,
+%                       consumer_surplus, cost_equilibrium).
 %   'source'            root of the project sources (the folder that holds
 %                       gateway/, model/, pricing/, solve/, report/); default:
 %                       the folder above this file, or, for the copy in a
@@ -57,7 +59,7 @@ function built = build_mex(varargin)
   here = fileparts(mfilename('fullpath'));
   opts = struct('outdir', here, 'cminpack', '', 'cminpack_include', '', ...
                 'plugins', {{'demand', 'daypart_readership', 'equilibrium', 'daypart_pricing', 'newspaper_batch', ...
-                             'newspaper_market', 'market_equilibrium', 'market_demand'}}, ...
+                             'newspaper_market', 'market_equilibrium', 'market_demand', 'post_estimation_mex'}}, ...
                 'source', default_source(here));
   if mod(numel(varargin), 2) ~= 0
     error('build_mex: options come as name/value pairs');
@@ -84,7 +86,7 @@ function built = build_mex(varargin)
   for k = 1:numel(opts.plugins)
     switch opts.plugins{k}
       case {'demand', 'daypart_readership'}
-      case [{'equilibrium', 'daypart_pricing', 'newspaper_batch'}, research]
+      case [{'equilibrium', 'daypart_pricing', 'newspaper_batch', 'post_estimation_mex'}, research]
         needs_cminpack = true;
       otherwise
         error('build_mex: unknown plug-in ''%s''', opts.plugins{k});
@@ -117,7 +119,7 @@ function built = build_mex(varargin)
   built = cell(1, numel(opts.plugins));
   for k = 1:numel(opts.plugins)
     name = opts.plugins{k};
-    uses_cminpack = any(strcmp(name, [{'equilibrium', 'daypart_pricing', 'newspaper_batch'}, research]));
+    uses_cminpack = any(strcmp(name, [{'equilibrium', 'daypart_pricing', 'newspaper_batch', 'post_estimation_mex'}, research]));
     if strcmp(name, 'newspaper_batch')
       % Both kinds of work, on a pool of threads.
       core = [{'gateway/batch_engine.cpp', 'gateway/batch_pool.cpp', 'report/demand_report.cpp'}, core_equilibrium];

@@ -1,5 +1,5 @@
-% toolbox/build_mex.m builds the four plug-ins, newspaper_batch and the research entries with
-% Octave's own mex command;
+% toolbox/build_mex.m builds the four plug-ins, newspaper_batch, the research entries and
+% post_estimation_mex with Octave's own mex command;
 % they give the same bits as the CMake build for the same calls.  The copy in
 % build/octave/ builds from the sources of its build; cminpack comes from its
 % pkg-config file, else from its CMake config, else from a folder named.
@@ -22,7 +22,7 @@ try  % the temporary folder goes in any case
   console = evalc('files = build_mex(''outdir'', outdir);');
   assert(! isempty(strfind(console, 'build_mex: cminpack from pkg-config: library in ')), console);
   names = {'demand', 'daypart_readership', 'equilibrium', 'daypart_pricing', 'newspaper_batch', ...
-           'newspaper_market', 'market_equilibrium', 'market_demand'};
+           'newspaper_market', 'market_equilibrium', 'market_demand', 'post_estimation_mex'};
   assert(files, fullfile(outdir, strcat(names, '.mex')));
 
   addpath(outdir);

@@ -49,7 +49,8 @@ printf('%d README.md commands checked\n', numel(readme__cmds));
 % output, in that order ("..." stands for lines left out; blank lines do not
 % count).
 readme__excerpts = {'The first lines of `./run demo`:', 'demo.m'
-                    'The output of `examples/ownership_study.m`:', 'ownership_study.m'};
+                    'The output of `examples/ownership_study.m`:', 'ownership_study.m'
+                    'The output of `examples/post_estimation.m`:', 'post_estimation.m'};
 for readme__e = 1:rows(readme__excerpts)
   readme__k = find(strcmp(readme__lines, readme__excerpts{readme__e, 1}));
   assert(numel(readme__k) == 1 && strcmp(readme__lines{readme__k + 2}, '```'), ...

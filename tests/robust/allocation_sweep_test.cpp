@@ -140,6 +140,28 @@ std::vector<double> pairs_of(int n, int offset)
     return ids;
 }
 
+
+// post_estimation_mex on n papers: task, tau, morning, rho, theta, quality,
+// price, owner, ad_group, cost, target (observed readership or new prices),
+// options.
+std::vector<matrix> post_args(double t, int n, bool daypart, std::vector<double> opt)
+{
+    std::vector<double> tau, morning, quality, price, owner, group, cost, target;
+    for (int i = 0; i < n; ++i) {
+        tau.push_back(i % 2);
+        morning.push_back((i / 2) % 2);
+        quality.push_back(0.3 * std::sin(1.2 * i + 0.1));
+        price.push_back(0.8 + 0.05 * (i % 3));
+        owner.push_back(i / 2 + 1);
+        group.push_back(i + 1);
+        cost.push_back(0.1 + 0.02 * (i % 2));
+        target.push_back(t == 3 ? 0.1 + 0.02 * (i % 4) : 0.85 + 0.03 * (i % 2));
+    }
+    return {scalar(t),   row(tau),   daypart ? row(morning) : standin::empty(),
+            scalar(0.4), row(daypart ? daypart_theta : plain_theta), row(quality),
+            row(price),  row(owner), row(group), row(cost), row(target), row(std::move(opt))};
+}
+
 class AllocationSweep : public ::testing::TestWithParam<sweep_case> {};
 class InterruptSweep : public ::testing::TestWithParam<sweep_case> {};
 
@@ -258,6 +280,18 @@ INSTANTIATE_TEST_SUITE_P(
                       sweep_case{"market_demand_fifteen_papers", "market_demand", 1,
                                  {market_of(15, false), scalar(0.4), text("ad_group"),
                                   row({1, 1, 1, 1, 1, 1, 1, 1, 2, 3, 3, 4, 5, 6, 6})}}),
+    case_name);
+
+// post_estimation_mex, every task: 15 papers where a task walks the reading
+// sets once or twice, fewer where it evaluates many times.
+INSTANTIATE_TEST_SUITE_P(
+    PostEstimation, InterruptSweep,
+    ::testing::Values(sweep_case{"responses", "post_estimation_mex", 10, post_args(1, 15, false, {})},
+                      sweep_case{"implied_costs_per_owner", "post_estimation_mex", 6, post_args(2, 15, true, {1})},
+                      sweep_case{"quality_inversion", "post_estimation_mex", 3, post_args(3, 6, false, {1e-12, 50, 0})},
+                      sweep_case{"surplus_and_its_change", "post_estimation_mex", 2, post_args(4, 15, false, {})},
+                      sweep_case{"equilibrium_at_costs", "post_estimation_mex", 5,
+                                 post_args(5, 4, true, {1.4901161193847656e-08, 400})}),
     case_name);
 
 }  // namespace

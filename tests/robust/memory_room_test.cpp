@@ -204,10 +204,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "This call needs 0.6 kB of memory, but only 0.1 kB is available (NEWSPAPER_MEMORY_LIMIT)."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The research entries read the market and options into working memory
-// before they know what the call needs, then refuse before the stores of 2^n
-// reading sets and the results. Their need is bounded from above (the number
-// of equilibria found is not known in advance): no call holds more, with that
+// The research entries and post_estimation_mex read the market and options
+// into working memory before they know what the call needs, then refuse before
+// the stores of 2^n reading sets and the results. Their need is bounded from
+// above (how many equilibria a search finds, or how many steps a solve takes,
+// is not known in advance): no call holds more, with that
 // much room it runs and gives the same results, with one byte less it is
 // refused with the figures of both, having held only what it read.
 standin::matrix research_market(int n, bool daypart)
@@ -237,6 +238,27 @@ bool refused_for_memory(const standin::call_result& r)
            r.error.rfind("This call needs ", 0) == 0;
 }
 
+// post_estimation_mex on n papers: task, tau, morning, rho, theta, quality,
+// price, owner, ad_group, cost, target (observed readership or new prices),
+// options.
+std::vector<matrix> post_args(double t, int n, bool daypart, std::vector<double> opt)
+{
+    std::vector<double> tau, morning, quality, price, owner, group, cost, target;
+    for (int i = 0; i < n; ++i) {
+        tau.push_back(i % 2);
+        morning.push_back((i / 2) % 2);
+        quality.push_back(0.3 * std::sin(1.2 * i + 0.1));
+        price.push_back(0.8 + 0.05 * (i % 3));
+        owner.push_back(i / 2 + 1);
+        group.push_back(i + 1);
+        cost.push_back(0.1 + 0.02 * (i % 2));
+        target.push_back(t == 3 ? 0.1 + 0.02 * (i % 4) : 0.85 + 0.03 * (i % 2));
+    }
+    return {scalar(t),   row(tau),   daypart ? row(morning) : standin::empty(),
+            scalar(0.4), row(daypart ? daypart_theta : plain_theta), row(quality),
+            row(price),  row(owner), row(group), row(cost), row(target), row(std::move(opt))};
+}
+
 std::vector<fit_case> research_cases()
 {
     using standin::text;
@@ -256,8 +278,15 @@ std::vector<fit_case> research_cases()
         {"market_demand", "market_demand", 1, {research_market(11, false), scalar(0.4)}, false},
         {"market_demand_daypart_groups", "market_demand", 1,
          {research_market(10, true), scalar(0.4), text("ad_group"), row({1, 1, 1, 1, 1, 2, 2, 3, 3, 3})}, false},
+        {"post_responses", "post_estimation_mex", 10, post_args(1, 10, false, {}), false},
+        {"post_implied_costs", "post_estimation_mex", 6, post_args(2, 10, true, {1}), false},
+        {"post_quality_inversion", "post_estimation_mex", 3, post_args(3, 10, false, {1e-12, 50, 0}), false},
+        {"post_surplus", "post_estimation_mex", 2, post_args(4, 11, false, {}), false},
+        {"post_equilibrium_at_costs", "post_estimation_mex", 5, post_args(5, 9, true, {1.4901161193847656e-08, 400}),
+         false},
     };
 }
+
 
 class ResearchMemoryRoom : public ::testing::TestWithParam<fit_case> {};
 
@@ -288,7 +317,8 @@ TEST_P(ResearchMemoryRoom, ACallFitsInWhatItSaysItNeeds)
     EXPECT_TRUE(refused_for_memory(refused)) << refused.error;
     EXPECT_TRUE(refused.faults.empty());
     // Only the market and options read: no store of the 2^n reading sets.
-    const std::size_t sets = std::size_t{1} << c.args[0].field("tau")->count();
+    const standin::matrix& tau = c.args[0].type == standin::kind::structure ? *c.args[0].field("tau") : c.args[1];
+    const std::size_t sets = std::size_t{1} << tau.count();
     EXPECT_LT(refused.peak_bytes, sets * sizeof(double));
     char need_text[32], room_text[32];
     format_bytes(need, need_text, sizeof need_text);
@@ -331,6 +361,7 @@ TEST(MemoryRoom, ALimitThatIsNoNumberSetsNone)
     }
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // The process's own limits, set in a child process: the address space it may
 // map, and its data segment. Their room is what the process already holds
 // subtracted from the limit, so the figure is only matched in its form.
@@ -350,6 +381,7 @@ void call_under_limit(int resource, std::size_t headroom)
     std::fprintf(stderr, "%s\n", r.error.c_str());
     std::_Exit(r.aborted && r.allocations == 0 ? 0 : 1);
 }
+#endif
 
 TEST(MemoryRoomDeathTest, TheProcessLimitsCount)
 {

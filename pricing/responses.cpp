@@ -1,0 +1,227 @@
+#include "pricing/responses.h"
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "model/host_seam.h"
+#include "model/market.h"
+#include "pricing/revenue.h"
+
+template <class M>
+work_status allocate_response_workspace(const M& m, response_workspace& w)
+{
+    const int32_t n = m.num_paper;
+    const int32_t B = bundle_count(n);
+    w.num_paper = n;
+    w.num_bundle = B;
+    w.price = alloc_doubles(n);
+    w.bundle_mask = alloc_int32s(B);
+    w.mean_utility = alloc_doubles(2 * n);
+    w.bundle_utility = alloc_doubles(2 * B);
+    w.moment_storage = alloc_doubles(2 * B);
+    w.demand.paper_share = alloc_doubles(3 * n);
+    w.demand.bundle_share = alloc_doubles(3 * B);
+    w.ad_price = alloc_doubles(n);
+    w.scratch = alloc_doubles(n + n * n);
+    allocate_moment_workspace(m, w.bundle_mask, w.moment_storage, w.moments);
+    w.d_ad_price = w.moments.d_ad_price;
+    w.d2_ad_price = w.moments.d2_ad_price;
+    return build_bundle_masks(n, w.bundle_mask);
+}
+
+std::size_t response_workspace_bytes(int32_t num_paper)
+{
+    const std::size_t n = static_cast<std::size_t>(num_paper);
+    const std::size_t B = std::size_t{1} << num_paper;
+    // price, mean utility, utilities, moments, paper and set shares, ad
+    // prices, scratch; the masks; the moment system's arrays.
+    const std::size_t doubles = n + 2 * n + 2 * B + 2 * B + 3 * n + 3 * B + n + n + n * n;
+    return doubles * sizeof(double) + B * sizeof(int32_t) + moment_workspace_bytes(num_paper);
+}
+
+void free_response_workspace(response_workspace& w)
+{
+    if (w.moments.bundle_mask != nullptr) free_moment_workspace(w.moments);
+    host_free(w.bundle_mask);
+    for (double* p : {w.price, w.mean_utility, w.bundle_utility, w.moment_storage, w.demand.paper_share,
+                      w.demand.bundle_share, w.ad_price, w.scratch})
+        host_free(p);
+    w = response_workspace{};
+}
+
+template <class M>
+work_status evaluate_responses(const M& m, const double* price, response_workspace& w)
+{
+    const int32_t n = w.num_paper;
+    M at = m;
+    std::memcpy(w.price, price, sizeof(double) * static_cast<std::size_t>(n));
+    at.price = w.price;
+    at.num_bundle = w.num_bundle;
+    if (compute_demand(at, w.bundle_mask, w.mean_utility, w.bundle_utility, w.demand) == work_status::interrupted)
+        return work_status::interrupted;
+    compute_ad_price(at, w.demand, w.ad_price);
+    // The moment system's conditions are a by-product; only its derivative arrays are read.
+    return moment_pricing_system(at, w.demand, w.ad_price, 0, w.moments, w.scratch, w.scratch + n);
+}
+
+template <class M>
+void write_responses(const M& m, const response_workspace& w, const double* cost, const response_outputs& out)
+{
+    const int32_t n = w.num_paper;
+    const int32_t B = w.num_bundle;
+    const double alpha = m.alpha;
+    const double* S = w.demand.paper_share;
+    const double* s = w.demand.bundle_share;
+    const double* C = w.moments.type_covariance;
+
+    // dS_t(i)/dp(j): -alpha C_h(i, j) per type, the moment system's mix.
+    auto dS = [&](int32_t t, int32_t i, int32_t j) {
+        return t < 2 ? -alpha * C[j + n * (i + n * t)] : w.moments.d_paper_share[j + n * i];
+    };
+    for (int32_t t = 0; t < 3; ++t) {
+        const double* St = S + n * t;
+        for (int32_t j = 0; j < n; ++j) {
+            for (int32_t i = 0; i < n; ++i) {
+                const double d = dS(t, i, j);
+                out.d_paper_share[i + n * (j + n * t)] = d;
+                out.elasticity[i + n * (j + n * t)] = w.price[j] / St[i] * d;
+            }
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            const double own = dS(t, i, i);
+            double total = 0;
+            for (int32_t k = 0; k < n; ++k) total += dS(t, k, i);
+            for (int32_t j = 0; j < n; ++j) out.diversion[i + n * (j + n * t)] = j == i ? 0.0 : -dS(t, j, i) / own;
+            out.diversion_lost[i + n * t] = total / own;
+            // ds_h(0)/dp(i) = alpha s_h(0) S_h(i); the mix from the moment system.
+            const double d_empty = t < 2 ? alpha * s[B * t] * St[i] : w.moments.d_empty_share[i];
+            out.diversion_nonreading[i + n * t] = -d_empty / own;
+        }
+    }
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < n; ++j) out.d_ad_price[i + n * j] = w.d_ad_price[j + n * i];
+    for (int32_t i = 0; i < n; ++i) {
+        out.markup[i] = w.price[i] - cost[i];
+        out.margin[i] = w.price[i] + w.ad_price[i] - cost[i];
+    }
+}
+
+void owner_conditions(const response_workspace& w, const cover_ownership& o, const double* cost, double* condition,
+                      double* jacobian)
+{
+    const int32_t n = w.num_paper;
+    const double* S = w.demand.paper_share + 2 * n;
+    const double* dS = w.moments.d_paper_share;    // dS(i)/dp(j) at j + n*i
+    const double* d2S = w.moments.d2_paper_share;  // at k + n*(j + n*i)
+    const double* dA = w.d_ad_price;
+    const double* d2A = w.d2_ad_price;
+    const int32_t* owner = o.owner;
+    for (int32_t i = 0; i < n; ++i) {
+        double sum = 0;
+        for (int32_t k = 0; k < n; ++k) {
+            if (owner[k] != owner[i]) continue;
+            const double margin = w.price[k] + w.ad_price[k] - cost[k];
+            sum += margin * dS[i + n * k] + dA[i + n * k] * S[k];
+        }
+        condition[i] = sum + S[i];
+    }
+    if (jacobian == nullptr) return;
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < n; ++j) {
+            double total = 0;
+            for (int32_t k = 0; k < n; ++k) {
+                if (owner[k] != owner[i]) continue;
+                const double margin = w.price[k] + w.ad_price[k] - cost[k];
+                const int32_t kij = j + n * (i + n * k);
+                total += dS[j + n * k] * dA[i + n * k] + S[k] * d2A[kij] + dA[j + n * k] * dS[i + n * k] +
+                         margin * d2S[kij];
+            }
+            // p(j) in the margin of paper j, when j has i's owner; then the
+            // response of the S(i) that closes condition i.
+            if (owner[j] == owner[i]) total = total + dS[i + n * j];
+            jacobian[i + n * j] = total + dS[j + n * i];
+        }
+    }
+}
+
+void cost_linear_form(const response_workspace& w, const cover_ownership& o, double* zero_cost_condition,
+                      double* cost_matrix)
+{
+    const int32_t n = w.num_paper;
+    double* zero = alloc_doubles(n, true);
+    owner_conditions(w, o, zero, zero_cost_condition, nullptr);
+    host_free(zero);
+    const double* dS = w.moments.d_paper_share;
+    for (int32_t k = 0; k < n; ++k)
+        for (int32_t i = 0; i < n; ++i) cost_matrix[i + n * k] = o.owner[k] == o.owner[i] ? dS[i + n * k] : 0.0;
+}
+
+work_status consumer_surplus(const response_workspace& w, double alpha, double rho, double* surplus)
+{
+    constexpr work_status interrupted = work_status::interrupted;
+    const int32_t B = w.num_bundle;
+    for (int32_t h = 0; h < 2; ++h) {
+        const double* v = w.bundle_utility + B * h;
+        double v_max = v[0];
+        if (in_chunks(B, [&](int32_t begin, int32_t end) {
+                for (int32_t b = begin; b < end; ++b) v_max = std::fmax(v_max, v[b]);
+            }) == interrupted)
+            return interrupted;
+        double sum = 0;
+        if (in_chunks(B, [&](int32_t begin, int32_t end) {
+                for (int32_t b = begin; b < end; ++b) sum += std::exp(v[b] - v_max);
+            }) == interrupted)
+            return interrupted;
+        surplus[h] = (v_max + std::log(sum)) / alpha;
+    }
+    surplus[2] = (1 - rho) * surplus[0] + rho * surplus[1];
+    return work_status::complete;
+}
+
+work_status surplus_change(const response_workspace& w, double alpha, double rho, const double* new_price,
+                           double* change)
+{
+    constexpr work_status interrupted = work_status::interrupted;
+    const int32_t n = w.num_paper;
+    const int32_t B = w.num_bundle;
+    // The utility change of each reading set, from the price changes themselves.
+    double* d = alloc_doubles(B);
+    double largest = 0, highest = 0;
+    work_status status = in_chunks(B, [&](int32_t begin, int32_t end) {
+        for (int32_t b = begin; b < end; ++b) {
+            const int32_t mask = w.bundle_mask[b];
+            double dp = 0;
+            for (int32_t i = 0; i < n; ++i)
+                if ((mask & paper_bit(n, i)) != 0) dp += new_price[i] - w.price[i];
+            d[b] = -alpha * dp;
+            largest = std::fmax(largest, std::fabs(d[b]));
+            highest = b == 0 ? d[b] : std::fmax(highest, d[b]);
+        }
+    });
+    for (int32_t h = 0; h < 2 && status == work_status::complete; ++h) {
+        const double* s = w.demand.bundle_share + B * h;
+        double sum = 0;
+        if (largest <= 0.5) {
+            status = in_chunks(B, [&](int32_t begin, int32_t end) {
+                for (int32_t b = begin; b < end; ++b) sum += s[b] * std::expm1(d[b]);
+            });
+            change[h] = std::log1p(sum) / alpha;
+        } else {
+            status = in_chunks(B, [&](int32_t begin, int32_t end) {
+                for (int32_t b = begin; b < end; ++b) sum += s[b] * std::exp(d[b] - highest);
+            });
+            change[h] = (highest + std::log(sum)) / alpha;
+        }
+    }
+    change[2] = (1 - rho) * change[0] + rho * change[1];
+    host_free(d);
+    return status == interrupted ? interrupted : work_status::complete;
+}
+
+#define INSTANTIATE(M)                                                                     \
+    template work_status allocate_response_workspace<M>(const M&, response_workspace&);    \
+    template work_status evaluate_responses<M>(const M&, const double*, response_workspace&); \
+    template void write_responses<M>(const M&, const response_workspace&, const double*, \
+                                     const response_outputs&);
+NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -1,0 +1,214 @@
+% The post-estimation functions as a user calls them: results against the
+% plug-ins (demand, equilibrium, daypart_pricing) and against differences of
+% their demand, a round trip from prices and readership to qualities and costs
+% and back, and every error and warning with its identifier.
+1;
+function m = demo_market(daypart)
+  m = struct('tau', [0 0 1 1], 'rho', 0.45, 'quality', [0.6 0.2 0.4 0], 'beta_0', -1, 'alpha', 2.5, ...
+             'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, 'gamma_diff', 0.6, ...
+             'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+  if daypart
+    m.morning = [1 0 1 0];
+    m.beta_me = 0.3;
+    m.gamma_same_me = 0.5;
+  end
+end
+
+function theta = theta_of(m)
+  if isfield(m, 'morning')
+    theta = [m.beta_0 m.alpha m.beta_1 m.beta_2 m.beta_3 m.beta_me m.gamma_same m.gamma_diff m.gamma_same_me ...
+             m.a_h m.a_l m.MC];
+  else
+    theta = [m.beta_0 m.alpha m.beta_1 m.beta_2 m.beta_3 m.gamma_same m.gamma_diff m.a_h m.a_l m.MC];
+  end
+end
+
+% Readership (n x 3) and reading-set utilities by the demand plug-ins.
+function [S, utility, nonreaders] = plugin_demand(m, price)
+  if isfield(m, 'morning')
+    [~, ~, S, ~, ~, utility, nonreaders] = daypart_readership(m.tau, m.morning, m.rho, theta_of(m), price, m.quality, 1);
+  else
+    [~, ~, S, ~, ~, utility, nonreaders] = demand(m.tau, m.rho, theta_of(m), price, m.quality, 1);
+  end
+end
+
+function [price, flag] = plugin_equilibrium(m, joint_prices, joint_ads)
+  if isfield(m, 'morning')
+    [~, price, ~, ~, flag] = daypart_pricing(m.tau, m.morning, m.rho, theta_of(m), 0.3, m.quality, 0, ...
+                                             joint_prices, joint_ads);
+  else
+    [~, price, ~, ~, flag] = equilibrium(m.tau, m.rho, theta_of(m), 0.3, m.quality, 0, joint_prices, joint_ads, 1);
+  end
+end
+
+function expect_error(f, id, text)
+  try
+    f();
+  catch err
+    assert(strcmp(err.identifier, id), 'identifier %s, not %s (%s)', err.identifier, id, err.message);
+    assert(! isempty(strfind(err.message, text)), 'message "%s" lacks "%s"', err.message, text);
+    return;
+  end
+  error('no error; expected %s', id);
+end
+
+function expect_warning(f, id, text)
+  lastwarn('');
+  f();
+  [message, got] = lastwarn();
+  assert(strcmp(got, id), 'warning %s, not %s', got, id);
+  assert(! isempty(strfind(message, text)), 'warning "%s" lacks "%s"', message, text);
+  % Silenced by its identifier.
+  state = warning('off', id);
+  lastwarn('');
+  f();
+  warning(state);
+  [message, got] = lastwarn();
+  assert(isempty(got) && isempty(message), 'warning %s not silenced', id);
+end
+
+price = [0.26 0.23 0.28 0.25];
+for daypart = [false true]
+  m = demo_market(daypart);
+  n = numel(m.tau);
+
+  % Responses against central differences of the demand plug-ins.
+  r = market_responses(m, price, 'cost', 0.1);
+  assert(isequal(size(r.d_readership), [n n 3]) && isequal(size(r.diversion), [n n 3]));
+  S = plugin_demand(m, price);
+  assert(max(abs(r.readership(:) - S(:))) < 1e-15);
+  h = 1e-6;
+  for j = 1:n
+    up = price; up(j) += h; down = price; down(j) -= h;
+    d = (plugin_demand(m, up) - plugin_demand(m, down)) / (2 * h);
+    got = squeeze(r.d_readership(:, j, :));
+    assert(max(abs(got(:) - d(:))) < 1e-8, 'dS/dp(%d)', j);
+    el = price(j) ./ S .* d;
+    got = squeeze(r.elasticity(:, j, :));
+    assert(max(abs(got(:) - el(:))) < 1e-8, 'elasticity in p(%d)', j);
+  end
+  assert(max(abs(sum(r.diversion, 2)(:) + r.diversion_lost(:) - 1)) < 1e-13);
+  assert(isequal(r.markup, price' - 0.1));
+
+  % Consumer surplus: the log-sum of the plug-in's reading-set utilities.
+  [~, utility] = plugin_demand(m, price);
+  cs_type = log(sum(exp(utility), 1))' / m.alpha;
+  cs = consumer_surplus(m, price);
+  assert(max(abs(cs - [cs_type; (1 - m.rho) * cs_type(1) + m.rho * cs_type(2)])) < 1e-14);
+  [cs0, change] = consumer_surplus(m, price, price + [0.1 0 -0.05 0]);
+  assert(isequal(cs0, cs));
+  later = consumer_surplus(m, price + [0.1 0 -0.05 0]);
+  assert(max(abs(change - (later - cs))) < 1e-14);
+
+  % At the market's one cost, the equilibrium plug-ins' prices: implied costs
+  % are that cost under the ownership that set them, and a solve at them
+  % returns the prices.
+  for joint = 0:1
+    for joint_ads = 0:1
+      [p, flag] = plugin_equilibrium(m, joint, joint_ads);
+      assert(flag == 1);
+      owner = ones(1, n);
+      if ! joint
+        owner = 1:n;
+      end
+      group = ones(1, n);
+      if ! joint_ads
+        group = 1:n;
+      end
+      c = implied_costs(m, p, 'owner', owner, 'ad_group', group);
+      assert(max(abs(c.cost - m.MC)) < 1e-7, 'implied costs %g', max(abs(c.cost - m.MC)));
+      c1 = implied_costs(m, p, 'owner', owner, 'ad_group', group, 'per', 'owner');
+      assert(numel(c1.owner_cost) == max(owner) && max(abs(c1.owner_cost - m.MC)) < 1e-7);
+      e = cost_equilibrium(m, 'cost', c.cost, 'owner', owner, 'ad_group', group, 'start', p + 0.1);
+      assert(e.exit_flag == 1 && e.verified && max(abs(e.price - p)) < 1e-10);
+      assert(abs(sum(e.owner_profit) - sum(e.profit)) < 1e-15);
+      e0 = cost_equilibrium(m, 'owner', owner, 'ad_group', group);
+      assert(e0.exit_flag == 1 && max(abs(e0.price - p)) < 1.5e-8);
+    end
+  end
+
+  % Qualities from the readership they give; any labels name owners.
+  [q, info] = invert_quality(setfield(m, 'quality', [9 9 9 9]), price, S(:, 3));
+  assert(max(abs(q - m.quality')) < 1e-11 && info.residual <= 1e-12 && info.iterations <= 6);
+  assert(isequal(fieldnames(info), {'iterations'; 'evaluations'; 'residual'; 'share_error'; 'readership'}));
+  c = implied_costs(m, price, 'owner', [7 7 3 9]);
+  assert(isequal(c.owner, [1; 1; 2; 3]));
+end
+
+% Logical and integer values where a user would pass them.
+m = demo_market(false);
+mi = m; mi.tau = logical(m.tau); mi.quality = m.quality; mi.MC = int32(0);
+r1 = market_responses(mi, int32([1 1 1 1]));
+r2 = market_responses(setfield(m, 'MC', 0), [1 1 1 1]);
+assert(isequal(r1, r2));
+
+% Readership that sums above 1 is matched (readers read several papers).
+q = invert_quality(m, price, [0.9 0.9 0.8 0.95]);
+r = market_responses(setfield(m, 'quality', q'), price);
+assert(max(abs(r.readership(:, 3) - [0.9; 0.9; 0.8; 0.95])) < 1e-12);
+
+% Errors, each with its identifier and a message that names the cause.
+expect_error(@() market_responses(rmfield(m, 'gamma_diff'), price), 'newspaper:badMarket', 'no field gamma_diff');
+expect_error(@() market_responses(setfield(m, 'tau', [0 2 1 1]), price), 'newspaper:badMarket', 'market.tau');
+expect_error(@() market_responses(setfield(m, 'rho', 1.5), price), 'newspaper:badMarket', 'market.rho');
+expect_error(@() market_responses(setfield(m, 'quality', [1 2]), price), 'newspaper:badMarket', 'market.quality');
+expect_error(@() market_responses(setfield(m, 'alpha', NaN), price), 'newspaper:badMarket', 'market.alpha should be finite');
+expect_error(@() market_responses(setfield(m, 'beta_1', [1 2]), price), 'newspaper:badMarket', 'market.beta_1 should be a scalar');
+expect_error(@() market_responses(setfield(m, 'MC', [1 2]), price), 'newspaper:badMarket', 'market.MC');
+expect_error(@() market_responses(setfield(m, 'a_h', 'x'), price), 'newspaper:badMarket', 'market.a_h');
+expect_error(@() market_responses(setfield(demo_market(true), 'morning', [1 0 2 0]), price), 'newspaper:badMarket', 'market.morning');
+expect_error(@() market_responses(rmfield(demo_market(true), 'beta_me'), price), 'newspaper:badMarket', 'beta_me');
+expect_error(@() market_responses([m m], price), 'newspaper:badMarket', 'one market');
+expect_error(@() market_responses(setfield(m, 'tau', mod(0:26, 2)), price), 'newspaper:badMarket', '1 to 26 papers');
+expect_error(@() market_responses(m, [1 2]), 'newspaper:badPrice', '4 values');
+expect_error(@() market_responses(m, [1 2 Inf 1]), 'newspaper:badPrice', 'finite');
+expect_error(@() market_responses(m, price, 'ad_group', [1 1 2 2]), 'newspaper:badAdGroup', 'one per paper or one for all');
+expect_error(@() market_responses(m, price, 'ad_group', [1 1]), 'newspaper:badAdGroup', '4 values');
+expect_error(@() market_responses(m, price, 'cost', [1 1]), 'newspaper:badCost', 'a scalar or 4 values');
+expect_error(@() market_responses(m, price, 'owner', 1:4), 'newspaper:badOption', 'unknown option ''owner''');
+expect_error(@() market_responses(m, price, 'cost'), 'newspaper:badOption', 'name/value pairs');
+expect_error(@() market_responses(m), 'newspaper:badOption', 'prices are needed');
+expect_error(@() implied_costs(m, price, 'owner', [1 2]), 'newspaper:badOwner', '4 values');
+expect_error(@() implied_costs(m, price, 'per', 'group'), 'newspaper:badOption', '''paper'' or ''owner''');
+expect_error(@() implied_costs(setfield(m, 'alpha', 0), price), 'newspaper:singularCosts', 'alpha = 0');
+expect_error(@() implied_costs(m, [0.3 1e4 0.3 0.3]), 'newspaper:unreadPaper', 'paper 2 has no readers');
+expect_error(@() invert_quality(m, price, [0.1 0 0.2 0.3]), 'newspaper:badReadership', 'paper 2 is 0');
+expect_error(@() invert_quality(m, price, [0.1 0.2 1 0.3]), 'newspaper:badReadership', 'paper 3 is 1;');
+expect_error(@() invert_quality(m, price, [0.1 0.2 0.3]), 'newspaper:badReadership', '4 real numbers');
+expect_error(@() invert_quality(m, price, [0.1 0.2 NaN 0.3]), 'newspaper:badReadership', 'paper 3 is NaN');
+expect_error(@() invert_quality(m, price, [0.999999 1e-6 0.5 0.5], 'max_iterations', 1), ...
+             'newspaper:inversionFailed', '1 Newton steps were not enough');
+expect_error(@() invert_quality(m, price, [0.2 0.2 0.2 0.2], 'tol', 0), 'newspaper:badOption', '''tol''');
+expect_error(@() invert_quality(m, price, [0.2 0.2 0.2 0.2], 'start', [1 2]), 'newspaper:badOption', '''start''');
+expect_error(@() consumer_surplus(setfield(m, 'alpha', -1), price), 'newspaper:badAlpha', 'alpha > 0');
+expect_error(@() consumer_surplus(m, price, [1 2]), 'newspaper:badPrice', '4 values');
+expect_error(@() cost_equilibrium(m, 'max_evaluations', 0.5), 'newspaper:badOption', '''max_evaluations''');
+expect_error(@() cost_equilibrium(m, 'start', [1 2]), 'newspaper:badPrice', '4 values');
+
+% Warnings with identifiers, silenced by them.
+[p, flag] = plugin_equilibrium(m, 0, 0);
+e = cost_equilibrium(m, 'cost', [0.1 0.3 0.2 0.2], 'owner', [1 1 2 2], 'start', p);
+assert(e.exit_flag == 1);
+expect_warning(@() implied_costs(m, e.price, 'owner', [1 1 2 2], 'per', 'owner'), 'newspaper:inconsistentCosts', ...
+               'not an equilibrium of one cost per owner');
+% Strong complements under one owner: households read all papers or none, so
+% only the sum of the costs shows in the prices.
+mc = m; mc.gamma_same = -20; mc.gamma_diff = -20; mc.quality = [-28.5 -28.4 -28.3 -28.2];
+expect_warning(@() implied_costs(mc, [1 1 1 1], 'owner', [1 1 1 1]), 'newspaper:illConditionedCosts', 'rcond');
+
+% Exit flags of equilibria that are not verified: a tight evaluation limit.
+e = cost_equilibrium(m, 'start', [5 5 5 5], 'max_evaluations', 1);
+assert(any(e.exit_flag == [0 1 -2 -3]) && ischar(e.message));
+
+% Every function's help names the newspaper market in its first line and
+% shows an example.
+for name = {'market_responses', 'implied_costs', 'invert_quality', 'consumer_surplus', 'cost_equilibrium', ...
+            'post_estimation_mex', 'post_estimation_market'}
+  file = fullfile(fileparts(which(name{1})), [name{1} '.m']);
+  first = strsplit(fileread(file), "\n"){1};
+  assert(strncmp(first, ['% ' upper(name{1}) '  '], numel(name{1}) + 4), 'help %s: %s', name{1}, first);
+  assert(! isempty(strfind(lower(first), 'newspaper')), 'help %s: %s', name{1}, first);
+  text = evalc(['help ' name{1}]);
+  assert(! isempty(strfind(text, 'Example')) || strcmp(name{1}, 'post_estimation_market'), 'help %s', name{1});
+end
+disp('1 passed, 0 failed');

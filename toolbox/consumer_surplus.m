@@ -1,0 +1,48 @@
+% CONSUMER_SURPLUS  Consumer surplus of a newspaper market, and its change with prices.
+%
+%   cs = consumer_surplus(market, price)
+%   [cs, change] = consumer_surplus(market, price, price_new)
+%
+% The expected utility of a household's best reading set, in money: the logit
+% log-sum over all 2^n reading sets divided by alpha,
+%   CS(h) = log(sum over b of exp v(b, h)) / alpha,
+% for household type h = 0, 1, and for all households (1 - rho) CS(0) +
+% rho CS(1), per household of the market.  The empty set is worth 0, so a
+% market that nobody would read has surplus 0.  cs is 3 x 1: type 0, type 1,
+% all households.  change (3 x 1) is CS at price_new less CS at price,
+%   log(sum over b of s(b, h) exp(-alpha * sum over i in b of dp(i))) / alpha,
+% with s(b, h) the shares at price: computed from the price changes, so that
+% small changes keep their digits.  Since dCS(h)/dp(j) = -S(j, h), the change
+% is minus the integral of readership along any path from price to price_new.
+% market is a struct as in POST_ESTIMATION_MARKET.
+%
+% Errors (identifiers): newspaper:badAlpha when alpha is not positive (there
+% is then no money value of utility); argument errors as in MARKET_RESPONSES.
+%
+% Example
+%   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], 'beta_0', -1, ...
+%              'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%   [cs, change] = consumer_surplus(m, [0.3 0.35], [0.4 0.35])
+%
+% See also MARKET_RESPONSES, COST_EQUILIBRIUM.
+
+function [cs, change] = consumer_surplus(market, price, price_new)
+  if nargin < 2
+    error('newspaper:badOption', 'consumer_surplus: a market and its prices are needed');
+  end
+  a = post_estimation_market('consumer_surplus', market, price, struct(), {});
+  if ! (a.theta(2) > 0)
+    error('newspaper:badAlpha', ['consumer_surplus: alpha is %g; surplus in money needs alpha > 0 ' ...
+                                 '(utility per unit of price)'], a.theta(2));
+  end
+  new = [];
+  if nargin >= 3
+    b = post_estimation_market('consumer_surplus', market, price_new, struct(), {});
+    new = b.price;
+  elseif nargout > 1
+    error('newspaper:badOption', 'consumer_surplus: the change needs the new prices');
+  end
+  [cs, change] = post_estimation_mex(4, a.tau, a.morning, a.rho, a.theta, a.quality, a.price, [], a.ad_group, [], ...
+                                 new, []);
+end

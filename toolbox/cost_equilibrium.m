@@ -1,0 +1,92 @@
+% COST_EQUILIBRIUM  Equilibrium prices of a newspaper market at a marginal cost per paper.
+%
+%   e = cost_equilibrium(market)
+%   e = cost_equilibrium(market, 'cost', c, 'owner', o, 'ad_group', g, ...
+%                        'start', p0, 'tol', t, 'max_evaluations', k)
+%
+% The cover prices at which every owner's prices maximize the sum of its
+% papers' profits (p(k) + A(k) - c(k)) S(k), with a marginal cost c(k) of its
+% own for each paper, found by the price search of the equilibrium plug-ins
+% (markup steps, then MINPACK's hybrid method on the conditions divided by
+% readership, with their exact Jacobian) and verified: the conditions vanish,
+% every paper is read, and each owner's profit is locally concave in its own
+% prices.  With costs from IMPLIED_COSTS and the same ownership it returns
+% the prices the costs came from; with another ownership it is a
+% counterfactual.  market is a struct as in POST_ESTIMATION_MARKET.  Options:
+%   'cost'             scalar or one per paper (default market.MC)
+%   'owner'            owner of each paper's cover price, as in IMPLIED_COSTS
+%                      (default 1:n, competitive)
+%   'ad_group'         advertising groups as in MARKET_RESPONSES
+%   'start'            first start prices (default cost + 1/alpha); when the
+%                      point reached is not verified, the search goes on
+%                      from the costs, one markup above them, and each paper
+%                      at its cost with the others three markups above
+%   'tol'              tolerance on the relative step, default sqrt(eps)
+%   'max_evaluations'  per start, default 100*(n+1)
+%
+% Fields of e: price, ad_price (n x 1), readership (n x 3: type 0, type 1,
+% all), profit (n x 1), owner_profit (k x 1, owners numbered in order of
+% first appearance), cost (n x 1), exit_flag, message, evaluations, starts,
+% residual (max |condition|), scaled_residual (max |condition / readership|),
+% threshold (the largest scaled residual accepted), verified.
+%   exit_flag  1  a verified equilibrium (under one owner of every paper the
+%                 most profitable one found)
+%              0  the evaluation limit stopped the search short of one
+%             -2  the conditions do not vanish, or a paper is not read
+%             -3  they vanish, but some owner's profit is not locally maximal
+% When no start gives a verified point, the point reached from the first start
+% is reported.
+%
+% Errors (identifiers) as in IMPLIED_COSTS, and newspaper:badOption.
+%
+% Example
+%   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], 'beta_0', -1, ...
+%              'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%   e = cost_equilibrium(m, 'cost', [0.2 0.3]);
+%   e.price
+%
+% See also IMPLIED_COSTS, MARKET_RESPONSES, CONSUMER_SURPLUS.
+
+function e = cost_equilibrium(market, varargin)
+  if nargin < 1
+    error('newspaper:badOption', 'cost_equilibrium: a market is needed');
+  end
+  defaults = struct('cost', [], 'owner', [], 'ad_group', [], 'start', [], 'tol', sqrt(eps), ...
+                    'max_evaluations', []);
+  [a, opt] = post_estimation_market('cost_equilibrium', market, 'none', defaults, varargin);
+  n = a.num_paper;
+  alpha = a.theta(2);
+  if isempty(opt.start)
+    start = a.cost + (alpha > 0) / max(alpha, realmin);
+  else
+    b = post_estimation_market('cost_equilibrium', market, opt.start, struct(), {});
+    start = b.price;
+  end
+  if ! (isnumeric(opt.tol) && isscalar(opt.tol) && isreal(opt.tol) && opt.tol > 0 && opt.tol < 1)
+    error('newspaper:badOption', 'cost_equilibrium: ''tol'' should be a number in (0, 1)');
+  end
+  k = opt.max_evaluations;
+  if isempty(k)
+    k = 100 * (n + 1);
+  elseif ! (isnumeric(k) && isscalar(k) && isreal(k) && k >= 1 && k <= 1e9 && k == round(k))
+    error('newspaper:badOption', 'cost_equilibrium: ''max_evaluations'' should be a whole number from 1 to 1e9');
+  end
+  [price, ad_price, share, profit, r] = post_estimation_mex(5, a.tau, a.morning, a.rho, a.theta, a.quality, ...
+      start, a.owner, a.ad_group, a.cost, [], [opt.tol, k]);
+  switch r(1)
+    case 1
+      message = 'verified equilibrium: the conditions vanish and each owner''s profit is locally maximal';
+    case 0
+      message = 'stopped by the evaluation limit short of an equilibrium';
+    case -2
+      message = 'not an equilibrium: the conditions do not vanish, or a paper is not read';
+    otherwise
+      message = 'not an equilibrium: the conditions vanish but some owner''s profit is not locally maximal';
+  end
+  owner_profit = accumarray(a.owner, profit);
+  e = struct('price', price, 'ad_price', ad_price, 'readership', share, 'profit', profit, ...
+             'owner_profit', owner_profit, 'cost', a.cost, 'exit_flag', r(1), 'message', message, ...
+             'evaluations', r(2), 'starts', r(3), 'residual', r(4), 'scaled_residual', r(5), ...
+             'threshold', r(6), 'verified', r(1) == 1);
+end

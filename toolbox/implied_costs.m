@@ -1,0 +1,99 @@
+% IMPLIED_COSTS  Marginal costs of a newspaper market implied by observed prices.
+%
+%   c = implied_costs(market, price)
+%   c = implied_costs(market, price, 'owner', o, 'ad_group', g, 'per', 'owner')
+%
+% The marginal costs at which the observed cover prices `price` satisfy the
+% pricing conditions of the given ownership: each owner sets its papers' prices
+% to maximize the sum of their profits (p(k) + A(k) - c(k)) S(k), with the
+% response of advertising prices included.  The conditions are linear in the
+% costs; each is divided by its paper's readership (money per copy) and the
+% system is solved by Householder QR.  market is a struct as in
+% POST_ESTIMATION_MARKET (market.MC is not used).  Options:
+%   'owner'     owner of each paper's cover price, any labels: 1:n (default)
+%               is competitive pricing, all ones one owner of every paper,
+%               [1 1 2 3] a merger of papers 1 and 2
+%   'ad_group'  advertising groups as in MARKET_RESPONSES (default one per paper)
+%   'per'       'paper' (default): a cost per paper, n equations in n costs;
+%               'owner': one cost per owner, the least-squares solution of its
+%               papers' conditions
+%
+% Fields of c:
+%   cost        n x 1  each paper's implied cost (its owner's with 'per' 'owner')
+%   owner_cost  k x 1  each owner's cost ('per' 'owner'; [] otherwise), owners
+%                      numbered in order of first appearance in 'owner'
+%   owner       n x 1  those owner numbers
+%   ad_price    n x 1  advertising price per reader at the prices
+%   readership  n x 1  S(i), all households
+%   markup      n x 1  p(i) - cost(i)
+%   margin      n x 1  p(i) + A(i) - cost(i), profit per reader
+%   conditions  n x 1  the pricing conditions at the implied costs, divided by
+%                      readership: 0 up to rounding per paper; with 'per'
+%                      'owner' what one cost per owner leaves unexplained
+%   residual    scalar max(abs(conditions))
+%   rcond       scalar reciprocal condition number of the solved system's
+%                      triangular factor (1-norm)
+% A solve at the implied costs (COST_EQUILIBRIUM with 'cost', c.cost and the
+% same ownership) returns the observed prices, when they are an equilibrium
+% there (each owner's profit locally maximal).
+%
+% The system is ill-conditioned when an owner's papers are read together
+% (strong complements: households read all of them or none), since only the
+% sum of their costs then shows in the prices.
+%
+% Errors and warnings (identifiers): newspaper:singularCosts when rcond is
+% below eps (for example alpha = 0: prices do not move demand);
+% newspaper:unreadPaper when a paper has no readers at the prices; warning
+% newspaper:illConditionedCosts when rcond is below 1e-8; warning
+% newspaper:inconsistentCosts when 'per' 'owner' leaves a residual above
+% 64*sqrt(eps)*max(1, max(abs(price))), the largest an equilibrium solve
+% accepts.  Argument errors as in MARKET_RESPONSES, and newspaper:badOwner.
+%
+% Example
+%   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], 'beta_0', -1, ...
+%              'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%   c = implied_costs(m, [0.3 0.35]);
+%   c.cost                       % the costs of competitive pricing at these prices
+%
+% See also MARKET_RESPONSES, COST_EQUILIBRIUM, INVERT_QUALITY.
+
+function c = implied_costs(market, price, varargin)
+  if nargin < 2
+    error('newspaper:badOption', 'implied_costs: a market and its prices are needed');
+  end
+  [a, opt] = post_estimation_market('implied_costs', market, price, ...
+                                    struct('owner', [], 'ad_group', [], 'per', 'paper'), varargin);
+  if ! (ischar(opt.per) && any(strcmp(opt.per, {'paper', 'owner'})))
+    error('newspaper:badOption', 'implied_costs: option ''per'' should be ''paper'' or ''owner''');
+  end
+  per_owner = strcmp(opt.per, 'owner');
+  [cost, owner_cost, conditions, info, ad_price, share] = post_estimation_mex(2, a.tau, a.morning, a.rho, ...
+      a.theta, a.quality, a.price, a.owner, a.ad_group, [], [], double(per_owner));
+  status = info(1);
+  if status == -1
+    error('newspaper:unreadPaper', ['implied_costs: paper %d has no readers at these prices, so its ' ...
+                                    'condition says nothing about costs'], find(! (share > 0), 1));
+  elseif status == 0
+    if a.theta(2) == 0
+      why = 'demand does not respond to prices (alpha = 0)';
+    else
+      why = 'the readership of an owner''s papers does not respond to their prices independently';
+    end
+    error('newspaper:singularCosts', 'implied_costs: the pricing conditions are singular in the costs (rcond %.3g): %s', ...
+          info(2), why);
+  end
+  if info(2) < 1e-8
+    warning('newspaper:illConditionedCosts', ['implied_costs: the conditions are ill-conditioned in the ' ...
+                                              'costs (rcond %.3g); the costs may have lost digits'], info(2));
+  end
+  threshold = 64 * sqrt(eps) * max(1, max(abs(a.price)));
+  if per_owner && info(3) > threshold
+    warning('newspaper:inconsistentCosts', ['implied_costs: one cost per owner leaves conditions of up to ' ...
+                                            '%.3g per copy (an equilibrium allows %.3g): these prices are ' ...
+                                            'not an equilibrium of one cost per owner'], info(3), threshold);
+  end
+  c = struct('cost', cost, 'owner_cost', owner_cost, 'owner', a.owner, 'ad_price', ad_price, ...
+             'readership', share, 'markup', a.price - cost, 'margin', a.price + ad_price - cost, ...
+             'conditions', conditions, 'residual', info(3), 'rcond', info(2));
+end

@@ -1,0 +1,93 @@
+% INVERT_QUALITY  Qualities of a newspaper market that match observed readership.
+%
+%   quality = invert_quality(market, price, share)
+%   [quality, info] = invert_quality(market, price, share, 'tol', 1e-12, ...
+%                                    'max_iterations', 50, 'start', q0)
+%
+% The quality term of each paper at which the model's readership of all
+% households, at cover prices `price`, equals the observed readership `share`
+% (one share of households per paper).  market is a struct as in
+% POST_ESTIMATION_MARKET; market.quality is replaced (its value is not used
+% unless as 'start').  Newton's method on the log-odds of the shares,
+%   F(i) = log(S(i)/(1 - S(i))) - log(share(i)/(1 - share(i))),
+% with the exact response of readership to quality, dS(i)/dq(j), the
+% households' covariance of reading i and j (= -dS(i)/dp(j) / alpha), and
+% step halving; it stops when every |F(i)| is at most tol, which matches each
+% share and its complement to a relative tol.  Options:
+%   'tol'             default 1e-12
+%   'max_iterations'  Newton steps, default 50
+%   'start'           first qualities (default: the log-odds of reading
+%                     each paper alone, less its mean utility)
+%
+% Every share strictly between 0 and 1 is matched by exactly one quality
+% vector, whatever the shares sum to: households may read several papers, so
+% total readership may be anything up to the number of papers.  No other
+% share is: readership 0 or 1 (or outside) would need an infinite quality.
+%
+% quality is n x 1.  info has fields iterations, evaluations (of demand),
+% residual (max |F(i)|), share_error (max |S(i) - share(i)| / share(i)) and
+% readership (n x 1, the model's S at the result).
+%
+% Errors (identifiers): newspaper:badReadership for shares that cannot be
+% matched, or not one per paper; newspaper:inversionFailed when Newton's
+% method stops short of tol (its message says why and how close it came).
+% Argument errors as in MARKET_RESPONSES.
+%
+% Example
+%   m = struct('tau', [0 1 1], 'rho', 0.45, 'quality', [0 0 0], 'beta_0', -1, ...
+%              'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%   q = invert_quality(m, [0.3 0.3 0.3], [0.2 0.1 0.15])
+%
+% See also MARKET_RESPONSES, IMPLIED_COSTS.
+
+function [quality, info] = invert_quality(market, price, share, varargin)
+  if nargin < 3
+    error('newspaper:badOption', 'invert_quality: a market, its prices and its readership are needed');
+  end
+  [a, opt] = post_estimation_market('invert_quality', market, price, ...
+                                    struct('tol', 1e-12, 'max_iterations', 50, 'start', []), varargin);
+  n = a.num_paper;
+  if ! ((isnumeric(share) || islogical(share)) && isreal(share) && isvector(share) && numel(share) == n)
+    error('newspaper:badReadership', 'invert_quality: the readership should be %d real numbers, one per paper', n);
+  end
+  share = double(share(:));
+  bad = find(! (share > 0 & share < 1), 1);
+  if ! isempty(bad)
+    error('newspaper:badReadership', ['invert_quality: the readership of paper %d is %g; every share must be ' ...
+                                      'strictly between 0 and 1 (0 or 1 would need an infinite quality)'], ...
+          bad, share(bad));
+  end
+  if ! (isnumeric(opt.tol) && isscalar(opt.tol) && isreal(opt.tol) && opt.tol > 0 && opt.tol < 1)
+    error('newspaper:badOption', 'invert_quality: ''tol'' should be a number in (0, 1)');
+  end
+  k = opt.max_iterations;
+  if ! (isnumeric(k) && isscalar(k) && isreal(k) && k >= 0 && k <= 1e6 && k == round(k))
+    error('newspaper:badOption', 'invert_quality: ''max_iterations'' should be a whole number from 0 to 1e6');
+  end
+  start = a.quality;
+  if ! isempty(opt.start)
+    start = opt.start;
+    if ! (isnumeric(start) && isreal(start) && isvector(start) && numel(start) == n && all(isfinite(start)))
+      error('newspaper:badOption', 'invert_quality: ''start'' should be %d finite qualities', n);
+    end
+    start = double(start(:));
+  end
+  [quality, S, r] = post_estimation_mex(3, a.tau, a.morning, a.rho, a.theta, start, a.price, [], a.ad_group, ...
+                                    [], share, [opt.tol, k, ! isempty(opt.start)]);
+  info = struct('iterations', r(2), 'evaluations', r(3), 'residual', r(4), 'share_error', r(5), ...
+                'readership', S);
+  if r(1) != 1
+    switch r(1)
+      case 0
+        why = sprintf('%d Newton steps were not enough', r(2));
+      case -1
+        why = 'no step length reduced the residual (rounding, or shares too close to 0 or 1)';
+      otherwise
+        why = 'the response of readership to quality is numerically singular';
+    end
+    error('newspaper:inversionFailed', ['invert_quality: no qualities found: %s; the largest log-odds ' ...
+                                        'residual is %.3g (tolerance %.3g) after %d steps'], ...
+          why, r(4), opt.tol, r(2));
+  end
+end

@@ -391,15 +391,15 @@ inline expectation expect(const plugin_traits& p, const decoded_call& c)
 // How the calls of a run ended; printed at exit when NEWSPAPER_FUZZ_STATS is set.
 struct tally {
     long count_error = 0, nlhs_error = 0, refused = 0, allocation = 0, interrupted = 0, returned = 0;
-    long exit_flag[5] = {0, 0, 0, 0, 0};  // solved calls, by exit flag
+    long exit_flag[6] = {0, 0, 0, 0, 0, 0};  // solved calls, by exit flag
     ~tally()
     {
         if (std::getenv("NEWSPAPER_FUZZ_STATS") == nullptr) return;
         std::fprintf(stderr,
                      "calls: %ld argument count, %ld nlhs, %ld refused, %ld allocation failure, %ld interrupted, "
-                     "%ld returned (solved with exit flag 1/2/3/4: %ld/%ld/%ld/%ld)\n",
+                     "%ld returned (solved with exit flag 1/2/3/4/5: %ld/%ld/%ld/%ld/%ld)\n",
                      count_error, nlhs_error, refused, allocation, interrupted, returned, exit_flag[1], exit_flag[2],
-                     exit_flag[3], exit_flag[4]);
+                     exit_flag[3], exit_flag[4], exit_flag[5]);
     }
 };
 inline tally outcomes;
@@ -470,7 +470,8 @@ inline void check_equilibrium_results(const plugin_traits& p, const decoded_call
     const bool per_affiliation = rows == 2 && !p.daypart && e.flags[3] == 0;
     if (r.outputs.size() >= 5) {
         const double flag = r.outputs[4].values[0];
-        if (exogenous ? flag != 1 : !(flag == 1 || flag == 2 || flag == 3 || flag == 4))
+        // 5: the solver's own test met at a point that is no verified equilibrium.
+        if (exogenous ? flag != 1 : !(flag >= 1 && flag <= 5 && flag == std::floor(flag)))
             broken(p, c, r, "exit flag " + std::to_string(flag));
     }
     if (r.outputs.size() < 2) return;
@@ -559,7 +560,7 @@ inline int run_one(const plugin_traits& p, const uint8_t* data, std::size_t size
         ++outcomes.returned;
         if (p.equilibrium && e.flags[0] == 0 && r.outputs.size() == 5) {
             const double flag = r.outputs[4].values[0];
-            if (flag >= 1 && flag <= 4) ++outcomes.exit_flag[static_cast<int>(flag)];
+            if (flag >= 1 && flag <= 5) ++outcomes.exit_flag[static_cast<int>(flag)];
         }
         return 0;
     }

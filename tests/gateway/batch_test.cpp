@@ -231,6 +231,8 @@ TEST(BatchPlugin, BadMarketsGetThePluginsLinesAndTheOthersAreSolved)
     markets[5].quality.clear();
     markets[5].morning.clear();
     markets[7].pbar = {0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2};  // homogeneous: the scalar warning
+    markets[9].daypart = false;                    // plain: a tau that only truncates to an affiliation
+    markets[9].tau[0] = 0.5;
     expect_equilibrium_batch_matches(markets, {0, 0, 0, 1}, 0);
     expect_equilibrium_batch_matches(markets, {0, 1, 0, 2}, 0);  // a bad flag in every market
 }

@@ -44,6 +44,12 @@ struct plugin_traits {
     const char* nlhs_message;
 };
 
+// Most papers a call may have by class counts.
+inline int64_t class_count_limit(const plugin_traits& p)
+{
+    return p.equilibrium ? (p.daypart ? 200 : 500) : (p.daypart ? 200 : 2000);
+}
+
 inline const char* closing_error = "One or more input errors found - see details above.";
 inline const char* allocation_error = "Fail to allocate heap memory for dynamic array.";
 inline const char* endogenous_warning =
@@ -225,7 +231,7 @@ inline decoded_call decode(const plugin_traits& p, decoder& d)
         // tau is either small or beyond the plug-in's own limit.
         if (r == role::tau && m.dims.size() == 2 && std::min(m.dims[0], m.dims[1]) == 1) {
             std::size_t& extent = m.dims[0] == 1 ? m.dims[1] : m.dims[0];
-            if (extent > static_cast<std::size_t>(p.market_cap) && extent <= static_cast<std::size_t>(p.size_limit))
+            if (extent > static_cast<std::size_t>(p.market_cap) && extent <= static_cast<std::size_t>(class_count_limit(p)))
                 extent = static_cast<std::size_t>(p.market_cap);
         }
         if (element_count(m.dims) > 4096) m.dims = {length, 1};
@@ -329,7 +335,16 @@ inline expectation expect(const plugin_traits& p, const decoded_call& c)
     const int flag_count = p.equilibrium ? (p.daypart ? 3 : 4) : 1;
     for (int f = 0; f < flag_count; ++f) flags_scalar = flags_scalar && at(role::flag, f).scalar();
     if (!flags_scalar) ++shape_faults;
-    if (n > p.size_limit) ++shape_faults;
+    // Where every tau (and morning value) is exactly 0 or 1 (and a demand call
+    // asks for at most three results) class counts lift the limit.
+    const auto exact = [&](role r) {
+        if (!at(r).real_double || !at(r).vector_of(n)) return false;
+        for (double x : c.args[static_cast<std::size_t>(position(p, r))].values)
+            if (!(x == 0.0 || x == 1.0)) return false;
+        return true;
+    };
+    const bool counts = (p.equilibrium || c.nlhs <= 3) && exact(role::tau) && (!p.daypart || exact(role::morning));
+    if ((n > p.size_limit && !counts) || n > class_count_limit(p)) ++shape_faults;
     ok = ok && shape_faults == 0;
 
     // Flag values: exactly 0 or 1.
@@ -391,15 +406,15 @@ inline expectation expect(const plugin_traits& p, const decoded_call& c)
 // How the calls of a run ended; printed at exit when NEWSPAPER_FUZZ_STATS is set.
 struct tally {
     long count_error = 0, nlhs_error = 0, refused = 0, allocation = 0, interrupted = 0, returned = 0;
-    long exit_flag[5] = {0, 0, 0, 0, 0};  // solved calls, by exit flag
+    long exit_flag[6] = {0, 0, 0, 0, 0, 0};  // solved calls, by exit flag
     ~tally()
     {
         if (std::getenv("NEWSPAPER_FUZZ_STATS") == nullptr) return;
         std::fprintf(stderr,
                      "calls: %ld argument count, %ld nlhs, %ld refused, %ld allocation failure, %ld interrupted, "
-                     "%ld returned (solved with exit flag 1/2/3/4: %ld/%ld/%ld/%ld)\n",
+                     "%ld returned (solved with exit flag 1/2/3/4/5: %ld/%ld/%ld/%ld/%ld)\n",
                      count_error, nlhs_error, refused, allocation, interrupted, returned, exit_flag[1], exit_flag[2],
-                     exit_flag[3], exit_flag[4]);
+                     exit_flag[3], exit_flag[4], exit_flag[5]);
     }
 };
 inline tally outcomes;
@@ -470,7 +485,8 @@ inline void check_equilibrium_results(const plugin_traits& p, const decoded_call
     const bool per_affiliation = rows == 2 && !p.daypart && e.flags[3] == 0;
     if (r.outputs.size() >= 5) {
         const double flag = r.outputs[4].values[0];
-        if (exogenous ? flag != 1 : !(flag == 1 || flag == 2 || flag == 3 || flag == 4))
+        // 5: the solver's own test met at a point that is no verified equilibrium.
+        if (exogenous ? flag != 1 : !(flag >= 1 && flag <= 5 && flag == std::floor(flag)))
             broken(p, c, r, "exit flag " + std::to_string(flag));
     }
     if (r.outputs.size() < 2) return;
@@ -559,7 +575,7 @@ inline int run_one(const plugin_traits& p, const uint8_t* data, std::size_t size
         ++outcomes.returned;
         if (p.equilibrium && e.flags[0] == 0 && r.outputs.size() == 5) {
             const double flag = r.outputs[4].values[0];
-            if (flag >= 1 && flag <= 4) ++outcomes.exit_flag[static_cast<int>(flag)];
+            if (flag >= 1 && flag <= 5) ++outcomes.exit_flag[static_cast<int>(flag)];
         }
         return 0;
     }

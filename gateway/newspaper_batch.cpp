@@ -19,6 +19,11 @@
 #include "gateway/host_limits.h"
 #include "mex.h"
 
+// Identifiers of the call-level errors, in the scheme of the plug-ins'.
+constexpr const char* id_count = "newspaper:newspaper_batch:wrongInputCount";
+constexpr const char* id_outputs = "newspaper:newspaper_batch:tooManyOutputs";
+constexpr const char* id_argument = "newspaper:newspaper_batch:badArgument";
+
 namespace {
 
 enum slot { job_slot, num_paper_slot, paper_slot, market_slot, price_slot, price_length_slot, flags_slot,
@@ -69,60 +74,60 @@ bool matrix_shape(const argument_shape& s, int64_t rows, int64_t cols)
 batch_input read_batch_input(int nlhs, int nrhs, const mxArray* prhs[])
 {
     if (nrhs != slot_count)
-        mexErrMsgTxt("newspaper_batch takes 8 arguments: job, num_paper, paper, market, price, price_length, "
+        mexErrMsgIdAndTxt(id_count, "newspaper_batch takes 8 arguments: job, num_paper, paper, market, price, price_length, "
                      "flags, options.");
     argument_shape shape[slot_count];
     read_shapes(prhs, shape);
     for (int k = 0; k < slot_count; ++k)
-        if (!shape[k].readable) mexErrMsgTxt("Every argument of newspaper_batch should be a real double array.");
+        if (!shape[k].readable) mexErrMsgIdAndTxt(id_argument, "Every argument of newspaper_batch should be a real double array.");
     (void)argument_names;
     if (!is_scalar(shape[job_slot]) || !(mxGetPr(prhs[job_slot])[0] == 1 || mxGetPr(prhs[job_slot])[0] == 2))
-        mexErrMsgTxt("The job should be 1 (demand) or 2 (equilibrium).");
+        mexErrMsgIdAndTxt(id_argument, "The job should be 1 (demand) or 2 (equilibrium).");
 
     batch_input in{};
     in.job = mxGetPr(prhs[job_slot])[0] == 1 ? batch_job::demand : batch_job::equilibrium;
     const int max_results = in.job == batch_job::demand ? demand_result_count : equilibrium_result_count;
-    if (nlhs > max_results) mexErrMsgTxt("Too many output fields for this job.");
+    if (nlhs > max_results) mexErrMsgIdAndTxt(id_outputs, "Too many output fields for this job.");
 
     int64_t M = 0;
-    if (!vector_length(shape[num_paper_slot], M)) mexErrMsgTxt("num_paper should be a vector.");
+    if (!vector_length(shape[num_paper_slot], M)) mexErrMsgIdAndTxt(id_argument, "num_paper should be a vector.");
     in.num_market = M;
     in.num_paper = mxGetPr(prhs[num_paper_slot]);
-    if (!all_counts(in.num_paper, M)) mexErrMsgTxt("num_paper should hold whole numbers of papers, 0 or more.");
+    if (!all_counts(in.num_paper, M)) mexErrMsgIdAndTxt(id_argument, "num_paper should hold whole numbers of papers, 0 or more.");
     const double P = sum_of(in.num_paper, M);
-    if (P > 9007199254740992.0) mexErrMsgTxt("num_paper adds up to too many papers.");
+    if (P > 9007199254740992.0) mexErrMsgIdAndTxt(id_argument, "num_paper adds up to too many papers.");
     in.num_paper_rows = static_cast<int64_t>(P);
     if (!matrix_shape(shape[paper_slot], in.num_paper_rows, paper_columns))
-        mexErrMsgTxt("paper should have a row per paper of every market and 3 columns: tau, morning, quality.");
+        mexErrMsgIdAndTxt(id_argument, "paper should have a row per paper of every market and 3 columns: tau, morning, quality.");
     in.paper = mxGetPr(prhs[paper_slot]);
     if (!matrix_shape(shape[market_slot], M, market_columns))
-        mexErrMsgTxt("market should have a row per market and 15 columns: refused, model, rho and 12 parameters.");
+        mexErrMsgIdAndTxt(id_argument, "market should have a row per market and 15 columns: refused, model, rho and 12 parameters.");
     in.market = mxGetPr(prhs[market_slot]);
     for (int64_t k = 0; k < M; ++k) {
         const double model = in.market[k + M * column_model];
-        if (!(model == 0.0 || model == 1.0)) mexErrMsgTxt("The model of every market should be 0 or 1.");
+        if (!(model == 0.0 || model == 1.0)) mexErrMsgIdAndTxt(id_argument, "The model of every market should be 0 or 1.");
     }
     int64_t length = 0;
     if (!vector_length(shape[price_length_slot], length) || length != M)
-        mexErrMsgTxt("price_length should have one value per market.");
+        mexErrMsgIdAndTxt(id_argument, "price_length should have one value per market.");
     in.price_length = mxGetPr(prhs[price_length_slot]);
-    if (!all_counts(in.price_length, M)) mexErrMsgTxt("price_length should hold whole numbers, 0 or more.");
+    if (!all_counts(in.price_length, M)) mexErrMsgIdAndTxt(id_argument, "price_length should hold whole numbers, 0 or more.");
     if (!vector_length(shape[price_slot], length) || static_cast<double>(length) != sum_of(in.price_length, M))
-        mexErrMsgTxt("price should hold the price vectors of every market, as many values as price_length adds up to.");
+        mexErrMsgIdAndTxt(id_argument, "price should hold the price vectors of every market, as many values as price_length adds up to.");
     in.price = mxGetPr(prhs[price_slot]);
     const int64_t flag_columns = in.job == batch_job::demand ? demand_flag_columns : equilibrium_flag_columns;
     if (!matrix_shape(shape[flags_slot], M, flag_columns))
-        mexErrMsgTxt(in.job == batch_job::demand
+        mexErrMsgIdAndTxt(id_argument, in.job == batch_job::demand
                          ? "flags should have a row per market and 1 column: full price vector."
                          : "flags should have a row per market and 4 columns: exogenous, price collusion, "
                            "advertising collusion, full output.");
     in.flags = mxGetPr(prhs[flags_slot]);
     if (!vector_length(shape[options_slot], length) || length != 2)
-        mexErrMsgTxt("options should hold 2 values: threads, reading sets.");
+        mexErrMsgIdAndTxt(id_argument, "options should hold 2 values: threads, reading sets.");
     const double* options = mxGetPr(prhs[options_slot]);
     if (!all_counts(options, 1) || options[0] > 4096)
-        mexErrMsgTxt("The number of threads should be a whole number from 0 (every core) to 4096.");
-    if (!(options[1] == 0.0 || options[1] == 1.0)) mexErrMsgTxt("The reading-sets option should be 0 or 1.");
+        mexErrMsgIdAndTxt(id_argument, "The number of threads should be a whole number from 0 (every core) to 4096.");
+    if (!(options[1] == 0.0 || options[1] == 1.0)) mexErrMsgIdAndTxt(id_argument, "The reading-sets option should be 0 or 1.");
     in.reading_sets = in.job == batch_job::demand && options[1] == 1.0 ? 1 : 0;
     in.nan_value = mxGetNaN();
     return in;
@@ -193,7 +198,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         for (int k = 0; k < rows_slot; ++k) mxDestroyArray(results[k]);
         host_raise_interrupt();
     }
-    if (!report.started) mexErrMsgTxt("No worker thread could be started.");
+    if (!report.started) mexErrMsgIdAndTxt("newspaper:newspaper_batch:noThread", "No worker thread could be started.");
 
     // Rows of each market, and the messages as one text with their lengths.
     results[rows_slot] = create(M, 1);
@@ -208,7 +213,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         total += length;
     }
     char* text = static_cast<char*>(mxMalloc(total + 1));
-    if (text == nullptr) mexErrMsgTxt("Fail to allocate heap memory for dynamic array.");
+    if (text == nullptr) mexErrMsgIdAndTxt("newspaper:outOfMemory", "Fail to allocate heap memory for dynamic array.");
     std::size_t at = 0;
     for (int64_t k = 0; k < M; ++k) at += market_message(in, plan, k, text + at, total - at);
     text[total] = '\0';

@@ -20,6 +20,14 @@ work_status copy_doubles(double* to, const double* from, int32_t count)
     return in_chunks(count, [&](int32_t begin, int32_t end) { std::memcpy(to + begin, from + begin, bytes(end - begin)); });
 }
 
+// One price per paper, or one per affiliation (every tau is then 0 or 1).
+template <class M>
+void set_prices(M& m, const double* pbar, int32_t flag_fullvector)
+{
+    for (int32_t i = 0; i < m.num_paper; ++i)
+        m.price[i] = flag_fullvector != 0 ? pbar[i] : pbar[static_cast<int32_t>(m.tau[i])];
+}
+
 }  // namespace
 
 template <class M>
@@ -36,8 +44,7 @@ work_status evaluate_demand(M& m, const double* pbar, int32_t flag_fullvector, d
     d.bundle_share = alloc_doubles(3 * B);
     d.paper_share = alloc_doubles(3 * n);
 
-    for (int32_t i = 0; i < n; ++i)
-        m.price[i] = flag_fullvector != 0 ? pbar[i] : pbar[static_cast<int32_t>(m.tau[i])];
+    set_prices(m, pbar, flag_fullvector);
     work_status status = build_bundle_masks(n, bundle_mask);
     if (status == complete) status = compute_demand(m, bundle_mask, mean_utility, bundle_utility, d);
     if (status == complete) status = write_demand_outputs(nan_value, m, bundle_mask, bundle_utility, d, out);
@@ -65,8 +72,7 @@ work_status evaluate_demand_by_class_counts(M& m, const double* pbar, int32_t fl
     double* paper_share = alloc_doubles(3 * n);
     demand_result d{paper_share, singles, 0, 0};
 
-    for (int32_t i = 0; i < n; ++i)
-        m.price[i] = flag_fullvector != 0 ? pbar[i] : pbar[static_cast<int32_t>(m.tau[i])];
+    set_prices(m, pbar, flag_fullvector);
     class_count_demand(m, w, d);
     if (out.paper_share != nullptr) std::memcpy(out.paper_share, paper_share, bytes(3 * n));
     double reach[2][2];  // [affiliation][type]

@@ -231,6 +231,8 @@ TEST(BatchPlugin, BadMarketsGetThePluginsLinesAndTheOthersAreSolved)
     markets[5].quality.clear();
     markets[5].morning.clear();
     markets[7].pbar = {0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2};  // homogeneous: the scalar warning
+    markets[9].daypart = false;                    // plain: a tau that only truncates to an affiliation
+    markets[9].tau[0] = 0.5;
     expect_equilibrium_batch_matches(markets, {0, 0, 0, 1}, 0);
     expect_equilibrium_batch_matches(markets, {0, 1, 0, 2}, 0);  // a bad flag in every market
 }
@@ -436,6 +438,12 @@ TEST(BatchPlugin, ArgumentFaultsEndTheCall)
     args = batch_arguments(2, market_family(3), {{0, 0, 0, 1}}, 0.5);
     r = standin::call(plugin_named("newspaper_batch"), 8, args);
     EXPECT_EQ(r.error, "The number of threads should be a whole number from 0 (every core) to 4096.");
+    EXPECT_EQ(r.error_id, "newspaper:newspaper_batch:badArgument");
+    args.pop_back();
+    r = standin::call(plugin_named("newspaper_batch"), 8, args);
+    EXPECT_EQ(r.error_id, "newspaper:newspaper_batch:wrongInputCount");
+    r = standin::call(plugin_named("newspaper_batch"), 12, batch_arguments(2, market_family(3), {{0, 0, 0, 1}}, 0));
+    EXPECT_EQ(r.error_id, "newspaper:newspaper_batch:tooManyOutputs");
 }
 
 TEST(BatchPool, CoresOfTheProcess) { EXPECT_GE(available_cores(), 1); }

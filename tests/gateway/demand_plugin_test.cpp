@@ -321,6 +321,18 @@ TEST(DemandPlugin, ClassCountsServeThreeResultCalls)
             for (double r : big.outputs[k].values) EXPECT_TRUE(r > 0 && r < 1);
         for (double S : big.outputs[2].values) EXPECT_TRUE(S > 0 && S < 1);
     }
+    // An affiliation that nobody reads has no reach: NaN, as the enumeration reports it.
+    for (const char* name : {"demand", "daypart_readership"}) {
+        const bool daypart = std::string(name) != "demand";
+        auto args = market_of(9, daypart);
+        args[0] = row(std::vector<double>(9, 0.0));
+        const auto few = call_ok(name, 2, args), all = call_ok(name, 7, args);
+        for (int k = 0; k < 2; ++k)
+            for (std::size_t h = 0; h < 2; ++h) {
+                EXPECT_EQ(std::isnan(few.outputs[k].values[h]), k == 1) << name << " result " << k + 1;
+                EXPECT_EQ(std::isnan(all.outputs[k].values[h]), k == 1) << name << " result " << k + 1;
+            }
+    }
     // Up to 5 papers the enumeration serves every call: the same bits.
     const auto args = market_of(5, false);
     EXPECT_EQ(call_ok("demand", 1, args).outputs[0].values, call_ok("demand", 7, args).outputs[0].values);

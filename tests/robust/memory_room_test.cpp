@@ -353,6 +353,26 @@ TEST(MemoryRoom, TheWarningAboveTwentyPapersComesFirst)
     EXPECT_EQ(r.error, "This call needs 2.95 GB of memory, but only 1.00 GB is available (NEWSPAPER_MEMORY_LIMIT).");
 }
 
+// Without a limit of its own a call is held to the memory the machine has
+// available: a 26-paper demand call for every result needs 33.29 GB.
+TEST(MemoryRoom, TheMachinesAvailableMemoryCounts)
+{
+    std::FILE* f = std::fopen("/proc/meminfo", "r");
+    ASSERT_NE(f, nullptr);
+    char line[256];
+    double available_gb = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, "MemAvailable:", 13) == 0) available_gb = std::strtod(line + 13, nullptr) * 1024 / 1e9;
+    std::fclose(f);
+    ASSERT_GT(available_gb, 0);
+    if (available_gb > 30) GTEST_SKIP() << "this machine has room for the call";
+    const auto r = standin::call(plugin_named("demand"), 7, enumerated(demand_args(26), true));
+    EXPECT_TRUE(r.aborted);
+    EXPECT_EQ(r.allocations, 0);
+    EXPECT_NE(r.error.find("This call needs 33.29 GB of memory, but only "), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find(" is available (the memory the machine has available)."), std::string::npos) << r.error;
+}
+
 TEST(MemoryRoom, ALimitThatIsNoNumberSetsNone)
 {
     for (const char* value : {"", "lots", "12 G", "-5", "1X", "nan"}) {

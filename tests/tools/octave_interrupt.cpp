@@ -145,10 +145,18 @@ int main(int argc, char** argv)
         "'gamma_diff', theta(7), 'a_h', theta(8), 'a_l', theta(9), 'MC', theta(10)); "
         "r = batch_equilibrium(b, 'threads', 2);",
         1.0);
+    // A merger in a 22-paper market through the struct entries (over the reading sets).
+    const double merger = interrupt(
+        s, "merger",
+        "mk = newspaper_market('tau', tau, 'quality', quality, 'rho', 0.45, 'beta_0', theta(1), 'alpha', theta(2), "
+        "'beta_1', theta(3), 'beta_2', theta(4), 'beta_3', theta(5), 'gamma_same', theta(6), 'gamma_diff', theta(7), "
+        "'a_h', theta(8), 'a_l', theta(9), 'MC', theta(10)); "
+        "warning('off', 'newspaper:largeMarket'); r = market_equilibrium(mk, 'owner', [1 1 2:n-1]);",
+        1.0);
     std::printf("Ctrl-C to the next command: %.3f s (22-paper solve), %.3f s (23-paper demand), "
-                "%.3f s (a solve just begun), %.3f s (a batch)\n",
-                solve, demand, early, batch);
-    for (double seconds : {solve, demand, early, batch})
+                "%.3f s (a solve just begun), %.3f s (a batch), %.3f s (a merger)\n",
+                solve, demand, early, batch, merger);
+    for (double seconds : {solve, demand, early, batch, merger})
         if (seconds >= 1.0) fail(s, "an interrupt took a second or more");
 
     // The same small solve after the interrupts: the same bits.

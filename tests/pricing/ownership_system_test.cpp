@@ -465,6 +465,10 @@ TEST(OwnershipWorkspace, AnInterruptAtAnyPollStopsTheEvaluation)
     };
     const auto whole = standin::run(evaluation);
     expect_clean(whole);
+    // Every pass over 2^14 sets polls: the group's two transform blocks, the
+    // scatter, the moments and the group readership add up to this count; a
+    // pass that stopped polling would lower it.
+    EXPECT_EQ(whole.polls, 41);
     ASSERT_GT(whole.polls, 8);
     for (long k = 1; k <= whole.polls; ++k) {
         std::fill(G.begin(), G.end(), -1.0);

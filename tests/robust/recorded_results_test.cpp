@@ -143,6 +143,13 @@ const std::vector<recorded_call> calls{
     {"demand_nan_price", "demand", 7, demand_args({0, 1, 1, 0}, 0.45, {1, nan, 1, 1}, {0, 0.1, 0, 0}, 1), 0x212de7a38e3ecd4full},
     {"demand_one_affiliation", "demand", 7, demand_args({1, 1, 1}, 0.45, {0.2, 0.3}, {0.1, 0.2, 0.3}, 0), 0xce0b92be2e3b152dull},
     // daypart_readership
+    // Non-finite values beyond eight papers: the sums over every paper, with
+    // each mask's weights written byte by byte.
+    {"demand_nine_infinite_quality", "demand", 7,
+     demand_args(pattern(9, alternate), 0.45, {0.3, 0.35}, with(pattern(9, wave), 4, inf), 0), 0xa35f0084611c40fcull},
+    {"readership_nine_infinite_quality", "daypart_readership", 7,
+     readership_args(pattern(9, alternate), pattern(9, in_pairs), {0.3, 0.35}, with(pattern(9, wave), 8, inf), 0),
+     0xaa1406e81081b7fcull},
     {"readership_four_by_affiliation", "daypart_readership", 7,
      readership_args({0, 0, 1, 1}, {1, 0, 1, 0}, {0.28, 0.25}, {0.6, 0.2, 0.4, 0}, 0), 0x439bff2fc27c43d1ull},
     {"readership_nine_weights", "daypart_readership", 7,

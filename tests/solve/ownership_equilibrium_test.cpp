@@ -379,6 +379,26 @@ TEST(Search, FindsEveryLocalMaximum)
     }
 }
 
+// A start equal to one of the fixed starts (here marginal cost) is not run
+// twice: the second start begins elsewhere, so its first evaluation differs.
+TEST(Search, AFixedStartEqualToTheCallersIsLeftOut)
+{
+    const market_data d = two_maxima(false);
+    const owned own({0, 0}, {0, 1});
+    const double mc = d.theta.back();
+    const solve_copy got = solve<plain_market>(d, own, {mc}, 2, search_display::iter);
+    EXPECT_EQ(got.starts, 2);
+    std::string first[3];  // the first evaluation line of starts 1 and 2
+    for (std::size_t at = 0, end; (end = got.console.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = got.console.substr(at, end - at);
+        for (int k = 1; k <= 2; ++k)
+            if (first[k].empty() && line.rfind(std::string(6, ' ') + std::to_string(k) + std::string(11, ' ') + "1 ", 0) == 0)
+                first[k] = line.substr(19);
+    }
+    ASSERT_FALSE(first[1].empty() || first[2].empty()) << got.console;
+    EXPECT_NE(first[1], first[2]) << got.console;
+}
+
 // From the symmetric saddle of the joint owner's profit the solve reaches the
 // saddle again from each symmetric start, and a maximum from the first
 // asymmetric one; the display says so start by start.

@@ -66,12 +66,10 @@ function r = batch_implied_costs(markets, price, varargin)
   [paper, market, id, message] = post_estimation_steps('pack', pk, caller);
   [p, bad, why] = post_estimation_steps('per_paper', price, pk, 'the price', caller);
   [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badPrice', why);
-  [owner, ~, bad] = post_estimation_steps('labels', opt.owner, pk, 'the owner', caller);
-  [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badOwner', ...
-                                        sprintf('%s: the owner should have one real number per paper', caller));
-  [ad_group, groups, bad] = post_estimation_steps('labels', opt.ad_group, pk, 'the ad_group', caller);
-  [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badAdGroup', ...
-                                        sprintf('%s: the ad_group should have one real number per paper', caller));
+  [owner, ~, bad, why] = post_estimation_steps('labels', opt.owner, pk, 'owner', caller);
+  [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badOwner', why);
+  [ad_group, groups, bad, why] = post_estimation_steps('labels', opt.ad_group, pk, 'ad_group', caller);
+  [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badAdGroup', why);
   some = n > 1 & groups != 1 & groups != n;
   [id, message] = post_estimation_steps('refuse', id, message, some, 'newspaper:badAdGroup', ...
       sprintf(['%s: advertising groups should be one per paper or one for all papers (groups of some papers ' ...

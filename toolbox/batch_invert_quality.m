@@ -68,16 +68,22 @@ function r = batch_invert_quality(markets, price, share, varargin)
   [paper, market, id, message] = post_estimation_steps('pack', pk, caller);
   [p, bad, why] = post_estimation_steps('per_paper', price, pk, 'the price', caller);
   [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badPrice', why);
-  [s, bad, why] = post_estimation_steps('per_paper', share, pk, 'the readership', caller);
-  [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badReadership', why);
-  for k = find(accumarray(g, ! (s > 0 & s < 1), [M, 1]) > 0 & cellfun('isempty', id))'
-    [id{k}, message{k}] = post_estimation_steps('readership', s(g == k), pk.num_paper(k), caller);
+  [s, bad] = post_estimation_steps('per_paper', share, pk, 'the readership', caller);
+  for k = find((bad | accumarray(g, ! (s > 0 & s < 1), [M, 1]) > 0) & cellfun('isempty', id))'
+    if iscell(share)
+      entry = share{k};
+    else
+      entry = s(g == k);
+    end
+    [id{k}, message{k}] = post_estimation_steps('readership', entry, pk.num_paper(k), caller);
   end
   from_start = ! isempty(opt.start);
   if ischar(opt.start) && strcmp(opt.start, 'markets')
     start = paper(:, 3);
   elseif from_start
-    [start, bad, why] = post_estimation_steps('per_paper', opt.start, pk, '''start''', caller);
+    [start, bad] = post_estimation_steps('per_paper', opt.start, pk, '''start''', caller);
+    why = arrayfun(@(n) sprintf('%s: ''start'' should be %d finite qualities', caller, n), pk.num_paper(:), ...
+                   'UniformOutput', false);
     [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badOption', why);
   else
     start = paper(:, 3);  % not read

@@ -5,7 +5,7 @@
 %   [id, message, warnings] = post_estimation_steps('costs_outcome', info, share, alpha, per_owner, price, caller)
 %   [values, bad, why] = post_estimation_steps('per_paper', x, pk, what, caller)
 %   [paper, market, id, message] = post_estimation_steps('pack', pk, caller)
-%   [ids, count, bad] = post_estimation_steps('labels', x, pk, what, caller)
+%   [ids, count, bad, why] = post_estimation_steps('labels', x, pk, what, caller)
 %   opt = post_estimation_steps('options', defaults, args, caller)
 %   threads = post_estimation_steps('threads', value, caller)
 %   [id, message] = post_estimation_steps('refuse', id, message, bad, identifier, why)
@@ -31,7 +31,7 @@
 %                        vector for every market); values has a value per
 %                        paper row (NaN for markets marked bad), bad marks
 %                        the markets whose entry has the wrong length or is
-%                        not finite real numbers, why says so
+%                        not finite real numbers, why (M x 1 cell) says so
 %   'pack'               the markets packed by BATCH_PACK_MARKETS as
 %                        post_estimation_mex's batch takes them: paper (P x
 %                        3: tau, morning, quality), market (M x 14: model,
@@ -62,7 +62,7 @@ function varargout = post_estimation_steps(step, varargin)
     case 'pack'
       [varargout{1:4}] = pack(varargin{:});
     case 'labels'
-      [varargout{1:3}] = labels(varargin{:});
+      [varargout{1:4}] = labels(varargin{:});
     case 'options'
       varargout{1} = read_options(varargin{:});
     case 'threads'
@@ -150,7 +150,7 @@ function [values, bad, why] = per_paper(x, pk, what, caller)
   M = pk.M;
   n = pk.num_paper;
   bad = false(M, 1);
-  why = sprintf('%s: %s should have one real number per paper', caller, what);
+  why = repmat({''}, M, 1);
   if iscell(x)
     if numel(x) != M
       error('newspaper:badOption', '%s: a cell array of %s should have one entry per market', caller, what);
@@ -158,7 +158,6 @@ function [values, bad, why] = per_paper(x, pk, what, caller)
     c = x(:);
     numeric = cellfun('isreal', c) & (cellfun(@isnumeric, c) | cellfun('islogical', c));
     bad = ! numeric | cellfun('prodofsize', c) != n;
-    bad(! bad) = ! cellfun(@(v) all(isfinite(v(:))), c(! bad));
     bad(pk.market(:, 1) == 1) = false;  % refused while packing: no papers
     for k = find(bad | cellfun('size', c, 1) != 1)'
       if bad(k)
@@ -185,7 +184,13 @@ function [values, bad, why] = per_paper(x, pk, what, caller)
     values = zeros(0, 1);
   end
   % A value that is not finite spoils its market.
-  spoilt = accumarray(pk.paper_of, ! isfinite(values), [M, 1]) > 0;
+  spoilt = accumarray(pk.paper_of, ! isfinite(values), [M, 1]) > 0 & ! bad;
+  for k = find(bad)'
+    why{k} = sprintf('%s: %s should have %d values, one per paper', caller, what, n(k));
+  end
+  for k = find(spoilt)'
+    why{k} = sprintf('%s: %s should be finite', caller, what);
+  end
   bad = bad | spoilt;
 end
 
@@ -202,30 +207,50 @@ function [paper, market, id, message] = pack(pk, caller)
   plain = ! daypart;
   theta(plain, :) = [theta(plain, [1:5, 7, 8, 10, 11, 12]), zeros(sum(plain), 2)];
   market = [double(daypart), pk.market(:, 3), theta];
-  % Affiliations and times of day are 0 or 1, as POST_ESTIMATION_MARKET asks.
+  % The checks of POST_ESTIMATION_MARKET that packing leaves, in its order.
   g = pk.paper_of;
-  bad_tau = accumarray(g, paper(:, 1) != 0 & paper(:, 1) != 1, [M, 1]) > 0;
-  bad_morning = accumarray(g, daypart(g) & paper(:, 2) != 0 & paper(:, 2) != 1, [M, 1]) > 0;
-  for k = find((bad_tau | bad_morning) & cellfun('isempty', id))'
-    id{k} = 'newspaper:badMarket';
-    if bad_tau(k)
-      message{k} = sprintf('%s: every market.tau should be 0 or 1 (the affiliation of a paper)', caller);
-    else
-      message{k} = sprintf('%s: market.morning should be %d values, each 0 or 1', caller, pk.num_paper(k));
+  n = pk.num_paper(:);
+  any_of = @(rows) accumarray(g, rows, [M, 1]) > 0;
+  names = {'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'beta_me', 'gamma_same', 'gamma_diff', ...
+           'gamma_same_me', 'a_h', 'a_l', 'MC'};
+  checks = {any_of(! isfinite(paper(:, 1))), 'market.tau should be finite'; ...
+            n > 26, 'market.tau should have 1 to 26 papers, not %d'; ...
+            any_of(paper(:, 1) != 0 & paper(:, 1) != 1), 'every market.tau should be 0 or 1 (the affiliation of a paper)'; ...
+            any_of(daypart(g) & ! isfinite(paper(:, 2))), 'market.morning should be finite'; ...
+            any_of(daypart(g) & paper(:, 2) != 0 & paper(:, 2) != 1), 'market.morning should be %d values, each 0 or 1'; ...
+            any_of(! isfinite(paper(:, 3))), 'market.quality should be finite'; ...
+            ! isfinite(pk.market(:, 3)), 'market.rho should be finite'; ...
+            pk.market(:, 3) < 0 | pk.market(:, 3) > 1, 'market.rho should be in [0, 1] (a share of households)'};
+  for j = 1:12
+    used = daypart | ! any(strcmp(names{j}, {'beta_me', 'gamma_same_me'}));
+    checks(end + 1, :) = {used & ! isfinite(pk.market(:, 3 + j)), ['market.' names{j} ' should be finite']};
+  end
+  for c = 1:size(checks, 1)
+    for k = find(checks{c, 1} & cellfun('isempty', id))'
+      id{k} = 'newspaper:badMarket';
+      if any(checks{c, 2} == '%')
+        message{k} = sprintf(['%s: ' checks{c, 2}], caller, n(k));
+      else
+        message{k} = [caller ': ' checks{c, 2}];
+      end
     end
   end
 end
 
-function [ids, count, bad] = labels(x, pk, what, caller)
+function [ids, count, bad, why] = labels(x, pk, what, caller)
   g = pk.paper_of;
   if isempty(x)
     first = cumsum([1; pk.num_paper(:)]);
     ids = (1:pk.P)' - first(g) + 1;
     count = pk.num_paper(:);
     bad = false(pk.M, 1);
+    why = repmat({''}, pk.M, 1);
     return;
   end
-  [v, bad] = per_paper(x, pk, what, caller);
+  [v, bad, why] = per_paper(x, pk, ['the ' what], caller);
+  for k = find(bad)'
+    why{k} = strrep(why{k}, [': the ' what], [': ' what]);  % as POST_ESTIMATION_MARKET names them
+  end
   v(bad(g)) = 1;
   % Rows come market by market, so the first rows of the (market, label)
   % pairs, in order, give each market's labels in order of first appearance.
@@ -270,7 +295,11 @@ end
 function [id, message] = refuse(id, message, bad, identifier, why)
   for k = find(bad(:) & cellfun('isempty', id))'
     id{k} = identifier;
-    message{k} = why;
+    if iscell(why)
+      message{k} = why{k};
+    else
+      message{k} = why;
+    end
   end
 end
 

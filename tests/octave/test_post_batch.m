@@ -29,9 +29,9 @@ function [markets, price, share, owner] = family(M)
     markets(t) = m;
     price{t} = 0.2 + 0.3 * draw(k + (1:n)); k += n;
     share{t} = 0.05 + 0.4 * draw(k + (1:n)); k += n;
-    owner{t} = 10 * (1:n);                     % labels, not ids
+    owner{t} = 10 * (n:-1:1);                  % labels, not ids, in no order
     if n >= 3 && mod(t, 4) == 0
-      owner{t}(3) = owner{t}(2);
+      owner{t}(3) = owner{t}(1);               % papers 1 and 3 under one owner
     end
   end
 end

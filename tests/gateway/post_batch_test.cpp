@@ -119,7 +119,7 @@ std::vector<matrix> batch_arguments(int task, const std::vector<post_market>& ma
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 std::vector<double> slice(const matrix& m, std::size_t first, std::size_t count)

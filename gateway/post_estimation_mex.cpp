@@ -20,6 +20,8 @@
 #include <cstring>
 
 #include "gateway/arguments.h"
+#include "gateway/post_estimation_batch.h"
+#include "gateway/post_estimation_tasks.h"
 #include "model/host_seam.h"
 #include "model/market.h"
 #include "pricing/responses.h"
@@ -33,8 +35,6 @@ enum slot { task, tau, morning, rho, theta, quality, price, owner, ad_group, cos
 enum task_id { responses = 1, costs = 2, inversion = 3, surplus = 4, solve = 5 };
 constexpr int result_count[] = {0, 10, 6, 3, 2, 5};
 
-// Above this the 32-bit element counts of the reading sets overflow.
-constexpr int64_t max_paper = 26;
 
 struct call {
     int32_t task;
@@ -56,28 +56,14 @@ bool finite_vector(const mxArray* a, int64_t n)
     return true;
 }
 
-// Dense 1-based ids of n papers: every value an integer in 1 .. n, every id up
-// to the largest in use. Returns the number of ids, 0 when they are not.
 int32_t dense_ids(const mxArray* a, int64_t n)
 {
-    if (!finite_vector(a, n)) return 0;
-    const double* v = data(a);
-    double largest = 0;
-    for (int64_t i = 0; i < n; ++i) {
-        if (!(v[i] >= 1 && v[i] <= static_cast<double>(n) && v[i] == std::floor(v[i]))) return 0;
-        largest = std::fmax(largest, v[i]);
-    }
-    for (int64_t id = 1; id <= static_cast<int64_t>(largest); ++id) {
-        bool used = false;
-        for (int64_t i = 0; i < n && !used; ++i) used = v[i] == static_cast<double>(id);
-        if (!used) return 0;
-    }
-    return static_cast<int32_t>(largest);
+    return finite_vector(a, n) ? dense_id_count(data(a), n) : 0;
 }
 
 call read_call(int nlhs, int nrhs, const mxArray* prhs[])
 {
-    if (nrhs != count) mexErrMsgTxt("post_estimation_mex takes 12 arguments; call it through the toolbox functions.");
+    if (nrhs != count) mexErrMsgTxt("post_estimation_mex takes 12 arguments (6 for a batch); call it through the toolbox functions.");
     for (int k = 0; k < count; ++k)
         if (!shape_of(prhs[k]).readable) mexErrMsgTxt("every argument should be a real double array.");
     call c{};
@@ -89,8 +75,8 @@ call read_call(int nlhs, int nrhs, const mxArray* prhs[])
     if (nlhs > result_count[c.task]) mexErrMsgTxt("more results asked for than the task has.");
     const argument_shape s = shape_of(prhs[tau]);
     const int64_t n = length(s);
-    if (!is_vector_shape(s) || n < 1 || n > max_paper)
-        mexErrMsgTxt("tau should be a vector of 1 to 26 papers.");
+    if (!is_vector_shape(s) || n < 1 || n > post_max_paper)
+        mexErrMsgTxt(post_message::papers);
     c.num_paper = static_cast<int32_t>(n);
     const int64_t theta_count = length(shape_of(prhs[theta]));
     if (!is_vector_shape(shape_of(prhs[theta])) || (theta_count != 10 && theta_count != 12))
@@ -98,33 +84,30 @@ call read_call(int nlhs, int nrhs, const mxArray* prhs[])
     c.daypart = theta_count == 12;
     if (!finite_vector(prhs[tau], n) || !finite_vector(prhs[quality], n) || !finite_vector(prhs[price], n) ||
         !finite_vector(prhs[theta], theta_count) || (c.daypart && !finite_vector(prhs[morning], n)))
-        mexErrMsgTxt("tau, morning, quality, price and theta should be finite vectors of their lengths.");
+        mexErrMsgTxt(post_message::finite);
     if (!is_scalar(shape_of(prhs[rho])) || !(data(prhs[rho])[0] >= 0 && data(prhs[rho])[0] <= 1))
-        mexErrMsgTxt("rho should be a scalar in [0, 1].");
+        mexErrMsgTxt(post_message::rho);
 
     const int32_t groups = dense_ids(prhs[ad_group], n);
     if (groups != 1 && groups != c.num_paper)
-        mexErrMsgTxt("the advertising groups should be one group or one per paper.");
+        mexErrMsgTxt(post_message::ad_groups);
     c.flag_ad_collusion = groups == 1 && n > 1 ? 1 : 0;
 
     if (c.task == costs || c.task == solve) {
         c.num_owner = dense_ids(prhs[owner], n);
-        if (c.num_owner == 0) mexErrMsgTxt("owner should hold dense ids 1, 2, ... of the papers.");
+        if (c.num_owner == 0) mexErrMsgTxt(post_message::owner);
     }
     if ((c.task == responses || c.task == solve) && !finite_vector(prhs[cost], n))
         mexErrMsgTxt("cost should be a finite vector with a value per paper.");
     if (c.task == inversion && !finite_vector(prhs[target], n))
-        mexErrMsgTxt("the observed readership should be a finite vector with a value per paper.");
+        mexErrMsgTxt(post_message::target);
     if (c.task == surplus && shape_of(prhs[target]).rows > 0 && !finite_vector(prhs[target], n))
         mexErrMsgTxt("the new prices should be a finite vector with a value per paper.");
     const int64_t option_count = length(shape_of(prhs[options]));
     const int64_t needed = c.task == costs ? 1 : c.task == inversion ? 3 : c.task == solve ? 2 : 0;
     if (option_count < needed) mexErrMsgTxt("too few options for the task.");
     if (c.task == inversion || c.task == solve) {
-        // A tolerance and a count: the count becomes a 32-bit integer.
-        const double* opt = data(prhs[options]);
-        if (!(opt[0] > 0 && opt[0] < 1) || !(opt[1] >= 0 && opt[1] <= 1e9))
-            mexErrMsgTxt("the tolerance should be in (0, 1) and the count in [0, 1e9].");
+        if (!tolerance_and_count(data(prhs[options]))) mexErrMsgTxt(post_message::tolerance);
     }
     if (c.num_owner > 0) {
         c.owner = static_cast<int32_t*>(host_malloc(sizeof(int32_t) * static_cast<std::size_t>(n)));
@@ -137,16 +120,8 @@ call read_call(int nlhs, int nrhs, const mxArray* prhs[])
 template <class M>
 M market_of(const mxArray* prhs[], const call& c)
 {
-    M m{};
-    m.tau = data(prhs[tau]);
-    if constexpr (is_daypart<M>) m.morning = data(prhs[morning]);
-    m.quality = data(prhs[quality]);
-    m.rho = data(prhs[rho])[0];
-    set_parameters(m, data(prhs[theta]));
-    m.num_paper = c.num_paper;
-    m.num_bundle = bundle_count(c.num_paper);
-    m.flag_ad_collusion = c.flag_ad_collusion;
-    return m;
+    return post_market<M>(c.num_paper, data(prhs[tau]), data(prhs[morning]), data(prhs[quality]), data(prhs[rho])[0],
+                          data(prhs[theta]), c.flag_ad_collusion);
 }
 
 // Memory of one task, bounded above: its working store at its largest and its
@@ -241,31 +216,18 @@ int run_task(const call& c, const mxArray* prhs[], mxArray** results)
         results[3] = matrix(1, 3);
         results[4] = matrix(n, 1);
         results[5] = matrix(n, 1);
-        const implied_cost_outcome r =
-            implied_costs(m, p, o, per_owner, mxGetPr(results[0]), per_owner ? mxGetPr(results[1]) : nullptr,
-                          mxGetPr(results[2]), mxGetPr(results[4]), mxGetPr(results[5]));
-        if (r.interrupted) return -1;
-        double* info = mxGetPr(results[3]);
-        info[0] = r.status;
-        info[1] = r.rcond;
-        info[2] = r.residual;
+        if (!implied_costs_task(m, p, o, per_owner, mxGetPr(results[0]), mxGetPr(results[1]), mxGetPr(results[2]),
+                                mxGetPr(results[4]), mxGetPr(results[5]), mxGetPr(results[3])))
+            return -1;
         return 6;
     }
     if (c.task == inversion) {
-        const inversion_options io{opt[0], static_cast<int32_t>(opt[1])};
         results[0] = matrix(n, 1);
         results[1] = matrix(n, 1);
         results[2] = matrix(1, 5);
-        std::memcpy(mxGetPr(results[0]), data(prhs[quality]), bytes);
-        const inversion_outcome r =
-            invert_quality(m, p, data(prhs[target]), io, opt[2] != 0, mxGetPr(results[0]), mxGetPr(results[1]));
-        if (r.interrupted) return -1;
-        double* info = mxGetPr(results[2]);
-        info[0] = r.status;
-        info[1] = r.iterations;
-        info[2] = r.evaluations;
-        info[3] = r.residual;
-        info[4] = r.share_error;
+        if (!inversion_task(m, p, data(prhs[target]), data(prhs[quality]), opt, 1, mxGetPr(results[0]),
+                            mxGetPr(results[1]), mxGetPr(results[2])))
+            return -1;
         return 3;
     }
     if (c.task == surplus) {
@@ -312,10 +274,151 @@ int run_task(const call& c, const mxArray* prhs[], mxArray** results)
     return 5;
 }
 
+// The batch form:
+//   [quality, share, info, message, message_length] = post_estimation_mex(3, num_paper, paper, market, options, threads)
+//   [cost, owner_cost, conditions, info, ad_price, share, owner_rows, message, message_length] =
+//       post_estimation_mex(2, num_paper, paper, market, options, threads)
+// with the columns of gateway/post_estimation_batch.h. As newspaper_batch, the
+// call is not refused for memory in advance: each market's working store comes
+// from its worker's arena, and a market that cannot have it ends with the
+// allocation message and NaN results.
+enum batch_slot { batch_task, batch_num_paper, batch_paper, batch_market, batch_options, batch_threads,
+                  batch_count };
+
+// Whole numbers from 0 to 2^53.
+bool all_counts(const double* v, int64_t count)
+{
+    for (int64_t i = 0; i < count; ++i)
+        if (!(v[i] >= 0 && v[i] <= 9007199254740992.0 && std::floor(v[i]) == v[i])) return false;
+    return true;
+}
+
+bool has_shape(const argument_shape& s, int64_t rows, int64_t cols)
+{
+    return s.dims <= 2 && s.rows == rows && (s.cols == cols || (rows == 0 && s.cols == 0));
+}
+
+post_batch_input read_batch(int nlhs, const mxArray* prhs[])
+{
+    for (int k = 0; k < batch_count; ++k)
+        if (!shape_of(prhs[k]).readable) mexErrMsgTxt("every argument should be a real double array.");
+    post_batch_input in{};
+    const double t = is_scalar(shape_of(prhs[batch_task])) ? data(prhs[batch_task])[0] : 0.0;
+    if (t != 2.0 && t != 3.0) mexErrMsgTxt("a batch task should be 2 or 3.");
+    in.task = static_cast<int32_t>(t);
+    if (nlhs > (in.task == post_batch_costs ? 9 : 5)) mexErrMsgTxt("more results asked for than the task has.");
+    const argument_shape counts = shape_of(prhs[batch_num_paper]);
+    const int64_t M = counts.rows == 0 || counts.cols == 0 ? 0 : length(counts);
+    if (M > 0 && !is_vector_shape(counts)) mexErrMsgTxt("num_paper should be a vector.");
+    in.num_market = M;
+    in.num_paper = data(prhs[batch_num_paper]);
+    if (!all_counts(in.num_paper, M)) mexErrMsgTxt("num_paper should hold whole numbers of papers.");
+    double P = 0;
+    for (int64_t k = 0; k < M; ++k) P += in.num_paper[k];
+    if (P > 9007199254740992.0) mexErrMsgTxt("num_paper adds up to too many papers.");
+    in.num_paper_rows = static_cast<int64_t>(P);
+    if (!has_shape(shape_of(prhs[batch_paper]), in.num_paper_rows, post_paper_columns))
+        mexErrMsgTxt("paper should have a row per paper and 7 columns: tau, morning, quality, price, readership, "
+                     "owner, ad_group.");
+    in.paper = data(prhs[batch_paper]);
+    if (!has_shape(shape_of(prhs[batch_market]), M, post_market_columns))
+        mexErrMsgTxt("market should have a row per market and 14 columns: model, rho and 12 parameters.");
+    in.market = data(prhs[batch_market]);
+    for (int64_t k = 0; k < M; ++k)
+        if (!(in.market[k] == 0.0 || in.market[k] == 1.0)) mexErrMsgTxt("the model of every market should be 0 or 1.");
+    if (!has_shape(shape_of(prhs[batch_options]), M, post_option_columns(in.task)))
+        mexErrMsgTxt(in.task == post_batch_costs
+                         ? "options should have a row per market and 1 column: per owner."
+                         : "options should have a row per market and 3 columns: tolerance, steps, start given.");
+    in.options = data(prhs[batch_options]);
+    const double* threads = data(prhs[batch_threads]);
+    if (!is_scalar(shape_of(prhs[batch_threads])) || !all_counts(threads, 1) || threads[0] > 4096)
+        mexErrMsgTxt("the number of threads should be a whole number from 0 (every core) to 4096.");
+    in.nan_value = mxGetNaN();
+    return in;
+}
+
+void run_batch_call(int nlhs, mxArray* plhs[], const mxArray* prhs[])
+{
+    const post_batch_input in = read_batch(nlhs, prhs);
+    post_batch_plan plan{};
+    plan_post_batch(in, plan);
+    const int64_t M = in.num_market;
+    const int64_t P = in.num_paper_rows;
+
+    // Every result matrix, before any worker starts.
+    mxArray* results[9] = {};
+    post_batch_outputs out{};
+    int made;
+    if (in.task == post_batch_inversion) {
+        made = 5;
+        results[0] = matrix(P, 1);
+        results[1] = matrix(P, 1);
+        results[2] = matrix(M, post_info_columns(in.task));
+        out.quality = mxGetPr(results[0]);
+        out.share = mxGetPr(results[1]);
+        out.info = mxGetPr(results[2]);
+    } else {
+        made = 9;
+        results[0] = matrix(P, 1);
+        results[1] = matrix(plan.first_owner[M], 1);
+        results[2] = matrix(P, 1);
+        results[3] = matrix(M, post_info_columns(in.task));
+        results[4] = matrix(P, 1);
+        results[5] = matrix(P, 1);
+        out.cost = mxGetPr(results[0]);
+        out.owner_cost = mxGetPr(results[1]);
+        out.conditions = mxGetPr(results[2]);
+        out.info = mxGetPr(results[3]);
+        out.ad_price = mxGetPr(results[4]);
+        out.share = mxGetPr(results[5]);
+        results[6] = matrix(M, 1);
+        for (int64_t k = 0; k < M; ++k)
+            mxGetPr(results[6])[k] = static_cast<double>(plan.first_owner[k + 1] - plan.first_owner[k]);
+    }
+    const post_batch_report report =
+        run_post_batch(in, plan, out, static_cast<int32_t>(data(prhs[batch_threads])[0]));
+    if (report.interrupted) {
+        // The work goes before the host's interrupt: no result is handed over.
+        free_post_plan(plan);
+        raise_interrupt(results, made);
+    }
+    if (!report.started) {
+        free_post_plan(plan);
+        for (mxArray* r : results)
+            if (r != nullptr) mxDestroyArray(r);
+        mexErrMsgIdAndTxt("newspaper:post_estimation_mex:noThread", "No worker thread could be started.");
+    }
+
+    // The messages as one text with their lengths.
+    mxArray* lengths = matrix(M, 1);
+    std::size_t total = 0;
+    for (int64_t k = 0; k < M; ++k) {
+        const std::size_t n = plan.message[k] != nullptr ? std::strlen(plan.message[k]) : 0;
+        mxGetPr(lengths)[k] = static_cast<double>(n);
+        total += n;
+    }
+    char* text = static_cast<char*>(mxMalloc(total + 1));
+    if (text == nullptr) mexErrMsgIdAndTxt("newspaper:outOfMemory", "Fail to allocate heap memory for dynamic array.");
+    std::size_t at = 0;
+    for (int64_t k = 0; k < M; ++k) {
+        const std::size_t n = static_cast<std::size_t>(mxGetPr(lengths)[k]);
+        if (n > 0) std::memcpy(text + at, plan.message[k], n);
+        at += n;
+    }
+    text[total] = '\0';
+    results[made - 2] = mxCreateString(text);
+    results[made - 1] = lengths;
+    mxFree(text);
+    free_post_plan(plan);
+    store_results(nlhs, plhs, results, made);
+}
+
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
+    if (nrhs == batch_count) return run_batch_call(nlhs, plhs, prhs);
     const call c = read_call(nlhs, nrhs, prhs);
     refuse_unless_room(task_need(c, prhs));
     mxArray* results[10] = {};

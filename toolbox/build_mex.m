@@ -123,6 +123,9 @@ function built = build_mex(varargin)
     if strcmp(name, 'newspaper_batch')
       % Both kinds of work, on a pool of threads.
       core = [{'gateway/batch_engine.cpp', 'gateway/batch_pool.cpp', 'report/demand_report.cpp'}, core_equilibrium];
+    elseif strcmp(name, 'post_estimation_mex')
+      % With the batch forms of implied_costs and invert_quality on a pool of threads.
+      core = [{'gateway/post_estimation_batch.cpp', 'gateway/batch_pool.cpp'}, core_equilibrium];
     elseif any(strcmp(name, research))
       core = core_research;
     elseif uses_cminpack
@@ -146,7 +149,7 @@ function built = build_mex(varargin)
     % standin/mex.h is never on the include path.
     args = {['-I' root]};
     link = {};
-    if strcmp(name, 'newspaper_batch') && isunix()
+    if any(strcmp(name, {'newspaper_batch', 'post_estimation_mex'})) && isunix()
       link{end + 1} = '-pthread';
     end
     if uses_cminpack

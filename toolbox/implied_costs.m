@@ -70,28 +70,13 @@ function c = implied_costs(market, price, varargin)
   per_owner = strcmp(opt.per, 'owner');
   [cost, owner_cost, conditions, info, ad_price, share] = post_estimation_mex(2, a.tau, a.morning, a.rho, ...
       a.theta, a.quality, a.price, a.owner, a.ad_group, [], [], double(per_owner));
-  status = info(1);
-  if status == -1
-    error('newspaper:unreadPaper', ['implied_costs: paper %d has no readers at these prices, so its ' ...
-                                    'condition says nothing about costs'], find(! (share > 0), 1));
-  elseif status == 0
-    if a.theta(2) == 0
-      why = 'demand does not respond to prices (alpha = 0)';
-    else
-      why = 'the readership of an owner''s papers does not respond to their prices independently';
-    end
-    error('newspaper:singularCosts', 'implied_costs: the pricing conditions are singular in the costs (rcond %.3g): %s', ...
-          info(2), why);
+  [id, message, warnings] = post_estimation_steps('costs_outcome', info, share, a.theta(2), per_owner, a.price, ...
+                                                  'implied_costs');
+  if ! isempty(id)
+    error(id, '%s', message);
   end
-  if info(2) < 1e-8
-    warning('newspaper:illConditionedCosts', ['implied_costs: the conditions are ill-conditioned in the ' ...
-                                              'costs (rcond %.3g); the costs may have lost digits'], info(2));
-  end
-  threshold = 64 * sqrt(eps) * max(1, max(abs(a.price)));
-  if per_owner && info(3) > threshold
-    warning('newspaper:inconsistentCosts', ['implied_costs: one cost per owner leaves conditions of up to ' ...
-                                            '%.3g per copy (an equilibrium allows %.3g): these prices are ' ...
-                                            'not an equilibrium of one cost per owner'], info(3), threshold);
+  for k = 1:size(warnings, 1)
+    warning(warnings{k, 1}, '%s', warnings{k, 2});
   end
   c = struct('cost', cost, 'owner_cost', owner_cost, 'owner', a.owner, 'ad_price', ad_price, ...
              'readership', share, 'markup', a.price - cost, 'margin', a.price + ad_price - cost, ...

@@ -48,16 +48,11 @@ function [quality, info] = invert_quality(market, price, share, varargin)
   [a, opt] = post_estimation_market('invert_quality', market, price, ...
                                     struct('tol', 1e-12, 'max_iterations', 50, 'start', []), varargin);
   n = a.num_paper;
-  if ! ((isnumeric(share) || islogical(share)) && isreal(share) && isvector(share) && numel(share) == n)
-    error('newspaper:badReadership', 'invert_quality: the readership should be %d real numbers, one per paper', n);
+  [id, message] = post_estimation_steps('readership', share, n, 'invert_quality');
+  if ! isempty(id)
+    error(id, '%s', message);
   end
   share = double(share(:));
-  bad = find(! (share > 0 & share < 1), 1);
-  if ! isempty(bad)
-    error('newspaper:badReadership', ['invert_quality: the readership of paper %d is %g; every share must be ' ...
-                                      'strictly between 0 and 1 (0 or 1 would need an infinite quality)'], ...
-          bad, share(bad));
-  end
   if ! (isnumeric(opt.tol) && isscalar(opt.tol) && isreal(opt.tol) && opt.tol > 0 && opt.tol < 1)
     error('newspaper:badOption', 'invert_quality: ''tol'' should be a number in (0, 1)');
   end
@@ -77,17 +72,8 @@ function [quality, info] = invert_quality(market, price, share, varargin)
                                     [], share, [opt.tol, k, ! isempty(opt.start)]);
   info = struct('iterations', r(2), 'evaluations', r(3), 'residual', r(4), 'share_error', r(5), ...
                 'readership', S);
-  if r(1) != 1
-    switch r(1)
-      case 0
-        why = sprintf('%d Newton steps were not enough', r(2));
-      case -1
-        why = 'no step length reduced the residual (rounding, or shares too close to 0 or 1)';
-      otherwise
-        why = 'the response of readership to quality is numerically singular';
-    end
-    error('newspaper:inversionFailed', ['invert_quality: no qualities found: %s; the largest log-odds ' ...
-                                        'residual is %.3g (tolerance %.3g) after %d steps'], ...
-          why, r(4), opt.tol, r(2));
+  [id, message] = post_estimation_steps('inversion_outcome', r, opt.tol, 'invert_quality');
+  if ! isempty(id)
+    error(id, '%s', message);
   end
 end

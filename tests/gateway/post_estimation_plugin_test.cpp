@@ -128,7 +128,7 @@ TEST(PostEstimationPlugin, RefusesArgumentsItCannotUse)
     const auto more = standin::call(plugin_named("post_estimation_mex"), 4, args(4, false));
     EXPECT_EQ(more.error, "more results asked for than the task has.");
     const auto few = standin::call(plugin_named("post_estimation_mex"), 1, {scalar(1)});
-    EXPECT_EQ(few.error, "post_estimation_mex takes 12 arguments; call it through the toolbox functions.");
+    EXPECT_EQ(few.error, "post_estimation_mex takes 12 arguments (6 for a batch); call it through the toolbox functions.");
 }
 
 TEST(PostEstimationPlugin, FailedAllocationsEndTheCallCleanly)

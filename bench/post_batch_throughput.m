@@ -1,0 +1,80 @@
+% Quality inversions of 400 markets of 2 to 4 papers (the towns of
+% examples/post_estimation.m, half of them in the time-of-day model), and
+% their implied costs: one invert_quality / implied_costs call per market in
+% an Octave loop, against one batch_invert_quality / batch_implied_costs call
+% on 1 thread and on every core. Run from the project root after ./run build:
+%   octave-cli --path build/octave bench/post_batch_throughput.m
+% Every way gives the same bits (checked at the end).
+M = 400;
+repeats = 5;
+draw = @(k) mod(k * 0.6180339887498949 + 0.1, 1);
+base = struct('tau', [], 'morning', [], 'rho', 0.45, 'quality', [], 'beta_0', -1.0, 'alpha', 2.5, ...
+              'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'beta_me', 0, 'gamma_same', 1.2, ...
+              'gamma_diff', 0.6, 'gamma_same_me', 0, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0);
+markets = repmat(base, M, 1);
+price = cell(M, 1); share = cell(M, 1); owner = cell(M, 1);
+k = 0;
+for t = 1:M
+  n = 2 + mod(t, 3);
+  m = base;
+  m.tau = double(draw(k + (1:n)) > 0.5); k += n;
+  m.quality = -0.6 + 1.4 * draw(k + (1:n)); k += n;
+  m.rho = 0.3 + 0.3 * draw(k + 1); k += 1;
+  if mod(t, 2) == 0
+    m.morning = double(draw(k + (1:n)) > 0.4); k += n;
+    m.beta_me = 0.3;
+    m.gamma_same_me = 0.5;
+  end
+  markets(t) = m;
+  price{t} = 0.2 + 0.3 * draw(k + (1:n)); k += n;
+  share{t} = 0.05 + 0.4 * draw(k + (1:n)); k += n;
+  owner{t} = 1:n;
+  if n >= 3 && mod(t, 5) == 0
+    owner{t}(3) = 2;
+  end
+end
+cores = nproc();
+printf('%d markets of 2 to 4 papers, %d cores; best of %d runs\n', M, cores, repeats);
+
+function t = best_time(f, repeats)
+  t = Inf;
+  for r = 1:repeats
+    tic; f(); t = min(t, toc);
+  end
+end
+
+function q = loop_inversion(markets, price, share)
+  q = cell(numel(markets), 1);
+  for k = 1:numel(markets)
+    q{k} = invert_quality(markets(k), price{k}, share{k});
+  end
+end
+
+function c = loop_costs(markets, price, owner)
+  c = cell(numel(markets), 1);
+  for k = 1:numel(markets)
+    r = implied_costs(markets(k), price{k}, 'owner', owner{k});
+    c{k} = r.cost;
+  end
+end
+
+t_loop = best_time(@() loop_inversion(markets, price, share), repeats);
+t_one = best_time(@() batch_invert_quality(markets, price, share, 'threads', 1), repeats);
+t_all = best_time(@() batch_invert_quality(markets, price, share), repeats);
+printf('quality inversion\n');
+printf('  %-40s %8.1f ms\n', 'invert_quality, one call per market', 1e3 * t_loop);
+printf('  %-40s %8.1f ms  %5.1fx\n', 'batch_invert_quality, 1 thread', 1e3 * t_one, t_loop / t_one);
+printf('  %-40s %8.1f ms  %5.1fx\n', sprintf('batch_invert_quality, %d threads', cores), 1e3 * t_all, t_loop / t_all);
+
+c_loop = best_time(@() loop_costs(markets, price, owner), repeats);
+c_one = best_time(@() batch_implied_costs(markets, price, 'owner', owner, 'threads', 1), repeats);
+c_all = best_time(@() batch_implied_costs(markets, price, 'owner', owner), repeats);
+printf('implied costs\n');
+printf('  %-40s %8.1f ms\n', 'implied_costs, one call per market', 1e3 * c_loop);
+printf('  %-40s %8.1f ms  %5.1fx\n', 'batch_implied_costs, 1 thread', 1e3 * c_one, c_loop / c_one);
+printf('  %-40s %8.1f ms  %5.1fx\n', sprintf('batch_implied_costs, %d threads', cores), 1e3 * c_all, c_loop / c_all);
+
+r = batch_invert_quality(markets, price, share);
+assert(isequal(loop_inversion(markets, price, share), {r.quality}'));
+r = batch_implied_costs(markets, price, 'owner', owner);
+assert(isequal(loop_costs(markets, price, owner), {r.cost}'));

@@ -1,0 +1,196 @@
+#include "gateway/post_estimation_batch.h"
+
+#include "gateway/batch_pool.h"
+#include "gateway/post_estimation_tasks.h"
+#include "model/host_seam.h"
+#include "model/market.h"
+
+namespace {
+
+template <class T>
+T* alloc_zeroed(int64_t count)
+{
+    void* p = host_calloc(static_cast<std::size_t>(count > 0 ? count : 1), sizeof(T));
+    fail_alloc_check(p);
+    return static_cast<T*>(p);
+}
+
+// Everything about market k that its checks and its worker read.
+struct post_view {
+    int64_t n;
+    int64_t first;
+    bool daypart;
+    const double* column[post_paper_columns];  // the market's first row of each per-paper column
+    double rho;
+    double theta[12];
+    const double* options;  // first option (stride num_market)
+};
+
+post_view view_of(const post_batch_input& in, const post_batch_plan& plan, int64_t k)
+{
+    const int64_t M = in.num_market;
+    post_view v{};
+    v.first = plan.first_paper[k];
+    v.n = plan.first_paper[k + 1] - v.first;
+    for (int32_t c = 0; c < post_paper_columns; ++c) v.column[c] = in.paper + v.first + in.num_paper_rows * c;
+    v.daypart = in.market[k + M * post_column_model] == 1.0;
+    v.rho = in.market[k + M * post_column_rho];
+    for (int32_t c = 0; c < 12; ++c) v.theta[c] = in.market[k + M * (post_column_theta + c)];
+    v.options = in.options + k;
+    return v;
+}
+
+// The single call's checks of its values, in its order: why market k cannot
+// be used, or null.
+const char* market_fault(const post_batch_input& in, const post_view& v)
+{
+    const int64_t n = v.n;
+    if (n < 1 || n > post_max_paper) return post_message::papers;
+    if (!all_finite(v.column[post_column_tau], n) || !all_finite(v.column[post_column_quality], n) ||
+        !all_finite(v.column[post_column_price], n) || !all_finite(v.theta, v.daypart ? 12 : 10) ||
+        (v.daypart && !all_finite(v.column[post_column_morning], n)))
+        return post_message::finite;
+    if (!(v.rho >= 0 && v.rho <= 1)) return post_message::rho;
+    const int32_t groups = dense_id_count(v.column[post_column_ad_group], n);
+    if (groups != 1 && groups != n) return post_message::ad_groups;
+    if (in.task == post_batch_costs && dense_id_count(v.column[post_column_owner], n) == 0)
+        return post_message::owner;
+    if (in.task == post_batch_inversion) {
+        if (!all_finite(v.column[post_column_target], n)) return post_message::target;
+        if (!tolerance_and_count(v.options, in.num_market)) return post_message::tolerance;
+    }
+    return nullptr;
+}
+
+struct work_context {
+    const post_batch_input* in;
+    const post_batch_plan* plan;
+    const post_batch_outputs* out;
+};
+
+// A worker's frames between its landing point (run_guarded) and the core hold
+// only plain values: host_abort may leave them through longjmp.
+template <class M>
+void run_market(const work_context& c, int64_t k)
+{
+    const post_batch_input& in = *c.in;
+    const post_batch_outputs& out = *c.out;
+    const post_view v = view_of(in, *c.plan, k);
+    const int32_t n = static_cast<int32_t>(v.n);
+    const int32_t groups = dense_id_count(v.column[post_column_ad_group], n);
+    const M m = post_market<M>(n, v.column[post_column_tau], v.column[post_column_morning],
+                               v.column[post_column_quality], v.rho, v.theta, groups == 1 && n > 1 ? 1 : 0);
+    const int64_t M_ = in.num_market;
+    const double* price = v.column[post_column_price];
+    const int64_t first = v.first;
+    // An interrupt leaves the market's rows as they are: the call hands back nothing.
+    if (in.task == post_batch_inversion) {
+        (void)inversion_task(m, price, v.column[post_column_target], v.column[post_column_quality], v.options, M_,
+                             out.quality + first, out.share + first, out.info + k, M_);
+        return;
+    }
+    const double* owner_id = v.column[post_column_owner];
+    int32_t* owner = alloc_int32s(n);
+    for (int32_t i = 0; i < n; ++i) owner[i] = static_cast<int32_t>(owner_id[i]) - 1;
+    const cover_ownership o{dense_id_count(owner_id, n), owner};
+    const bool per_owner = v.options[0] != 0;
+    (void)implied_costs_task(m, price, o, per_owner, out.cost + first, out.owner_cost + c.plan->first_owner[k],
+                             out.conditions + first, out.ad_price + first, out.share + first, out.info + k, M_);
+    host_free(owner);
+}
+
+void post_market_work(void* context, int64_t k)
+{
+    const auto& c = *static_cast<const work_context*>(context);
+    if (c.in->market[k + c.in->num_market * post_column_model] == 1.0)
+        run_market<daypart_market>(c, k);
+    else
+        run_market<plain_market>(c, k);
+}
+
+void fill(double* p, int64_t count, double value)
+{
+    for (int64_t i = 0; i < count; ++i) p[i] = value;
+}
+
+// NaN in every result of a market that did not run to its end.
+void complete_market(const post_batch_input& in, const post_batch_plan& plan, const post_batch_outputs& out,
+                     int64_t k)
+{
+    const double nan = in.nan_value;
+    const int64_t M_ = in.num_market;
+    for (int32_t c = 0; c < post_info_columns(in.task); ++c) out.info[k + M_ * c] = nan;
+    const int64_t first = plan.first_paper[k];
+    const int64_t n = plan.first_paper[k + 1] - first;
+    fill(out.share + first, n, nan);
+    if (in.task == post_batch_inversion) {
+        fill(out.quality + first, n, nan);
+        return;
+    }
+    fill(out.cost + first, n, nan);
+    fill(out.conditions + first, n, nan);
+    fill(out.ad_price + first, n, nan);
+    fill(out.owner_cost + plan.first_owner[k], plan.first_owner[k + 1] - plan.first_owner[k], nan);
+}
+
+}  // namespace
+
+void plan_post_batch(const post_batch_input& in, post_batch_plan& plan)
+{
+    const int64_t M_ = in.num_market;
+    plan.num_market = M_;
+    plan.first_paper = alloc_zeroed<int64_t>(M_ + 1);
+    plan.first_owner = alloc_zeroed<int64_t>(M_ + 1);
+    plan.state = alloc_zeroed<uint8_t>(M_);
+    plan.message = alloc_zeroed<const char*>(M_);
+    for (int64_t k = 0; k < M_; ++k)
+        plan.first_paper[k + 1] = plan.first_paper[k] + static_cast<int64_t>(in.num_paper[k]);
+    for (int64_t k = 0; k < M_; ++k) {
+        const post_view v = view_of(in, plan, k);
+        plan.message[k] = market_fault(in, v);
+        int64_t owners = 0;
+        if (plan.message[k] != nullptr)
+            plan.state[k] = market_refused;
+        else if (in.task == post_batch_costs && v.options[0] != 0)
+            owners = dense_id_count(v.column[post_column_owner], v.n);
+        plan.first_owner[k + 1] = plan.first_owner[k] + owners;
+    }
+}
+
+void free_post_plan(post_batch_plan& plan)
+{
+    host_free(plan.first_paper);
+    host_free(plan.first_owner);
+    host_free(plan.state);
+    host_free(plan.message);
+    plan = post_batch_plan{};
+}
+
+post_batch_report run_post_batch(const post_batch_input& in, post_batch_plan& plan, const post_batch_outputs& out,
+                                 int32_t threads, long fail_allocation)
+{
+    const int64_t M_ = plan.num_market;
+    int64_t pending = 0;
+    for (int64_t k = 0; k < M_; ++k) pending += plan.state[k] == market_pending;
+
+    work_context context{&in, &plan, &out};
+    pool_run run{};
+    run.num_market = M_;
+    const int32_t cores = threads > 0 ? threads : available_cores();
+    run.num_thread = pending < cores ? static_cast<int32_t>(pending > 0 ? pending : 1) : cores;
+    run.work = post_market_work;
+    run.context = &context;
+    run.state = plan.state;
+    run.failure = plan.message;
+    run.fail_allocation = fail_allocation;
+
+    post_batch_report report{};
+    report.started = pending == 0 || run_pool(run);
+    report.interrupted = run.interrupted;
+    report.threads = run.threads_started;
+    report.leaked_markets = run.leaked_markets;
+    report.live_blocks = run.live_blocks;
+    for (int64_t k = 0; k < M_; ++k)
+        if (plan.state[k] != market_done && plan.state[k] != market_leaked) complete_market(in, plan, out, k);
+    return report;
+}

@@ -1,0 +1,89 @@
+// Implied costs or quality inversions of many markets in one host call, on
+// the worker pool (gateway/batch_pool.h): the flat arrays that
+// post_estimation_mex's batch form receives, each market's checks (with the
+// single call's messages), and the markets' work. Each market runs the single
+// call's own task (gateway/post_estimation_tasks.h) into its own result rows,
+// so results are the single call's bits whatever the thread count.
+// Host-independent: post_estimation_mex creates the host's matrices, the
+// engine only sees their data.
+//
+// Market k's papers are rows first_paper(k) .. first_paper(k + 1) - 1 of the
+// per-paper matrix and of every per-paper result.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+enum post_batch_task : int32_t { post_batch_costs = 2, post_batch_inversion = 3 };
+
+// Columns of the per-paper matrix (one row per paper of every market).
+enum post_paper_column : int32_t {
+    post_column_tau = 0,
+    post_column_morning,   // read in the time-of-day model only
+    post_column_quality,   // the market's qualities; the inversion's start
+    post_column_price,
+    post_column_target,    // inversion: the observed readership
+    post_column_owner,     // costs: dense ids 1, 2, ... within the market
+    post_column_ad_group,  // dense ids: all 1 (one group) or 1 .. n
+    post_paper_columns
+};
+
+// Columns of the per-market matrix: the model (0 plain, 1 time of day), rho,
+// and 12 parameters, theta as post_estimation_mex takes it (the plain model
+// reads the first 10).
+enum post_market_column : int32_t { post_column_model = 0, post_column_rho, post_column_theta,
+                                    post_market_columns = post_column_theta + 12 };
+
+// Columns of the per-market options: costs 1 (per owner, 0 or 1), inversion 3
+// (tolerance, Newton steps, start given).
+inline constexpr int32_t post_option_columns(int32_t task) { return task == post_batch_costs ? 1 : 3; }
+// Columns of the per-market info: costs status, rcond, residual; inversion
+// status, iterations, evaluations, residual, share error.
+inline constexpr int32_t post_info_columns(int32_t task) { return task == post_batch_costs ? 3 : 5; }
+
+struct post_batch_input {
+    int32_t task;
+    int64_t num_market;
+    int64_t num_paper_rows;  // P = sum of num_paper
+    const double* num_paper; // num_market whole numbers >= 0
+    const double* paper;     // P x post_paper_columns, column-major
+    const double* market;    // num_market x post_market_columns
+    const double* options;   // num_market x post_option_columns(task)
+    double nan_value;        // the host's NaN, read by the calling thread
+};
+
+struct post_batch_plan {
+    int64_t num_market;
+    int64_t* first_paper;     // num_market + 1
+    int64_t* first_owner;     // num_market + 1: rows of the owners' costs (costs per owner)
+    uint8_t* state;           // market_state of gateway/batch_pool.h
+    const char** message;     // why the market was refused, or its abort message; null when none
+};
+
+struct post_batch_outputs {
+    double* info;        // num_market x post_info_columns(task)
+    double* quality;     // inversion: P
+    double* share;       // P: readership at the result (inversion) or at the prices (costs)
+    double* cost;        // costs: P
+    double* owner_cost;  // costs: first_owner(M)
+    double* conditions;  // costs: P
+    double* ad_price;    // costs: P
+};
+
+// The checks of every market, on the calling thread; the plan's arrays from
+// host_malloc.
+void plan_post_batch(const post_batch_input& in, post_batch_plan& plan);
+void free_post_plan(post_batch_plan& plan);
+
+struct post_batch_report {
+    bool started;        // false: no worker thread could be started, nothing ran
+    bool interrupted;
+    int32_t threads;
+    long leaked_markets;
+    long live_blocks;
+};
+
+// Runs every market that passed its checks on `threads` workers (0: every core
+// the process may use) and gives NaN in every result of the others. Calling
+// thread only. fail_allocation (tests): the k-th allocation of every market fails.
+post_batch_report run_post_batch(const post_batch_input& in, post_batch_plan& plan, const post_batch_outputs& out,
+                                 int32_t threads, long fail_allocation = 0);

@@ -1,0 +1,115 @@
+// The market-level steps of post_estimation_mex that its single-market call
+// and its batch (gateway/post_estimation_batch.cpp) share, so that a market
+// gives the same bits either way: the market record, the value checks with
+// their messages, and the implied-cost and quality-inversion tasks over plain
+// arrays. Host-independent: the core reaches memory through model/host_seam.h,
+// which a batch worker's arena serves.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "model/market.h"
+#include "pricing/responses.h"
+#include "solve/implied_costs.h"
+#include "solve/quality_inversion.h"
+
+// Above this the 32-bit element counts of the reading sets overflow.
+inline constexpr int64_t post_max_paper = 26;
+
+// The messages of the checks, one text for the single call and the batch.
+namespace post_message {
+inline constexpr const char* papers = "tau should be a vector of 1 to 26 papers.";
+inline constexpr const char* finite = "tau, morning, quality, price and theta should be finite vectors of their lengths.";
+inline constexpr const char* rho = "rho should be a scalar in [0, 1].";
+inline constexpr const char* ad_groups = "the advertising groups should be one group or one per paper.";
+inline constexpr const char* owner = "owner should hold dense ids 1, 2, ... of the papers.";
+inline constexpr const char* target = "the observed readership should be a finite vector with a value per paper.";
+inline constexpr const char* tolerance = "the tolerance should be in (0, 1) and the count in [0, 1e9].";
+}  // namespace post_message
+
+inline bool all_finite(const double* v, int64_t n, int64_t stride = 1)
+{
+    for (int64_t i = 0; i < n; ++i)
+        if (!std::isfinite(v[i * stride])) return false;
+    return true;
+}
+
+// Dense 1-based ids of n papers: every value an integer in 1 .. n, every id up
+// to the largest in use. Returns the number of ids, 0 when they are not.
+inline int32_t dense_id_count(const double* v, int64_t n)
+{
+    if (!all_finite(v, n)) return 0;
+    double largest = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        if (!(v[i] >= 1 && v[i] <= static_cast<double>(n) && v[i] == std::floor(v[i]))) return 0;
+        largest = std::fmax(largest, v[i]);
+    }
+    for (int64_t id = 1; id <= static_cast<int64_t>(largest); ++id) {
+        bool used = false;
+        for (int64_t i = 0; i < n && !used; ++i) used = v[i] == static_cast<double>(id);
+        if (!used) return 0;
+    }
+    return static_cast<int32_t>(largest);
+}
+
+// A tolerance in (0, 1) and a count in [0, 1e9] (the count becomes a 32-bit integer).
+inline bool tolerance_and_count(const double* opt, int64_t stride = 1)
+{
+    return opt[0] > 0 && opt[0] < 1 && opt[stride] >= 0 && opt[stride] <= 1e9;
+}
+
+// The market record over the caller's arrays; theta has theta_length<M> values.
+template <class M>
+M post_market(int32_t n, const double* tau, const double* morning, const double* quality, double rho,
+              const double* theta, int32_t flag_ad_collusion)
+{
+    M m{};
+    m.tau = tau;
+    if constexpr (is_daypart<M>) m.morning = morning;
+    m.quality = quality;
+    m.rho = rho;
+    set_parameters(m, theta);
+    m.num_paper = n;
+    m.num_bundle = bundle_count(n);
+    m.flag_ad_collusion = flag_ad_collusion;
+    return m;
+}
+
+// Implied costs of one market into n-value arrays (owner_cost: num_owner
+// values when per_owner) and info[0], info[stride], info[2 stride]: status,
+// rcond, residual. False when an interrupt stopped it (info not written).
+template <class M>
+bool implied_costs_task(const M& m, const double* price, const cover_ownership& o, bool per_owner, double* cost,
+                        double* owner_cost, double* conditions, double* ad_price, double* share, double* info,
+                        int64_t stride = 1)
+{
+    const implied_cost_outcome r =
+        implied_costs(m, price, o, per_owner, cost, per_owner ? owner_cost : nullptr, conditions, ad_price, share);
+    if (r.interrupted) return false;
+    info[0] = r.status;
+    info[stride] = r.rcond;
+    info[2 * stride] = r.residual;
+    return true;
+}
+
+// Qualities of one market from its readership `target`: opt holds the
+// tolerance, the Newton steps and whether `start` was given (opt[0], opt[opt_stride], ...).
+// Writes n qualities and n shares, and info[0], info[stride], ... info[4 stride]:
+// status, iterations, evaluations, residual, share error. False when an
+// interrupt stopped it (info not written).
+template <class M>
+bool inversion_task(const M& m, const double* price, const double* target, const double* start, const double* opt,
+                    int64_t opt_stride, double* quality, double* share, double* info, int64_t stride = 1)
+{
+    const inversion_options io{opt[0], static_cast<int32_t>(opt[opt_stride])};
+    std::memcpy(quality, start, sizeof(double) * static_cast<std::size_t>(m.num_paper));
+    const inversion_outcome r = invert_quality(m, price, target, io, opt[2 * opt_stride] != 0, quality, share);
+    if (r.interrupted) return false;
+    info[0] = r.status;
+    info[stride] = r.iterations;
+    info[2 * stride] = r.evaluations;
+    info[3 * stride] = r.residual;
+    info[4 * stride] = r.share_error;
+    return true;
+}

@@ -1,0 +1,383 @@
+// The batch form of post_estimation_mex (implied costs, quality inversion)
+// against one single-market call per market, bit for bit, through the
+// stand-in host (which also reports any host call from a worker thread); bad
+// markets among good ones; allocation failures inside workers; the interrupt
+// switch.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gateway/batch_pool.h"
+#include "gateway/post_estimation_batch.h"
+#include "plugin_fixture.h"
+
+namespace {
+
+using standin::column;
+using standin::empty;
+using standin::matrix;
+using standin::row;
+using standin::scalar;
+
+struct post_market {
+    bool daypart;
+    double rho;
+    std::vector<double> theta;  // 10 (plain) or 12 values, as post_estimation_mex takes them
+    std::vector<double> tau, morning, quality, price, target, owner, ad_group;
+    std::vector<double> options;  // costs {per owner}; inversion {tol, steps, start given}
+};
+
+// A fixed family of markets of 1 to 7 papers, both models, with merged owners,
+// one advertising group or one per paper, per-owner costs and given starts in
+// some.
+std::vector<post_market> market_family(int count, int task, int seed = 11)
+{
+    uint64_t state = static_cast<uint64_t>(seed) * 2654435761u + 1;
+    auto uniform = [&](double a, double b) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return a + (b - a) * static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    std::vector<post_market> family;
+    for (int k = 0; k < count; ++k) {
+        post_market m{};
+        const int n = 1 + k % 7;
+        m.daypart = k % 3 == 1;
+        m.rho = uniform(0.2, 0.8);
+        m.theta = {uniform(-1.5, 0.5), uniform(1.5, 3), uniform(-1, 1), uniform(-0.5, 0.5), uniform(-1, 1.5)};
+        if (m.daypart) m.theta.push_back(uniform(-0.5, 0.5));
+        m.theta.push_back(uniform(0.5, 2));
+        m.theta.push_back(uniform(-0.3, 1.2));
+        if (m.daypart) m.theta.push_back(uniform(0, 1));
+        const double a_h = uniform(0.3, 0.8);
+        m.theta.push_back(a_h);
+        m.theta.push_back(a_h * uniform(0.2, 0.8));
+        m.theta.push_back(0);
+        const bool one_group = k % 4 == 2;
+        for (int i = 0; i < n; ++i) {
+            m.tau.push_back(uniform(0, 1) < 0.5 ? 0 : 1);
+            m.morning.push_back(m.daypart && uniform(0, 1) < 0.5 ? 1 : 0);
+            m.quality.push_back(uniform(-0.5, 0.5));
+            m.price.push_back(uniform(0.2, 0.6));
+            m.target.push_back(uniform(0.05, 0.45));
+            // Papers 1 and 2 under one owner in every fifth market.
+            m.owner.push_back(k % 5 == 0 && i > 0 ? i : i + 1);
+            m.ad_group.push_back(one_group ? 1 : i + 1);
+        }
+        if (task == post_batch_costs)
+            m.options = {k % 2 == 0 ? 1.0 : 0.0};
+        else
+            m.options = {k % 6 == 5 ? 1e-10 : 1e-12, 50, k % 2 == 0 ? 1.0 : 0.0};
+        family.push_back(m);
+    }
+    return family;
+}
+
+// The single call of market m: task, tau, morning, rho, theta, quality,
+// price, owner, ad_group, cost, target, options.
+std::vector<matrix> single_arguments(int task, const post_market& m)
+{
+    return {scalar(task), row(m.tau), m.daypart ? row(m.morning) : empty(), scalar(m.rho), row(m.theta),
+            column(m.quality), row(m.price), row(m.owner), row(m.ad_group), empty(),
+            task == post_batch_inversion ? row(m.target) : empty(), row(m.options)};
+}
+
+// The batch arguments of these markets.
+std::vector<matrix> batch_arguments(int task, const std::vector<post_market>& markets, double threads)
+{
+    const std::size_t M = markets.size();
+    std::vector<double> num_paper, market(M * post_market_columns), options;
+    std::vector<std::vector<double>> paper(post_paper_columns);
+    const std::size_t option_columns = static_cast<std::size_t>(post_option_columns(task));
+    options.resize(M * option_columns);
+    for (std::size_t k = 0; k < M; ++k) {
+        const post_market& m = markets[k];
+        num_paper.push_back(static_cast<double>(m.tau.size()));
+        const std::vector<double>* columns[post_paper_columns] = {&m.tau,    &m.morning, &m.quality, &m.price,
+                                                                  &m.target, &m.owner,   &m.ad_group};
+        for (int c = 0; c < post_paper_columns; ++c) {
+            std::vector<double> values = *columns[c];
+            values.resize(m.tau.size());  // a market's vectors are as long as its tau
+            paper[static_cast<std::size_t>(c)].insert(paper[static_cast<std::size_t>(c)].end(), values.begin(),
+                                                      values.end());
+        }
+        market[k + M * post_column_model] = m.daypart ? 1 : 0;
+        market[k + M * post_column_rho] = m.rho;
+        for (std::size_t c = 0; c < m.theta.size(); ++c) market[k + M * (post_column_theta + c)] = m.theta[c];
+        for (std::size_t c = 0; c < option_columns; ++c) options[k + M * c] = m.options[c];
+    }
+    std::vector<double> flat;
+    for (const auto& c : paper) flat.insert(flat.end(), c.begin(), c.end());
+    return {scalar(task),
+            column(num_paper),
+            standin::real(paper[0].size(), post_paper_columns, flat),
+            standin::real(M, post_market_columns, market),
+            standin::real(M, option_columns, options),
+            scalar(threads)};
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+std::vector<double> slice(const matrix& m, std::size_t first, std::size_t count)
+{
+    return {m.values.begin() + static_cast<std::ptrdiff_t>(first),
+            m.values.begin() + static_cast<std::ptrdiff_t>(first + count)};
+}
+
+// Row k of an M-row matrix.
+std::vector<double> row_of(const matrix& m, std::size_t k)
+{
+    std::vector<double> v;
+    for (std::size_t c = 0; c < m.cols(); ++c) v.push_back(m(k, c));
+    return v;
+}
+
+std::vector<std::string> messages_of(const standin::call_result& r, std::size_t text_slot)
+{
+    std::string text;
+    for (double v : r.outputs[text_slot].values) text += static_cast<char>(v);
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    for (double length : r.outputs[text_slot + 1].values) {
+        out.push_back(text.substr(at, static_cast<std::size_t>(length)));
+        at += static_cast<std::size_t>(length);
+    }
+    return out;
+}
+
+bool all_nan(const std::vector<double>& v)
+{
+    for (double x : v)
+        if (!std::isnan(x)) return false;
+    return true;
+}
+
+// Every market of one batch call against its single call: the same bits, or,
+// where the single call refuses the market, its message and NaN.
+void expect_batch_matches_single_calls(int task, const std::vector<post_market>& markets, double threads)
+{
+    SCOPED_TRACE("task " + std::to_string(task) + ", threads " + std::to_string(threads));
+    const bool costs = task == post_batch_costs;
+    const auto r = call_ok("post_estimation_mex", costs ? 9 : 5, batch_arguments(task, markets, threads));
+    ASSERT_FALSE(r.aborted);
+    const auto messages = messages_of(r, costs ? 7 : 3);
+    // The per-paper results of each task in the single call's order, and where they are in the batch's.
+    const std::vector<std::size_t> per_paper = costs ? std::vector<std::size_t>{0, 2, 4, 5} : std::vector<std::size_t>{0, 1};
+    const std::size_t info_slot = costs ? 3 : 2;
+    std::size_t first = 0, first_owner = 0;
+    for (std::size_t k = 0; k < markets.size(); ++k) {
+        SCOPED_TRACE("market " + std::to_string(k));
+        const std::size_t n = markets[k].tau.size();
+        const auto single = standin::call(plugin_named("post_estimation_mex"), costs ? 6 : 3,
+                                          single_arguments(task, markets[k]));
+        EXPECT_TRUE(single.faults.empty());
+        if (single.aborted) {
+            EXPECT_EQ(messages[k], single.error);
+            EXPECT_TRUE(all_nan(row_of(r.outputs[info_slot], k)));
+            for (std::size_t s : per_paper) EXPECT_TRUE(all_nan(slice(r.outputs[s], first, n)));
+        } else {
+            EXPECT_EQ(messages[k], "");
+            for (std::size_t s : per_paper)
+                EXPECT_TRUE(same_bits(slice(r.outputs[s], first, n), single.outputs[s].values)) << "result " << s;
+            EXPECT_TRUE(same_bits(row_of(r.outputs[info_slot], k), single.outputs[info_slot].values));
+            if (costs) {
+                const std::size_t owners = single.outputs[1].values.size();
+                EXPECT_EQ(r.outputs[6].values[k], static_cast<double>(owners));
+                EXPECT_TRUE(same_bits(slice(r.outputs[1], first_owner, owners), single.outputs[1].values));
+                first_owner += owners;
+            }
+        }
+        first += n;
+    }
+}
+
+TEST(PostEstimationBatch, EqualsSingleCallsForEveryThreadCount)
+{
+    for (int task : {post_batch_costs, post_batch_inversion}) {
+        const auto markets = market_family(40, task);
+        for (double threads : {1.0, 2.0, 0.0}) expect_batch_matches_single_calls(task, markets, threads);
+    }
+}
+
+TEST(PostEstimationBatch, BadMarketsGetTheSingleCallsMessageAndTheOthersAreSolved)
+{
+    for (int task : {post_batch_costs, post_batch_inversion}) {
+        auto markets = market_family(12, task);
+        markets[0].price[0] = NAN;
+        markets[2].rho = 1.5;
+        markets[3].ad_group = {1, 1, 2, 3};          // groups of some papers
+        markets[4].owner = {1, 3, 3, 1, 1};          // an owner id left out
+        markets[6].theta[1] = INFINITY;
+        markets[7].tau.assign(27, 1);                // beyond the papers of the reading sets
+        for (auto* v : {&markets[7].morning, &markets[7].quality, &markets[7].price, &markets[7].target})
+            v->assign(27, 0.2);
+        markets[7].owner = markets[7].ad_group = std::vector<double>(27, 1);
+        markets[8].daypart = true;                   // a morning value that is not finite
+        markets[8].theta = market_family(2, task)[1].theta;
+        markets[8].morning = std::vector<double>(markets[8].tau.size(), 0);
+        markets[8].morning[1] = NAN;
+        if (task == post_batch_inversion) {
+            markets[9].target[2] = NAN;
+            markets[10].options = {0, 50, 0};        // no tolerance
+        }
+        expect_batch_matches_single_calls(task, markets, 0);
+    }
+}
+
+// The batch entry's own checks end the call.
+TEST(PostEstimationBatch, ArgumentFaultsEndTheCall)
+{
+    const auto markets = market_family(3, post_batch_inversion);
+    struct fault {
+        std::size_t slot;
+        matrix value;
+        std::string message;
+    };
+    const std::vector<fault> faults = {
+        {0, scalar(4), "a batch task should be 2 or 3."},
+        {1, column({1, 2, 4}), "paper should have a row per paper and 7 columns: tau, morning, quality, price, "
+                               "readership, owner, ad_group."},
+        {1, column({1, 2.5, 3}), "num_paper should hold whole numbers of papers."},
+        {3, standin::real(3, 2, {0, 0, 0, 0.4, 0.4, 0.4}),
+         "market should have a row per market and 14 columns: model, rho and 12 parameters."},
+        {4, standin::real(3, 1, {1e-12, 1e-12, 1e-12}),
+         "options should have a row per market and 3 columns: tolerance, steps, start given."},
+        {5, scalar(0.5), "the number of threads should be a whole number from 0 (every core) to 4096."},
+    };
+    for (const fault& f : faults) {
+        auto args = batch_arguments(post_batch_inversion, markets, 0);
+        args[f.slot] = f.value;
+        const auto r = standin::call(plugin_named("post_estimation_mex"), 5, args);
+        EXPECT_TRUE(r.aborted) << f.message;
+        EXPECT_EQ(r.error, f.message);
+        EXPECT_TRUE(r.faults.empty()) << f.message;
+    }
+    auto args = batch_arguments(post_batch_inversion, markets, 0);
+    std::vector<double> market = args[3].values;
+    market[1] = 0.5;  // the model of market 2
+    args[3] = standin::real(3, post_market_columns, market);
+    EXPECT_EQ(standin::call(plugin_named("post_estimation_mex"), 5, args).error,
+              "the model of every market should be 0 or 1.");
+    EXPECT_EQ(standin::call(plugin_named("post_estimation_mex"), 6, batch_arguments(3, markets, 0)).error,
+              "more results asked for than the task has.");
+}
+
+// Engine-level batches inside one stand-in host call.
+struct engine_results {
+    std::vector<double> info, quality, share, cost, owner_cost, conditions, ad_price;
+    std::vector<std::string> messages;
+    post_batch_report report;
+};
+
+engine_results run_engine(const std::vector<matrix>& args, long fail_allocation, int32_t threads)
+{
+    post_batch_input in{};
+    in.task = static_cast<int32_t>(args[0].values[0]);
+    in.num_market = static_cast<int64_t>(args[1].values.size());
+    in.num_paper_rows = static_cast<int64_t>(args[2].rows());
+    in.num_paper = args[1].values.data();
+    in.paper = args[2].values.data();
+    in.market = args[3].values.data();
+    in.options = args[4].values.data();
+    in.nan_value = NAN;
+    engine_results e;
+    post_batch_plan plan{};
+    plan_post_batch(in, plan);
+    const auto P = static_cast<std::size_t>(in.num_paper_rows);
+    e.info.resize(static_cast<std::size_t>(in.num_market * post_info_columns(in.task)));
+    for (auto* v : {&e.quality, &e.share, &e.cost, &e.conditions, &e.ad_price}) v->resize(P);
+    e.owner_cost.resize(static_cast<std::size_t>(plan.first_owner[in.num_market]));
+    const post_batch_outputs out{e.info.data(), e.quality.data(),    e.share.data(),   e.cost.data(),
+                                 e.owner_cost.data(), e.conditions.data(), e.ad_price.data()};
+    e.report = run_post_batch(in, plan, out, threads, fail_allocation);
+    for (int64_t k = 0; k < in.num_market; ++k) e.messages.emplace_back(plan.message[k] ? plan.message[k] : "");
+    free_post_plan(plan);
+    return e;
+}
+
+// The k-th allocation of every market fails in turn: each market that makes k
+// allocations ends with the allocation message and NaN, every other market is
+// unchanged, and nothing is left allocated, in the arenas or in the host.
+TEST(PostEstimationBatch, AllocationFailureInsideAWorkerEndsThatMarketCleanly)
+{
+    for (int task : {post_batch_costs, post_batch_inversion}) {
+        SCOPED_TRACE("task " + std::to_string(task));
+        const auto args = batch_arguments(task, market_family(8, task), 0);
+        engine_results baseline;
+        const auto base_call = standin::run([&] { baseline = run_engine(args, 0, 3); });
+        ASSERT_FALSE(base_call.aborted);
+        ASSERT_TRUE(base_call.faults.empty());
+        const std::size_t M = 8;
+        for (std::size_t m = 0; m < M; ++m) ASSERT_EQ(baseline.info[m], 1) << "market " << m;
+        bool any_failed = true;
+        long k = 1;
+        for (; any_failed && k < 10000; ++k) {
+            engine_results e;
+            const auto call = standin::run([&] { e = run_engine(args, k, 3); });
+            ASSERT_FALSE(call.aborted) << call.error;
+            EXPECT_TRUE(call.faults.empty()) << "allocation " << k << ": " << call.faults[0];
+            EXPECT_EQ(e.report.live_blocks, 0);
+            EXPECT_EQ(e.report.leaked_markets, 0);
+            any_failed = false;
+            for (std::size_t m = 0; m < M; ++m) {
+                if (std::isnan(e.info[m])) {
+                    any_failed = true;
+                    EXPECT_EQ(e.messages[m], "Fail to allocate heap memory for dynamic array.");
+                } else {
+                    EXPECT_EQ(e.info[m], 1);
+                    EXPECT_EQ(e.messages[m], "");
+                }
+            }
+            if (!any_failed) {
+                EXPECT_TRUE(same_bits(e.info, baseline.info));
+                EXPECT_TRUE(same_bits(task == post_batch_costs ? e.cost : e.quality,
+                                      task == post_batch_costs ? baseline.cost : baseline.quality));
+            }
+        }
+        EXPECT_GT(k, 5);  // each market allocates several times
+    }
+}
+
+// Inversions of 14 papers take long enough that the interrupt comes while they run.
+std::vector<post_market> slow_markets(int count)
+{
+    auto markets = market_family(count, post_batch_inversion, 3);
+    for (auto& m : markets) {
+        m.daypart = false;
+        m.theta = market_family(1, post_batch_inversion)[0].theta;
+        for (auto* v : {&m.tau, &m.morning, &m.quality, &m.price, &m.target, &m.owner, &m.ad_group}) v->resize(14);
+        for (std::size_t i = 0; i < 14; ++i) {
+            m.tau[i] = static_cast<double>(i % 2);
+            m.price[i] = 0.3;
+            m.target[i] = 0.05 + 0.02 * static_cast<double>(i);
+            m.owner[i] = m.ad_group[i] = static_cast<double>(i + 1);
+        }
+    }
+    return markets;
+}
+
+TEST(PostEstimationBatch, InterruptEndsTheCallAndFreesEverything)
+{
+    struct when {
+        long at_poll, after_ms;
+    };
+    for (const when w : {when{1, 0}, when{0, 100}}) {
+        standin::call_options options;
+        options.interrupt_at_poll = w.at_poll;
+        options.interrupt_after_ms = w.after_ms;
+        const auto r = standin::call(plugin_named("post_estimation_mex"), 5,
+                                     batch_arguments(post_batch_inversion, slow_markets(300), 2), options);
+        EXPECT_FALSE(r.aborted);
+        EXPECT_TRUE(r.interrupted);
+        EXPECT_TRUE(r.faults.empty()) << r.faults[0];
+        EXPECT_GT(r.polls, 0);
+    }
+    // The next call runs as ever.
+    expect_batch_matches_single_calls(post_batch_inversion, market_family(6, post_batch_inversion), 0);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+% The batch forms of the post-estimation functions against the single-market
+% functions, market by market and bit for bit: both models, merged owners, one
+% advertising group or one per paper, costs per paper and per owner, 1, 2 and
+% all threads, both input forms, and bad markets mixed in with the single
+% functions' errors and warnings.
+1;
+
+% Markets of 1 to 5 papers, every third in the time-of-day model, with
+% observed prices, readership strictly inside (0, 1) and owners.
+function [markets, price, share, owner] = family(M)
+  draw = @(k) mod(k * 0.6180339887498949 + 0.1, 1);
+  base = struct('tau', [], 'morning', [], 'rho', 0.45, 'quality', [], 'beta_0', -1.0, 'alpha', 2.5, ...
+                'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'beta_me', 0, 'gamma_same', 1.2, ...
+                'gamma_diff', 0.6, 'gamma_same_me', 0, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0);
+  markets = repmat(base, M, 1);
+  price = cell(M, 1); share = cell(M, 1); owner = cell(M, 1);
+  k = 0;
+  for t = 1:M
+    n = 1 + mod(t, 5);
+    m = base;
+    m.tau = double(draw(k + (1:n)) > 0.5); k += n;
+    m.quality = -0.6 + 1.4 * draw(k + (1:n)); k += n;
+    m.rho = 0.3 + 0.3 * draw(k + 1); k += 1;
+    if mod(t, 3) == 0
+      m.morning = double(draw(k + (1:n)) > 0.4); k += n;
+      m.beta_me = 0.3;
+      m.gamma_same_me = 0.5;
+    end
+    markets(t) = m;
+    price{t} = 0.2 + 0.3 * draw(k + (1:n)); k += n;
+    share{t} = 0.05 + 0.4 * draw(k + (1:n)); k += n;
+    owner{t} = 10 * (n:-1:1);                  % labels, not ids, in no order
+    if n >= 3 && mod(t, 4) == 0
+      owner{t}(3) = owner{t}(1);               % papers 1 and 3 under one owner
+    end
+  end
+end
+
+% The single function's results, or its error (identifier, message) and last warning.
+function [out, id, message] = single(f)
+  out = [];
+  id = '';
+  message = '';
+  lastwarn('');
+  try
+    out = f();
+    [message, id] = lastwarn();
+  catch err
+    id = err.identifier;
+    message = err.message;
+  end
+end
+
+function out = inversion(m, p, s, varargin)
+  [q, info] = invert_quality(m, p, s, varargin{:});
+  out = info;
+  out.quality = q;
+end
+
+% Market k of a batch result against the single function: the same bits, or
+% its error's identifier and message (named for the batch) and NaN.
+function check_market(r, k, f, fields, single_name, batch_name)
+  [want, id, message] = single(f);
+  got = r(k);
+  assert(strcmp(got.identifier, id), 'market %d: identifier "%s", not "%s"', k, got.identifier, id);
+  assert(strcmp(got.message, strrep(message, [single_name ':'], [batch_name ':'])), ...
+         'market %d: message "%s", not "%s"', k, got.message, message);
+  if isempty(want)
+    assert(all(isnan(got.(fields{1}))), 'market %d: results of a refused market', k);
+    return;
+  end
+  for j = 1:numel(fields)
+    assert(isequal(got.(fields{j}), want.(fields{j})), 'market %d: %s differs', k, fields{j});
+  end
+end
+
+% The options of market k: its entry of each cell array.
+function a = per_market_options(a, k)
+  for j = 2:2:numel(a)
+    if iscell(a{j})
+      a{j} = a{j}{k};
+    end
+  end
+end
+
+function check_inversion(markets, price, share, threads, varargin)
+  r = batch_invert_quality(markets, price, share, 'threads', threads, varargin{:});
+  assert(isequal(size(r), size(markets)));
+  fields = {'quality', 'readership', 'iterations', 'evaluations', 'residual', 'share_error'};
+  for k = 1:numel(markets)
+    a = per_market_options(varargin, k);
+    check_market(r, k, @() inversion(markets(k), price{k}, share{k}, a{:}), fields, 'invert_quality', ...
+                 'batch_invert_quality');
+  end
+end
+
+function check_costs(markets, price, threads, varargin)
+  r = batch_implied_costs(markets, price, 'threads', threads, varargin{:});
+  fields = {'cost', 'owner_cost', 'owner', 'ad_price', 'readership', 'markup', 'margin', 'conditions', ...
+            'residual', 'rcond'};
+  for k = 1:numel(markets)
+    a = per_market_options(varargin, k);
+    check_market(r, k, @() implied_costs(markets(k), price{k}, a{:}), fields, 'implied_costs', 'batch_implied_costs');
+  end
+end
+
+[markets, price, share, owner] = family(30);
+for threads = [1, 2, 0]
+  check_inversion(markets, price, share, threads);
+  check_inversion(markets, price, share, threads, 'tol', 1e-10, 'max_iterations', 3);
+  check_costs(markets, price, threads, 'owner', owner);
+  check_costs(markets, price, threads, 'owner', owner, 'per', 'owner');
+end
+groups = cellfun(@(o) ones(size(o)), owner, 'UniformOutput', false);
+check_costs(markets, price, 0, 'ad_group', groups);
+check_inversion(markets, price, share, 0, 'start', cellfun(@(p) 0 * p, price, 'UniformOutput', false));
+
+% Bad markets among good ones: each gets the single function's error.
+bad_markets = markets;
+bad_price = price; bad_share = share; bad_owner = owner; bad_groups = groups;
+bad_markets(2).tau(1) = 2;                 % not an affiliation
+bad_markets(4).rho = 1.5;
+bad_price{5} = bad_price{5}(1:end - 1);    % a price short
+bad_share{7}(1) = 1;                       % readership that no quality gives
+bad_share{8}(2) = NaN;
+bad_markets(9).alpha = 0;                  % prices do not move demand: singular costs
+bad_owner{10} = [1 2];                     % owners of two papers in a market of one
+bad_groups{12} = [1 1 2 3 4];              % groups of some papers
+bad_price{13}(1) = Inf;
+check_inversion(bad_markets, bad_price, bad_share, 0);
+check_costs(bad_markets, bad_price, 2, 'owner', bad_owner);
+check_costs(bad_markets, bad_price, 0, 'ad_group', bad_groups);
+r = batch_implied_costs(bad_markets, bad_price, 'owner', bad_owner);
+assert(strcmp(r(9).identifier, 'newspaper:singularCosts') && strcmp(r(5).identifier, 'newspaper:badPrice'));
+
+% The stacked form gives the struct array's results by paper row.
+counts = arrayfun(@(m) numel(m.tau), markets);
+daypart = arrayfun(@(m) ! isempty(m.morning), markets);
+mornings = arrayfun(@(m) [m.morning, zeros(1, numel(m.tau) * isempty(m.morning))], markets, 'UniformOutput', false);
+stacked = struct('market', repelem(1:30, counts'), 'tau', [markets.tau], 'quality', [markets.quality], ...
+                 'morning', [mornings{:}], 'daypart', daypart', 'rho', [markets.rho]);
+for f = {'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'beta_me', 'gamma_same', 'gamma_diff', ...
+         'gamma_same_me', 'a_h', 'a_l', 'MC'}
+  stacked.(f{1}) = [markets.(f{1})];
+end
+r = batch_invert_quality(markets, price, share);
+s = batch_invert_quality(stacked, [price{:}], [share{:}]);
+assert(isequal(s.quality, vertcat(r.quality)) && isequal(s.iterations, [r.iterations]'));
+r = batch_implied_costs(markets, price, 'owner', owner, 'per', 'owner');
+s = batch_implied_costs(stacked, [price{:}], 'owner', [owner{:}], 'per', 'owner');
+assert(isequal(s.cost, vertcat(r.cost)) && isequal(s.owner_cost, vertcat(r.owner_cost)) && ...
+       isequal(s.message, {r.message}'));
+disp('test_post_batch: ok');

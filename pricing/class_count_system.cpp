@@ -450,8 +450,10 @@ double exclusive_cumulant(const class_count_system& w, int32_t i, int32_t j, int
     return cell_cumulant(pc.p, g, exclusive_total, pc.c);
 }
 
+// The first derivatives, and with_second the second-order parts the Jacobian reads.
 template <class M>
-void assemble(const M& m, const demand_result& d, int32_t flag_price_collusion, class_count_system& w)
+void assemble(const M& m, const demand_result& d, int32_t flag_price_collusion, class_count_system& w,
+              bool with_second)
 {
     const class_count_workspace& cc = w.counts;
     const int32_t n = w.num_paper;
@@ -484,7 +486,7 @@ void assemble(const M& m, const demand_result& d, int32_t flag_price_collusion, 
         for (int32_t p = 0; p < n; ++p) dT += w.d_paper_share[j + n * p];
         w.d_total_readership[j] = dT;
     }
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = 0; i < n && with_second; ++i) {
         for (int32_t j = 0; j < n; ++j) {
             double d2 = 0;
             for (int32_t h = 0; h < 2; ++h) {
@@ -561,7 +563,7 @@ void assemble(const M& m, const demand_result& d, int32_t flag_price_collusion, 
                 const double gap = i == j ? own_gap : g[1] - g[0];
                 const double dr = r_gap * (u * gap) + pi[0] * dr_type[0] + pi[1] * dr_type[1];
                 w.d_ad_price[j + n * i] = delta_a * dr;
-                if (flag_price_collusion == 1) continue;
+                if (flag_price_collusion == 1 || !with_second) continue;
                 // d/dp(j) of dr(i, i) = (r_1 - r_0) u (g_1(i) - g_0(i)).
                 const double d_gap = dr_type[1] - dr_type[0];
                 const double du = u * (pi[0] - pi[1]) * gap;
@@ -572,6 +574,7 @@ void assemble(const M& m, const demand_result& d, int32_t flag_price_collusion, 
         }
     }
 
+    if (!with_second) return;
     if (w.tilted && flag_price_collusion != 1) {
         for (int32_t i = 0; i < n; ++i)
             for (int32_t j = 0; j < n; ++j) {
@@ -703,12 +706,14 @@ void free_class_count_system(class_count_system& w)
 template <class M>
 void class_count_pricing_system(const M& m, const demand_result& d, const double* ad_price,
                                 int32_t flag_price_collusion, class_count_system& w, double* price_foc,
-                                double* price_jacobian)
+                                double* price_jacobian, bool with_jacobian)
 {
     constexpr int32_t C = class_total<M>;
     const class_count_workspace& cc = w.counts;
     const int32_t n = w.num_paper;
-    w.tilted = flag_price_collusion == 1 || m.flag_ad_collusion != 0;
+    // The tilts serve the second derivatives alone; the untilted carries and
+    // cells are the same operations either way.
+    w.tilted = with_jacobian && (flag_price_collusion == 1 || m.flag_ad_collusion != 0);
     if (w.tilted) {
         for (int32_t k = 0; k < n; ++k)
             w.weight[k] = flag_price_collusion == 1 ? m.price[k] - m.MC + m.a_l : 1.0;
@@ -728,21 +733,21 @@ void class_count_pricing_system(const M& m, const demand_result& d, const double
             w.tilt_mean[h] = mean;
         }
     }
-    assemble(m, d, flag_price_collusion, w);
+    assemble(m, d, flag_price_collusion, w, with_jacobian);
 
     if (flag_price_collusion == 1) {
         mixed_derivatives x{w.d_paper_share, w.d_ad_price, nullptr, nullptr};
         x.joint_second = w.joint_second;
-        joint_conditions(m, d, ad_price, x, price_foc, price_jacobian);
+        joint_conditions(m, d, ad_price, x, price_foc, price_jacobian, with_jacobian);
     } else {
         mixed_derivatives x{w.d_paper_share, w.d_ad_price, w.own_d2_paper_share, w.own_d2_ad_price};
         x.own_stride = n;
-        competitive_conditions(m, d, ad_price, x, price_foc, price_jacobian);
+        competitive_conditions(m, d, ad_price, x, price_foc, price_jacobian, with_jacobian);
     }
 }
 
 #define INSTANTIATE(M)                                                                                      \
     template void allocate_class_count_system<M>(const M&, class_count_system&);                            \
     template void class_count_pricing_system<M>(const M&, const demand_result&, const double*, int32_t,     \
-                                                class_count_system&, double*, double*);
+                                                class_count_system&, double*, double*, bool);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -92,8 +92,10 @@ void free_class_count_system(class_count_system& w);
 // w.counts) and compute_ad_price must have run at those prices.
 // flag_price_collusion 1 gives the joint conditions, any other value the
 // competitive ones. Writes price_foc (n) and price_jacobian (n x n,
-// J(i, j) = dF(i)/dp(j) at i + n*j).
+// J(i, j) = dF(i)/dp(j) at i + n*j). with_jacobian false: the conditions
+// alone, by the same operations (they read only S, dS and dA), without the
+// tilts and second-order contractions; price_jacobian is not written.
 template <class M>
 void class_count_pricing_system(const M& m, const demand_result& d, const double* ad_price,
                                 int32_t flag_price_collusion, class_count_system& w, double* price_foc,
-                                double* price_jacobian);
+                                double* price_jacobian, bool with_jacobian = true);

@@ -22,12 +22,14 @@ struct mixed_derivatives {
     const double* joint_second = nullptr;
 };
 
+// with_jacobian false: F alone, from the first derivatives (the second-order
+// arrays are not read, price_jacobian is neither read nor written).
 template <class M>
 void competitive_conditions(const M& m, const demand_result& d, const double* ad_price, const mixed_derivatives& x,
-                            double* price_foc, double* price_jacobian);
+                            double* price_foc, double* price_jacobian, bool with_jacobian = true);
 template <class M>
 void joint_conditions(const M& m, const demand_result& d, const double* ad_price, const mixed_derivatives& x,
-                      double* price_foc, double* price_jacobian);
+                      double* price_foc, double* price_jacobian, bool with_jacobian = true);
 
 // Competitive: F(i) = d pi(i) / d p(i), each paper on its own profit.
 template <class M>
@@ -50,12 +52,14 @@ void joint_price_jacobian(const M& m, const demand_result& d, const double* ad_p
 
 // One solver evaluation: every derivative array, then F, then J. Demand and the
 // advertising prices must already be those of the market's current prices.
+// with_jacobian false: the first derivatives and F only (second and
+// price_jacobian untouched).
 template <class M>
 void competitive_pricing_system(const M& m, const int32_t* bundle_mask, const demand_result& d,
                                 const double* ad_price, first_derivatives& first, second_derivatives& second,
-                                double* price_foc, double* price_jacobian);
+                                double* price_foc, double* price_jacobian, bool with_jacobian = true);
 
 template <class M>
 void joint_pricing_system(const M& m, const int32_t* bundle_mask, const demand_result& d, const double* ad_price,
                           first_derivatives& first, second_derivatives& second, double* price_foc,
-                          double* price_jacobian);
+                          double* price_jacobian, bool with_jacobian = true);

@@ -84,9 +84,9 @@ work_status superset_sums(int32_t n, double* f)
 namespace {
 
 // Type moments and the mixed share derivatives: dS, the empty and single-paper
-// set derivatives, and d2S.
+// set derivatives, and (with_second) d2S and that of the empty set.
 template <class M>
-void share_derivatives(const M& m, const demand_result& d, moment_workspace& w)
+void share_derivatives(const M& m, const demand_result& d, moment_workspace& w, bool with_second)
 {
     const int32_t n = w.num_paper;
     const int32_t B = w.num_bundle;
@@ -131,6 +131,7 @@ void share_derivatives(const M& m, const demand_result& d, moment_workspace& w)
         for (int32_t h = 0; h < 2; ++h) d0 += weight[h] * (alpha * s[B * h] * S[j + n * h]);
         w.d_empty_share[j] = d0;
     }
+    if (!with_second) return;
 
     // Second derivatives: the empty set, then every paper share.
     for (int32_t j = 0; j < n; ++j) {
@@ -163,9 +164,9 @@ void share_derivatives(const M& m, const demand_result& d, moment_workspace& w)
     }
 }
 
-// dA and d2A by the quotient rule, in both advertising regimes.
+// dA and (with_second) d2A by the quotient rule, in both advertising regimes.
 template <class M>
-void ad_price_derivatives(const M& m, const demand_result& d, moment_workspace& w)
+void ad_price_derivatives(const M& m, const demand_result& d, moment_workspace& w, bool with_second)
 {
     const int32_t n = w.num_paper;
     const int32_t B = w.num_bundle;
@@ -191,15 +192,16 @@ void ad_price_derivatives(const M& m, const demand_result& d, moment_workspace& 
             for (int32_t p = 0; p < n; ++p) sum += dS[j + n * p];
             dT[j] = sum;
         }
-        for (int32_t jk = 0; jk < nn; ++jk) {
-            double sum = 0;
-            for (int32_t p = 0; p < n; ++p) sum += d2S[jk + nn * p];
-            d2T[jk] = sum;
-        }
         for (int32_t j = 0; j < n; ++j) {
             const double num = -(T * ds0[j]) - dT[j] * R;
             const double g = (num * delta_a) / T2;
             for (int32_t i = 0; i < n; ++i) dA[j + n * i] = g;
+        }
+        if (!with_second) return;
+        for (int32_t jk = 0; jk < nn; ++jk) {
+            double sum = 0;
+            for (int32_t p = 0; p < n; ++p) sum += d2S[jk + nn * p];
+            d2T[jk] = sum;
         }
         for (int32_t j = 0; j < n; ++j) {
             const double num = -(T * ds0[j]) - dT[j] * R;
@@ -231,6 +233,7 @@ void ad_price_derivatives(const M& m, const demand_result& d, moment_workspace& 
         for (int32_t j = 0; j < n; ++j) {
             const double num = S * de[j] - dSi[j] * e;
             dA[j + n * i] = (num * delta_a) / S2;
+            if (!with_second) continue;
             for (int32_t k = 0; k < n; ++k) {
                 // d2 s({i}, 2) / dp(j) dp(k), by the single-set identity.
                 double d2e = 0;
@@ -303,32 +306,32 @@ work_status scatter_bundle_shares(const demand_result& d, moment_workspace& w)
 }
 
 template <class M>
-work_status share_moments(const M& m, const demand_result& d, moment_workspace& w)
+work_status share_moments(const M& m, const demand_result& d, moment_workspace& w, bool with_second)
 {
     if (superset_sums(w.num_paper, w.moments) == work_status::interrupted) return work_status::interrupted;
-    share_derivatives(m, d, w);
+    share_derivatives(m, d, w, with_second);
     return work_status::complete;
 }
 
 template <class M>
 work_status moment_pricing_system(const M& m, const demand_result& d, const double* ad_price,
                                   int32_t flag_price_collusion, moment_workspace& w, double* price_foc,
-                                  double* price_jacobian)
+                                  double* price_jacobian, bool with_jacobian)
 {
     if (scatter_bundle_shares(d, w) == work_status::interrupted) return work_status::interrupted;
-    if (share_moments(m, d, w) == work_status::interrupted) return work_status::interrupted;
-    ad_price_derivatives(m, d, w);
+    if (share_moments(m, d, w, with_jacobian) == work_status::interrupted) return work_status::interrupted;
+    ad_price_derivatives(m, d, w, with_jacobian);
     const mixed_derivatives x{w.d_paper_share, w.d_ad_price, w.d2_paper_share, w.d2_ad_price};
     if (flag_price_collusion == 1)
-        joint_conditions(m, d, ad_price, x, price_foc, price_jacobian);
+        joint_conditions(m, d, ad_price, x, price_foc, price_jacobian, with_jacobian);
     else
-        competitive_conditions(m, d, ad_price, x, price_foc, price_jacobian);
+        competitive_conditions(m, d, ad_price, x, price_foc, price_jacobian, with_jacobian);
     return work_status::complete;
 }
 
 #define INSTANTIATE(M)                                                                                   \
     template void allocate_moment_workspace<M>(const M&, const int32_t*, double*, moment_workspace&);    \
-    template work_status share_moments<M>(const M&, const demand_result&, moment_workspace&);            \
+    template work_status share_moments<M>(const M&, const demand_result&, moment_workspace&, bool);      \
     template work_status moment_pricing_system<M>(const M&, const demand_result&, const double*, int32_t, \
-                                                  moment_workspace&, double*, double*);
+                                                  moment_workspace&, double*, double*, bool);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

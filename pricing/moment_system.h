@@ -61,9 +61,11 @@ work_status superset_sums(int32_t bits, double* f);
 // w.moments in mask order; then the superset sums in place, the type moments and
 // the mixed share derivatives (dS, d2S, and those of the empty and single-paper
 // sets). Between the two steps w.moments holds s(b, h) at 2*mask(b) + h. Each
-// stops early when an interrupt is pending.
+// stops early when an interrupt is pending. with_second false leaves out the
+// second derivatives (d2S and that of the empty set).
 work_status scatter_bundle_shares(const demand_result& d, moment_workspace& w);
-template <class M> work_status share_moments(const M& m, const demand_result& d, moment_workspace& w);
+template <class M>
+work_status share_moments(const M& m, const demand_result& d, moment_workspace& w, bool with_second = true);
 
 // One evaluation at the market's current prices: compute_demand and
 // compute_ad_price must have run at those prices. flag_price_collusion 1 gives
@@ -71,8 +73,10 @@ template <class M> work_status share_moments(const M& m, const demand_result& d,
 // chooses the advertising regime as compute_ad_price does. Writes price_foc (n)
 // and price_jacobian (n x n, J(i, j) = dF(i)/dp(j) at i + n*j).
 // Stops early, with price_foc and price_jacobian unwritten, when an interrupt
-// is pending.
+// is pending. with_jacobian false: the conditions alone, by the same operations
+// (they read only S, dS and dA); no second derivative is formed and
+// price_jacobian is not written.
 template <class M>
 work_status moment_pricing_system(const M& m, const demand_result& d, const double* ad_price,
                                   int32_t flag_price_collusion, moment_workspace& w, double* price_foc,
-                                  double* price_jacobian);
+                                  double* price_jacobian, bool with_jacobian = true);

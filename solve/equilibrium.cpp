@@ -100,10 +100,11 @@ void free_workspace(equilibrium_workspace<M>& w)
     }
 }
 
-// Demand, advertising prices, then the conditions and Jacobian at the working
-// prices; stops when an interrupt is pending.
+// Demand, advertising prices, then the conditions and (with_jacobian) the
+// Jacobian at the working prices; stops when an interrupt is pending. The
+// conditions come out the same, bit for bit, with or without the Jacobian.
 template <class M>
-work_status evaluate_pricing_system(equilibrium_workspace<M>& w)
+work_status evaluate_pricing_system(equilibrium_workspace<M>& w, bool with_jacobian)
 {
     if (w.method == pricing_method::class_count) {
         // No reading sets to walk: one poll per evaluation.
@@ -111,7 +112,7 @@ work_status evaluate_pricing_system(equilibrium_workspace<M>& w)
         class_count_demand(w.market, w.class_counts.counts, w.demand);
         compute_ad_price(w.market, w.demand, w.ad_price);
         class_count_pricing_system(w.market, w.demand, w.ad_price, w.flag_price_collusion, w.class_counts,
-                                   w.price_foc, w.price_jacobian);
+                                   w.price_foc, w.price_jacobian, with_jacobian);
         return complete;
     }
     if (compute_demand(w.market, w.bundle_mask, w.mean_utility, w.bundle_utility, w.demand) == interrupted)
@@ -119,22 +120,25 @@ work_status evaluate_pricing_system(equilibrium_workspace<M>& w)
     compute_ad_price(w.market, w.demand, w.ad_price);
     if (w.method == pricing_method::moments)
         return moment_pricing_system(w.market, w.demand, w.ad_price, w.flag_price_collusion, w.moments,
-                                     w.price_foc, w.price_jacobian);
+                                     w.price_foc, w.price_jacobian, with_jacobian);
     if (w.flag_price_collusion == 1)
         joint_pricing_system(w.market, w.bundle_mask, w.demand, w.ad_price, w.first, w.second, w.price_foc,
-                             w.price_jacobian);
+                             w.price_jacobian, with_jacobian);
     else
         competitive_pricing_system(w.market, w.bundle_mask, w.demand, w.ad_price, w.first, w.second, w.price_foc,
-                                   w.price_jacobian);
+                                   w.price_jacobian, with_jacobian);
     return complete;
 }
 
+// hybrj1's callbacks. It asks for the conditions alone (iflag 1) at most
+// points and for the Jacobian (iflag 2) now and then; each request is one
+// evaluation at x, the Jacobian's with the second derivatives.
 template <class M>
 int full_callback(void* p, int n, const double* x, double* fvec, double* fjac, int /*ldfjac*/, int iflag)
 {
     auto& w = *static_cast<equilibrium_workspace<M>*>(p);
     std::memcpy(w.market.price, x, sizeof(double) * static_cast<std::size_t>(n));
-    if (evaluate_pricing_system(w) == interrupted) return stop_solver;
+    if (evaluate_pricing_system(w, iflag == 2) == interrupted) return stop_solver;
     if (iflag == 2)
         std::memcpy(fjac, w.price_jacobian, sizeof(double) * static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
     else
@@ -149,7 +153,7 @@ int two_price_callback(void* p, int n, const double* x, double* fvec, double* fj
     auto& w = *static_cast<equilibrium_workspace<M>*>(p);
     (void)n;
     expand_two_prices(w.two_price, x, w.market.price);
-    if (evaluate_pricing_system(w) == interrupted) return stop_solver;
+    if (evaluate_pricing_system(w, iflag == 2) == interrupted) return stop_solver;
     if (iflag == 2)
         reduce_jacobian(w.two_price, w.price_jacobian, fjac, ldfjac);
     else
@@ -173,35 +177,60 @@ int full_evaluator(void* p, const double* price, pricing_point& point)
     auto& w = *static_cast<equilibrium_workspace<M>*>(p);
     const int32_t n = w.market.num_paper;
     std::memcpy(w.market.price, price, sizeof(double) * static_cast<std::size_t>(n));
-    if (evaluate_pricing_system(w) == interrupted) return stop_solver;
+    if (evaluate_pricing_system(w, true) == interrupted) return stop_solver;
     compute_profit(w.market, w.ad_price, w.demand, w.profit);
     point = {w.price_foc, w.price_jacobian, w.demand.paper_share + 2 * n, mixed_d_paper_share(w), w.profit};
+    return 0;
+}
+
+// Its conditions and readership alone.
+template <class M>
+int full_conditions(void* p, const double* price, pricing_point& point)
+{
+    auto& w = *static_cast<equilibrium_workspace<M>*>(p);
+    const int32_t n = w.market.num_paper;
+    std::memcpy(w.market.price, price, sizeof(double) * static_cast<std::size_t>(n));
+    if (evaluate_pricing_system(w, false) == interrupted) return stop_solver;
+    point = {w.price_foc, nullptr, w.demand.paper_share + 2 * n, nullptr, nullptr};
     return 0;
 }
 
 // The two-price system as the price search reads it. An affiliation without
 // papers keeps its price: condition 0 with a unit on the diagonal.
 template <class M>
-int two_price_evaluator(void* p, const double* x, pricing_point& point)
+int two_price_point(equilibrium_workspace<M>& w, const double* x, bool with_jacobian, pricing_point& point)
 {
-    auto& w = *static_cast<equilibrium_workspace<M>*>(p);
     const int32_t n = w.market.num_paper;
     expand_two_prices(w.two_price, x, w.market.price);
-    if (evaluate_pricing_system(w) == interrupted) return stop_solver;
+    if (evaluate_pricing_system(w, with_jacobian) == interrupted) return stop_solver;
     double* F = w.reduced;
     double* J = F + 2;
     double* S = J + 4;
     double* dS = S + 2;
     reduce_conditions(w.two_price, w.price_foc, F);
-    reduce_jacobian(w.two_price, w.price_jacobian, J, 2);
-    reduce_row_major(w.two_price, mixed_d_paper_share(w), dS);
+    if (with_jacobian) {
+        reduce_jacobian(w.two_price, w.price_jacobian, J, 2);
+        reduce_row_major(w.two_price, mixed_d_paper_share(w), dS);
+    }
     for (int a = 0; a < 2; ++a) {
         const int32_t i = w.two_price.last[a];
         S[a] = i < 0 ? 1.0 : w.demand.paper_share[i + 2 * n];
-        if (i < 0) J[a + 2 * a] = 1;
+        if (with_jacobian && i < 0) J[a + 2 * a] = 1;
     }
-    point = {F, J, S, dS, nullptr};
+    point = {F, with_jacobian ? J : nullptr, S, with_jacobian ? dS : nullptr, nullptr};
     return 0;
+}
+
+template <class M>
+int two_price_evaluator(void* p, const double* x, pricing_point& point)
+{
+    return two_price_point(*static_cast<equilibrium_workspace<M>*>(p), x, true, point);
+}
+
+template <class M>
+int two_price_conditions(void* p, const double* x, pricing_point& point)
+{
+    return two_price_point(*static_cast<equilibrium_workspace<M>*>(p), x, false, point);
 }
 
 // Demand, advertising prices and profits at the working prices.
@@ -300,7 +329,7 @@ int32_t recover_equilibrium(equilibrium_workspace<M>& w, const pricing_system& f
     };
 
     if (two_price) {
-        const pricing_system reduced{2, two_price_evaluator<M>, &w};
+        const pricing_system reduced{2, two_price_evaluator<M>, &w, two_price_conditions<M>};
         for (int32_t l = 0; l < num_level && !(found && !keep_best); ++l) {
             double x[2];
             x[0] = x[1] = l == 0 ? user_start[0] : level[l];
@@ -352,7 +381,7 @@ int32_t trusted_exit_flag(equilibrium_workspace<M>& w, int info, bool two_price,
     double* point = alloc_doubles(3 * n);  // the solver's point, a trial and the best
     std::memcpy(point, w.market.price, bytes);
 
-    const pricing_system full{n, full_evaluator<M>, &w};
+    const pricing_system full{n, full_evaluator<M>, &w, full_conditions<M>};
     int32_t flag = info == 1 ? 5 : info;
     const verification v = verify_equilibrium(full, owner, num_owner, point, tol);
     *status = v.status;

@@ -16,38 +16,58 @@ bool all_finite(const double* v, int32_t n)
     return true;
 }
 
-// The scaled system as hybrj sees it. Both F and J^s come from one evaluation,
-// kept for the point it was made at: hybrj asks for the Jacobian at the point
-// whose conditions it has just seen.
+// The two parts of scale_conditions: F alone, then J^s from F.
+void scaled_conditions(const pricing_point& point, int32_t n, double* F)
+{
+    for (int32_t i = 0; i < n; ++i) F[i] = point.condition[i] / point.paper_share[i];
+}
+
+void scaled_jacobian(const pricing_point& point, int32_t n, const double* F, double* J)
+{
+    // d(G/S)/dp(j) = (dG/dp(j) - (G/S) dS/dp(j)) / S.
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < n; ++j)
+            J[i + n * j] = (point.jacobian[i + n * j] - F[i] * point.d_paper_share[j + n * i]) / point.paper_share[i];
+}
+
+// The scaled system as hybrj sees it, kept for the point it was evaluated at:
+// hybrj asks for the Jacobian at the point whose conditions it has just seen.
+// Where the system can evaluate its conditions alone, that is done for F, and
+// the whole evaluation at the same point only when the Jacobian is asked for.
 struct scaled_context {
     const pricing_system* system;
     double* x;      // point of the kept evaluation
     double* F;      // F(i) = G(i) / S(i)
     double* J;      // J^s(i, j) at i + n*j
     bool kept;
+    bool kept_jacobian;  // J holds the kept point's J^s
     int32_t status;
-    int32_t evaluations;
+    int32_t evaluations;  // points evaluated
 };
 
-int scaled_evaluate(scaled_context& c, const double* x)
+int scaled_evaluate(scaled_context& c, const double* x, bool with_jacobian)
 {
     const int32_t n = c.system->size;
     const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(n);
-    if (c.kept && std::memcmp(c.x, x, bytes) == 0) return 0;
+    const bool same_point = c.kept && std::memcmp(c.x, x, bytes) == 0;
+    if (same_point && (c.kept_jacobian || !with_jacobian)) return 0;
+    const bool conditions_only = !with_jacobian && c.system->evaluate_conditions != nullptr;
     pricing_point p{};
-    ++c.evaluations;
-    c.status = c.system->evaluate(c.system->context, x, p);
+    if (!same_point) ++c.evaluations;
+    c.status = (conditions_only ? c.system->evaluate_conditions : c.system->evaluate)(c.system->context, x, p);
     if (c.status < 0) return c.status;
     std::memcpy(c.x, x, bytes);
     c.kept = true;
-    scale_conditions(p, n, c.F, c.J);
+    c.kept_jacobian = !conditions_only;
+    scaled_conditions(p, n, c.F);
+    if (!conditions_only) scaled_jacobian(p, n, c.F, c.J);
     return 0;
 }
 
 int scaled_callback(void* context, int n, const double* x, double* fvec, double* fjac, int ldfjac, int iflag)
 {
     auto& c = *static_cast<scaled_context*>(context);
-    if (scaled_evaluate(c, x) < 0) return -1;
+    if (scaled_evaluate(c, x, iflag == 2) < 0) return -1;
     if (iflag == 2) {
         for (int j = 0; j < n; ++j)
             for (int i = 0; i < n; ++i) fjac[i + ldfjac * j] = c.J[i + n * j];
@@ -61,11 +81,8 @@ int scaled_callback(void* context, int n, const double* x, double* fvec, double*
 
 void scale_conditions(const pricing_point& point, int32_t n, double* F, double* J)
 {
-    for (int32_t i = 0; i < n; ++i) F[i] = point.condition[i] / point.paper_share[i];
-    // d(G/S)/dp(j) = (dG/dp(j) - (G/S) dS/dp(j)) / S.
-    for (int32_t i = 0; i < n; ++i)
-        for (int32_t j = 0; j < n; ++j)
-            J[i + n * j] = (point.jacobian[i + n * j] - F[i] * point.d_paper_share[j + n * i]) / point.paper_share[i];
+    scaled_conditions(point, n, F);
+    scaled_jacobian(point, n, F, J);
 }
 
 double verification_threshold(double tol, const double* price, int32_t n)
@@ -144,7 +161,7 @@ solve_outcome solve_scaled(const pricing_system& system, double alpha, double to
     const int32_t n = system.size;
     const int32_t lr = n * (n + 1) / 2;
     double* store = alloc_doubles(3 * n + 2 * n * n + n + lr + 5 * n);
-    scaled_context c{&system, store, store + n, store + 2 * n, false, 0, 0};
+    scaled_context c{&system, store, store + n, store + 2 * n, false, false, 0, 0};
     double* fvec = store + 2 * n + n * n;
     double* fjac = fvec + n;
     double* diag = fjac + n * n;
@@ -156,7 +173,7 @@ solve_outcome solve_scaled(const pricing_system& system, double alpha, double to
     // Markup steps: p <- p + F(p) / alpha, from far away towards the basin.
     if (alpha > 0) {
         for (int step = 0; step < 50; ++step) {
-            if (scaled_evaluate(c, price) < 0) break;
+            if (scaled_evaluate(c, price, false) < 0) break;
             if (!all_finite(c.F, n)) break;
             double largest = 0;
             for (int32_t i = 0; i < n; ++i) largest = std::fmax(largest, std::fabs(c.F[i] / alpha));

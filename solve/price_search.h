@@ -29,6 +29,10 @@ struct pricing_system {
     int32_t size;  // number of prices solved for
     pricing_evaluator evaluate;
     void* context;
+    // When set: an evaluation of the conditions and readership alone (the
+    // point's condition and paper_share), the same values as evaluate's. The
+    // scaled solve uses it where hybrj asks for the conditions only.
+    pricing_evaluator evaluate_conditions = nullptr;
 };
 
 // The scaled conditions F(i) = G(i) / S(i) and their Jacobian J^s (i + n*j).

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "model/class_count.h"
@@ -341,9 +343,16 @@ struct system_values {
     vec F, J, dS, dA;
 };
 
-// Demand, advertising prices and the moment system at the market's prices (inside a host call).
+// Every double of [p, p + count) set to NaN: a read of an array that an
+// evaluation did not write then shows in its results.
+void poison(double* p, int32_t count) { std::fill(p, p + count, NAN); }
+
+// Demand, advertising prices and the moment system at the market's prices
+// (inside a host call); with_jacobian false gives the conditions alone, from a
+// workspace whose second-order arrays hold NaN.
 template <class M>
-system_values moment_values(M m, const masks& bundle_mask, int32_t price_collusion, int32_t ad_collusion)
+system_values moment_values(M m, const masks& bundle_mask, int32_t price_collusion, int32_t ad_collusion,
+                            bool with_jacobian = true)
 {
     const int32_t n = m.num_paper, B = m.num_bundle;
     m.flag_ad_collusion = ad_collusion;
@@ -353,17 +362,23 @@ system_values moment_values(M m, const masks& bundle_mask, int32_t price_collusi
     compute_ad_price(m, d, A.data());
     moment_workspace w{};
     allocate_moment_workspace(m, bundle_mask.data(), v.data(), w);  // the moments share the utilities' storage, as in the driver
+    for (double* a : {w.d2_paper_share, w.d2_ad_price}) poison(a, n * n * n);
+    for (double* a : {w.d2_empty_share, w.d2_total_readership}) poison(a, n * n);
     system_values out{vec(sz(n)), vec(sz(n * n)), {}, {}};
-    EXPECT_EQ(moment_pricing_system(m, d, A.data(), price_collusion, w, out.F.data(), out.J.data()), work_status::complete);
+    EXPECT_EQ(moment_pricing_system(m, d, A.data(), price_collusion, w, out.F.data(),
+                                    with_jacobian ? out.J.data() : nullptr, with_jacobian),
+              work_status::complete);
     out.dS.assign(w.d_paper_share, w.d_paper_share + n * n);
     out.dA.assign(w.d_ad_price, w.d_ad_price + n * n);
     free_moment_workspace(w);
     return out;
 }
 
-// The same by class counts; the record passed to compute_ad_price holds n + 1 sets.
+// The same by class counts; the record passed to compute_ad_price holds n + 1
+// sets. Conditions alone from a system whose every array holds NaN beforehand.
 template <class M>
-system_values class_count_system_values(M m, int32_t price_collusion, int32_t ad_collusion)
+system_values class_count_system_values(M m, int32_t price_collusion, int32_t ad_collusion,
+                                        bool with_jacobian = true)
 {
     const int32_t n = m.num_paper;
     m.flag_ad_collusion = ad_collusion;
@@ -374,8 +389,16 @@ system_values class_count_system_values(M m, int32_t price_collusion, int32_t ad
     allocate_class_count_system(m, w);
     class_count_demand(m, w.counts, d);
     compute_ad_price(m, d, A.data());
+    if (!with_jacobian) {
+        int32_t size[4];
+        class_sizes(m, size);
+        const std::size_t bytes = class_count_system_bytes(n, class_total<M>, size) -
+                                  class_count_workspace_bytes(n, class_total<M>, size);
+        poison(w.block, static_cast<int32_t>(bytes / sizeof(double)));
+    }
     system_values out{vec(sz(n)), vec(sz(n * n)), {}, {}};
-    class_count_pricing_system(m, d, A.data(), price_collusion, w, out.F.data(), out.J.data());
+    class_count_pricing_system(m, d, A.data(), price_collusion, w, out.F.data(),
+                               with_jacobian ? out.J.data() : nullptr, with_jacobian);
     out.dS.assign(w.d_paper_share, w.d_paper_share + n * n);
     out.dA.assign(w.d_ad_price, w.d_ad_price + n * n);
     free_class_count_system(w);
@@ -419,6 +442,57 @@ TEST_P(ClassCountSystem, EqualsTheMomentSystem)
 }
 
 INSTANTIATE_TEST_SUITE_P(Markets, ClassCountSystem, testing::ValuesIn(ordinary_markets()), spec_name);
+
+// Same doubles, bit for bit.
+void expect_same_bits(const char* what, const vec& got, const vec& want)
+{
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t k = 0; k < got.size(); ++k)
+        EXPECT_EQ(std::memcmp(&got[k], &want[k], sizeof(double)), 0)
+            << what << "[" << k << "]: " << got[k] << " against " << want[k];
+}
+
+// The conditions alone, as the solvers ask for them between Jacobians, are
+// those of the whole evaluation to the last bit, with the first derivatives
+// they are made from, in both systems and all four regimes.
+template <class M>
+void check_conditions_alone(const market_spec& c)
+{
+    test_market<M> t(c);
+    const masks x = bundle_masks_for(c.num_paper);
+    for (int32_t pc : {0, 1}) {
+        for (int32_t ac : {0, 1}) {
+            SCOPED_TRACE(std::string(pc ? "joint prices" : "competitive prices") +
+                         (ac ? ", one advertising price" : ", advertising prices per paper"));
+            expect_clean(standin::run([&] {
+                const system_values moments = moment_values(t.m, x, pc, ac);
+                const system_values moment_foc = moment_values(t.m, x, pc, ac, false);
+                const system_values counts = class_count_system_values(t.m, pc, ac);
+                const system_values count_foc = class_count_system_values(t.m, pc, ac, false);
+                for (const auto& [name, got, want] :
+                     {std::tuple{"moments", &moment_foc, &moments}, std::tuple{"class counts", &count_foc, &counts}}) {
+                    SCOPED_TRACE(name);
+                    expect_same_bits("price_foc", got->F, want->F);
+                    expect_same_bits("d_paper_share", got->dS, want->dS);
+                    expect_same_bits("d_ad_price", got->dA, want->dA);
+                }
+            }));
+        }
+    }
+}
+
+class ConditionsAlone : public testing::TestWithParam<market_spec> {};
+
+TEST_P(ConditionsAlone, AreTheWholeEvaluationsToTheBit)
+{
+    if (GetParam().daypart)
+        check_conditions_alone<daypart_market>(GetParam());
+    else
+        check_conditions_alone<plain_market>(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Markets, ConditionsAlone, testing::ValuesIn(joined(ordinary_markets(), extreme_markets({9, 16}))),
+                         spec_name);
 
 template <class F> vec to_double(const std::vector<F>& v)
 {

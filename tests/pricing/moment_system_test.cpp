@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -130,22 +131,26 @@ void moment_values(const M& m, int32_t price_collusion, demand_state& st, system
     free_moment_workspace(w);
 }
 
-// The direct pipeline at the current prices (inside a host call).
+// The direct pipeline at the current prices (inside a host call); with_jacobian
+// false gives the conditions alone, the second-order arrays left at NaN.
 template <class M>
-void reference_values(const M& m, int32_t price_collusion, demand_state& st, system_values& out)
+void reference_values(const M& m, int32_t price_collusion, demand_state& st, system_values& out,
+                      bool with_jacobian = true)
 {
     const int32_t n = st.n, B = st.B;
     evaluate_demand(m, st);
-    vec dS(3 * sz(n * n)), ds(3 * sz(n * B)), dA(sz(n * n)), d2S(sz(n * n * n)), d2s(sz(n * n * B)),
-        d2A(sz(n * n * n));
+    vec dS(3 * sz(n * n)), ds(3 * sz(n * B)), dA(sz(n * n)), d2S(sz(n * n * n), NAN), d2s(sz(n * n * B), NAN),
+        d2A(sz(n * n * n), NAN);
     first_derivatives first{dS.data(), ds.data(), dA.data()};
     second_derivatives second{d2S.data(), d2s.data(), d2A.data()};
     out.F.assign(sz(n), 0);
     out.J.assign(sz(n * n), 0);
+    double* J = with_jacobian ? out.J.data() : nullptr;
     if (price_collusion == 1)
-        joint_pricing_system(m, st.masks.data(), st.d, st.A.data(), first, second, out.F.data(), out.J.data());
+        joint_pricing_system(m, st.masks.data(), st.d, st.A.data(), first, second, out.F.data(), J, with_jacobian);
     else
-        competitive_pricing_system(m, st.masks.data(), st.d, st.A.data(), first, second, out.F.data(), out.J.data());
+        competitive_pricing_system(m, st.masks.data(), st.d, st.A.data(), first, second, out.F.data(), J,
+                                   with_jacobian);
     out.dS.assign(dS.begin() + 2 * n * n, dS.end());
     out.dA = dA;
     out.d2S = d2S;
@@ -230,6 +235,12 @@ struct against_reference {
         expect_close("d_ad_price", fast.dA, reference.dA, 1e-10, 1e-3);
         expect_close("d2_paper_share", fast.d2S, reference.d2S, 1e-10, 1e-3);
         expect_close("d2_ad_price", fast.d2A, reference.d2A, 1e-10, 1e-3);
+        // The pipeline's conditions alone are its whole evaluation's, to the bit.
+        system_values alone;
+        reference_values(m, c.price_collusion, st, alone, false);
+        for (int32_t i = 0; i < c.num_paper; ++i)
+            EXPECT_EQ(std::memcmp(&alone.F[sz(i)], &reference.F[sz(i)], sizeof(double)), 0)
+                << "price_foc[" << i << "]: " << alone.F[sz(i)] << " against " << reference.F[sz(i)];
     }
 };
 

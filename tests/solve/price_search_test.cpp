@@ -2,6 +2,9 @@
 // systems whose roots and curvature are known in closed form, and the
 // two-price reduction against differences of its own conditions.
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -168,6 +171,58 @@ TEST(solve_scaled, reaches_the_root_from_where_readership_has_vanished)
         EXPECT_EQ(o.status, 0);
         EXPECT_GT(o.evaluations, 0);
         EXPECT_NEAR(p, lo, 1e-12) << "start " << start;
+    }
+}
+
+// The conditions and readership alone, as a system may offer them besides its
+// whole evaluation; the rest of the point is spoilt, so that a Jacobian taken
+// from such an evaluation shows.
+struct counted_logit {
+    single_logit logit;
+    int whole = 0, alone = 0;
+};
+
+int counted_whole(void* context, const double* p, pricing_point& point)
+{
+    auto& s = *static_cast<counted_logit*>(context);
+    ++s.whole;
+    return logit_evaluate(&s.logit, p, point);
+}
+
+int counted_alone(void* context, const double* p, pricing_point& point)
+{
+    auto& s = *static_cast<counted_logit*>(context);
+    ++s.alone;
+    const int status = logit_evaluate(&s.logit, p, point);
+    s.logit.J = s.logit.dS = NAN;
+    point.jacobian = point.d_paper_share = nullptr;
+    return status;
+}
+
+TEST(solve_scaled, conditions_alone_between_jacobians_give_the_same_solve_to_the_bit)
+{
+    // markup_alpha 0: hybrj alone from the start.
+    for (const auto& [start, markup_alpha] : {std::pair{0.05, 2.0}, std::pair{1.0, 2.0}, std::pair{5.0, 2.0},
+                                              std::pair{20.0, 2.0}, std::pair{0.05, 0.0}, std::pair{1.0, 0.0},
+                                              std::pair{3.0, 0.0}}) {
+        SCOPED_TRACE("start " + std::to_string(start) + ", markup steps " + (markup_alpha > 0 ? "on" : "off"));
+        double p_whole = start, p_alone = start;
+        counted_logit whole{{0.5, 2.0, 0.2}}, alone{{0.5, 2.0, 0.2}};
+        solve_outcome o_whole{}, o_alone{};
+        auto r = standin::run([&] {
+            const pricing_system with_jacobians{1, counted_whole, &whole};
+            o_whole = solve_scaled(with_jacobians, markup_alpha, tol, 200, &p_whole);
+            const pricing_system with_conditions{1, counted_whole, &alone, counted_alone};
+            o_alone = solve_scaled(with_conditions, markup_alpha, tol, 200, &p_alone);
+        });
+        EXPECT_FALSE(r.aborted);
+        EXPECT_TRUE(r.faults.empty());
+        EXPECT_EQ(std::memcmp(&p_alone, &p_whole, sizeof(double)), 0) << p_alone << " against " << p_whole;
+        EXPECT_EQ(o_alone.info, o_whole.info);
+        EXPECT_EQ(o_alone.evaluations, o_whole.evaluations);
+        // Most points want the conditions only; each Jacobian is one whole evaluation.
+        EXPECT_GT(alone.alone, 0);
+        EXPECT_LT(alone.whole, whole.whole);
     }
 }
 

@@ -25,6 +25,8 @@ inline constexpr const char* rho = "rho should be a scalar in [0, 1].";
 inline constexpr const char* ad_groups = "the advertising groups should be one group or one per paper.";
 inline constexpr const char* owner = "owner should hold dense ids 1, 2, ... of the papers.";
 inline constexpr const char* target = "the observed readership should be a finite vector with a value per paper.";
+inline constexpr const char* cost = "cost should be a finite vector with a value per paper.";
+inline constexpr const char* new_price = "the new prices should be a finite vector with a value per paper.";
 inline constexpr const char* tolerance = "the tolerance should be in (0, 1) and the count in [0, 1e9].";
 }  // namespace post_message
 
@@ -111,5 +113,49 @@ bool inversion_task(const M& m, const double* price, const double* target, const
     info[2 * stride] = r.evaluations;
     info[3 * stride] = r.residual;
     info[4 * stride] = r.share_error;
+    return true;
+}
+
+// Responses of one market at `price` with marginal costs `cost`: n advertising
+// prices, the readership (n x 3) and the response_outputs, each a block of the
+// single call's layout. False when an interrupt stopped it (the working store freed).
+template <class M>
+bool responses_task(const M& m, const double* price, const double* cost, double* ad_price, double* share,
+                    const response_outputs& out)
+{
+    const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(m.num_paper);
+    response_workspace w{};
+    if (allocate_response_workspace(m, w) == work_status::interrupted ||
+        evaluate_responses(m, price, w) == work_status::interrupted) {
+        free_response_workspace(w);
+        return false;
+    }
+    std::memcpy(ad_price, w.ad_price, bytes);
+    std::memcpy(share, w.demand.paper_share, 3 * bytes);
+    write_responses(m, w, cost, out);
+    free_response_workspace(w);
+    return true;
+}
+
+// Consumer surplus of one market at `price` into surplus[0], surplus[stride],
+// surplus[2 stride], and its change at new_price (null: none) likewise. False
+// when an interrupt stopped it (the working store freed, nothing written).
+template <class M>
+bool surplus_task(const M& m, const double* price, const double* new_price, double* surplus, double* change,
+                  int64_t stride = 1)
+{
+    double cs[3] = {}, dcs[3] = {};
+    response_workspace w{};
+    work_status status = allocate_response_workspace(m, w);
+    if (status == work_status::complete) status = evaluate_responses(m, price, w);
+    if (status == work_status::complete) status = consumer_surplus(w, m.alpha, m.rho, cs);
+    if (status == work_status::complete && new_price != nullptr)
+        status = surplus_change(w, m.alpha, m.rho, new_price, dcs);
+    free_response_workspace(w);
+    if (status == work_status::interrupted) return false;
+    for (int t = 0; t < 3; ++t) {
+        surplus[t * stride] = cs[t];
+        if (new_price != nullptr) change[t * stride] = dcs[t];
+    }
     return true;
 }

@@ -1,4 +1,4 @@
-% BATCH_MARKET_RESPONSES  Price responses, elasticities and diversion of many newspaper markets in one call, on all cores.
+% BATCH_MARKET_RESPONSES  Price responses of many newspaper markets in one call, on all cores: elasticities, diversion.
 %
 %   r = batch_market_responses(markets, price)
 %   r = batch_market_responses(markets, price, 'ad_group', g, 'cost', c, 'threads', 0)

@@ -53,10 +53,12 @@ const char* market_fault(const post_batch_input& in, const post_view& v)
     if (!(v.rho >= 0 && v.rho <= 1)) return post_message::rho;
     const int32_t groups = dense_id_count(v.column[post_column_ad_group], n);
     if (groups != 1 && groups != n) return post_message::ad_groups;
-    if (in.task == post_batch_costs && dense_id_count(v.column[post_column_owner], n) == 0)
+    const bool solve = in.task == post_batch_solve;
+    if ((in.task == post_batch_costs || solve) && dense_id_count(v.column[post_column_owner], n) == 0)
         return post_message::owner;
-    if (in.task == post_batch_responses && !all_finite(v.column[post_column_target], n))
+    if ((in.task == post_batch_responses || solve) && !all_finite(v.column[post_column_target], n))
         return post_message::cost;
+    if (solve && !tolerance_and_count(v.options, in.num_market)) return post_message::tolerance;
     if (in.task == post_batch_inversion) {
         if (!all_finite(v.column[post_column_target], n)) return post_message::target;
         if (!tolerance_and_count(v.options, in.num_market)) return post_message::tolerance;
@@ -107,6 +109,17 @@ void run_market(const work_context& c, int64_t k)
         }
         return;
     }
+    if (in.task == post_batch_solve) {
+        const double* owner_id = v.column[post_column_owner];
+        int32_t* owner = alloc_int32s(n);
+        for (int32_t i = 0; i < n; ++i) owner[i] = static_cast<int32_t>(owner_id[i]) - 1;
+        const cover_ownership o{dense_id_count(owner_id, n), owner};
+        (void)cost_equilibrium_task(m, o, v.column[post_column_target], price, v.options, M_, out.price + first,
+                                    out.ad_price + first, out.share + 3 * first, out.profit + first, out.info + k,
+                                    M_);
+        host_free(owner);
+        return;
+    }
     if (in.task == post_batch_inversion) {
         (void)inversion_task(m, price, v.column[post_column_target], v.column[post_column_quality], v.options, M_,
                              out.quality + first, out.share + first, out.info + k, M_);
@@ -155,6 +168,11 @@ void complete_market(const post_batch_input& in, const post_batch_plan& plan, co
     }
     if (in.task == post_batch_surplus) {
         for (int t = 0; t < 3; ++t) out.surplus[k + M_ * t] = out.change[k + M_ * t] = nan;
+        return;
+    }
+    if (in.task == post_batch_solve) {
+        for (double* p : {out.price, out.ad_price, out.profit}) fill(p + first, n, nan);
+        fill(out.share + 3 * first, 3 * n, nan);
         return;
     }
     fill(out.share + first, n, nan);

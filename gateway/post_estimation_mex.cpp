@@ -177,13 +177,11 @@ mxArray* matrix(int64_t rows, int64_t cols)
 template <class M>
 int run_task(const call& c, const mxArray* prhs[], mxArray** results)
 {
-    constexpr work_status interrupted = work_status::interrupted;
     const M m = market_of<M>(prhs, c);
     const int32_t n = c.num_paper;
     const double* p = data(prhs[price]);
     const double* opt = data(prhs[options]);
     const cover_ownership o{c.num_owner, c.owner};
-    const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(n);
 
     if (c.task == responses) {
         results[0] = matrix(n, 1);
@@ -231,33 +229,14 @@ int run_task(const call& c, const mxArray* prhs[], mxArray** results)
         return 2;
     }
     // Equilibrium at the given costs from the start `price`.
-    const double* cost_of = data(prhs[cost]);
-    const cost_solve_options so{p, opt[0], static_cast<int32_t>(opt[1])};
     results[0] = matrix(n, 1);
-    const cost_solve_outcome r = solve_cost_equilibrium(m, o, cost_of, so, mxGetPr(results[0]));
-    if (r.interrupted) return -1;
     results[1] = matrix(n, 1);
     results[2] = matrix(n, 3);
     results[3] = matrix(n, 1);
     results[4] = matrix(1, 7);
-    response_workspace w{};
-    if (allocate_response_workspace(m, w) == interrupted || evaluate_responses(m, mxGetPr(results[0]), w) == interrupted) {
-        free_response_workspace(w);
+    if (!cost_equilibrium_task(m, o, data(prhs[cost]), p, opt, 1, mxGetPr(results[0]), mxGetPr(results[1]),
+                               mxGetPr(results[2]), mxGetPr(results[3]), mxGetPr(results[4])))
         return -1;
-    }
-    std::memcpy(mxGetPr(results[1]), w.ad_price, bytes);
-    std::memcpy(mxGetPr(results[2]), w.demand.paper_share, 3 * bytes);
-    for (int32_t i = 0; i < n; ++i)
-        mxGetPr(results[3])[i] = (w.price[i] + w.ad_price[i] - cost_of[i]) * w.demand.paper_share[i + 2 * n];
-    free_response_workspace(w);
-    double* info = mxGetPr(results[4]);
-    info[0] = r.exit_flag;
-    info[1] = r.evaluations;
-    info[2] = r.starts;
-    info[3] = r.check.residual;
-    info[4] = r.check.scaled_residual;
-    info[5] = verification_threshold(so.tol, mxGetPr(results[0]), n);
-    info[6] = r.check.second_order ? 1 : 0;
     return 5;
 }
 
@@ -268,6 +247,8 @@ int run_task(const call& c, const mxArray* prhs[], mxArray** results)
 //       post_estimation_mex(2, num_paper, paper, market, options, threads)
 //   [quality, share, info, message, message_length] = post_estimation_mex(3, num_paper, paper, market, options, threads)
 //   [surplus, change, info, message, message_length] = post_estimation_mex(4, num_paper, paper, market, options, threads)
+//   [price, ad_price, share, profit, info, message, message_length] =
+//       post_estimation_mex(5, num_paper, paper, market, options, threads)
 // with the columns and layouts of gateway/post_estimation_batch.h (the
 // responses market by market in the single call's shapes, flattened). As newspaper_batch, the
 // call is not refused for memory in advance: each market's working store comes
@@ -276,7 +257,10 @@ int run_task(const call& c, const mxArray* prhs[], mxArray** results)
 enum batch_slot { batch_task, batch_num_paper, batch_paper, batch_market, batch_options, batch_threads,
                   batch_count };
 
-int batch_result_count(int32_t task) { return task == post_batch_costs ? 9 : task == post_batch_responses ? 13 : 5; }
+int batch_result_count(int32_t task)
+{
+    return task == post_batch_costs ? 9 : task == post_batch_responses ? 13 : task == post_batch_solve ? 7 : 5;
+}
 
 // Whole numbers from 0 to 2^53.
 bool all_counts(const double* v, int64_t count)
@@ -297,7 +281,7 @@ post_batch_input read_batch(int nlhs, const mxArray* prhs[])
         if (!shape_of(prhs[k]).readable) mexErrMsgTxt("every argument should be a real double array.");
     post_batch_input in{};
     const double t = is_scalar(shape_of(prhs[batch_task])) ? data(prhs[batch_task])[0] : 0.0;
-    if (t != 1.0 && t != 2.0 && t != 3.0 && t != 4.0) mexErrMsgTxt("a batch task should be 1 to 4.");
+    if (!(t >= 1.0 && t <= 5.0 && std::floor(t) == t)) mexErrMsgTxt("a batch task should be 1 to 5.");
     in.task = static_cast<int32_t>(t);
     if (nlhs > batch_result_count(in.task)) mexErrMsgTxt("more results asked for than the task has.");
     const argument_shape counts = shape_of(prhs[batch_num_paper]);
@@ -323,6 +307,7 @@ post_batch_input read_batch(int nlhs, const mxArray* prhs[])
         mexErrMsgTxt(in.task == post_batch_costs       ? "options should have a row per market and 1 column: per owner."
                      : in.task == post_batch_surplus   ? "options should have a row per market and 1 column: change asked for."
                      : in.task == post_batch_responses ? "options should have a row per market and no columns."
+                     : in.task == post_batch_solve     ? "options should have a row per market and 2 columns: tolerance, evaluations."
                                                        : "options should have a row per market and 3 columns: tolerance, steps, start given.");
     in.options = data(prhs[batch_options]);
     const double* threads = data(prhs[batch_threads]);
@@ -359,6 +344,17 @@ void run_batch_call(int nlhs, mxArray* plhs[], const mxArray* prhs[])
         out.surplus = mxGetPr(results[0]);
         out.change = mxGetPr(results[1]);
         out.info = mxGetPr(results[2]);
+    } else if (in.task == post_batch_solve) {
+        results[0] = matrix(P, 1);
+        results[1] = matrix(P, 1);
+        results[2] = matrix(3 * P, 1);
+        results[3] = matrix(P, 1);
+        results[4] = matrix(M, post_info_columns(in.task));
+        out.price = mxGetPr(results[0]);
+        out.ad_price = mxGetPr(results[1]);
+        out.share = mxGetPr(results[2]);
+        out.profit = mxGetPr(results[3]);
+        out.info = mxGetPr(results[4]);
     } else if (in.task == post_batch_inversion) {
         results[0] = matrix(P, 1);
         results[1] = matrix(P, 1);

@@ -1,5 +1,5 @@
 // The batch form of post_estimation_mex (responses, implied costs, quality
-// inversion, consumer surplus) against one single-market call per market, bit for bit, through the
+// inversion, consumer surplus, equilibrium at costs) against one single-market call per market, bit for bit, through the
 // stand-in host (which also reports any host call from a worker thread); bad
 // markets among good ones; allocation failures inside workers; the interrupt
 // switch.
@@ -26,7 +26,8 @@ struct post_market {
     double rho;
     std::vector<double> theta;  // 10 (plain) or 12 values, as post_estimation_mex takes them
     std::vector<double> tau, morning, quality, price, target, owner, ad_group;  // target: also costs, new prices
-    std::vector<double> options;  // costs {per owner}; inversion {tol, steps, start given}; surplus {change}
+    // costs {per owner}; inversion {tol, steps, start given}; surplus {change}; equilibrium {tol, evaluations}
+    std::vector<double> options;
 };
 
 // A fixed family of markets of 1 to 7 papers, both models, with merged owners,
@@ -69,6 +70,8 @@ std::vector<post_market> market_family(int count, int task, int seed = 11)
             m.options = {k % 2 == 0 ? 1.0 : 0.0};
         else if (task == post_batch_inversion)
             m.options = {k % 6 == 5 ? 1e-10 : 1e-12, 50, k % 2 == 0 ? 1.0 : 0.0};
+        else if (task == post_batch_solve)
+            m.options = {1.4901161193847656e-08, k % 6 == 5 ? 3.0 : 100.0 * (n + 1)};
         family.push_back(m);
     }
     return family;
@@ -81,7 +84,8 @@ std::vector<matrix> single_arguments(int task, const post_market& m)
     const bool target = task == post_batch_inversion || (task == post_batch_surplus && m.options[0] != 0);
     return {scalar(task), row(m.tau), m.daypart ? row(m.morning) : empty(), scalar(m.rho), row(m.theta),
             column(m.quality), row(m.price), row(m.owner), row(m.ad_group),
-            task == post_batch_responses ? row(m.target) : empty(), target ? row(m.target) : empty(),
+            task == post_batch_responses || task == post_batch_solve ? row(m.target) : empty(),
+            target ? row(m.target) : empty(),
             m.options.empty() ? empty() : row(m.options)};
 }
 
@@ -185,6 +189,8 @@ task_layout layout_of(int task)
         return {9, 6, 3, {{0, per_paper, 1}, {2, per_paper, 1}, {4, per_paper, 1}, {5, per_paper, 1}, {3, per_market, 3}}};
     case post_batch_inversion:
         return {5, 3, 2, {{0, per_paper, 1}, {1, per_paper, 1}, {2, per_market, 5}}};
+    case post_batch_solve:
+        return {7, 5, 4, {{0, per_paper, 1}, {1, per_paper, 1}, {2, per_paper, 3}, {3, per_paper, 1}, {4, per_market, 7}}};
     default:
         return {5, 2, 2, {{0, per_market, 3}, {1, per_market, 3}}};
     }
@@ -240,7 +246,8 @@ void expect_batch_matches_single_calls(int task, const std::vector<post_market>&
     }
 }
 
-constexpr int every_task[] = {post_batch_responses, post_batch_costs, post_batch_inversion, post_batch_surplus};
+constexpr int every_task[] = {post_batch_responses, post_batch_costs, post_batch_inversion, post_batch_surplus,
+                              post_batch_solve};
 
 TEST(PostEstimationBatch, EqualsSingleCallsForEveryThreadCount)
 {
@@ -270,6 +277,7 @@ TEST(PostEstimationBatch, BadMarketsGetTheSingleCallsMessageAndTheOthersAreSolve
         markets[9].target[2] = NAN;                  // readership, cost or new price
         if (task == post_batch_surplus) markets[9].options = {1};
         if (task == post_batch_inversion) markets[10].options = {0, 50, 0};  // no tolerance
+        if (task == post_batch_solve) markets[10].options = {1e-8, -1};      // no evaluations
         expect_batch_matches_single_calls(task, markets, 0);
     }
 }
@@ -285,8 +293,9 @@ TEST(PostEstimationBatch, ArgumentFaultsEndTheCall)
         int task = post_batch_inversion;
     };
     const std::vector<fault> faults = {
-        {0, scalar(5), "a batch task should be 1 to 4."},
-        {0, scalar(0), "a batch task should be 1 to 4."},
+        {0, scalar(6), "a batch task should be 1 to 5."},
+        {0, scalar(0), "a batch task should be 1 to 5."},
+        {0, scalar(2.5), "a batch task should be 1 to 5."},
         {1, column({1, 2, 4}), "paper should have a row per paper and 7 columns: tau, morning, quality, price, "
                                "readership, owner, ad_group."},
         {1, column({1, 2.5, 3}), "num_paper should hold whole numbers of papers."},
@@ -299,6 +308,8 @@ TEST(PostEstimationBatch, ArgumentFaultsEndTheCall)
          post_batch_responses},
         {4, standin::real(3, 0, {}), "options should have a row per market and 1 column: change asked for.",
          post_batch_surplus},
+        {4, standin::real(3, 1, {1e-8, 1e-8, 1e-8}),
+         "options should have a row per market and 2 columns: tolerance, evaluations.", post_batch_solve},
     };
     for (const fault& f : faults) {
         auto args = batch_arguments(f.task, market_family(3, f.task), 0);
@@ -326,6 +337,7 @@ TEST(PostEstimationBatch, ArgumentFaultsEndTheCall)
 struct engine_results {
     std::vector<double> info, quality, share, cost, owner_cost, conditions, ad_price;
     std::vector<double> d_share, elasticity, diversion, lost, nonreading, d_ad_price, markup, margin, surplus, change;
+    std::vector<double> price, profit;
     std::vector<std::string> messages;
     post_batch_report report;
 };
@@ -348,7 +360,8 @@ engine_results run_engine(const std::vector<matrix>& args, long fail_allocation,
     e.info.resize(static_cast<std::size_t>(in.num_market * post_info_columns(in.task)));
     const auto M = static_cast<std::size_t>(in.num_market);
     const auto Q = static_cast<std::size_t>(plan.first_square[in.num_market]);
-    for (auto* v : {&e.quality, &e.cost, &e.conditions, &e.ad_price, &e.markup, &e.margin}) v->resize(P);
+    for (auto* v : {&e.quality, &e.cost, &e.conditions, &e.ad_price, &e.markup, &e.margin, &e.price, &e.profit})
+        v->resize(P);
     for (auto* v : {&e.share, &e.lost, &e.nonreading}) v->resize(3 * P);
     for (auto* v : {&e.d_share, &e.elasticity, &e.diversion}) v->resize(3 * Q);
     e.d_ad_price.resize(Q);
@@ -359,7 +372,7 @@ engine_results run_engine(const std::vector<matrix>& args, long fail_allocation,
                                  e.owner_cost.data(), e.conditions.data(), e.ad_price.data(),   e.d_share.data(),
                                  e.elasticity.data(), e.diversion.data(),  e.lost.data(),       e.nonreading.data(),
                                  e.d_ad_price.data(), e.markup.data(),     e.margin.data(),     e.surplus.data(),
-                                 e.change.data()};
+                                 e.change.data(),     e.price.data(),      e.profit.data()};
     e.report = run_post_batch(in, plan, out, threads, fail_allocation);
     for (int64_t k = 0; k < in.num_market; ++k) e.messages.emplace_back(plan.message[k] ? plan.message[k] : "");
     free_post_plan(plan);
@@ -372,6 +385,7 @@ const std::vector<double>& main_result(const engine_results& e, int task)
     case post_batch_responses: return e.d_share;
     case post_batch_costs: return e.cost;
     case post_batch_inversion: return e.quality;
+    case post_batch_solve: return e.price;
     default: return e.surplus;
     }
 }
@@ -443,7 +457,8 @@ TEST(PostEstimationBatch, InterruptEndsTheCallAndFreesEverything)
         long at_poll, after_ms;
     };
     for (const when w : {when{post_batch_inversion, 1, 0}, when{post_batch_inversion, 0, 100},
-                         when{post_batch_responses, 1, 0}, when{post_batch_surplus, 1, 0}}) {
+                         when{post_batch_responses, 1, 0}, when{post_batch_surplus, 1, 0},
+                         when{post_batch_solve, 1, 0}}) {
         SCOPED_TRACE("task " + std::to_string(w.task));
         standin::call_options options;
         options.interrupt_at_poll = w.at_poll;

@@ -1,6 +1,6 @@
 % The batch forms of the post-estimation functions against the single-market
 % functions, market by market and bit for bit: responses, implied costs,
-% quality inversion and consumer surplus; both models, merged owners, one
+% quality inversion, consumer surplus and equilibrium at costs; both models, merged owners, one
 % advertising group or one per paper, costs per paper and per owner, 1, 2 and
 % all threads, both input forms, and bad markets mixed in with the single
 % functions' errors and warnings.
@@ -66,8 +66,11 @@ function check_market(r, k, f, fields, single_name, batch_name)
   [want, id, message] = single(f);
   got = r(k);
   assert(strcmp(got.identifier, id), 'market %d: identifier "%s", not "%s"', k, got.identifier, id);
-  assert(strcmp(got.message, strrep(message, [single_name ':'], [batch_name ':'])), ...
-         'market %d: message "%s", not "%s"', k, got.message, message);
+  message = strrep(message, [single_name ':'], [batch_name ':']);
+  if isempty(id) && isfield(want, 'message')
+    message = want.message;  % cost_equilibrium's outcome
+  end
+  assert(strcmp(got.message, message), 'market %d: message "%s", not "%s"', k, got.message, message);
   if isempty(want)
     assert(all(isnan(got.(fields{1}))), 'market %d: results of a refused market', k);
     return;
@@ -126,6 +129,16 @@ function check_surplus(markets, price, threads, varargin)
   end
 end
 
+function check_solve(markets, threads, varargin)
+  r = batch_cost_equilibrium(markets, 'threads', threads, varargin{:});
+  fields = {'price', 'ad_price', 'readership', 'profit', 'owner_profit', 'cost', 'exit_flag', 'evaluations', ...
+            'starts', 'residual', 'scaled_residual', 'threshold', 'verified'};
+  for k = 1:numel(markets)
+    a = per_market_options(varargin, k);
+    check_market(r, k, @() cost_equilibrium(markets(k), a{:}), fields, 'cost_equilibrium', 'batch_cost_equilibrium');
+  end
+end
+
 function check_costs(markets, price, threads, varargin)
   r = batch_implied_costs(markets, price, 'threads', threads, varargin{:});
   fields = {'cost', 'owner_cost', 'owner', 'ad_price', 'readership', 'markup', 'margin', 'conditions', ...
@@ -144,7 +157,10 @@ for threads = [1, 2, 0]
   check_costs(markets, price, threads, 'owner', owner, 'per', 'owner');
   check_responses(markets, price, threads);
   check_surplus(markets, price, threads, share);   % the shares as new prices
+  check_solve(markets, threads, 'cost', share, 'owner', owner);
 end
+check_solve(markets, 0, 'start', price, 'max_evaluations', 4, 'tol', 1e-10);  % some stopped by the limit
+check_solve(markets, 0, 'cost', 0.1, 'ad_group', cellfun(@(o) ones(size(o)), owner, 'UniformOutput', false));
 check_surplus(markets, price, 0);
 check_responses(markets, price, 0, 'cost', share, 'ad_group', cellfun(@(o) ones(size(o)), owner, 'UniformOutput', false));
 check_responses(markets, price, 0, 'cost', num2cell(0.1 * (1:30)));
@@ -174,6 +190,8 @@ check_responses(bad_markets, bad_price, 2, 'cost', bad_cost);
 bad_new = price;
 bad_new{6} = [];                           % new prices of no paper
 check_surplus(bad_markets, bad_price, 0, bad_new);  % 9: alpha = 0, no surplus in money
+check_solve(bad_markets, 0, 'start', bad_price, 'owner', bad_owner, 'cost', bad_cost);
+check_solve(bad_markets, 2, 'ad_group', bad_groups, 'cost', bad_share);
 r = batch_consumer_surplus(bad_markets, bad_price, bad_new);
 assert(strcmp(r(9).identifier, 'newspaper:badAlpha') && strcmp(r(6).identifier, 'newspaper:badPrice'));
 r = batch_implied_costs(bad_markets, bad_price, 'owner', bad_owner);
@@ -203,4 +221,9 @@ assert(isequal(s.readership, vertcat(r.readership)) && isequal(s.diversion_lost,
 r = batch_consumer_surplus(markets, price, share);
 s = batch_consumer_surplus(stacked, [price{:}], [share{:}]);
 assert(isequal(s.cs, [r.cs]') && isequal(s.change, [r.change]'));
+r = batch_cost_equilibrium(markets, 'owner', owner, 'cost', share);
+s = batch_cost_equilibrium(stacked, 'owner', [owner{:}], 'cost', [share{:}]);
+assert(isequal(s.price, vertcat(r.price)) && isequal(s.readership, vertcat(r.readership)) && ...
+       isequal(s.owner_profit, vertcat(r.owner_profit)) && isequal(s.verified, [r.verified]') && ...
+       isequal(s.message, {r.message}'));
 disp('test_post_batch: ok');

@@ -80,13 +80,12 @@ function r = batch_market_responses(markets, price, varargin)
   failed = ! cellfun('isempty', id);
   p(failed(g)) = NaN;
   cost(failed(g)) = NaN;
-  q = n .^ 2 .* (n <= 26);  % the engine keeps no n x n block of a market beyond the reading sets
+  first = cumsum([0; n]);
+  local = (1:pk.P)' - first(g);
+  by_row = @(v) v(3 * first(g) + local + n(g) .* [0, 1, 2]);  % the n x 3 blocks as P x 3
+  squares = @(v, t) square_blocks(v, n, t);
 
   if pk.stacked
-    first = cumsum([0; n]);
-    local = (1:pk.P)' - first(g);
-    by_row = @(v) v(3 * first(g) + local + n(g) .* [0, 1, 2]);  % the n x 3 blocks as P x 3
-    squares = @(v, t) blocks(v, t * q, @(k) [n(k), n(k), t], failed);
     r = struct('market', g, 'price', p, 'ad_price', ad, 'readership', by_row(S), ...
                'd_readership', {squares(dS, 3)}, 'elasticity', {squares(el, 3)}, 'diversion', {squares(dv, 3)}, ...
                'diversion_lost', by_row(lost), 'diversion_nonreading', by_row(none), ...
@@ -97,8 +96,8 @@ function r = batch_market_responses(markets, price, varargin)
   end
   shape = @(c) reshape(c, pk.dims);
   by_paper = @(v) shape(mat2cell(v, n, 1));
-  types = @(v) shape(blocks(v, 3 * n, @(k) [n(k), 3], failed));
-  squares = @(v, t) shape(blocks(v, t * q, @(k) [n(k), n(k), t], failed));
+  types = @(v) shape(mat2cell(by_row(v), n, 3));
+  squares = @(v, t) shape(square_blocks(v, n, t));
   r = struct('price', by_paper(p), 'ad_price', by_paper(ad), 'readership', types(S), ...
              'd_readership', squares(dS, 3), 'elasticity', squares(el, 3), 'diversion', squares(dv, 3), ...
              'diversion_lost', types(lost), 'diversion_nonreading', types(none), 'd_ad_price', squares(dA, 1), ...
@@ -106,14 +105,20 @@ function r = batch_market_responses(markets, price, varargin)
              'identifier', shape(id), 'message', shape(message));
 end
 
-% Each market's block of v (counts(k) values) in the shape dims(k); NaN for a failed market.
-function c = blocks(v, counts, dims, failed)
-  c = mat2cell(v, counts, 1);
-  for k = 1:numel(c)
-    if failed(k)
-      c{k} = nan(dims(k));
-    else
-      c{k} = reshape(c{k}, dims(k));
+% Each market's n x n x t block of v (t n^2 values after those of the
+% markets before it), by market size rather than market by market; NaN for a
+% market beyond the reading sets, which the engine gives no block.
+function c = square_blocks(v, n, t)
+  c = cell(numel(n), 1);
+  q = n .^ 2 .* (n <= 26);
+  first = t * cumsum([0; q(1:end - 1)]);
+  for size_n = unique(n)'
+    k = find(n == size_n);
+    if size_n > 26
+      c(k) = {nan(size_n, size_n, t)};
+      continue;
     end
+    rows = first(k)' + (1:t * size_n ^ 2)';
+    c(k) = reshape(num2cell(reshape(v(rows), size_n, size_n, t, numel(k)), [1, 2, 3]), [], 1);
   end
 end

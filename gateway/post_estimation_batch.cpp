@@ -36,7 +36,7 @@ post_view view_of(const post_batch_input& in, const post_batch_plan& plan, int64
     v.daypart = in.market[k + M * post_column_model] == 1.0;
     v.rho = in.market[k + M * post_column_rho];
     for (int32_t c = 0; c < 12; ++c) v.theta[c] = in.market[k + M * (post_column_theta + c)];
-    v.options = in.options + k;
+    v.options = post_option_columns(in.task) > 0 ? in.options + k : nullptr;
     return v;
 }
 
@@ -53,12 +53,18 @@ const char* market_fault(const post_batch_input& in, const post_view& v)
     if (!(v.rho >= 0 && v.rho <= 1)) return post_message::rho;
     const int32_t groups = dense_id_count(v.column[post_column_ad_group], n);
     if (groups != 1 && groups != n) return post_message::ad_groups;
-    if (in.task == post_batch_costs && dense_id_count(v.column[post_column_owner], n) == 0)
+    const bool solve = in.task == post_batch_solve;
+    if ((in.task == post_batch_costs || solve) && dense_id_count(v.column[post_column_owner], n) == 0)
         return post_message::owner;
+    if ((in.task == post_batch_responses || solve) && !all_finite(v.column[post_column_target], n))
+        return post_message::cost;
+    if (solve && !tolerance_and_count(v.options, in.num_market)) return post_message::tolerance;
     if (in.task == post_batch_inversion) {
         if (!all_finite(v.column[post_column_target], n)) return post_message::target;
         if (!tolerance_and_count(v.options, in.num_market)) return post_message::tolerance;
     }
+    if (in.task == post_batch_surplus && v.options[0] != 0 && !all_finite(v.column[post_column_target], n))
+        return post_message::new_price;
     return nullptr;
 }
 
@@ -84,6 +90,36 @@ void run_market(const work_context& c, int64_t k)
     const double* price = v.column[post_column_price];
     const int64_t first = v.first;
     // An interrupt leaves the market's rows as they are: the call hands back nothing.
+    if (in.task == post_batch_responses) {
+        const int64_t square = c.plan->first_square[k];
+        const response_outputs r{out.d_share + 3 * square, out.elasticity + 3 * square, out.diversion + 3 * square,
+                                 out.lost + 3 * first,     out.nonreading + 3 * first,  out.d_ad_price + square,
+                                 out.markup + first,       out.margin + first};
+        if (responses_task(m, price, v.column[post_column_target], out.ad_price + first, out.share + 3 * first, r))
+            out.info[k] = 1;
+        return;
+    }
+    if (in.task == post_batch_surplus) {
+        const bool change = v.options[0] != 0;
+        if (surplus_task(m, price, change ? v.column[post_column_target] : nullptr, out.surplus + k,
+                         out.change + k, M_)) {
+            out.info[k] = 1;
+            if (!change)
+                for (int t = 0; t < 3; ++t) out.change[k + M_ * t] = in.nan_value;
+        }
+        return;
+    }
+    if (in.task == post_batch_solve) {
+        const double* owner_id = v.column[post_column_owner];
+        int32_t* owner = alloc_int32s(n);
+        for (int32_t i = 0; i < n; ++i) owner[i] = static_cast<int32_t>(owner_id[i]) - 1;
+        const cover_ownership o{dense_id_count(owner_id, n), owner};
+        (void)cost_equilibrium_task(m, o, v.column[post_column_target], price, v.options, M_, out.price + first,
+                                    out.ad_price + first, out.share + 3 * first, out.profit + first, out.info + k,
+                                    M_);
+        host_free(owner);
+        return;
+    }
     if (in.task == post_batch_inversion) {
         (void)inversion_task(m, price, v.column[post_column_target], v.column[post_column_quality], v.options, M_,
                              out.quality + first, out.share + first, out.info + k, M_);
@@ -122,6 +158,23 @@ void complete_market(const post_batch_input& in, const post_batch_plan& plan, co
     for (int32_t c = 0; c < post_info_columns(in.task); ++c) out.info[k + M_ * c] = nan;
     const int64_t first = plan.first_paper[k];
     const int64_t n = plan.first_paper[k + 1] - first;
+    if (in.task == post_batch_responses) {
+        const int64_t square = plan.first_square[k], squares = plan.first_square[k + 1] - square;
+        for (double* p : {out.share, out.lost, out.nonreading}) fill(p + 3 * first, 3 * n, nan);
+        for (double* p : {out.d_share, out.elasticity, out.diversion}) fill(p + 3 * square, 3 * squares, nan);
+        fill(out.d_ad_price + square, squares, nan);
+        for (double* p : {out.ad_price, out.markup, out.margin}) fill(p + first, n, nan);
+        return;
+    }
+    if (in.task == post_batch_surplus) {
+        for (int t = 0; t < 3; ++t) out.surplus[k + M_ * t] = out.change[k + M_ * t] = nan;
+        return;
+    }
+    if (in.task == post_batch_solve) {
+        for (double* p : {out.price, out.ad_price, out.profit}) fill(p + first, n, nan);
+        fill(out.share + 3 * first, 3 * n, nan);
+        return;
+    }
     fill(out.share + first, n, nan);
     if (in.task == post_batch_inversion) {
         fill(out.quality + first, n, nan);
@@ -141,10 +194,15 @@ void plan_post_batch(const post_batch_input& in, post_batch_plan& plan)
     plan.num_market = M_;
     plan.first_paper = alloc_zeroed<int64_t>(M_ + 1);
     plan.first_owner = alloc_zeroed<int64_t>(M_ + 1);
+    plan.first_square = alloc_zeroed<int64_t>(M_ + 1);
     plan.state = alloc_zeroed<uint8_t>(M_);
     plan.message = alloc_zeroed<const char*>(M_);
-    for (int64_t k = 0; k < M_; ++k)
-        plan.first_paper[k + 1] = plan.first_paper[k] + static_cast<int64_t>(in.num_paper[k]);
+    for (int64_t k = 0; k < M_; ++k) {
+        const auto n = static_cast<int64_t>(in.num_paper[k]);
+        plan.first_paper[k + 1] = plan.first_paper[k] + n;
+        // A market beyond the reading sets is refused: its square counts nothing.
+        plan.first_square[k + 1] = plan.first_square[k] + (n <= post_max_paper ? n * n : 0);
+    }
     for (int64_t k = 0; k < M_; ++k) {
         const post_view v = view_of(in, plan, k);
         plan.message[k] = market_fault(in, v);
@@ -161,6 +219,7 @@ void free_post_plan(post_batch_plan& plan)
 {
     host_free(plan.first_paper);
     host_free(plan.first_owner);
+    host_free(plan.first_square);
     host_free(plan.state);
     host_free(plan.message);
     plan = post_batch_plan{};

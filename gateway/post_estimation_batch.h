@@ -1,4 +1,4 @@
-// Implied costs or quality inversions of many markets in one host call, on
+// Responses, implied costs, quality inversions, consumer surplus or equilibria at costs of many markets in one host call, on
 // the worker pool (gateway/batch_pool.h): the flat arrays that
 // post_estimation_mex's batch form receives, each market's checks (with the
 // single call's messages), and the markets' work. Each market runs the single
@@ -13,16 +13,18 @@
 #include <cstddef>
 #include <cstdint>
 
-enum post_batch_task : int32_t { post_batch_costs = 2, post_batch_inversion = 3 };
+enum post_batch_task : int32_t { post_batch_responses = 1, post_batch_costs = 2, post_batch_inversion = 3,
+                                 post_batch_surplus = 4, post_batch_solve = 5 };
 
 // Columns of the per-paper matrix (one row per paper of every market).
 enum post_paper_column : int32_t {
     post_column_tau = 0,
     post_column_morning,   // read in the time-of-day model only
     post_column_quality,   // the market's qualities; the inversion's start
-    post_column_price,
-    post_column_target,    // inversion: the observed readership
-    post_column_owner,     // costs: dense ids 1, 2, ... within the market
+    post_column_price,     // equilibrium at costs: the start
+    post_column_target,    // inversion: the observed readership; responses, equilibrium: the marginal costs;
+                           // surplus: the new prices (read when the change is asked for)
+    post_column_owner,     // costs, equilibrium: dense ids 1, 2, ... within the market
     post_column_ad_group,  // dense ids: all 1 (one group) or 1 .. n
     post_paper_columns
 };
@@ -33,12 +35,21 @@ enum post_paper_column : int32_t {
 enum post_market_column : int32_t { post_column_model = 0, post_column_rho, post_column_theta,
                                     post_market_columns = post_column_theta + 12 };
 
-// Columns of the per-market options: costs 1 (per owner, 0 or 1), inversion 3
-// (tolerance, Newton steps, start given).
-inline constexpr int32_t post_option_columns(int32_t task) { return task == post_batch_costs ? 1 : 3; }
-// Columns of the per-market info: costs status, rcond, residual; inversion
-// status, iterations, evaluations, residual, share error.
-inline constexpr int32_t post_info_columns(int32_t task) { return task == post_batch_costs ? 3 : 5; }
+// Columns of the per-market options: responses none, costs 1 (per owner, 0 or
+// 1), inversion 3 (tolerance, Newton steps, start given), surplus 1 (change
+// asked for, 0 or 1), equilibrium 2 (tolerance, evaluations per start).
+inline constexpr int32_t post_option_columns(int32_t task)
+{
+    return task == post_batch_inversion ? 3 : task == post_batch_responses ? 0 : task == post_batch_solve ? 2 : 1;
+}
+// Columns of the per-market info, the status first (1: solved): costs status,
+// rcond, residual; inversion status, iterations, evaluations, residual, share
+// error; equilibrium exit flag, evaluations, starts, residual, scaled
+// residual, threshold, second order; responses and surplus the status alone.
+inline constexpr int32_t post_info_columns(int32_t task)
+{
+    return task == post_batch_costs ? 3 : task == post_batch_inversion ? 5 : task == post_batch_solve ? 7 : 1;
+}
 
 struct post_batch_input {
     int32_t task;
@@ -55,18 +66,35 @@ struct post_batch_plan {
     int64_t num_market;
     int64_t* first_paper;     // num_market + 1
     int64_t* first_owner;     // num_market + 1: rows of the owners' costs (costs per owner)
+    int64_t* first_square;    // num_market + 1: sums of num_paper^2, the blocks of the n x n responses
     uint8_t* state;           // market_state of gateway/batch_pool.h
     const char** message;     // why the market was refused, or its abort message; null when none
 };
 
+// Responses are written market by market in the single call's layouts: market
+// k's n x 3 block of a 3P result starts at 3 first_paper(k), its n x n x t
+// block of a t first_square(M) result at t first_square(k).
 struct post_batch_outputs {
     double* info;        // num_market x post_info_columns(task)
     double* quality;     // inversion: P
-    double* share;       // P: readership at the result (inversion) or at the prices (costs)
+    double* share;       // P: readership at the result (inversion) or at the prices (costs); responses,
+                         // equilibrium 3P
     double* cost;        // costs: P
     double* owner_cost;  // costs: first_owner(M)
     double* conditions;  // costs: P
-    double* ad_price;    // costs: P
+    double* ad_price;    // costs, responses, equilibrium: P
+    double* d_share;     // responses: 3 first_square(M), dS_t(i)/dp(j)
+    double* elasticity;  // responses: 3 first_square(M)
+    double* diversion;   // responses: 3 first_square(M)
+    double* lost;        // responses: 3P, L_t(i)
+    double* nonreading;  // responses: 3P, Z_t(i)
+    double* d_ad_price;  // responses: first_square(M)
+    double* markup;      // responses: P
+    double* margin;      // responses: P
+    double* surplus;     // surplus: num_market x 3
+    double* change;      // surplus: num_market x 3 (NaN where no change was asked for)
+    double* price;       // equilibrium: P
+    double* profit;      // equilibrium: P
 };
 
 // The checks of every market, on the calling thread; the plan's arrays from

@@ -98,11 +98,11 @@ call read_call(int nlhs, int nrhs, const mxArray* prhs[])
         if (c.num_owner == 0) mexErrMsgTxt(post_message::owner);
     }
     if ((c.task == responses || c.task == solve) && !finite_vector(prhs[cost], n))
-        mexErrMsgTxt("cost should be a finite vector with a value per paper.");
+        mexErrMsgTxt(post_message::cost);
     if (c.task == inversion && !finite_vector(prhs[target], n))
         mexErrMsgTxt(post_message::target);
     if (c.task == surplus && shape_of(prhs[target]).rows > 0 && !finite_vector(prhs[target], n))
-        mexErrMsgTxt("the new prices should be a finite vector with a value per paper.");
+        mexErrMsgTxt(post_message::new_price);
     const int64_t option_count = length(shape_of(prhs[options]));
     const int64_t needed = c.task == costs ? 1 : c.task == inversion ? 3 : c.task == solve ? 2 : 0;
     if (option_count < needed) mexErrMsgTxt("too few options for the task.");
@@ -177,20 +177,13 @@ mxArray* matrix(int64_t rows, int64_t cols)
 template <class M>
 int run_task(const call& c, const mxArray* prhs[], mxArray** results)
 {
-    constexpr work_status interrupted = work_status::interrupted;
     const M m = market_of<M>(prhs, c);
     const int32_t n = c.num_paper;
     const double* p = data(prhs[price]);
     const double* opt = data(prhs[options]);
     const cover_ownership o{c.num_owner, c.owner};
-    const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(n);
 
     if (c.task == responses) {
-        response_workspace w{};
-        if (allocate_response_workspace(m, w) == interrupted || evaluate_responses(m, p, w) == interrupted) {
-            free_response_workspace(w);
-            return -1;
-        }
         results[0] = matrix(n, 1);
         results[1] = matrix(n, 3);
         for (int k = 2; k < 5; ++k) results[k] = matrix(n, 3 * n);
@@ -199,13 +192,10 @@ int run_task(const call& c, const mxArray* prhs[], mxArray** results)
         results[7] = matrix(n, n);
         results[8] = matrix(n, 1);
         results[9] = matrix(n, 1);
-        std::memcpy(mxGetPr(results[0]), w.ad_price, bytes);
-        std::memcpy(mxGetPr(results[1]), w.demand.paper_share, 3 * bytes);
         const response_outputs out{mxGetPr(results[2]), mxGetPr(results[3]), mxGetPr(results[4]),
                                    mxGetPr(results[5]), mxGetPr(results[6]), mxGetPr(results[7]),
                                    mxGetPr(results[8]), mxGetPr(results[9])};
-        write_responses(m, w, data(prhs[cost]), out);
-        free_response_workspace(w);
+        if (!responses_task(m, p, data(prhs[cost]), mxGetPr(results[0]), mxGetPr(results[1]), out)) return -1;
         return 10;
     }
     if (c.task == costs) {
@@ -232,58 +222,45 @@ int run_task(const call& c, const mxArray* prhs[], mxArray** results)
     }
     if (c.task == surplus) {
         const bool change = shape_of(prhs[target]).rows > 0;
-        response_workspace w{};
         results[0] = matrix(3, 1);
         results[1] = matrix(change ? 3 : 0, 1);
-        work_status status = allocate_response_workspace(m, w);
-        if (status == work_status::complete) status = evaluate_responses(m, p, w);
-        if (status == work_status::complete) status = consumer_surplus(w, m.alpha, m.rho, mxGetPr(results[0]));
-        if (status == work_status::complete && change)
-            status = surplus_change(w, m.alpha, m.rho, data(prhs[target]), mxGetPr(results[1]));
-        free_response_workspace(w);
-        return status == interrupted ? -1 : 2;
+        if (!surplus_task(m, p, change ? data(prhs[target]) : nullptr, mxGetPr(results[0]), mxGetPr(results[1])))
+            return -1;
+        return 2;
     }
     // Equilibrium at the given costs from the start `price`.
-    const double* cost_of = data(prhs[cost]);
-    const cost_solve_options so{p, opt[0], static_cast<int32_t>(opt[1])};
     results[0] = matrix(n, 1);
-    const cost_solve_outcome r = solve_cost_equilibrium(m, o, cost_of, so, mxGetPr(results[0]));
-    if (r.interrupted) return -1;
     results[1] = matrix(n, 1);
     results[2] = matrix(n, 3);
     results[3] = matrix(n, 1);
     results[4] = matrix(1, 7);
-    response_workspace w{};
-    if (allocate_response_workspace(m, w) == interrupted || evaluate_responses(m, mxGetPr(results[0]), w) == interrupted) {
-        free_response_workspace(w);
+    if (!cost_equilibrium_task(m, o, data(prhs[cost]), p, opt, 1, mxGetPr(results[0]), mxGetPr(results[1]),
+                               mxGetPr(results[2]), mxGetPr(results[3]), mxGetPr(results[4])))
         return -1;
-    }
-    std::memcpy(mxGetPr(results[1]), w.ad_price, bytes);
-    std::memcpy(mxGetPr(results[2]), w.demand.paper_share, 3 * bytes);
-    for (int32_t i = 0; i < n; ++i)
-        mxGetPr(results[3])[i] = (w.price[i] + w.ad_price[i] - cost_of[i]) * w.demand.paper_share[i + 2 * n];
-    free_response_workspace(w);
-    double* info = mxGetPr(results[4]);
-    info[0] = r.exit_flag;
-    info[1] = r.evaluations;
-    info[2] = r.starts;
-    info[3] = r.check.residual;
-    info[4] = r.check.scaled_residual;
-    info[5] = verification_threshold(so.tol, mxGetPr(results[0]), n);
-    info[6] = r.check.second_order ? 1 : 0;
     return 5;
 }
 
 // The batch form:
-//   [quality, share, info, message, message_length] = post_estimation_mex(3, num_paper, paper, market, options, threads)
+//   [ad_price, share, d_share, elasticity, diversion, lost, nonreading, d_ad_price, markup, margin, info,
+//    message, message_length] = post_estimation_mex(1, num_paper, paper, market, options, threads)
 //   [cost, owner_cost, conditions, info, ad_price, share, owner_rows, message, message_length] =
 //       post_estimation_mex(2, num_paper, paper, market, options, threads)
-// with the columns of gateway/post_estimation_batch.h. As newspaper_batch, the
+//   [quality, share, info, message, message_length] = post_estimation_mex(3, num_paper, paper, market, options, threads)
+//   [surplus, change, info, message, message_length] = post_estimation_mex(4, num_paper, paper, market, options, threads)
+//   [price, ad_price, share, profit, info, message, message_length] =
+//       post_estimation_mex(5, num_paper, paper, market, options, threads)
+// with the columns and layouts of gateway/post_estimation_batch.h (the
+// responses market by market in the single call's shapes, flattened). As newspaper_batch, the
 // call is not refused for memory in advance: each market's working store comes
 // from its worker's arena, and a market that cannot have it ends with the
 // allocation message and NaN results.
 enum batch_slot { batch_task, batch_num_paper, batch_paper, batch_market, batch_options, batch_threads,
                   batch_count };
+
+int batch_result_count(int32_t task)
+{
+    return task == post_batch_costs ? 9 : task == post_batch_responses ? 13 : task == post_batch_solve ? 7 : 5;
+}
 
 // Whole numbers from 0 to 2^53.
 bool all_counts(const double* v, int64_t count)
@@ -304,9 +281,9 @@ post_batch_input read_batch(int nlhs, const mxArray* prhs[])
         if (!shape_of(prhs[k]).readable) mexErrMsgTxt("every argument should be a real double array.");
     post_batch_input in{};
     const double t = is_scalar(shape_of(prhs[batch_task])) ? data(prhs[batch_task])[0] : 0.0;
-    if (t != 2.0 && t != 3.0) mexErrMsgTxt("a batch task should be 2 or 3.");
+    if (!(t >= 1.0 && t <= 5.0 && std::floor(t) == t)) mexErrMsgTxt("a batch task should be 1 to 5.");
     in.task = static_cast<int32_t>(t);
-    if (nlhs > (in.task == post_batch_costs ? 9 : 5)) mexErrMsgTxt("more results asked for than the task has.");
+    if (nlhs > batch_result_count(in.task)) mexErrMsgTxt("more results asked for than the task has.");
     const argument_shape counts = shape_of(prhs[batch_num_paper]);
     const int64_t M = counts.rows == 0 || counts.cols == 0 ? 0 : length(counts);
     if (M > 0 && !is_vector_shape(counts)) mexErrMsgTxt("num_paper should be a vector.");
@@ -327,9 +304,11 @@ post_batch_input read_batch(int nlhs, const mxArray* prhs[])
     for (int64_t k = 0; k < M; ++k)
         if (!(in.market[k] == 0.0 || in.market[k] == 1.0)) mexErrMsgTxt("the model of every market should be 0 or 1.");
     if (!has_shape(shape_of(prhs[batch_options]), M, post_option_columns(in.task)))
-        mexErrMsgTxt(in.task == post_batch_costs
-                         ? "options should have a row per market and 1 column: per owner."
-                         : "options should have a row per market and 3 columns: tolerance, steps, start given.");
+        mexErrMsgTxt(in.task == post_batch_costs       ? "options should have a row per market and 1 column: per owner."
+                     : in.task == post_batch_surplus   ? "options should have a row per market and 1 column: change asked for."
+                     : in.task == post_batch_responses ? "options should have a row per market and no columns."
+                     : in.task == post_batch_solve     ? "options should have a row per market and 2 columns: tolerance, evaluations."
+                                                       : "options should have a row per market and 3 columns: tolerance, steps, start given.");
     in.options = data(prhs[batch_options]);
     const double* threads = data(prhs[batch_threads]);
     if (!is_scalar(shape_of(prhs[batch_threads])) || !all_counts(threads, 1) || threads[0] > 4096)
@@ -347,11 +326,36 @@ void run_batch_call(int nlhs, mxArray* plhs[], const mxArray* prhs[])
     const int64_t P = in.num_paper_rows;
 
     // Every result matrix, before any worker starts.
-    mxArray* results[9] = {};
+    mxArray* results[13] = {};
     post_batch_outputs out{};
-    int made;
-    if (in.task == post_batch_inversion) {
-        made = 5;
+    const int made = batch_result_count(in.task);
+    if (in.task == post_batch_responses) {
+        const int64_t Q = plan.first_square[M];
+        const int64_t size[] = {P, 3 * P, 3 * Q, 3 * Q, 3 * Q, 3 * P, 3 * P, Q, P, P};
+        for (int r = 0; r < 10; ++r) results[r] = matrix(size[r], 1);
+        results[10] = matrix(M, 1);
+        double** slot[] = {&out.ad_price, &out.share, &out.d_share, &out.elasticity, &out.diversion, &out.lost,
+                           &out.nonreading, &out.d_ad_price, &out.markup, &out.margin, &out.info};
+        for (int r = 0; r < 11; ++r) *slot[r] = mxGetPr(results[r]);
+    } else if (in.task == post_batch_surplus) {
+        results[0] = matrix(M, 3);
+        results[1] = matrix(M, 3);
+        results[2] = matrix(M, 1);
+        out.surplus = mxGetPr(results[0]);
+        out.change = mxGetPr(results[1]);
+        out.info = mxGetPr(results[2]);
+    } else if (in.task == post_batch_solve) {
+        results[0] = matrix(P, 1);
+        results[1] = matrix(P, 1);
+        results[2] = matrix(3 * P, 1);
+        results[3] = matrix(P, 1);
+        results[4] = matrix(M, post_info_columns(in.task));
+        out.price = mxGetPr(results[0]);
+        out.ad_price = mxGetPr(results[1]);
+        out.share = mxGetPr(results[2]);
+        out.profit = mxGetPr(results[3]);
+        out.info = mxGetPr(results[4]);
+    } else if (in.task == post_batch_inversion) {
         results[0] = matrix(P, 1);
         results[1] = matrix(P, 1);
         results[2] = matrix(M, post_info_columns(in.task));
@@ -359,7 +363,6 @@ void run_batch_call(int nlhs, mxArray* plhs[], const mxArray* prhs[])
         out.share = mxGetPr(results[1]);
         out.info = mxGetPr(results[2]);
     } else {
-        made = 9;
         results[0] = matrix(P, 1);
         results[1] = matrix(plan.first_owner[M], 1);
         results[2] = matrix(P, 1);

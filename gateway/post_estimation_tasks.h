@@ -1,8 +1,8 @@
 // The market-level steps of post_estimation_mex that its single-market call
 // and its batch (gateway/post_estimation_batch.cpp) share, so that a market
 // gives the same bits either way: the market record, the value checks with
-// their messages, and the implied-cost and quality-inversion tasks over plain
-// arrays. Host-independent: the core reaches memory through model/host_seam.h,
+// their messages, and the tasks (responses, implied costs, quality inversion,
+// consumer surplus, equilibrium at costs) over plain arrays. Host-independent: the core reaches memory through model/host_seam.h,
 // which a batch worker's arena serves.
 #pragma once
 #include <cmath>
@@ -11,7 +11,9 @@
 
 #include "model/market.h"
 #include "pricing/responses.h"
+#include "solve/cost_equilibrium.h"
 #include "solve/implied_costs.h"
+#include "solve/price_search.h"
 #include "solve/quality_inversion.h"
 
 // Above this the 32-bit element counts of the reading sets overflow.
@@ -25,6 +27,8 @@ inline constexpr const char* rho = "rho should be a scalar in [0, 1].";
 inline constexpr const char* ad_groups = "the advertising groups should be one group or one per paper.";
 inline constexpr const char* owner = "owner should hold dense ids 1, 2, ... of the papers.";
 inline constexpr const char* target = "the observed readership should be a finite vector with a value per paper.";
+inline constexpr const char* cost = "cost should be a finite vector with a value per paper.";
+inline constexpr const char* new_price = "the new prices should be a finite vector with a value per paper.";
 inline constexpr const char* tolerance = "the tolerance should be in (0, 1) and the count in [0, 1e9].";
 }  // namespace post_message
 
@@ -111,5 +115,85 @@ bool inversion_task(const M& m, const double* price, const double* target, const
     info[2 * stride] = r.evaluations;
     info[3 * stride] = r.residual;
     info[4 * stride] = r.share_error;
+    return true;
+}
+
+// Responses of one market at `price` with marginal costs `cost`: n advertising
+// prices, the readership (n x 3) and the response_outputs, each a block of the
+// single call's layout. False when an interrupt stopped it (the working store freed).
+template <class M>
+bool responses_task(const M& m, const double* price, const double* cost, double* ad_price, double* share,
+                    const response_outputs& out)
+{
+    const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(m.num_paper);
+    response_workspace w{};
+    if (allocate_response_workspace(m, w) == work_status::interrupted ||
+        evaluate_responses(m, price, w) == work_status::interrupted) {
+        free_response_workspace(w);
+        return false;
+    }
+    std::memcpy(ad_price, w.ad_price, bytes);
+    std::memcpy(share, w.demand.paper_share, 3 * bytes);
+    write_responses(m, w, cost, out);
+    free_response_workspace(w);
+    return true;
+}
+
+// Consumer surplus of one market at `price` into surplus[0], surplus[stride],
+// surplus[2 stride], and its change at new_price (null: none) likewise. False
+// when an interrupt stopped it (the working store freed, nothing written).
+template <class M>
+bool surplus_task(const M& m, const double* price, const double* new_price, double* surplus, double* change,
+                  int64_t stride = 1)
+{
+    double cs[3] = {}, dcs[3] = {};
+    response_workspace w{};
+    work_status status = allocate_response_workspace(m, w);
+    if (status == work_status::complete) status = evaluate_responses(m, price, w);
+    if (status == work_status::complete) status = consumer_surplus(w, m.alpha, m.rho, cs);
+    if (status == work_status::complete && new_price != nullptr)
+        status = surplus_change(w, m.alpha, m.rho, new_price, dcs);
+    free_response_workspace(w);
+    if (status == work_status::interrupted) return false;
+    for (int t = 0; t < 3; ++t) {
+        surplus[t * stride] = cs[t];
+        if (new_price != nullptr) change[t * stride] = dcs[t];
+    }
+    return true;
+}
+
+// Equilibrium prices of one market at per-paper costs, from `start`: opt holds
+// the tolerance and the evaluation limit per start (opt[0], opt[opt_stride]).
+// Writes n prices, advertising prices, the readership (n x 3), the profits,
+// and info[0], info[stride], ... info[6 stride]: exit flag, evaluations,
+// starts, residual, scaled residual, threshold, second order. False when an
+// interrupt stopped it (the working store freed, info not written).
+template <class M>
+bool cost_equilibrium_task(const M& m, const cover_ownership& o, const double* cost, const double* start,
+                           const double* opt, int64_t opt_stride, double* price, double* ad_price, double* share,
+                           double* profit, double* info, int64_t stride = 1)
+{
+    const int32_t n = m.num_paper;
+    const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(n);
+    const cost_solve_options so{start, opt[0], static_cast<int32_t>(opt[opt_stride])};
+    const cost_solve_outcome r = solve_cost_equilibrium(m, o, cost, so, price);
+    if (r.interrupted) return false;
+    response_workspace w{};
+    if (allocate_response_workspace(m, w) == work_status::interrupted ||
+        evaluate_responses(m, price, w) == work_status::interrupted) {
+        free_response_workspace(w);
+        return false;
+    }
+    std::memcpy(ad_price, w.ad_price, bytes);
+    std::memcpy(share, w.demand.paper_share, 3 * bytes);
+    for (int32_t i = 0; i < n; ++i) profit[i] = (w.price[i] + w.ad_price[i] - cost[i]) * w.demand.paper_share[i + 2 * n];
+    free_response_workspace(w);
+    info[0] = r.exit_flag;
+    info[stride] = r.evaluations;
+    info[2 * stride] = r.starts;
+    info[3 * stride] = r.check.residual;
+    info[4 * stride] = r.check.scaled_residual;
+    info[5 * stride] = verification_threshold(so.tol, price, n);
+    info[6 * stride] = r.check.second_order ? 1 : 0;
     return true;
 }

@@ -6,13 +6,14 @@
 %   [values, bad, why] = post_estimation_steps('per_paper', x, pk, what, caller)
 %   [paper, market, id, message] = post_estimation_steps('pack', pk, caller)
 %   [ids, count, bad, why] = post_estimation_steps('labels', x, pk, what, caller)
+%   [cost, bad, why] = post_estimation_steps('costs', x, pk, caller)
 %   opt = post_estimation_steps('options', defaults, args, caller)
 %   threads = post_estimation_steps('threads', value, caller)
 %   [id, message] = post_estimation_steps('refuse', id, message, bad, identifier, why)
 %   [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length)
 %
-% Used by INVERT_QUALITY, IMPLIED_COSTS, BATCH_INVERT_QUALITY and
-% BATCH_IMPLIED_COSTS, so that a market gives the same errors alone and in a
+% Used by INVERT_QUALITY, IMPLIED_COSTS and the batch forms BATCH_INVERT_QUALITY,
+% BATCH_IMPLIED_COSTS, BATCH_MARKET_RESPONSES and BATCH_CONSUMER_SURPLUS, so that a market gives the same errors alone and in a
 % batch; not meant to be called directly.  id and message are '' when there
 % is nothing to say; warnings is a cell array of {identifier, message} pairs.
 %
@@ -41,13 +42,17 @@
 %                        in each market) as dense ids 1, 2, ... within each
 %                        market in order of first appearance, with the
 %                        number of ids of each market and the markets whose labels are bad
+%   'costs'              per-paper marginal costs as 'per_paper', where a
+%                        scalar (or a scalar entry of a cell array) is one
+%                        cost for all papers, and [] each market's MC
 %   'options', 'threads' a batch's name/value options and its thread count
 %   'refuse'             gives the markets marked bad that have no identifier
 %                        yet this one and its message
 %   'engine_messages'    the messages of post_estimation_mex's batch, for the
 %                        markets not refused before it
 %
-% See also INVERT_QUALITY, IMPLIED_COSTS, BATCH_INVERT_QUALITY, BATCH_IMPLIED_COSTS.
+% See also INVERT_QUALITY, IMPLIED_COSTS, BATCH_INVERT_QUALITY, BATCH_IMPLIED_COSTS,
+% BATCH_MARKET_RESPONSES, BATCH_CONSUMER_SURPLUS.
 
 function varargout = post_estimation_steps(step, varargin)
   switch step
@@ -63,6 +68,8 @@ function varargout = post_estimation_steps(step, varargin)
       [varargout{1:4}] = pack(varargin{:});
     case 'labels'
       [varargout{1:4}] = labels(varargin{:});
+    case 'costs'
+      [varargout{1:3}] = costs(varargin{:});
     case 'options'
       varargout{1} = read_options(varargin{:});
     case 'threads'
@@ -261,6 +268,30 @@ function [ids, count, bad, why] = labels(x, pk, what, caller)
   position(order, 1) = at - first_at(g(f)) + 1;
   ids = position(j);
   count = accumarray(g, ids, [pk.M, 1], @max);
+end
+
+function [values, bad, why] = costs(x, pk, caller)
+  n = pk.num_paper(:);
+  if isempty(x)
+    values = pk.market(pk.paper_of, 15);
+    bad = false(pk.M, 1);
+    why = repmat({''}, pk.M, 1);
+    return;
+  end
+  if iscell(x) && numel(x) == pk.M
+    for k = find(cellfun('prodofsize', x(:)) == 1 & n != 1)'
+      x{k} = repmat(x{k}, 1, n(k));
+    end
+  elseif (isnumeric(x) || islogical(x)) && isscalar(x) && ! (pk.stacked && pk.P == 1)
+    x = repmat({x}, pk.M, 1);
+    for k = 1:pk.M
+      x{k} = repmat(x{k}, 1, n(k));
+    end
+  end
+  [values, bad, why] = per_paper(x, pk, 'the cost', caller);
+  for k = find(bad & ! strcmp(why, sprintf('%s: the cost should be finite', caller)))'
+    why{k} = sprintf('%s: the cost should be a scalar or %d values, one per paper', caller, n(k));
+  end
 end
 
 function t = ifelse_text(c, a, b)

@@ -1,5 +1,5 @@
-// The batch form of post_estimation_mex (implied costs, quality inversion)
-// against one single-market call per market, bit for bit, through the
+// The batch form of post_estimation_mex (responses, implied costs, quality
+// inversion, consumer surplus, equilibrium at costs) against one single-market call per market, bit for bit, through the
 // stand-in host (which also reports any host call from a worker thread); bad
 // markets among good ones; allocation failures inside workers; the interrupt
 // switch.
@@ -25,8 +25,9 @@ struct post_market {
     bool daypart;
     double rho;
     std::vector<double> theta;  // 10 (plain) or 12 values, as post_estimation_mex takes them
-    std::vector<double> tau, morning, quality, price, target, owner, ad_group;
-    std::vector<double> options;  // costs {per owner}; inversion {tol, steps, start given}
+    std::vector<double> tau, morning, quality, price, target, owner, ad_group;  // target: also costs, new prices
+    // costs {per owner}; inversion {tol, steps, start given}; surplus {change}; equilibrium {tol, evaluations}
+    std::vector<double> options;
 };
 
 // A fixed family of markets of 1 to 7 papers, both models, with merged owners,
@@ -65,10 +66,12 @@ std::vector<post_market> market_family(int count, int task, int seed = 11)
             m.owner.push_back(k % 5 == 0 && i > 0 ? i : i + 1);
             m.ad_group.push_back(one_group ? 1 : i + 1);
         }
-        if (task == post_batch_costs)
+        if (task == post_batch_costs || task == post_batch_surplus)
             m.options = {k % 2 == 0 ? 1.0 : 0.0};
-        else
+        else if (task == post_batch_inversion)
             m.options = {k % 6 == 5 ? 1e-10 : 1e-12, 50, k % 2 == 0 ? 1.0 : 0.0};
+        else if (task == post_batch_solve)
+            m.options = {1.4901161193847656e-08, k % 6 == 5 ? 3.0 : 100.0 * (n + 1)};
         family.push_back(m);
     }
     return family;
@@ -78,9 +81,12 @@ std::vector<post_market> market_family(int count, int task, int seed = 11)
 // price, owner, ad_group, cost, target, options.
 std::vector<matrix> single_arguments(int task, const post_market& m)
 {
+    const bool target = task == post_batch_inversion || (task == post_batch_surplus && m.options[0] != 0);
     return {scalar(task), row(m.tau), m.daypart ? row(m.morning) : empty(), scalar(m.rho), row(m.theta),
-            column(m.quality), row(m.price), row(m.owner), row(m.ad_group), empty(),
-            task == post_batch_inversion ? row(m.target) : empty(), row(m.options)};
+            column(m.quality), row(m.price), row(m.owner), row(m.ad_group),
+            task == post_batch_responses || task == post_batch_solve ? row(m.target) : empty(),
+            target ? row(m.target) : empty(),
+            m.options.empty() ? empty() : row(m.options)};
 }
 
 // The batch arguments of these markets.
@@ -156,34 +162,78 @@ bool all_nan(const std::vector<double>& v)
     return true;
 }
 
+// Where the batch puts each result of the single call: a block of n x width
+// values per market (from width first_paper(k)), of n x n x width (from width
+// first_square(k)), or row k of an M x width matrix.
+enum block_kind { per_paper, per_square, per_market };
+struct result_block {
+    std::size_t slot;  // the same in the single call and the batch
+    block_kind kind;
+    std::size_t width;
+};
+struct task_layout {
+    int batch_results;
+    int single_results;
+    std::size_t info_slot;
+    std::vector<result_block> blocks;
+};
+
+task_layout layout_of(int task)
+{
+    switch (task) {
+    case post_batch_responses:
+        return {13, 10, 10,
+                {{0, per_paper, 1}, {1, per_paper, 3}, {2, per_square, 3}, {3, per_square, 3}, {4, per_square, 3},
+                 {5, per_paper, 3}, {6, per_paper, 3}, {7, per_square, 1}, {8, per_paper, 1}, {9, per_paper, 1}}};
+    case post_batch_costs:
+        return {9, 6, 3, {{0, per_paper, 1}, {2, per_paper, 1}, {4, per_paper, 1}, {5, per_paper, 1}, {3, per_market, 3}}};
+    case post_batch_inversion:
+        return {5, 3, 2, {{0, per_paper, 1}, {1, per_paper, 1}, {2, per_market, 5}}};
+    case post_batch_solve:
+        return {7, 5, 4, {{0, per_paper, 1}, {1, per_paper, 1}, {2, per_paper, 3}, {3, per_paper, 1}, {4, per_market, 7}}};
+    default:
+        return {5, 2, 2, {{0, per_market, 3}, {1, per_market, 3}}};
+    }
+}
+
 // Every market of one batch call against its single call: the same bits, or,
 // where the single call refuses the market, its message and NaN.
 void expect_batch_matches_single_calls(int task, const std::vector<post_market>& markets, double threads)
 {
     SCOPED_TRACE("task " + std::to_string(task) + ", threads " + std::to_string(threads));
     const bool costs = task == post_batch_costs;
-    const auto r = call_ok("post_estimation_mex", costs ? 9 : 5, batch_arguments(task, markets, threads));
+    const task_layout layout = layout_of(task);
+    const auto r = call_ok("post_estimation_mex", layout.batch_results, batch_arguments(task, markets, threads));
     ASSERT_FALSE(r.aborted);
-    const auto messages = messages_of(r, costs ? 7 : 3);
-    // The per-paper results of each task in the single call's order, and where they are in the batch's.
-    const std::vector<std::size_t> per_paper = costs ? std::vector<std::size_t>{0, 2, 4, 5} : std::vector<std::size_t>{0, 1};
-    const std::size_t info_slot = costs ? 3 : 2;
-    std::size_t first = 0, first_owner = 0;
+    const auto messages = messages_of(r, static_cast<std::size_t>(layout.batch_results - 2));
+    std::size_t first = 0, first_square = 0, first_owner = 0;
     for (std::size_t k = 0; k < markets.size(); ++k) {
         SCOPED_TRACE("market " + std::to_string(k));
         const std::size_t n = markets[k].tau.size();
-        const auto single = standin::call(plugin_named("post_estimation_mex"), costs ? 6 : 3,
+        const auto single = standin::call(plugin_named("post_estimation_mex"), layout.single_results,
                                           single_arguments(task, markets[k]));
         EXPECT_TRUE(single.faults.empty());
+        auto block = [&](const result_block& b) {
+            const matrix& out = r.outputs[b.slot];
+            if (b.kind == per_market) return row_of(out, k);
+            return b.kind == per_paper ? slice(out, b.width * first, b.width * n)
+                                       : slice(out, b.width * first_square, b.width * (n <= 26 ? n * n : 0));
+        };
         if (single.aborted) {
             EXPECT_EQ(messages[k], single.error);
-            EXPECT_TRUE(all_nan(row_of(r.outputs[info_slot], k)));
-            for (std::size_t s : per_paper) EXPECT_TRUE(all_nan(slice(r.outputs[s], first, n)));
+            EXPECT_TRUE(all_nan(row_of(r.outputs[layout.info_slot], k)));
+            for (const result_block& b : layout.blocks) EXPECT_TRUE(all_nan(block(b))) << "result " << b.slot;
         } else {
             EXPECT_EQ(messages[k], "");
-            for (std::size_t s : per_paper)
-                EXPECT_TRUE(same_bits(slice(r.outputs[s], first, n), single.outputs[s].values)) << "result " << s;
-            EXPECT_TRUE(same_bits(row_of(r.outputs[info_slot], k), single.outputs[info_slot].values));
+            if (static_cast<int>(layout.info_slot) >= layout.single_results) {
+                EXPECT_EQ(r.outputs[layout.info_slot].values[k], 1);  // the status alone
+            }
+            for (const result_block& b : layout.blocks) {
+                if (single.outputs[b.slot].values.empty())  // a change not asked for
+                    EXPECT_TRUE(all_nan(block(b))) << "result " << b.slot;
+                else
+                    EXPECT_TRUE(same_bits(block(b), single.outputs[b.slot].values)) << "result " << b.slot;
+            }
             if (costs) {
                 const std::size_t owners = single.outputs[1].values.size();
                 EXPECT_EQ(r.outputs[6].values[k], static_cast<double>(owners));
@@ -192,12 +242,16 @@ void expect_batch_matches_single_calls(int task, const std::vector<post_market>&
             }
         }
         first += n;
+        first_square += n <= 26 ? n * n : 0;
     }
 }
 
+constexpr int every_task[] = {post_batch_responses, post_batch_costs, post_batch_inversion, post_batch_surplus,
+                              post_batch_solve};
+
 TEST(PostEstimationBatch, EqualsSingleCallsForEveryThreadCount)
 {
-    for (int task : {post_batch_costs, post_batch_inversion}) {
+    for (int task : every_task) {
         const auto markets = market_family(40, task);
         for (double threads : {1.0, 2.0, 0.0}) expect_batch_matches_single_calls(task, markets, threads);
     }
@@ -205,7 +259,7 @@ TEST(PostEstimationBatch, EqualsSingleCallsForEveryThreadCount)
 
 TEST(PostEstimationBatch, BadMarketsGetTheSingleCallsMessageAndTheOthersAreSolved)
 {
-    for (int task : {post_batch_costs, post_batch_inversion}) {
+    for (int task : every_task) {
         auto markets = market_family(12, task);
         markets[0].price[0] = NAN;
         markets[2].rho = 1.5;
@@ -220,10 +274,10 @@ TEST(PostEstimationBatch, BadMarketsGetTheSingleCallsMessageAndTheOthersAreSolve
         markets[8].theta = market_family(2, task)[1].theta;
         markets[8].morning = std::vector<double>(markets[8].tau.size(), 0);
         markets[8].morning[1] = NAN;
-        if (task == post_batch_inversion) {
-            markets[9].target[2] = NAN;
-            markets[10].options = {0, 50, 0};        // no tolerance
-        }
+        markets[9].target[2] = NAN;                  // readership, cost or new price
+        if (task == post_batch_surplus) markets[9].options = {1};
+        if (task == post_batch_inversion) markets[10].options = {0, 50, 0};  // no tolerance
+        if (task == post_batch_solve) markets[10].options = {1e-8, -1};      // no evaluations
         expect_batch_matches_single_calls(task, markets, 0);
     }
 }
@@ -236,9 +290,12 @@ TEST(PostEstimationBatch, ArgumentFaultsEndTheCall)
         std::size_t slot;
         matrix value;
         std::string message;
+        int task = post_batch_inversion;
     };
     const std::vector<fault> faults = {
-        {0, scalar(4), "a batch task should be 2 or 3."},
+        {0, scalar(6), "a batch task should be 1 to 5."},
+        {0, scalar(0), "a batch task should be 1 to 5."},
+        {0, scalar(2.5), "a batch task should be 1 to 5."},
         {1, column({1, 2, 4}), "paper should have a row per paper and 7 columns: tau, morning, quality, price, "
                                "readership, owner, ad_group."},
         {1, column({1, 2.5, 3}), "num_paper should hold whole numbers of papers."},
@@ -247,9 +304,15 @@ TEST(PostEstimationBatch, ArgumentFaultsEndTheCall)
         {4, standin::real(3, 1, {1e-12, 1e-12, 1e-12}),
          "options should have a row per market and 3 columns: tolerance, steps, start given."},
         {5, scalar(0.5), "the number of threads should be a whole number from 0 (every core) to 4096."},
+        {4, standin::real(3, 1, {0, 0, 0}), "options should have a row per market and no columns.",
+         post_batch_responses},
+        {4, standin::real(3, 0, {}), "options should have a row per market and 1 column: change asked for.",
+         post_batch_surplus},
+        {4, standin::real(3, 1, {1e-8, 1e-8, 1e-8}),
+         "options should have a row per market and 2 columns: tolerance, evaluations.", post_batch_solve},
     };
     for (const fault& f : faults) {
-        auto args = batch_arguments(post_batch_inversion, markets, 0);
+        auto args = batch_arguments(f.task, market_family(3, f.task), 0);
         args[f.slot] = f.value;
         const auto r = standin::call(plugin_named("post_estimation_mex"), 5, args);
         EXPECT_TRUE(r.aborted) << f.message;
@@ -264,11 +327,17 @@ TEST(PostEstimationBatch, ArgumentFaultsEndTheCall)
               "the model of every market should be 0 or 1.");
     EXPECT_EQ(standin::call(plugin_named("post_estimation_mex"), 6, batch_arguments(3, markets, 0)).error,
               "more results asked for than the task has.");
+    EXPECT_EQ(standin::call(plugin_named("post_estimation_mex"), 14,
+                            batch_arguments(post_batch_responses, market_family(3, post_batch_responses), 0))
+                  .error,
+              "more results asked for than the task has.");
 }
 
 // Engine-level batches inside one stand-in host call.
 struct engine_results {
     std::vector<double> info, quality, share, cost, owner_cost, conditions, ad_price;
+    std::vector<double> d_share, elasticity, diversion, lost, nonreading, d_ad_price, markup, margin, surplus, change;
+    std::vector<double> price, profit;
     std::vector<std::string> messages;
     post_batch_report report;
 };
@@ -289,14 +358,36 @@ engine_results run_engine(const std::vector<matrix>& args, long fail_allocation,
     plan_post_batch(in, plan);
     const auto P = static_cast<std::size_t>(in.num_paper_rows);
     e.info.resize(static_cast<std::size_t>(in.num_market * post_info_columns(in.task)));
-    for (auto* v : {&e.quality, &e.share, &e.cost, &e.conditions, &e.ad_price}) v->resize(P);
+    const auto M = static_cast<std::size_t>(in.num_market);
+    const auto Q = static_cast<std::size_t>(plan.first_square[in.num_market]);
+    for (auto* v : {&e.quality, &e.cost, &e.conditions, &e.ad_price, &e.markup, &e.margin, &e.price, &e.profit})
+        v->resize(P);
+    for (auto* v : {&e.share, &e.lost, &e.nonreading}) v->resize(3 * P);
+    for (auto* v : {&e.d_share, &e.elasticity, &e.diversion}) v->resize(3 * Q);
+    e.d_ad_price.resize(Q);
+    e.surplus.resize(3 * M);
+    e.change.resize(3 * M);
     e.owner_cost.resize(static_cast<std::size_t>(plan.first_owner[in.num_market]));
-    const post_batch_outputs out{e.info.data(), e.quality.data(),    e.share.data(),   e.cost.data(),
-                                 e.owner_cost.data(), e.conditions.data(), e.ad_price.data()};
+    const post_batch_outputs out{e.info.data(),       e.quality.data(),    e.share.data(),      e.cost.data(),
+                                 e.owner_cost.data(), e.conditions.data(), e.ad_price.data(),   e.d_share.data(),
+                                 e.elasticity.data(), e.diversion.data(),  e.lost.data(),       e.nonreading.data(),
+                                 e.d_ad_price.data(), e.markup.data(),     e.margin.data(),     e.surplus.data(),
+                                 e.change.data(),     e.price.data(),      e.profit.data()};
     e.report = run_post_batch(in, plan, out, threads, fail_allocation);
     for (int64_t k = 0; k < in.num_market; ++k) e.messages.emplace_back(plan.message[k] ? plan.message[k] : "");
     free_post_plan(plan);
     return e;
+}
+
+const std::vector<double>& main_result(const engine_results& e, int task)
+{
+    switch (task) {
+    case post_batch_responses: return e.d_share;
+    case post_batch_costs: return e.cost;
+    case post_batch_inversion: return e.quality;
+    case post_batch_solve: return e.price;
+    default: return e.surplus;
+    }
 }
 
 // The k-th allocation of every market fails in turn: each market that makes k
@@ -304,7 +395,7 @@ engine_results run_engine(const std::vector<matrix>& args, long fail_allocation,
 // unchanged, and nothing is left allocated, in the arenas or in the host.
 TEST(PostEstimationBatch, AllocationFailureInsideAWorkerEndsThatMarketCleanly)
 {
-    for (int task : {post_batch_costs, post_batch_inversion}) {
+    for (int task : every_task) {
         SCOPED_TRACE("task " + std::to_string(task));
         const auto args = batch_arguments(task, market_family(8, task), 0);
         engine_results baseline;
@@ -334,18 +425,17 @@ TEST(PostEstimationBatch, AllocationFailureInsideAWorkerEndsThatMarketCleanly)
             }
             if (!any_failed) {
                 EXPECT_TRUE(same_bits(e.info, baseline.info));
-                EXPECT_TRUE(same_bits(task == post_batch_costs ? e.cost : e.quality,
-                                      task == post_batch_costs ? baseline.cost : baseline.quality));
+                EXPECT_TRUE(same_bits(main_result(e, task), main_result(baseline, task)));
             }
         }
         EXPECT_GT(k, 5);  // each market allocates several times
     }
 }
 
-// Inversions of 14 papers take long enough that the interrupt comes while they run.
-std::vector<post_market> slow_markets(int count)
+// Markets of 14 papers: inversions take long enough that the interrupt comes while they run.
+std::vector<post_market> slow_markets(int count, int task = post_batch_inversion)
 {
-    auto markets = market_family(count, post_batch_inversion, 3);
+    auto markets = market_family(count, task, 3);
     for (auto& m : markets) {
         m.daypart = false;
         m.theta = market_family(1, post_batch_inversion)[0].theta;
@@ -363,21 +453,25 @@ std::vector<post_market> slow_markets(int count)
 TEST(PostEstimationBatch, InterruptEndsTheCallAndFreesEverything)
 {
     struct when {
+        int task;
         long at_poll, after_ms;
     };
-    for (const when w : {when{1, 0}, when{0, 100}}) {
+    for (const when w : {when{post_batch_inversion, 1, 0}, when{post_batch_inversion, 0, 100},
+                         when{post_batch_responses, 1, 0}, when{post_batch_surplus, 1, 0},
+                         when{post_batch_solve, 1, 0}}) {
+        SCOPED_TRACE("task " + std::to_string(w.task));
         standin::call_options options;
         options.interrupt_at_poll = w.at_poll;
         options.interrupt_after_ms = w.after_ms;
-        const auto r = standin::call(plugin_named("post_estimation_mex"), 5,
-                                     batch_arguments(post_batch_inversion, slow_markets(300), 2), options);
+        const auto r = standin::call(plugin_named("post_estimation_mex"), layout_of(w.task).batch_results,
+                                     batch_arguments(w.task, slow_markets(300, w.task), 2), options);
         EXPECT_FALSE(r.aborted);
         EXPECT_TRUE(r.interrupted);
         EXPECT_TRUE(r.faults.empty()) << r.faults[0];
         EXPECT_GT(r.polls, 0);
     }
     // The next call runs as ever.
-    expect_batch_matches_single_calls(post_batch_inversion, market_family(6, post_batch_inversion), 0);
+    for (int task : every_task) expect_batch_matches_single_calls(task, market_family(6, task), 0);
 }
 
 }  // namespace

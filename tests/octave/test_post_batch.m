@@ -1,5 +1,6 @@
 % The batch forms of the post-estimation functions against the single-market
-% functions, market by market and bit for bit: both models, merged owners, one
+% functions, market by market and bit for bit: responses, implied costs,
+% quality inversion, consumer surplus and equilibrium at costs; both models, merged owners, one
 % advertising group or one per paper, costs per paper and per owner, 1, 2 and
 % all threads, both input forms, and bad markets mixed in with the single
 % functions' errors and warnings.
@@ -58,19 +59,24 @@ function out = inversion(m, p, s, varargin)
 end
 
 % Market k of a batch result against the single function: the same bits, or
-% its error's identifier and message (named for the batch) and NaN.
+% its error's identifier and message (named for the batch) and NaN. NaN where
+% the single function has NaN (diversion of a market whose demand does not
+% respond to prices).
 function check_market(r, k, f, fields, single_name, batch_name)
   [want, id, message] = single(f);
   got = r(k);
   assert(strcmp(got.identifier, id), 'market %d: identifier "%s", not "%s"', k, got.identifier, id);
-  assert(strcmp(got.message, strrep(message, [single_name ':'], [batch_name ':'])), ...
-         'market %d: message "%s", not "%s"', k, got.message, message);
+  message = strrep(message, [single_name ':'], [batch_name ':']);
+  if isempty(id) && isfield(want, 'message')
+    message = want.message;  % cost_equilibrium's outcome
+  end
+  assert(strcmp(got.message, message), 'market %d: message "%s", not "%s"', k, got.message, message);
   if isempty(want)
     assert(all(isnan(got.(fields{1}))), 'market %d: results of a refused market', k);
     return;
   end
   for j = 1:numel(fields)
-    assert(isequal(got.(fields{j}), want.(fields{j})), 'market %d: %s differs', k, fields{j});
+    assert(isequaln(got.(fields{j}), want.(fields{j})), 'market %d: %s differs', k, fields{j});
   end
 end
 
@@ -94,6 +100,45 @@ function check_inversion(markets, price, share, threads, varargin)
   end
 end
 
+function check_responses(markets, price, threads, varargin)
+  r = batch_market_responses(markets, price, 'threads', threads, varargin{:});
+  fields = {'ad_price', 'price', 'readership', 'd_readership', 'elasticity', 'diversion', 'diversion_lost', ...
+            'diversion_nonreading', 'd_ad_price', 'cost', 'markup', 'margin'};
+  for k = 1:numel(markets)
+    a = per_market_options(varargin, k);
+    check_market(r, k, @() market_responses(markets(k), price{k}, a{:}), fields, 'market_responses', ...
+                 'batch_market_responses');
+  end
+end
+
+function out = surplus(m, p, varargin)
+  if isempty(varargin)
+    out.cs = consumer_surplus(m, p);
+    out.change = [];
+  else
+    [out.cs, out.change] = consumer_surplus(m, p, varargin{1});
+  end
+end
+
+function check_surplus(markets, price, threads, varargin)
+  r = batch_consumer_surplus(markets, price, varargin{:}, 'threads', threads);
+  for k = 1:numel(markets)
+    new = cellfun(@(c) c{k}, varargin, 'UniformOutput', false);
+    check_market(r, k, @() surplus(markets(k), price{k}, new{:}), {'cs', 'change'}, 'consumer_surplus', ...
+                 'batch_consumer_surplus');
+  end
+end
+
+function check_solve(markets, threads, varargin)
+  r = batch_cost_equilibrium(markets, 'threads', threads, varargin{:});
+  fields = {'price', 'ad_price', 'readership', 'profit', 'owner_profit', 'cost', 'exit_flag', 'evaluations', ...
+            'starts', 'residual', 'scaled_residual', 'threshold', 'verified'};
+  for k = 1:numel(markets)
+    a = per_market_options(varargin, k);
+    check_market(r, k, @() cost_equilibrium(markets(k), a{:}), fields, 'cost_equilibrium', 'batch_cost_equilibrium');
+  end
+end
+
 function check_costs(markets, price, threads, varargin)
   r = batch_implied_costs(markets, price, 'threads', threads, varargin{:});
   fields = {'cost', 'owner_cost', 'owner', 'ad_price', 'readership', 'markup', 'margin', 'conditions', ...
@@ -110,7 +155,15 @@ for threads = [1, 2, 0]
   check_inversion(markets, price, share, threads, 'tol', 1e-10, 'max_iterations', 3);
   check_costs(markets, price, threads, 'owner', owner);
   check_costs(markets, price, threads, 'owner', owner, 'per', 'owner');
+  check_responses(markets, price, threads);
+  check_surplus(markets, price, threads, share);   % the shares as new prices
+  check_solve(markets, threads, 'cost', share, 'owner', owner);
 end
+check_solve(markets, 0, 'start', price, 'max_evaluations', 4, 'tol', 1e-10);  % some stopped by the limit
+check_solve(markets, 0, 'cost', 0.1, 'ad_group', cellfun(@(o) ones(size(o)), owner, 'UniformOutput', false));
+check_surplus(markets, price, 0);
+check_responses(markets, price, 0, 'cost', share, 'ad_group', cellfun(@(o) ones(size(o)), owner, 'UniformOutput', false));
+check_responses(markets, price, 0, 'cost', num2cell(0.1 * (1:30)));
 groups = cellfun(@(o) ones(size(o)), owner, 'UniformOutput', false);
 check_costs(markets, price, 0, 'ad_group', groups);
 check_inversion(markets, price, share, 0, 'start', cellfun(@(p) 0 * p, price, 'UniformOutput', false));
@@ -130,6 +183,17 @@ bad_price{13}(1) = Inf;
 check_inversion(bad_markets, bad_price, bad_share, 0);
 check_costs(bad_markets, bad_price, 2, 'owner', bad_owner);
 check_costs(bad_markets, bad_price, 0, 'ad_group', bad_groups);
+check_responses(bad_markets, bad_price, 0, 'ad_group', bad_groups, 'cost', bad_share);  % 8: a cost not finite
+bad_cost = share;
+bad_cost{3} = [0.1 0.2];                   % neither a scalar nor one per paper
+check_responses(bad_markets, bad_price, 2, 'cost', bad_cost);
+bad_new = price;
+bad_new{6} = [];                           % new prices of no paper
+check_surplus(bad_markets, bad_price, 0, bad_new);  % 9: alpha = 0, no surplus in money
+check_solve(bad_markets, 0, 'start', bad_price, 'owner', bad_owner, 'cost', bad_cost);
+check_solve(bad_markets, 2, 'ad_group', bad_groups, 'cost', bad_share);
+r = batch_consumer_surplus(bad_markets, bad_price, bad_new);
+assert(strcmp(r(9).identifier, 'newspaper:badAlpha') && strcmp(r(6).identifier, 'newspaper:badPrice'));
 r = batch_implied_costs(bad_markets, bad_price, 'owner', bad_owner);
 assert(strcmp(r(9).identifier, 'newspaper:singularCosts') && strcmp(r(5).identifier, 'newspaper:badPrice'));
 
@@ -149,5 +213,17 @@ assert(isequal(s.quality, vertcat(r.quality)) && isequal(s.iterations, [r.iterat
 r = batch_implied_costs(markets, price, 'owner', owner, 'per', 'owner');
 s = batch_implied_costs(stacked, [price{:}], 'owner', [owner{:}], 'per', 'owner');
 assert(isequal(s.cost, vertcat(r.cost)) && isequal(s.owner_cost, vertcat(r.owner_cost)) && ...
+       isequal(s.message, {r.message}'));
+r = batch_market_responses(markets, price);
+s = batch_market_responses(stacked, [price{:}]);
+assert(isequal(s.readership, vertcat(r.readership)) && isequal(s.diversion_lost, vertcat(r.diversion_lost)) && ...
+       isequal(s.elasticity, {r.elasticity}') && isequal(s.margin, vertcat(r.margin)));
+r = batch_consumer_surplus(markets, price, share);
+s = batch_consumer_surplus(stacked, [price{:}], [share{:}]);
+assert(isequal(s.cs, [r.cs]') && isequal(s.change, [r.change]'));
+r = batch_cost_equilibrium(markets, 'owner', owner, 'cost', share);
+s = batch_cost_equilibrium(stacked, 'owner', [owner{:}], 'cost', [share{:}]);
+assert(isequal(s.price, vertcat(r.price)) && isequal(s.readership, vertcat(r.readership)) && ...
+       isequal(s.owner_profit, vertcat(r.owner_profit)) && isequal(s.verified, [r.verified]') && ...
        isequal(s.message, {r.message}'));
 disp('test_post_batch: ok');

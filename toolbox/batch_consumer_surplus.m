@@ -1,0 +1,96 @@
+% BATCH_CONSUMER_SURPLUS  Consumer surplus of many newspaper markets, and its change with prices, in one call on all cores.
+%
+%   r = batch_consumer_surplus(markets, price)
+%   r = batch_consumer_surplus(markets, price, price_new, 'threads', 0)
+%   r = batch_consumer_surplus(markets, price, 'threads', 0)
+%
+% CONSUMER_SURPLUS for every market, with the same results bit for bit, on a
+% pool of threads inside the call.  A market that CONSUMER_SURPLUS would
+% refuse gets that error's identifier and message, and NaN results; the
+% others are evaluated.
+%
+% markets: a struct array or a stacked struct, as for BATCH_EQUILIBRIUM (the
+% fields of POST_ESTIMATION_MARKET).  price and price_new have one value per
+% paper of each market: a cell array of one vector per market, one vector for
+% every market when all have its length, or (stacked markets) one value per
+% paper row; price_new [] (or left out) asks for no change.  Options:
+%   'threads'   worker threads; 0 (default) every core the process may use
+%
+% r, in the form of markets:
+%   struct array (same size as markets): r(k).cs (3 x 1: type 0, type 1, all
+%     households) and r(k).change (3 x 1; [] without price_new), as
+%     CONSUMER_SURPLUS returns them, and r(k).identifier and r(k).message: ''
+%     for a market evaluated, otherwise the error CONSUMER_SURPLUS gives for
+%     it (newspaper:badMarket, newspaper:badPrice, newspaper:badAlpha,
+%     newspaper:outOfMemory when it ran out of memory), with NaN results.
+%   stacked: one struct with r.cs and r.change (M x 3, a row per market;
+%     change M x 0 without price_new), r.identifier and r.message (M x 1 cells).
+%
+% Results do not depend on the number of threads.  The call is not refused
+% for memory in advance: a market that cannot have its working memory ends
+% alone.  Ctrl-C stops the batch within a second and returns nothing.
+%
+% Example
+%   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
+%              'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%   r = batch_consumer_surplus(m, {[0.3 0.35], [0.3 0.35 0.3]}, {[0.4 0.35], [0.4 0.35 0.3]});
+%   r(2).change                  % as [~, change] = consumer_surplus(m(2), [0.3 0.35 0.3], [0.4 0.35 0.3])
+%
+% See also CONSUMER_SURPLUS, BATCH_MARKET_RESPONSES, BATCH_EQUILIBRIUM.
+
+function r = batch_consumer_surplus(markets, price, price_new, varargin)
+  caller = 'batch_consumer_surplus';
+  if nargin < 2
+    error('newspaper:badOption', '%s: markets and their prices are needed', caller);
+  end
+  if nargin < 3
+    price_new = [];
+  elseif ischar(price_new)  % options without new prices
+    varargin = [{price_new}, varargin];
+    price_new = [];
+  end
+  opt = post_estimation_steps('options', struct('threads', 0), varargin, caller);
+  threads = post_estimation_steps('threads', opt.threads, caller);
+
+  pk = batch_pack_markets(markets, caller);
+  M = pk.M;
+  [paper, market, id, message] = post_estimation_steps('pack', pk, caller);
+  [p, bad, why] = post_estimation_steps('per_paper', price, pk, 'the price', caller);
+  [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badPrice', why);
+  alpha = pk.market(:, 5);
+  why = arrayfun(@(a) sprintf('%s: alpha is %g; surplus in money needs alpha > 0 (utility per unit of price)', ...
+                              caller, a), alpha, 'UniformOutput', false);
+  [id, message] = post_estimation_steps('refuse', id, message, ! (alpha > 0), 'newspaper:badAlpha', why);
+  change = ! isempty(price_new);
+  new = zeros(pk.P, 1);
+  if change
+    [new, bad, why] = post_estimation_steps('per_paper', price_new, pk, 'the price', caller);
+    [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badPrice', why);
+  end
+  % A refused market goes to the engine with a rho it refuses: its rows stay in place.
+  refused = ! cellfun('isempty', id);
+  market(refused, 2) = NaN;
+  one_each = post_estimation_steps('labels', [], pk, 'ad_group', caller);  % as CONSUMER_SURPLUS passes them
+  [cs, dcs, ~, text, text_length] = post_estimation_mex(4, pk.num_paper, ...
+      [paper, p, new, zeros(pk.P, 1), one_each], market, repmat(double(change), M, 1), threads);
+  [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length);
+  if ! change
+    dcs = zeros(M, 0);
+  end
+
+  if pk.stacked
+    r = struct('cs', cs, 'change', dcs);
+    r.identifier = id;
+    r.message = message;
+    return;
+  end
+  shape = @(c) reshape(c, pk.dims);
+  by_market = @(v) shape(mat2cell(v', size(v, 2), ones(1, M)));
+  if change
+    changes = by_market(dcs);
+  else
+    changes = shape(repmat({[]}, M, 1));
+  end
+  r = struct('cs', by_market(cs), 'change', changes, 'identifier', shape(id), 'message', shape(message));
+end

@@ -45,7 +45,7 @@ void expect_clean(const standin::call_result& call)
 }
 
 // One market: model, size and the knobs that reach the extremes.
-struct market_spec {
+struct market_case {
     std::string name;
     bool daypart;
     int32_t num_paper;
@@ -58,10 +58,10 @@ struct market_spec {
     double rho = 0.4;
 };
 
-void PrintTo(const market_spec& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const market_case& s, std::ostream* os) { *os << s.name; }
 
-// The market of a spec: the patterned market of the test support (both
-// affiliations, both times of day), with the spec's knobs.
+// The market of a case: the patterned market of the test support (both
+// affiliations, both times of day), with the case's knobs.
 template <class M>
 struct test_market {
     market_inputs in;
@@ -71,14 +71,14 @@ struct test_market {
     std::vector<double>& morning;
     std::vector<double>& quality;
 
-    explicit test_market(const market_spec& c)
+    explicit test_market(const market_case& c)
         : in(inputs_of<M>(c)), m(market_view<M>(in)), tau(in.tau), morning(in.morning), quality(in.quality)
     {
     }
     test_market(const test_market&) = delete;
     test_market& operator=(const test_market&) = delete;
 
-    template <class Model> static market_inputs inputs_of(const market_spec& c)
+    template <class Model> static market_inputs inputs_of(const market_case& c)
     {
         market_inputs in = patterned_market<Model>(c.num_paper, c.rho, 0);
         for (int32_t i = 0; i < c.num_paper; ++i) {
@@ -226,9 +226,9 @@ masks bundle_masks_for(int32_t n)
 // The table of markets.
 
 // Both models, n = 1 .. 16, ordinary parameters.
-std::vector<market_spec> ordinary_markets()
+std::vector<market_case> ordinary_markets()
 {
-    std::vector<market_spec> t;
+    std::vector<market_case> t;
     for (bool daypart : {false, true})
         for (int32_t n = 1; n <= 16; ++n)
             t.push_back({std::string(daypart ? "daypart" : "plain") + "_n" + std::to_string(n), daypart, n});
@@ -236,14 +236,14 @@ std::vector<market_spec> ordinary_markets()
 }
 
 // The extremes, both models, at the given sizes.
-std::vector<market_spec> extreme_markets(std::vector<int32_t> sizes)
+std::vector<market_case> extreme_markets(std::vector<int32_t> sizes)
 {
-    std::vector<market_spec> t;
+    std::vector<market_case> t;
     for (bool daypart : {false, true}) {
         const std::string model = daypart ? "daypart" : "plain";
         for (int32_t n : sizes) {
             const std::string size = "_n" + std::to_string(n);
-            market_spec s{model + "_wide_utilities" + size, daypart, n};
+            market_case s{model + "_wide_utilities" + size, daypart, n};
             s.spread = 50;
             t.push_back(s);
             s = {model + "_wide_utilities_complements" + size, daypart, n};
@@ -286,19 +286,19 @@ std::vector<market_spec> extreme_markets(std::vector<int32_t> sizes)
     return t;
 }
 
-std::vector<market_spec> joined(std::vector<market_spec> a, const std::vector<market_spec>& b)
+std::vector<market_case> joined(std::vector<market_case> a, const std::vector<market_case>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-std::string spec_name(const testing::TestParamInfo<market_spec>& info) { return info.param.name; }
+std::string case_name(const testing::TestParamInfo<market_case>& info) { return info.param.name; }
 
 // ---------------------------------------------------------------------------
 // Demand.
 
 template <class M>
-void check_demand(const market_spec& c)
+void check_demand(const market_case& c)
 {
     test_market<M> t(c);
     const masks x = bundle_masks_for(c.num_paper);
@@ -323,7 +323,7 @@ void check_demand(const market_spec& c)
     }));
 }
 
-class ClassCountDemand : public testing::TestWithParam<market_spec> {};
+class ClassCountDemand : public testing::TestWithParam<market_case> {};
 
 TEST_P(ClassCountDemand, EqualsTheEnumeration)
 {
@@ -334,7 +334,7 @@ TEST_P(ClassCountDemand, EqualsTheEnumeration)
 }
 
 INSTANTIATE_TEST_SUITE_P(Markets, ClassCountDemand,
-                         testing::ValuesIn(joined(ordinary_markets(), extreme_markets({9, 16}))), spec_name);
+                         testing::ValuesIn(joined(ordinary_markets(), extreme_markets({9, 16}))), case_name);
 
 // ---------------------------------------------------------------------------
 // The pricing system, all four regimes.
@@ -406,7 +406,7 @@ system_values class_count_system_values(M m, int32_t price_collusion, int32_t ad
 }
 
 template <class M>
-void check_system(const market_spec& c)
+void check_system(const market_case& c)
 {
     test_market<M> t(c);
     const masks x = bundle_masks_for(c.num_paper);
@@ -431,7 +431,7 @@ void check_system(const market_spec& c)
     }
 }
 
-class ClassCountSystem : public testing::TestWithParam<market_spec> {};
+class ClassCountSystem : public testing::TestWithParam<market_case> {};
 
 TEST_P(ClassCountSystem, EqualsTheMomentSystem)
 {
@@ -441,7 +441,7 @@ TEST_P(ClassCountSystem, EqualsTheMomentSystem)
         check_system<plain_market>(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Markets, ClassCountSystem, testing::ValuesIn(ordinary_markets()), spec_name);
+INSTANTIATE_TEST_SUITE_P(Markets, ClassCountSystem, testing::ValuesIn(ordinary_markets()), case_name);
 
 // Same doubles, bit for bit.
 void expect_same_bits(const char* what, const vec& got, const vec& want)
@@ -456,7 +456,7 @@ void expect_same_bits(const char* what, const vec& got, const vec& want)
 // those of the whole evaluation to the last bit, with the first derivatives
 // they are made from, in both systems and all four regimes.
 template <class M>
-void check_conditions_alone(const market_spec& c)
+void check_conditions_alone(const market_case& c)
 {
     test_market<M> t(c);
     const masks x = bundle_masks_for(c.num_paper);
@@ -481,7 +481,7 @@ void check_conditions_alone(const market_spec& c)
     }
 }
 
-class ConditionsAlone : public testing::TestWithParam<market_spec> {};
+class ConditionsAlone : public testing::TestWithParam<market_case> {};
 
 TEST_P(ConditionsAlone, AreTheWholeEvaluationsToTheBit)
 {
@@ -492,7 +492,7 @@ TEST_P(ConditionsAlone, AreTheWholeEvaluationsToTheBit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Markets, ConditionsAlone, testing::ValuesIn(joined(ordinary_markets(), extreme_markets({9, 16}))),
-                         spec_name);
+                         case_name);
 
 template <class F> vec to_double(const std::vector<F>& v)
 {
@@ -502,7 +502,7 @@ template <class F> vec to_double(const std::vector<F>& v)
 }
 
 template <class F, class M>
-void check_against_brute_force(const market_spec& c)
+void check_against_brute_force(const market_case& c)
 {
     test_market<M> t(c);
     const brute::moments<F> sums = brute::collect<F>(t.m);
@@ -524,7 +524,7 @@ void check_against_brute_force(const market_spec& c)
 }
 
 // binary128 where the market is small enough for it, long double above.
-template <class M> void check_against_brute_force(const market_spec& c)
+template <class M> void check_against_brute_force(const market_case& c)
 {
     if (c.num_paper <= 12)
         check_against_brute_force<brute::wide, M>(c);
@@ -532,7 +532,7 @@ template <class M> void check_against_brute_force(const market_spec& c)
         check_against_brute_force<long double, M>(c);
 }
 
-class BruteForce : public testing::TestWithParam<market_spec> {};
+class BruteForce : public testing::TestWithParam<market_case> {};
 
 TEST_P(BruteForce, ClassCountsAgree)
 {
@@ -542,15 +542,15 @@ TEST_P(BruteForce, ClassCountsAgree)
         check_against_brute_force<plain_market>(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ordinary, BruteForce, testing::ValuesIn(ordinary_markets()), spec_name);
-INSTANTIATE_TEST_SUITE_P(Extremes, BruteForce, testing::ValuesIn(extreme_markets({9, 12})), spec_name);
+INSTANTIATE_TEST_SUITE_P(Ordinary, BruteForce, testing::ValuesIn(ordinary_markets()), case_name);
+INSTANTIATE_TEST_SUITE_P(Extremes, BruteForce, testing::ValuesIn(extreme_markets({9, 12})), case_name);
 
 // ---------------------------------------------------------------------------
 // The Jacobian against central differences of the conditions, class counts
 // only, beyond the enumeration's sizes too.
 
 template <class M>
-void check_central_differences(const market_spec& c)
+void check_central_differences(const market_case& c)
 {
     test_market<M> t(c);
     const int32_t n = c.num_paper;
@@ -579,7 +579,7 @@ void check_central_differences(const market_spec& c)
     }
 }
 
-class CentralDifferences : public testing::TestWithParam<market_spec> {};
+class CentralDifferences : public testing::TestWithParam<market_case> {};
 
 TEST_P(CentralDifferences, JacobianIsTheDerivativeOfTheConditions)
 {
@@ -589,13 +589,13 @@ TEST_P(CentralDifferences, JacobianIsTheDerivativeOfTheConditions)
         check_central_differences<plain_market>(GetParam());
 }
 
-std::vector<market_spec> difference_markets()
+std::vector<market_case> difference_markets()
 {
-    std::vector<market_spec> t;
+    std::vector<market_case> t;
     for (bool daypart : {false, true}) {
         const std::string model = daypart ? "daypart" : "plain";
         for (int32_t n : {1, 2, 3, 5, 8, 30}) t.push_back({model + "_n" + std::to_string(n), daypart, n});
-        market_spec s{model + "_complements_n6", daypart, 6};
+        market_case s{model + "_complements_n6", daypart, 6};
         s.gamma_same = -0.8;
         s.gamma_diff = -0.4;
         t.push_back(s);
@@ -609,7 +609,7 @@ std::vector<market_spec> difference_markets()
     return t;
 }
 
-INSTANTIATE_TEST_SUITE_P(Markets, CentralDifferences, testing::ValuesIn(difference_markets()), spec_name);
+INSTANTIATE_TEST_SUITE_P(Markets, CentralDifferences, testing::ValuesIn(difference_markets()), case_name);
 
 // ---------------------------------------------------------------------------
 // Solved equilibria: class counts and the moment system lead the solver to the
@@ -642,7 +642,7 @@ void expect_same_solution(const solved& got, const solved& want, double tol)
 }
 
 struct solve_case {
-    market_spec market;
+    market_case market;
     solve_options options;
     vec pbar;
     int32_t ad_collusion;
@@ -715,7 +715,7 @@ INSTANTIATE_TEST_SUITE_P(Markets, SolvedEquilibrium, testing::ValuesIn(solve_cas
 // Large markets, against the same polynomials in long double.
 
 template <class M>
-void check_large(const market_spec& c, const std::vector<std::pair<int32_t, int32_t>>& pairs)
+void check_large(const market_case& c, const std::vector<std::pair<int32_t, int32_t>>& pairs)
 {
     test_market<M> t(c);
     const int32_t n = c.num_paper;
@@ -806,7 +806,7 @@ TEST(LargeMarkets, PlainHundredPapersAgreeWithLongDouble)
 
 TEST(LargeMarkets, PlainTwoHundredPapersAgreeWithLongDouble)
 {
-    market_spec s{"plain_n200", false, 200};
+    market_case s{"plain_n200", false, 200};
     s.gamma_same = 0.4;  // many papers read at once
     s.gamma_diff = 0.3;
     s.beta_0 = 2;

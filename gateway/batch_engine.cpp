@@ -431,14 +431,9 @@ batch_report run_batch(const batch_input& in, batch_plan& plan, const batch_outp
                        const batch_run_options& options)
 {
     const int64_t M_ = plan.num_market;
-    int64_t pending = 0;
-    for (int64_t k = 0; k < M_; ++k) pending += plan.state[k] == market_pending;
-
     work_context context{&in, &plan, &out};
     pool_run run{};
     run.num_market = M_;
-    const int32_t cores = options.threads > 0 ? options.threads : available_cores();
-    run.num_thread = pending < cores ? static_cast<int32_t>(pending > 0 ? pending : 1) : cores;
     run.work = in.job == batch_job::equilibrium ? equilibrium_work : demand_work;
     run.context = &context;
     run.state = plan.state;
@@ -446,7 +441,7 @@ batch_report run_batch(const batch_input& in, batch_plan& plan, const batch_outp
     run.fail_allocation = options.fail_allocation;
 
     batch_report report{};
-    report.started = pending == 0 || run_pool(run);
+    report.started = run_pending(run, options.threads);
     report.interrupted = run.interrupted;
     report.threads = run.threads_started;
     report.peak_bytes = run.peak_bytes;

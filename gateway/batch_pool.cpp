@@ -119,3 +119,13 @@ bool run_pool(pool_run& run)
         if (run.state[k] == market_leaked) ++run.leaked_markets;
     return started > 0;
 }
+
+bool run_pending(pool_run& run, int32_t threads)
+{
+    int64_t pending = 0;
+    for (int64_t k = 0; k < run.num_market; ++k) pending += run.state[k] == market_pending;
+    if (pending == 0) return true;
+    const int32_t cores = threads > 0 ? threads : available_cores();
+    run.num_thread = pending < cores ? static_cast<int32_t>(pending) : cores;
+    return run_pool(run);
+}

@@ -41,3 +41,7 @@ int32_t available_cores();
 // Runs every pending market. Returns false when not one worker thread could be
 // started (nothing ran); true otherwise, also when interrupted.
 bool run_pool(pool_run& run);
+
+// The same on `threads` workers (0: every core the process may use), never
+// more than there are pending markets; true at once when none is pending.
+bool run_pending(pool_run& run, int32_t threads);

@@ -229,14 +229,9 @@ post_batch_report run_post_batch(const post_batch_input& in, post_batch_plan& pl
                                  int32_t threads, long fail_allocation)
 {
     const int64_t M_ = plan.num_market;
-    int64_t pending = 0;
-    for (int64_t k = 0; k < M_; ++k) pending += plan.state[k] == market_pending;
-
     work_context context{&in, &plan, &out};
     pool_run run{};
     run.num_market = M_;
-    const int32_t cores = threads > 0 ? threads : available_cores();
-    run.num_thread = pending < cores ? static_cast<int32_t>(pending > 0 ? pending : 1) : cores;
     run.work = post_market_work;
     run.context = &context;
     run.state = plan.state;
@@ -244,7 +239,7 @@ post_batch_report run_post_batch(const post_batch_input& in, post_batch_plan& pl
     run.fail_allocation = fail_allocation;
 
     post_batch_report report{};
-    report.started = pending == 0 || run_pool(run);
+    report.started = run_pending(run, threads);
     report.interrupted = run.interrupted;
     report.threads = run.threads_started;
     report.leaked_markets = run.leaked_markets;

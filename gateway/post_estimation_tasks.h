@@ -118,6 +118,18 @@ bool inversion_task(const M& m, const double* price, const double* target, const
     return true;
 }
 
+// The responses' working store evaluated at `price`. False when an interrupt
+// stopped it; the store is then freed.
+template <class M>
+bool evaluated_responses(const M& m, const double* price, response_workspace& w)
+{
+    if (allocate_response_workspace(m, w) == work_status::complete &&
+        evaluate_responses(m, price, w) == work_status::complete)
+        return true;
+    free_response_workspace(w);
+    return false;
+}
+
 // Responses of one market at `price` with marginal costs `cost`: n advertising
 // prices, the readership (n x 3) and the response_outputs, each a block of the
 // single call's layout. False when an interrupt stopped it (the working store freed).
@@ -127,11 +139,7 @@ bool responses_task(const M& m, const double* price, const double* cost, double*
 {
     const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(m.num_paper);
     response_workspace w{};
-    if (allocate_response_workspace(m, w) == work_status::interrupted ||
-        evaluate_responses(m, price, w) == work_status::interrupted) {
-        free_response_workspace(w);
-        return false;
-    }
+    if (!evaluated_responses(m, price, w)) return false;
     std::memcpy(ad_price, w.ad_price, bytes);
     std::memcpy(share, w.demand.paper_share, 3 * bytes);
     write_responses(m, w, cost, out);
@@ -148,9 +156,8 @@ bool surplus_task(const M& m, const double* price, const double* new_price, doub
 {
     double cs[3] = {}, dcs[3] = {};
     response_workspace w{};
-    work_status status = allocate_response_workspace(m, w);
-    if (status == work_status::complete) status = evaluate_responses(m, price, w);
-    if (status == work_status::complete) status = consumer_surplus(w, m.alpha, m.rho, cs);
+    if (!evaluated_responses(m, price, w)) return false;
+    work_status status = consumer_surplus(w, m.alpha, m.rho, cs);
     if (status == work_status::complete && new_price != nullptr)
         status = surplus_change(w, m.alpha, m.rho, new_price, dcs);
     free_response_workspace(w);
@@ -179,11 +186,7 @@ bool cost_equilibrium_task(const M& m, const cover_ownership& o, const double* c
     const cost_solve_outcome r = solve_cost_equilibrium(m, o, cost, so, price);
     if (r.interrupted) return false;
     response_workspace w{};
-    if (allocate_response_workspace(m, w) == work_status::interrupted ||
-        evaluate_responses(m, price, w) == work_status::interrupted) {
-        free_response_workspace(w);
-        return false;
-    }
+    if (!evaluated_responses(m, price, w)) return false;
     std::memcpy(ad_price, w.ad_price, bytes);
     std::memcpy(share, w.demand.paper_share, 3 * bytes);
     for (int32_t i = 0; i < n; ++i) profit[i] = (w.price[i] + w.ad_price[i] - cost[i]) * w.demand.paper_share[i + 2 * n];

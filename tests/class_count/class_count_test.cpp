@@ -27,6 +27,7 @@
 #include "pricing/revenue.h"
 #include "solve/equilibrium.h"
 #include "standin.h"
+#include "tests/support/expectations.h"
 #include "tests/support/test_markets.h"
 #include "brute_force.h"
 #include "polynomials.h"
@@ -35,14 +36,6 @@ namespace {
 
 using vec = std::vector<double>;
 using masks = std::vector<int32_t>;
-
-std::size_t sz(int32_t count) { return static_cast<std::size_t>(count); }
-
-void expect_clean(const standin::call_result& call)
-{
-    EXPECT_FALSE(call.aborted) << call.error;
-    for (const auto& f : call.faults) ADD_FAILURE() << f;
-}
 
 // One market: model, size and the knobs that reach the extremes.
 struct market_case {
@@ -175,25 +168,6 @@ demand_values class_count_values(const M& m, class_count_workspace& w, demand_re
                              w.affiliation_reach[1][1]};
     out.total_readership = d.total_readership;
     return out;
-}
-
-// |got - want| <= tol * max(|want|, floor) elementwise.
-void expect_close(const std::string& what, const vec& got, const vec& want, double tol, double floor)
-{
-    ASSERT_EQ(got.size(), want.size()) << what;
-    int reported = 0;
-    for (std::size_t e = 0; e < want.size(); ++e) {
-        const double bound = tol * std::max(std::abs(want[e]), floor);
-        if (!(std::abs(got[e] - want[e]) <= bound) && reported++ < 5)
-            ADD_FAILURE() << what << "[" << e << "]: " << got[e] << " vs " << want[e] << " (bound " << bound << ")";
-    }
-}
-
-double largest_magnitude(const vec& values)
-{
-    double scale = 0;
-    for (double v : values) scale = std::max(scale, std::abs(v));
-    return scale;
 }
 
 // Arrays of a pricing system: entries relative to their own size, entries

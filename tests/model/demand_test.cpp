@@ -16,6 +16,7 @@
 #include "model/demand.h"
 #include "model/market.h"
 #include "standin.h"
+#include "tests/support/expectations.h"
 #include "tests/support/test_markets.h"
 
 namespace {
@@ -131,12 +132,6 @@ std::string joined(const std::vector<std::string>& lines)
     std::string all;
     for (const auto& l : lines) all += l + "\n";
     return all;
-}
-
-void expect_clean(const standin::call_result& call)
-{
-    EXPECT_FALSE(call.aborted) << call.error;
-    EXPECT_TRUE(call.faults.empty()) << joined(call.faults);
 }
 
 // Builds the reading sets and evaluates demand, in one host call; an

@@ -19,25 +19,18 @@
 #include "gateway/host_limits.h"
 #include "pricing/revenue.h"
 #include "standin.h"
+#include "tests/support/expectations.h"
 #include "tests/support/test_markets.h"
 
 namespace {
 
 using vec = std::vector<double>;
 
-std::size_t sz(int32_t count) { return static_cast<std::size_t>(count); }
-
 std::string joined(const std::vector<std::string>& lines)
 {
     std::string all;
     for (const auto& l : lines) all += l + "\n";
     return all;
-}
-
-void expect_clean(const standin::call_result& call)
-{
-    EXPECT_FALSE(call.aborted) << call.error;
-    EXPECT_TRUE(call.faults.empty()) << joined(call.faults);
 }
 
 // One market of a case table: model variant, size, household mix and regimes.
@@ -155,26 +148,6 @@ void reference_values(const M& m, int32_t price_collusion, demand_state& st, sys
     out.dA = dA;
     out.d2S = d2S;
     out.d2A = d2A;
-}
-
-// Elementwise |got - want| <= tol * max(|want|, floor): relative, and absolute
-// (tol * floor) for entries whose true value is near zero.
-void expect_close(const char* what, const vec& got, const vec& want, double tol, double floor)
-{
-    ASSERT_EQ(got.size(), want.size()) << what;
-    int reported = 0;
-    for (std::size_t e = 0; e < want.size(); ++e) {
-        const double bound = tol * std::max(std::abs(want[e]), floor);
-        if (!(std::abs(got[e] - want[e]) <= bound) && reported++ < 5)
-            ADD_FAILURE() << what << "[" << e << "]: " << got[e] << " vs " << want[e] << " (bound " << bound << ")";
-    }
-}
-
-double largest_magnitude(const vec& values)
-{
-    double scale = 0;
-    for (double v : values) scale = std::max(scale, std::abs(v));
-    return scale;
 }
 
 // Runs check on the market of case c in one host call, which must end cleanly.

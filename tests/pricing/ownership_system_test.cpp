@@ -19,38 +19,12 @@
 #include "gateway/host_limits.h"
 #include "pricing/revenue.h"
 #include "standin.h"
+#include "tests/support/expectations.h"
 
 namespace {
 
 using vec = std::vector<double>;
 using ids = std::vector<int32_t>;
-
-std::size_t sz(int32_t count) { return static_cast<std::size_t>(count); }
-
-void expect_clean(const standin::call_result& call)
-{
-    EXPECT_FALSE(call.aborted) << call.error;
-    EXPECT_TRUE(call.faults.empty()) << (call.faults.empty() ? "" : call.faults[0]);
-}
-
-// |got - want| <= tol * max(|want|, floor), elementwise.
-void expect_close(const std::string& what, const vec& got, const vec& want, double tol, double floor)
-{
-    ASSERT_EQ(got.size(), want.size()) << what;
-    int reported = 0;
-    for (std::size_t e = 0; e < want.size(); ++e) {
-        const double bound = tol * std::max(std::abs(want[e]), floor);
-        if (!(std::abs(got[e] - want[e]) <= bound) && reported++ < 5)
-            ADD_FAILURE() << what << "[" << e << "]: " << got[e] << " vs " << want[e] << " (bound " << bound << ")";
-    }
-}
-
-double largest_magnitude(const vec& v)
-{
-    double scale = 0;
-    for (double x : v) scale = std::max(scale, std::abs(x));
-    return scale;
-}
 
 // A market of n papers with both affiliations and times of day, heterogeneous
 // qualities and prices, and a_h well above a_l so that advertising matters.

@@ -18,32 +18,13 @@
 #include "pricing/responses.h"
 #include "pricing/revenue.h"
 #include "standin.h"
+#include "tests/support/expectations.h"
 #include "tests/support/test_markets.h"
 
 namespace {
 
 using vec = std::vector<double>;
 using ivec = std::vector<int32_t>;
-
-std::size_t sz(int32_t count) { return static_cast<std::size_t>(count); }
-
-void expect_clean(const standin::call_result& call)
-{
-    EXPECT_FALSE(call.aborted) << call.error;
-    for (const auto& f : call.faults) ADD_FAILURE() << f;
-}
-
-// |got - want| <= tol * max(|want|, floor), entry by entry.
-void expect_close(const std::string& what, const vec& got, const vec& want, double tol, double floor)
-{
-    ASSERT_EQ(got.size(), want.size()) << what;
-    int reported = 0;
-    for (std::size_t e = 0; e < want.size(); ++e) {
-        const double bound = tol * std::max(std::abs(want[e]), floor);
-        if (!(std::abs(got[e] - want[e]) <= bound) && reported++ < 5)
-            ADD_FAILURE() << what << "[" << e << "]: " << got[e] << " vs " << want[e] << " (bound " << bound << ")";
-    }
-}
 
 // A market of the table: model, size, household mix, advertising regime, and
 // whether papers read independently (no pair costs).

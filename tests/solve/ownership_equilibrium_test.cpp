@@ -13,14 +13,13 @@
 #include "solve/equilibrium.h"
 #include "solve/ownership_equilibrium.h"
 #include "standin.h"
+#include "tests/support/expectations.h"
 #include "tests/support/test_markets.h"
 
 namespace {
 
 using vec = std::vector<double>;
 using ids = std::vector<int32_t>;
-
-std::size_t sz(int32_t count) { return static_cast<std::size_t>(count); }
 
 using market_data = market_inputs;
 

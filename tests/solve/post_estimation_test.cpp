@@ -20,20 +20,13 @@
 #include "solve/implied_costs.h"
 #include "solve/quality_inversion.h"
 #include "standin.h"
+#include "tests/support/expectations.h"
 #include "tests/support/test_markets.h"
 
 namespace {
 
 using vec = std::vector<double>;
 using ivec = std::vector<int32_t>;
-
-std::size_t sz(int32_t count) { return static_cast<std::size_t>(count); }
-
-void expect_clean(const standin::call_result& call)
-{
-    EXPECT_FALSE(call.aborted) << call.error;
-    for (const auto& f : call.faults) ADD_FAILURE() << f;
-}
 
 double largest_difference(const vec& a, const vec& b)
 {

@@ -4,31 +4,14 @@
 % costs: one invert_quality / implied_costs / market_responses /
 % consumer_surplus / cost_equilibrium call per market in an Octave loop,
 % against one batch call on 1 thread and on every core. Run from the project root after ./run build:
-%   octave-cli --path build/octave bench/post_batch_throughput.m
+%   octave-cli --path build/octave --path tests/octave bench/post_batch_throughput.m
 % Every way gives the same bits (checked at the end).
 M = 400;
 repeats = 5;
-draw = @(k) mod(k * 0.6180339887498949 + 0.1, 1);
-base = struct('tau', [], 'morning', [], 'rho', 0.45, 'quality', [], 'beta_0', -1.0, 'alpha', 2.5, ...
-              'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'beta_me', 0, 'gamma_same', 1.2, ...
-              'gamma_diff', 0.6, 'gamma_same_me', 0, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0);
-markets = repmat(base, M, 1);
-price = cell(M, 1); share = cell(M, 1); owner = cell(M, 1);
-k = 0;
+[markets, price, share] = post_market_family(M, 2:4, 2);
+owner = cell(M, 1);
 for t = 1:M
-  n = 2 + mod(t, 3);
-  m = base;
-  m.tau = double(draw(k + (1:n)) > 0.5); k += n;
-  m.quality = -0.6 + 1.4 * draw(k + (1:n)); k += n;
-  m.rho = 0.3 + 0.3 * draw(k + 1); k += 1;
-  if mod(t, 2) == 0
-    m.morning = double(draw(k + (1:n)) > 0.4); k += n;
-    m.beta_me = 0.3;
-    m.gamma_same_me = 0.5;
-  end
-  markets(t) = m;
-  price{t} = 0.2 + 0.3 * draw(k + (1:n)); k += n;
-  share{t} = 0.05 + 0.4 * draw(k + (1:n)); k += n;
+  n = numel(markets(t).tau);
   owner{t} = 1:n;
   if n >= 3 && mod(t, 5) == 0
     owner{t}(3) = 2;

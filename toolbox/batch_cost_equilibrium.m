@@ -79,12 +79,7 @@ function r = batch_cost_equilibrium(markets, varargin)
   [paper, market, id, message] = post_estimation_steps('pack', pk, caller);
   [owner, owners, bad, why] = post_estimation_steps('labels', opt.owner, pk, 'owner', caller);
   [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badOwner', why);
-  [ad_group, groups, bad, why] = post_estimation_steps('labels', opt.ad_group, pk, 'ad_group', caller);
-  [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badAdGroup', why);
-  some = n > 1 & groups != 1 & groups != n;
-  [id, message] = post_estimation_steps('refuse', id, message, some, 'newspaper:badAdGroup', ...
-      sprintf(['%s: advertising groups should be one per paper or one for all papers (groups of some papers ' ...
-               'are not supported yet)'], caller));
+  [ad_group, id, message] = post_estimation_steps('ad_groups', opt.ad_group, pk, id, message, caller);
   [cost, bad, why] = post_estimation_steps('costs', opt.cost, pk, caller);
   [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badCost', why);
   alpha = pk.market(g, 5);

@@ -68,12 +68,7 @@ function r = batch_implied_costs(markets, price, varargin)
   [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badPrice', why);
   [owner, ~, bad, why] = post_estimation_steps('labels', opt.owner, pk, 'owner', caller);
   [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badOwner', why);
-  [ad_group, groups, bad, why] = post_estimation_steps('labels', opt.ad_group, pk, 'ad_group', caller);
-  [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badAdGroup', why);
-  some = n > 1 & groups != 1 & groups != n;
-  [id, message] = post_estimation_steps('refuse', id, message, some, 'newspaper:badAdGroup', ...
-      sprintf(['%s: advertising groups should be one per paper or one for all papers (groups of some papers ' ...
-               'are not supported yet)'], caller));
+  [ad_group, id, message] = post_estimation_steps('ad_groups', opt.ad_group, pk, id, message, caller);
   % A refused market goes to the engine with a rho it refuses: its rows stay in place.
   refused = ! cellfun('isempty', id);
   market(refused, 2) = NaN;

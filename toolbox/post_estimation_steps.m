@@ -6,6 +6,7 @@
 %   [values, bad, why] = post_estimation_steps('per_paper', x, pk, what, caller)
 %   [paper, market, id, message] = post_estimation_steps('pack', pk, caller)
 %   [ids, count, bad, why] = post_estimation_steps('labels', x, pk, what, caller)
+%   [ad_group, id, message] = post_estimation_steps('ad_groups', x, pk, id, message, caller)
 %   [cost, bad, why] = post_estimation_steps('costs', x, pk, caller)
 %   opt = post_estimation_steps('options', defaults, args, caller)
 %   threads = post_estimation_steps('threads', value, caller)
@@ -42,6 +43,10 @@
 %                        in each market) as dense ids 1, 2, ... within each
 %                        market in order of first appearance, with the
 %                        number of ids of each market and the markets whose labels are bad
+%   'ad_groups'          the advertising groups as 'labels', refusing
+%                        (newspaper:badAdGroup) the markets whose labels are
+%                        bad or whose groups are neither one per paper nor
+%                        one for all papers
 %   'costs'              per-paper marginal costs as 'per_paper', where a
 %                        scalar (or a scalar entry of a cell array) is one
 %                        cost for all papers, and [] each market's MC
@@ -68,6 +73,8 @@ function varargout = post_estimation_steps(step, varargin)
       [varargout{1:4}] = pack(varargin{:});
     case 'labels'
       [varargout{1:4}] = labels(varargin{:});
+    case 'ad_groups'
+      [varargout{1:3}] = ad_groups(varargin{:});
     case 'costs'
       [varargout{1:3}] = costs(varargin{:});
     case 'options'
@@ -348,4 +355,14 @@ function [id, message] = engine_messages(id, message, text, text_length)
       id{k} = 'newspaper:badMarket';
     end
   end
+end
+
+function [ad_group, id, message] = ad_groups(x, pk, id, message, caller)
+  [ad_group, groups, bad, why] = labels(x, pk, 'ad_group', caller);
+  [id, message] = refuse(id, message, bad, 'newspaper:badAdGroup', why);
+  n = pk.num_paper(:);
+  some = n > 1 & groups != 1 & groups != n;
+  [id, message] = refuse(id, message, some, 'newspaper:badAdGroup', ...
+      sprintf(['%s: advertising groups should be one per paper or one for all papers (groups of some papers ' ...
+               'are not supported yet)'], caller));
 end

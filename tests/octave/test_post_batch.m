@@ -9,27 +9,10 @@
 % Markets of 1 to 5 papers, every third in the time-of-day model, with
 % observed prices, readership strictly inside (0, 1) and owners.
 function [markets, price, share, owner] = family(M)
-  draw = @(k) mod(k * 0.6180339887498949 + 0.1, 1);
-  base = struct('tau', [], 'morning', [], 'rho', 0.45, 'quality', [], 'beta_0', -1.0, 'alpha', 2.5, ...
-                'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'beta_me', 0, 'gamma_same', 1.2, ...
-                'gamma_diff', 0.6, 'gamma_same_me', 0, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0);
-  markets = repmat(base, M, 1);
-  price = cell(M, 1); share = cell(M, 1); owner = cell(M, 1);
-  k = 0;
+  [markets, price, share] = post_market_family(M, 1:5, 3);
+  owner = cell(M, 1);
   for t = 1:M
-    n = 1 + mod(t, 5);
-    m = base;
-    m.tau = double(draw(k + (1:n)) > 0.5); k += n;
-    m.quality = -0.6 + 1.4 * draw(k + (1:n)); k += n;
-    m.rho = 0.3 + 0.3 * draw(k + 1); k += 1;
-    if mod(t, 3) == 0
-      m.morning = double(draw(k + (1:n)) > 0.4); k += n;
-      m.beta_me = 0.3;
-      m.gamma_same_me = 0.5;
-    end
-    markets(t) = m;
-    price{t} = 0.2 + 0.3 * draw(k + (1:n)); k += n;
-    share{t} = 0.05 + 0.4 * draw(k + (1:n)); k += n;
+    n = numel(markets(t).tau);
     owner{t} = 10 * (n:-1:1);                  % labels, not ids, in no order
     if n >= 3 && mod(t, 4) == 0
       owner{t}(3) = owner{t}(1);               % papers 1 and 3 under one owner

@@ -97,25 +97,13 @@ inline void refuse_unreadable(const argument_shape* shape, const char* const* na
         if (!shape[k].readable) log.fail("%s should be a real double array.\n", names[k]);
 }
 
-// Every value is exactly 0 or 1, an affiliation (NaN is neither).
-inline bool all_affiliations(const double* tau, int64_t n)
-{
-    for (int64_t i = 0; i < n; ++i)
-        if (!(tau[i] == 0.0 || tau[i] == 1.0)) return false;
-    return true;
-}
-
 // Every tau (and morning value) exactly 0 or 1, as class counts need; false
 // when tau (or morning) is no readable vector of num_paper values.
 template <class M, class slot>
 bool class_counts_possible(const mxArray* prhs[], const argument_shape* shape, int64_t num_paper)
 {
     auto exact = [&](int k) {
-        if (!shape[k].readable || !is_vector(shape[k], num_paper)) return false;
-        const double* v = mxGetPr(prhs[k]);
-        for (int64_t i = 0; i < num_paper; ++i)
-            if (!(v[i] == 0.0 || v[i] == 1.0)) return false;
-        return true;
+        return shape[k].readable && is_vector(shape[k], num_paper) && all_zero_or_one(mxGetPr(prhs[k]), num_paper);
     };
     if constexpr (is_daypart<M>) return exact(slot::tau) && exact(slot::morning);
     return exact(slot::tau);

@@ -63,13 +63,6 @@ int32_t flag_of(double v)
 
 bool zero_or_one(double v) { return v == 0.0 || v == 1.0; }
 
-// Every value exactly 0 or 1 (tau as an affiliation, morning as a time of day).
-bool affiliations(const double* tau, int64_t n)
-{
-    for (int64_t i = 0; i < n; ++i)
-        if (!(tau[i] == 0.0 || tau[i] == 1.0)) return false;
-    return true;
-}
 
 int64_t* alloc_offsets(int64_t count)
 {
@@ -170,7 +163,7 @@ uint32_t check_equilibrium_market(const batch_input& in, const market_view& v, i
     if (L == 0 || (L != 1 && L != n)) add(line_price_length);
 
     const bool tau_ok = n > 0;
-    const bool affiliations_ok = v.daypart || !tau_ok || affiliations(v.tau, n);
+    const bool affiliations_ok = v.daypart || !tau_ok || all_zero_or_one(v.tau, n);
     homogeneous = -1;
     if (!v.daypart) {
         if (tau_ok && affiliations_ok) {
@@ -186,7 +179,7 @@ uint32_t check_equilibrium_market(const batch_input& in, const market_view& v, i
     }
     if (n > MAX_PAPER) add(line_warn_max_paper);
     // Class counts lift the limit where every tau (and morning value) is 0 or 1.
-    const bool counts = tau_ok && affiliations(v.tau, n) && (!v.daypart || affiliations(v.morning, n));
+    const bool counts = tau_ok && all_zero_or_one(v.tau, n) && (!v.daypart || all_zero_or_one(v.morning, n));
     if (n > paper_limit && !counts)
         add(line_paper_limit);
     else if (n > (v.daypart ? MAX_CLASS_COUNT_EQUILIBRIUM_PAPER<daypart_market>
@@ -211,7 +204,7 @@ uint32_t check_demand_market(const batch_input& in, const market_view& v, int64_
     if (!zero_or_one(flag)) add(line_flags);
     if (L != n && f == 1) add(line_full_vector);
     if (n > paper_limit) add(line_paper_limit);
-    if (n > 0 && f == 0 && !affiliations(v.tau, n)) add(line_affiliation);
+    if (n > 0 && f == 0 && !all_zero_or_one(v.tau, n)) add(line_affiliation);
     return lines;
 }
 

@@ -136,7 +136,7 @@ demand_call check_demand_arguments(int nlhs, const mxArray* prhs[], fault_log& l
     else if (num_paper > class_limit)
         log.fail("The number of newspapers should be at most %d.\n", static_cast<int>(class_limit));
     const bool tau_ok = tau.readable && is_vector_shape(tau);
-    if (tau_ok && flag_fullvector == 0 && !all_affiliations(mxGetPr(prhs[slot::tau]), num_paper))
+    if (tau_ok && flag_fullvector == 0 && !all_zero_or_one(mxGetPr(prhs[slot::tau]), num_paper))
         log.fail("With prices by affiliation (full-price-vector flag 0), every tau should be 0 or 1.\n");
     // Below a few papers the enumeration is the faster (bench/README.md).
     return {num_paper, flag_fullvector, counts && num_paper >= CLASS_COUNT_MIN_DEMAND_PAPER};

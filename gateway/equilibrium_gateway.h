@@ -146,7 +146,7 @@ equilibrium_call check_equilibrium_arguments(const mxArray* prhs[], fault_log& l
     // tau is read only where it is a readable vector; in the plain model each
     // value must name an affiliation, since it indexes two-entry tables.
     const bool tau_ok = tau.readable && is_vector_shape(tau);
-    const bool affiliations_ok = daypart || !tau_ok || all_affiliations(mxGetPr(prhs[slot::tau]), num_paper);
+    const bool affiliations_ok = daypart || !tau_ok || all_zero_or_one(mxGetPr(prhs[slot::tau]), num_paper);
     if constexpr (!daypart) {
         int32_t homogeneous = -1;  // unknown when tau or quality cannot be read
         if (tau_ok && affiliations_ok && quality_ok && shape[slot::quality].readable) {

@@ -255,13 +255,9 @@ void class_shares(class_count_workspace& w, int32_t c, int32_t h)
 
 template <class M> bool class_counts_apply(const M& m)
 {
-    for (int32_t i = 0; i < m.num_paper; ++i) {
-        if (!(m.tau[i] == 0.0 || m.tau[i] == 1.0)) return false;
-        if constexpr (is_daypart<M>) {
-            if (!(m.morning[i] == 0.0 || m.morning[i] == 1.0)) return false;
-        }
-    }
-    return true;
+    if constexpr (is_daypart<M>)
+        if (!all_zero_or_one(m.morning, m.num_paper)) return false;
+    return all_zero_or_one(m.tau, m.num_paper);
 }
 
 namespace {

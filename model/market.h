@@ -87,3 +87,12 @@ inline void set_parameters(M& m, const double* theta)
 
 // 2^num_paper in 32-bit arithmetic; callers keep num_paper <= 26.
 inline int32_t bundle_count(int32_t num_paper) { return int32_t{1} << num_paper; }
+
+// Every one of the n values exactly 0 or 1 (NaN is neither): tau as an
+// affiliation, morning as a time of day.
+inline bool all_zero_or_one(const double* v, int64_t n)
+{
+    for (int64_t i = 0; i < n; ++i)
+        if (!(v[i] == 0.0 || v[i] == 1.0)) return false;
+    return true;
+}

@@ -248,15 +248,6 @@ work_status evaluate_results(equilibrium_workspace<M>& w)
     return complete;
 }
 
-// Every tau exactly 0 or 1, so that each names an affiliation.
-template <class M>
-bool exact_affiliations(const M& m)
-{
-    for (int32_t i = 0; i < m.num_paper; ++i)
-        if (!(m.tau[i] == 0.0 || m.tau[i] == 1.0)) return false;
-    return true;
-}
-
 // The solver's arrays, sized for the larger of n and MAX_PAPER.
 int32_t solver_capacity(int32_t n) { return n > MAX_PAPER ? n : MAX_PAPER; }
 int32_t solver_doubles(int32_t capacity) { return 2 * capacity + capacity * capacity + capacity * (capacity + 13) / 2; }
@@ -435,7 +426,7 @@ int32_t compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length,
         }
         const double tol = std::sqrt(dpmpar(1));
         constexpr bool two_price_model = !is_daypart<M>;
-        const bool two_price = two_price_model && options.homogeneous_quality == 1 && exact_affiliations(m);
+        const bool two_price = two_price_model && options.homogeneous_quality == 1 && all_zero_or_one(m.tau, m.num_paper);
         int info;
         if (two_price) {
             w.two_price = make_two_price_reduction(n, m.tau);

@@ -379,30 +379,39 @@ system_values class_count_system_values(M m, int32_t price_collusion, int32_t ad
     return out;
 }
 
+// Runs f(price_collusion, ad_collusion) in each of the four regimes, traced.
+template <class F>
+void in_every_regime(const F& f)
+{
+    for (int32_t pc : {0, 1}) {
+        for (int32_t ac : {0, 1}) {
+            SCOPED_TRACE(std::string(pc ? "joint prices" : "competitive prices") +
+                         (ac ? ", one advertising price" : ", advertising prices per paper"));
+            f(pc, ac);
+        }
+    }
+}
+
 template <class M>
 void check_system(const market_case& c)
 {
     test_market<M> t(c);
     const masks x = bundle_masks_for(c.num_paper);
-    for (int32_t pc : {0, 1}) {
-        for (int32_t ac : {0, 1}) {
-            SCOPED_TRACE(std::string(pc ? "joint prices" : "competitive prices") +
-                         (ac ? ", one advertising price" : ", advertising prices per paper"));
-            expect_clean(standin::run([&] {
-                const system_values want = moment_values(t.m, x, pc, ac);
-                const system_values got = class_count_system_values(t.m, pc, ac);
-                // The moment system's own rounding (its covariances M2 - S S over
-                // 2^n sets, its quotients) reaches 2e-11 here, as the comparison
-                // with the binary128 reference below shows; one paper's dA, exactly
-                // 0, it leaves at about 1e-16.
-                const double tol = 1e-10;
-                expect_close_array("d_paper_share", got.dS, want.dS, tol);
-                expect_close_array("d_ad_price", got.dA, want.dA, tol, 1e-5);
-                expect_close_array("price_foc", got.F, want.F, tol);
-                expect_close_array("price_jacobian", got.J, want.J, tol);
-            }));
-        }
-    }
+    in_every_regime([&](int32_t pc, int32_t ac) {
+        expect_clean(standin::run([&] {
+            const system_values want = moment_values(t.m, x, pc, ac);
+            const system_values got = class_count_system_values(t.m, pc, ac);
+            // The moment system's own rounding (its covariances M2 - S S over
+            // 2^n sets, its quotients) reaches 2e-11 here, as the comparison
+            // with the binary128 reference below shows; one paper's dA, exactly
+            // 0, it leaves at about 1e-16.
+            const double tol = 1e-10;
+            expect_close_array("d_paper_share", got.dS, want.dS, tol);
+            expect_close_array("d_ad_price", got.dA, want.dA, tol, 1e-5);
+            expect_close_array("price_foc", got.F, want.F, tol);
+            expect_close_array("price_jacobian", got.J, want.J, tol);
+        }));
+    });
 }
 
 class ClassCountSystem : public testing::TestWithParam<market_case> {};
@@ -434,25 +443,21 @@ void check_conditions_alone(const market_case& c)
 {
     test_market<M> t(c);
     const masks x = bundle_masks_for(c.num_paper);
-    for (int32_t pc : {0, 1}) {
-        for (int32_t ac : {0, 1}) {
-            SCOPED_TRACE(std::string(pc ? "joint prices" : "competitive prices") +
-                         (ac ? ", one advertising price" : ", advertising prices per paper"));
-            expect_clean(standin::run([&] {
-                const system_values moments = moment_values(t.m, x, pc, ac);
-                const system_values moment_foc = moment_values(t.m, x, pc, ac, false);
-                const system_values counts = class_count_system_values(t.m, pc, ac);
-                const system_values count_foc = class_count_system_values(t.m, pc, ac, false);
-                for (const auto& [name, got, want] :
-                     {std::tuple{"moments", &moment_foc, &moments}, std::tuple{"class counts", &count_foc, &counts}}) {
-                    SCOPED_TRACE(name);
-                    expect_same_bits("price_foc", got->F, want->F);
-                    expect_same_bits("d_paper_share", got->dS, want->dS);
-                    expect_same_bits("d_ad_price", got->dA, want->dA);
-                }
-            }));
-        }
-    }
+    in_every_regime([&](int32_t pc, int32_t ac) {
+        expect_clean(standin::run([&] {
+            const system_values moments = moment_values(t.m, x, pc, ac);
+            const system_values moment_foc = moment_values(t.m, x, pc, ac, false);
+            const system_values counts = class_count_system_values(t.m, pc, ac);
+            const system_values count_foc = class_count_system_values(t.m, pc, ac, false);
+            for (const auto& [name, got, want] :
+                 {std::tuple{"moments", &moment_foc, &moments}, std::tuple{"class counts", &count_foc, &counts}}) {
+                SCOPED_TRACE(name);
+                expect_same_bits("price_foc", got->F, want->F);
+                expect_same_bits("d_paper_share", got->dS, want->dS);
+                expect_same_bits("d_ad_price", got->dA, want->dA);
+            }
+        }));
+    });
 }
 
 class ConditionsAlone : public testing::TestWithParam<market_case> {};
@@ -480,21 +485,17 @@ void check_against_brute_force(const market_case& c)
 {
     test_market<M> t(c);
     const brute::moments<F> sums = brute::collect<F>(t.m);
-    for (int32_t pc : {0, 1}) {
-        for (int32_t ac : {0, 1}) {
-            SCOPED_TRACE(std::string(pc ? "joint prices" : "competitive prices") +
-                         (ac ? ", one advertising price" : ", advertising prices per paper"));
-            const brute::values<F> want = brute::pricing_system(t.m, sums, pc, ac);
-            expect_clean(standin::run([&] {
-                const system_values got = class_count_system_values(t.m, pc, ac);
-                const double tol = 1e-12;
-                expect_close_array("d_paper_share", got.dS, to_double(want.dS), tol);
-                expect_close_array("d_ad_price", got.dA, to_double(want.dA), tol);
-                expect_close_array("price_foc", got.F, to_double(want.F_), tol);
-                expect_close_array("price_jacobian", got.J, to_double(want.J), tol);
-            }));
-        }
-    }
+    in_every_regime([&](int32_t pc, int32_t ac) {
+        const brute::values<F> want = brute::pricing_system(t.m, sums, pc, ac);
+        expect_clean(standin::run([&] {
+            const system_values got = class_count_system_values(t.m, pc, ac);
+            const double tol = 1e-12;
+            expect_close_array("d_paper_share", got.dS, to_double(want.dS), tol);
+            expect_close_array("d_ad_price", got.dA, to_double(want.dA), tol);
+            expect_close_array("price_foc", got.F, to_double(want.F_), tol);
+            expect_close_array("price_jacobian", got.J, to_double(want.J), tol);
+        }));
+    });
 }
 
 // binary128 where the market is small enough for it, long double above.
@@ -528,29 +529,25 @@ void check_central_differences(const market_case& c)
 {
     test_market<M> t(c);
     const int32_t n = c.num_paper;
-    for (int32_t pc : {0, 1}) {
-        for (int32_t ac : {0, 1}) {
-            SCOPED_TRACE(std::string(pc ? "joint prices" : "competitive prices") +
-                         (ac ? ", one advertising price" : ", advertising prices per paper"));
-            expect_clean(standin::run([&] {
-                const system_values at = class_count_system_values(t.m, pc, ac);
-                const double step = 1e-6;
-                vec fd(sz(n * n));
-                for (int32_t j = 0; j < n; ++j) {
-                    const double p = t.m.price[j];
-                    t.m.price[j] = p + step;
-                    const system_values up = class_count_system_values(t.m, pc, ac);
-                    t.m.price[j] = p - step;
-                    const system_values down = class_count_system_values(t.m, pc, ac);
-                    t.m.price[j] = p;
-                    for (int32_t i = 0; i < n; ++i) fd[sz(i + n * j)] = (up.F[sz(i)] - down.F[sz(i)]) / (2 * step);
-                }
-                // The rounding of F over a step of 2e-6 limits the differences to a few
-                // 1e-10 of the Jacobian's size; a missing term would be far larger.
-                expect_close("central differences of price_foc", at.J, fd, 1e-8, largest_magnitude(at.J));
-            }));
-        }
-    }
+    in_every_regime([&](int32_t pc, int32_t ac) {
+        expect_clean(standin::run([&] {
+            const system_values at = class_count_system_values(t.m, pc, ac);
+            const double step = 1e-6;
+            vec fd(sz(n * n));
+            for (int32_t j = 0; j < n; ++j) {
+                const double p = t.m.price[j];
+                t.m.price[j] = p + step;
+                const system_values up = class_count_system_values(t.m, pc, ac);
+                t.m.price[j] = p - step;
+                const system_values down = class_count_system_values(t.m, pc, ac);
+                t.m.price[j] = p;
+                for (int32_t i = 0; i < n; ++i) fd[sz(i + n * j)] = (up.F[sz(i)] - down.F[sz(i)]) / (2 * step);
+            }
+            // The rounding of F over a step of 2e-6 limits the differences to a few
+            // 1e-10 of the Jacobian's size; a missing term would be far larger.
+            expect_close("central differences of price_foc", at.J, fd, 1e-8, largest_magnitude(at.J));
+        }));
+    });
 }
 
 class CentralDifferences : public testing::TestWithParam<market_case> {};

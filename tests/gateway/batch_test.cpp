@@ -1,15 +1,19 @@
 // The batch plug-in against the single-market plug-ins, bit for bit, through
 // the stand-in host (which also reports any host call from a worker thread);
 // allocation failures inside workers; the interrupt switch.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/batch_engine.h"
 #include "gateway/batch_pool.h"
+#include "model/host_seam.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -399,19 +403,20 @@ std::vector<test_market> slow_markets(int count)
     return markets;
 }
 
-TEST(BatchPlugin, InterruptEndsTheCallWithinASecondAndFreesEverything)
+// The interrupt comes at the calling thread's second poll, whatever the
+// machine's speed (uninterrupted, these markets take many seconds); that the
+// workers stop is BatchPool.AnInterruptStopsEveryWorkerAfterItsMarket, and how
+// fast, the Octave interrupt tool (bench/README.md).
+TEST(BatchPlugin, InterruptStopsTheWorkersAndFreesEverything)
 {
-    const auto args = batch_arguments(2, slow_markets(400), {{0, 0, 0, 1}}, 1);
-    const auto start = std::chrono::steady_clock::now();
+    const auto args = batch_arguments(2, slow_markets(20000), {{0, 0, 0, 1}}, 1);
     standin::call_options options;
-    options.interrupt_after_ms = 100;
+    options.interrupt_at_poll = 2;
     const auto r = standin::call(plugin_named("newspaper_batch"), 8, args, options);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_FALSE(r.aborted);
     EXPECT_TRUE(r.interrupted);
     EXPECT_TRUE(r.faults.empty()) << r.faults[0];
-    EXPECT_LT(seconds, 1.1);
-    EXPECT_GT(r.polls, 0);
+    EXPECT_EQ(r.polls, 2);
 
     // The next call runs as ever.
     expect_equilibrium_batch_matches(market_family(6), {0, 0, 0, 1}, 0);
@@ -447,5 +452,41 @@ TEST(BatchPlugin, ArgumentFaultsEndTheCall)
 }
 
 TEST(BatchPool, CoresOfTheProcess) { EXPECT_GE(available_cores(), 1); }
+
+// Each market of this work polls, as the core does, until the batch's stop
+// flag is up; a market that begins after the stop counts itself.
+struct polling_work {
+    std::atomic<int> run{0}, after_stop{0};
+};
+
+void run_until_stopped(void* context, int64_t)
+{
+    auto& w = *static_cast<polling_work*>(context);
+    ++w.run;
+    if (host_interrupt_pending()) ++w.after_stop;
+    while (!host_interrupt_pending()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Once the interrupt is seen, no worker takes another market: each ends the
+// market it holds, so at most one market per worker sees the stop at its start.
+// The interrupt comes at the calling thread's second poll, so this holds on a
+// machine of any speed; the seconds are in bench/README.md.
+TEST(BatchPool, AnInterruptStopsEveryWorkerAfterItsMarket)
+{
+    for (int32_t threads : {1, 3}) {
+        const int64_t count = 2000;
+        std::vector<uint8_t> state(count, market_pending);
+        std::vector<const char*> failure(count, nullptr);
+        polling_work w;
+        pool_run run{count, threads, run_until_stopped, &w, state.data(), failure.data()};
+        // Raising the interrupt is the entry's part (the plug-in test above).
+        standin::run([&] { ASSERT_TRUE(run_pool(run)); }, {.interrupt_at_poll = 2});
+        EXPECT_TRUE(run.interrupted);
+        EXPECT_EQ(run.live_blocks, 0);
+        EXPECT_LE(w.run.load(), threads) << threads << " threads";
+        EXPECT_LE(w.after_stop.load(), threads);
+        EXPECT_EQ(std::count(state.begin(), state.end(), market_pending), count - w.run.load());
+    }
+}
 
 }  // namespace

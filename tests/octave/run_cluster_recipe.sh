@@ -11,9 +11,14 @@ if [ "$(id -u)" -eq 0 ]; then
 else
     "$server" --octave-binary="$(command -v octave-cli)" --no-auth
 fi
-for _ in $(seq 50); do [ -s "$pidfile" ] && break; sleep 0.1; done
+# Waits bound a hang only: a busy machine may take many times as long to start
+# the server. It listens on 12501 and 12502 (30D5 and 30D6 in /proc/net/tcp).
+for _ in $(seq 600); do [ -s "$pidfile" ] && break; sleep 0.1; done
 pid=$(cat "$pidfile")
-trap 'kill "$pid" 2>/dev/null || true' EXIT
-sleep 0.5
-cd /tmp
+work=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+listening() { awk 'NR > 1 && $4 == "0A" { print $2 }' /proc/net/tcp /proc/net/tcp6 | grep -qi ":$1\$"; }
+for _ in $(seq 600); do listening 30D5 && listening 30D6 && break; sleep 0.1; done
+# A folder of its own: no stray .m file may shadow a function the recipe calls.
+cd "$work"
 "$octave" --no-gui --norc --quiet --no-history --path "$plugins" --path "$examples" "$examples/batch_cluster.m"

@@ -1,10 +1,12 @@
 // A user's Ctrl-C in GNU Octave: runs octave-cli on a pipe, starts a long call
-// of a plug-in, sends SIGINT as the terminal does, and checks that the next
-// command runs within a second with the workspace intact, and that a call
-// after the interrupt gives the same results, to the bit, as before it.
+// of a plug-in, sends SIGINT as the terminal does, and checks that the call
+// ends without finishing its work, that the next command runs with the
+// workspace intact, and that a call after the interrupts gives the same
+// results, to the bit, as before them.
 //   octave_interrupt OCTAVE_CLI MEX_FOLDER
 // Prints the time from the signal to the next command's output of each
-// interrupted call.
+// interrupted call: a figure for bench/README.md, not a pass mark, since a
+// busy machine may take many times as long. The waits below only bound a hang.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,7 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <thread>
 
 namespace {
@@ -87,24 +91,66 @@ const char* const small_solve =
     "q = cellfun(@(v) v(:)', q, 'UniformOutput', false); "
     "printf('%s %s\\n', tag, sprintf('%.17g ', [q{:}])); fflush(stdout);\n";
 
-// Starts `call`, interrupts it after `delay` seconds and returns the seconds
-// from the signal to the output of the next command.
-double interrupt(session& s, const std::string& name, const std::string& call, double delay)
+// CPU seconds the session has used, all its threads together: unlike the
+// clock, this does not grow while a busy machine keeps the session waiting.
+double cpu_seconds(pid_t pid)
 {
-    const std::size_t mark = s.output.size();
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr) return -1;
+    char text[4096];
+    const std::size_t got = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[got] = 0;
+    // Fields after the command name, which ends at the last ')': utime is the 14th, stime the 15th.
+    const char* p = std::strrchr(text, ')');
+    if (p == nullptr) return -1;
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct interrupt_figures {
+    double seconds;       // from the signal to the next command's output
+    double cpu_after;     // CPU seconds the session used meanwhile
+    double cpu_whole;     // CPU seconds of the whole call, uninterrupted
+};
+
+// Runs `call` to its end, measuring its CPU time; then starts it again,
+// interrupts it once `part` of the first run's time has passed, and checks
+// that what it used after the signal is a small part of what was left: a call
+// that ignored the interrupt, or was only stopped by the host once it had
+// returned, would use the rest of its work.
+interrupt_figures interrupt(session& s, const std::string& name, const std::string& call, double part)
+{
+    std::size_t mark = s.output.size();
+    s.send("t0 = cputime; tic; " + call + " printf('whole " + name + " %.6f %.6f\\n', cputime - t0, toc); fflush(stdout);\n");
+    if (!s.wait_for("whole " + name + " ", mark, 1800) || !s.wait_for("\n", s.output.find("whole " + name, mark), 10))
+        fail(s, name + ": the uninterrupted call gave no end");
+    double cpu_whole = 0, wall_whole = 0;
+    std::sscanf(s.output.c_str() + s.output.find("whole " + name, mark) + 7 + name.size(), "%lf %lf", &cpu_whole,
+                &wall_whole);
+
+    mark = s.output.size();
     s.send("printf('started " + name + "\\n'); fflush(stdout); " + call + " printf('finished " + name +
            "\\n'); fflush(stdout);\n");
-    if (!s.wait_for("started " + name, mark, 30)) fail(s, name + ": the call did not start");
-    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    if (!s.wait_for("started " + name, mark, 300)) fail(s, name + ": the call did not start");
+    std::this_thread::sleep_for(std::chrono::duration<double>(part * wall_whole));
     if (s.output.find("finished " + name, mark) != std::string::npos) fail(s, name + ": ended before the signal");
     const std::size_t before = s.output.size();
+    const double cpu_sent = cpu_seconds(s.pid);
     const auto sent = clock_type::now();
     kill(s.pid, SIGINT);
     s.send("printf('answer %d\\n', workspace_mark); fflush(stdout);\n");
-    if (!s.wait_for("answer 42", before, 10)) fail(s, name + ": no answer after the interrupt");
-    const double seconds = std::chrono::duration<double>(clock_type::now() - sent).count();
+    if (!s.wait_for("answer 42", before, 1800)) fail(s, name + ": no answer after the interrupt");
+    interrupt_figures f{};
+    f.seconds = std::chrono::duration<double>(clock_type::now() - sent).count();
+    f.cpu_after = cpu_seconds(s.pid) - cpu_sent;
+    f.cpu_whole = cpu_whole;
     if (s.output.find("finished " + name, mark) != std::string::npos) fail(s, name + ": the call was not interrupted");
-    return seconds;
+    if (cpu_sent < 0 || !(f.cpu_after < (1 - part) * cpu_whole / 4))
+        fail(s, name + ": after the signal the call went on (" + std::to_string(f.cpu_after) + " CPU s of " +
+                    std::to_string(cpu_whole) + ")");
+    return f;
 }
 
 }  // namespace
@@ -122,49 +168,50 @@ int main(int argc, char** argv)
            "theta_day = [theta(1:5) 0.3 theta(6:7) 0.5 theta(8:10)]; weights = [0.5 tau(2:end)];\n");
     s.send(small_solve);
     s.send("printf('solved\\n'); fflush(stdout);\n");  // the whole line is in once this is
-    if (!s.wait_for("solved", 0, 60)) fail(s, "the first small solve gave no results");
+    if (!s.wait_for("solved", 0, 300)) fail(s, "the first small solve gave no results");
     const std::size_t line = s.output.find("before ");
     const std::string expected = s.output.substr(line + 7, s.output.find('\n', line) - line - 7);
 
-    // Over the reading sets (a tau that is a weight; four demand results): a
-    // 22-paper solve takes seconds, a 23-paper demand call about three.
-    const double solve = interrupt(
-        s, "solve", "[p, x] = daypart_pricing(weights, tau, 0.45, theta_day, 1, quality, 0, 0, 0);", 1.0);
-    const double demand = interrupt(
-        s, "demand", "[r1, r2, r3, r4] = demand([tau 1], 0.45, theta, [0.3 0.3], [quality 0], 0);", 0.7);
-    const double early = interrupt(
-        s, "early", "[p, x] = daypart_pricing(weights, tau, 0.45, theta_day, 1, quality, 0, 1, 1);", 0.05);
-    // 2,000 time-of-day markets of 14 papers (times of day as weights, so over
+    // Over the reading sets (a tau that is a weight; four demand results),
+    // calls of about a second or two each here: a 17-paper solve, competitive
+    // and joint (that one interrupted just after it began), a 23-paper demand call.
+    const std::string solve17 = "daypart_pricing(weights(1:17), tau(1:17), 0.45, theta_day, 1, quality(1:17), 0, ";
+    const auto solve = interrupt(s, "solve", "[p, x] = " + solve17 + "0, 0);", 0.3);
+    const auto demand = interrupt(
+        s, "demand", "[r1, r2, r3, r4] = demand([tau 1], 0.45, theta, [0.3 0.3], [quality 0], 0);", 0.3);
+    const auto early = interrupt(s, "early", "[p, x] = " + solve17 + "1, 1);", 0.02);
+    // 300 time-of-day markets of 14 papers (times of day as weights, so over
     // the reading sets) on two threads: the batch's own poll on the calling thread.
-    const double batch = interrupt(
+    const auto batch = interrupt(
         s, "batch",
-        "m = 2000; k = 14; b = struct('market', kron((1:m)', ones(k, 1)), 'tau', repmat(mod(0:k-1, 2)', m, 1), "
+        "m = 300; k = 14; b = struct('market', kron((1:m)', ones(k, 1)), 'tau', repmat(mod(0:k-1, 2)', m, 1), "
         "'quality', repmat(quality(1:k)', m, 1), 'morning', repmat(0.5, m * k, 1), 'beta_me', 0.3, "
         "'gamma_same_me', 0.5, 'rho', 0.45, 'beta_0', theta(1), 'alpha', theta(2), "
         "'beta_1', theta(3), 'beta_2', theta(4), 'beta_3', theta(5), 'gamma_same', theta(6), "
         "'gamma_diff', theta(7), 'a_h', theta(8), 'a_l', theta(9), 'MC', theta(10)); "
         "r = batch_equilibrium(b, 'threads', 2);",
-        1.0);
-    // A merger in a 22-paper market through the struct entries (over the reading sets).
-    const double merger = interrupt(
+        0.3);
+    // A merger in a 20-paper market through the struct entries (over the reading sets).
+    const auto merger = interrupt(
         s, "merger",
-        "mk = newspaper_market('tau', tau, 'quality', quality, 'rho', 0.45, 'beta_0', theta(1), 'alpha', theta(2), "
-        "'beta_1', theta(3), 'beta_2', theta(4), 'beta_3', theta(5), 'gamma_same', theta(6), 'gamma_diff', theta(7), "
-        "'a_h', theta(8), 'a_l', theta(9), 'MC', theta(10)); "
-        "warning('off', 'newspaper:largeMarket'); r = market_equilibrium(mk, 'owner', [1 1 2:n-1]);",
-        1.0);
-    std::printf("Ctrl-C to the next command: %.3f s (22-paper solve), %.3f s (23-paper demand), "
-                "%.3f s (a solve just begun), %.3f s (a batch), %.3f s (a merger)\n",
-                solve, demand, early, batch, merger);
-    for (double seconds : {solve, demand, early, batch, merger})
-        if (seconds >= 1.0) fail(s, "an interrupt took a second or more");
+        "mk = newspaper_market('tau', tau(1:20), 'quality', quality(1:20), 'rho', 0.45, 'beta_0', theta(1), "
+        "'alpha', theta(2), 'beta_1', theta(3), 'beta_2', theta(4), 'beta_3', theta(5), 'gamma_same', theta(6), "
+        "'gamma_diff', theta(7), 'a_h', theta(8), 'a_l', theta(9), 'MC', theta(10)); "
+        "r = market_equilibrium(mk, 'owner', [1 1 2:19]);",
+        0.3);
+    std::printf("Ctrl-C to the next command, seconds (CPU seconds after the signal / of the whole call):\n");
+    const std::pair<const char*, interrupt_figures> figures[] = {
+        {"17-paper solve", solve}, {"23-paper demand", demand}, {"a solve just begun", early},
+        {"a batch on two threads", batch}, {"a merger", merger}};
+    for (const auto& [what, f] : figures)
+        std::printf("  %-24s %.3f (%.2f / %.2f)\n", what, f.seconds, f.cpu_after, f.cpu_whole);
 
     // The same small solve after the interrupts: the same bits.
     const std::size_t mark = s.output.size();
     s.send("tag = 'after';\n");
     s.send(small_solve);
     s.send("printf('solved\\n'); fflush(stdout);\n");
-    if (!s.wait_for("solved", mark, 30)) fail(s, "the small solve after the interrupts gave no results");
+    if (!s.wait_for("solved", mark, 300)) fail(s, "the small solve after the interrupts gave no results");
     const std::size_t again = s.output.find("after ", mark);
     const std::string got = s.output.substr(again + 6, s.output.find('\n', again) - again - 6);
     if (got != expected) fail(s, "results differ after the interrupts:\n" + expected + "\n" + got);

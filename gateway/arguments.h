@@ -153,7 +153,7 @@ inline std::size_t call_need(std::size_t working, std::size_t results)
 // memory the host can give; the host's own allocation errors stay the backstop.
 inline void refuse_unless_room(std::size_t needed)
 {
-    const memory_room room = host_memory_room();
+    const memory_room room = host_memory_room_for(needed);
     if (needed <= room.bytes) return;
     char need[32], have[32], message[256];
     format_bytes(needed, need, sizeof need);

@@ -16,6 +16,18 @@ struct memory_room {
 // number with k, M, G or T for powers of 1000, e.g. "8G").
 memory_room host_memory_room();
 
+// Needs up to this many bytes are held to NEWSPAPER_MEMORY_LIMIT alone. Asking
+// the machine (/proc/meminfo, /proc/self/status, two getrlimit calls) costs
+// about 15 us, more than a small call's whole work, while a few kilobytes or
+// megabytes are what the host's own arrays take at every command; for them an
+// allocation failure, which the host reports and after which everything is
+// freed, stays the guard. Every call of 16 MB or more is measured first.
+constexpr std::size_t unprobed_need = std::size_t{16} << 20;
+
+// host_memory_room() for a call that needs `needed` bytes: without asking the
+// machine when the need is at most unprobed_need.
+memory_room host_memory_room_for(std::size_t needed);
+
 // The host's own interrupt query (host_interrupt_HOST.cpp), asked by
 // host_interrupt_pending on the calling thread only.
 bool host_interrupt_poll();

@@ -130,3 +130,11 @@ memory_room host_memory_room()
     take_least(room, environment_limit(), "NEWSPAPER_MEMORY_LIMIT");
     return room;
 }
+
+memory_room host_memory_room_for(std::size_t needed)
+{
+    if (needed > unprobed_need) return host_memory_room();
+    memory_room room{unknown, "nothing"};
+    take_least(room, environment_limit(), "NEWSPAPER_MEMORY_LIMIT");
+    return room;
+}

@@ -45,7 +45,10 @@ function built = build_mex(varargin)
 % Only demand and daypart_readership do without cminpack.  Every source is
 % compiled with -std=c++20 and -ffp-contract=off (no fused multiply-adds, so
 % that results follow the formulas' order of operations), with the project
-% root as include path.  FILES is a cell array of the MEX files written.
+% root as include path.  In Octave each source is compiled once, whichever
+% plug-ins share it, as many at a time as the machine has cores, and each
+% plug-in is linked from the objects.  FILES is a cell array of the MEX files
+% written.
 %
 % Example, in Octave or MATLAB, from the project root:
 %   addpath toolbox
@@ -116,7 +119,15 @@ function built = build_mex(varargin)
     restore = onCleanup(@() restore_environment('CXXFLAGS', old_flags));
   end
 
-  built = cell(1, numel(opts.plugins));
+  % Each plug-in's sources: its gateway, the host layer (memory, the
+  % interrupt of this host, MATLAB's not polled, and the worker arenas of a
+  % batch behind the seam) and the core it drives.
+  if octave
+    interrupt = 'host_interrupt_octave.cpp';
+  else
+    interrupt = 'host_interrupt_none.cpp';
+  end
+  plugin_sources = cell(1, numel(opts.plugins));
   for k = 1:numel(opts.plugins)
     name = opts.plugins{k};
     uses_cminpack = any(strcmp(name, [{'equilibrium', 'daypart_pricing', 'newspaper_batch', 'post_estimation_mex'}, research]));
@@ -133,28 +144,47 @@ function built = build_mex(varargin)
     else
       core = core_demand;
     end
-    % The host layer: memory, the interrupt of this host (MATLAB's is not
-    % polled), and the worker arenas of a batch behind the seam.
-    if octave
-      interrupt = 'host_interrupt_octave.cpp';
-    else
-      interrupt = 'host_interrupt_none.cpp';
-    end
     sources = [{fullfile('gateway', [name '.cpp']), fullfile('gateway', 'host_seam.cpp'), ...
                 fullfile('gateway', interrupt), fullfile('gateway', 'worker_arena.cpp')}, core];
     for s = 1:numel(sources)
       sources{s} = fullfile(root, sources{s});
     end
-    % The host's own mex.h comes from its mex command; the stand-in host's
-    % standin/mex.h is never on the include path.
-    args = {['-I' root]};
+    plugin_sources{k} = sources;
+  end
+  % The host's own mex.h comes from its mex command; the stand-in host's
+  % standin/mex.h is never on the include path.
+  includes = {['-I' root]};
+  if needs_cminpack
+    includes{end + 1} = ['-I' incdir];
+  end
+  if octave
+    % Every source once, whichever plug-ins share it, on every core; then
+    % each plug-in is linked from the objects.
+    objdir = tempname();
+    mkdir(objdir);
+    remove_objects = onCleanup(@() remove_folder(objdir));
+    [unique_sources, ~, which_object] = unique([plugin_sources{:}]);
+    objects = compile_objects(unique_sources, objdir, includes);
+    first = 0;
+    for k = 1:numel(opts.plugins)
+      count = numel(plugin_sources{k});
+      plugin_sources{k} = objects(which_object(first + (1:count)));
+      first = first + count;
+    end
+  end
+
+  built = cell(1, numel(opts.plugins));
+  for k = 1:numel(opts.plugins)
+    name = opts.plugins{k};
+    uses_cminpack = any(strcmp(name, [{'equilibrium', 'daypart_pricing', 'newspaper_batch', 'post_estimation_mex'}, research]));
+    sources = plugin_sources{k};
+    args = includes;
     link = {};
     if any(strcmp(name, {'newspaper_batch', 'post_estimation_mex'})) && isunix()
       link{end + 1} = '-pthread';
     end
     if uses_cminpack
-      args{end + 1} = ['-I' incdir];
-      link = {['-L' libdir], '-lcminpack'};
+      link = [link, {['-L' libdir], '-lcminpack'}];
       if ~is_system_libdir(libdir)
         link{end + 1} = ['-Wl,-rpath,' libdir];
       end
@@ -166,7 +196,7 @@ function built = build_mex(varargin)
         link{end + 1} = ['-Wl,--version-script=' fullfile(root, 'gateway', 'exports.map')];
       end
       target = fullfile(outdir, [name '.mex']);
-      mex(args{:}, '-o', fullfile(outdir, name), sources{:}, link{:});
+      mex('-o', fullfile(outdir, name), sources{:}, link{:});
     else
       clear('mex');        % MATLAB cannot overwrite a loaded MEX file
       target = fullfile(outdir, [name '.' mexext]);
@@ -187,6 +217,77 @@ function built = build_mex(varargin)
     built{k} = target;
   end
   rehash();   % the new files count at once, also in folders already on the path
+end
+
+function objects = compile_objects(sources, objdir, includes)
+% Compiles each source to an object of objdir with Octave's mkoctfile, as
+% many at once as there are cores (one at a time where the shell cannot run
+% commands in the background).
+  tool = fullfile(__octave_config_info__('bindir'), 'mkoctfile');
+  if exist(tool, 'file') ~= 2
+    tool = 'mkoctfile';
+  end
+  objects = cell(size(sources));
+  commands = cell(size(sources));
+  logs = cell(size(sources));
+  for s = 1:numel(sources)
+    [folder, base] = fileparts(sources{s});
+    [~, folder] = fileparts(folder);
+    objects{s} = fullfile(objdir, [folder '_' base '.o']);
+    logs{s} = [objects{s} '.log'];
+    commands{s} = sprintf('"%s" --mex -c %s "%s" -o "%s" > "%s" 2>&1', tool, strjoin(includes, ' '), ...
+                          sources{s}, objects{s}, logs{s});
+  end
+  jobs = 1;
+  if isunix()
+    jobs = max(1, nproc());
+  end
+  running = zeros(1, 0);   % process ids
+  running_source = zeros(1, 0);
+  next = 1;
+  failed = 0;
+  while (next <= numel(sources) || ~isempty(running)) && failed == 0
+    while next <= numel(sources) && numel(running) < jobs
+      if jobs == 1
+        if system(commands{next}) ~= 0
+          failed = next;
+        end
+      else
+        running(end + 1) = system(commands{next}, false, 'async');
+        running_source(end + 1) = next;
+      end
+      next = next + 1;
+    end
+    if isempty(running)
+      continue;
+    end
+    [pid, status] = waitpid(-1);
+    done = find(running == pid, 1);
+    if isempty(done)
+      continue;
+    end
+    if ~WIFEXITED(status) || WEXITSTATUS(status) ~= 0
+      failed = running_source(done);
+    end
+    running(done) = [];
+    running_source(done) = [];
+  end
+  for p = running   % after a failure: let the others end
+    waitpid(p);
+  end
+  if failed > 0
+    log = '';
+    if exist(logs{failed}, 'file') == 2
+      log = fileread(logs{failed});
+    end
+    error('build_mex: compiling %s failed:\n%s', sources{failed}, log);
+  end
+end
+
+function remove_folder(folder)
+% Removes the objects' folder without asking.
+  confirm_recursive_rmdir(false, 'local');
+  rmdir(folder, 's');
 end
 
 function root = default_source(here)

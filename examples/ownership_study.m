@@ -82,10 +82,10 @@ if octave && headless && any(strcmp(available_graphics_toolkits(), 'gnuplot'))
   device = '-dpngcairo';
 end
 figure_handle = figure('visible', 'off');
-set(figure_handle, 'paperunits', 'inches', 'paperposition', [0 0 10 4]);
+set(figure_handle, 'paperunits', 'inches', 'paperposition', [0 0 12 4]);
 panels = {price, 'cover price ($ per copy)'; profit, 'profit ($ per household)'};
 for p = 1:2
-  subplot(1, 2, p);
+  panel(p) = subplot(1, 2, p);
   values = panels{p, 1};
   bar(values);                                  % a group per paper, a bar per case
   low = min(values(:)); high = max(values(:));
@@ -94,6 +94,13 @@ for p = 1:2
   ylabel(panels{p, 2});
 end
 legend(cases(:, 1), 'location', 'eastoutside');
+% The legend takes its room from the second panel: both panels get the same,
+% narrower width, and the papers' names a smaller font, so that they have
+% room under both.
+first = get(panel(1), 'position');
+second = get(panel(2), 'position');
+set(panel(1), 'position', [first(1), second(2), second(3), second(4)]);
+set(panel, 'fontsize', 8);
 png = fullfile(pwd, 'ownership_study.png');
 print(figure_handle, png, device, '-r100');
 close(figure_handle);

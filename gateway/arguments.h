@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "gateway/host_limits.h"
+#include "gateway/memory_figures.h"
 #include "mex.h"
 #include "model/market.h"
 
@@ -126,40 +127,14 @@ M read_market(const mxArray* prhs[], int64_t num_paper)
     return m;
 }
 
-// Bytes of the data of a real double matrix.
-inline std::size_t matrix_bytes(std::size_t rows, std::size_t cols) { return rows * cols * sizeof(double); }
-
-// A size for the console: kB, MB or GB (powers of 1000).
-inline void format_bytes(std::size_t bytes, char* text, std::size_t length)
-{
-    const double b = static_cast<double>(bytes);
-    if (b < 1e6)
-        std::snprintf(text, length, "%.1f kB", b / 1e3);
-    else if (b < 1e9)
-        std::snprintf(text, length, "%.1f MB", b / 1e6);
-    else
-        std::snprintf(text, length, "%.2f GB", b / 1e9);
-}
-
-// The most memory a call holds at once: its results and working store while
-// it works, then its results and the host's copies of them (GNU Octave copies
-// each result into an array of its own before the call's matrix is freed).
-inline std::size_t call_need(std::size_t working, std::size_t results)
-{
-    return results + std::max(working, results);
-}
-
 // Ends the call before anything is allocated when it needs more than the
 // memory the host can give; the host's own allocation errors stay the backstop.
 inline void refuse_unless_room(std::size_t needed)
 {
     const memory_room room = host_memory_room_for(needed);
     if (needed <= room.bytes) return;
-    char need[32], have[32], message[256];
-    format_bytes(needed, need, sizeof need);
-    format_bytes(room.bytes, have, sizeof have);
-    std::snprintf(message, sizeof message, "This call needs %s of memory, but only %s is available (%s).", need,
-                  have, room.limited_by);
+    char message[256];
+    format_memory_refusal(needed, room.bytes, room.limited_by, message, sizeof message);
     mexErrMsgIdAndTxt("newspaper:outOfMemory", "%s", message);
 }
 

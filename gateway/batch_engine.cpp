@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gateway/batch_pool.h"
+#include "gateway/memory_figures.h"
 #include "model/equilibrium_calc.h"
 #include "model/host_seam.h"
 #include "model/market.h"
@@ -21,6 +22,7 @@ const char* equilibrium_text(batch_line line, bool daypart)
 {
     switch (line) {
     case line_tau_dims: return "First input (tau) should have dimension num_paper x 1.";
+    case line_rho: return "Second input (rho) should be a share between 0 and 1.";
     case line_quality_dims: return "quality should be have dimension num_paper x 1.";
     case line_flags:
         return daypart ? "Each of the exogenous price flag, price collusion flag, and advertising price collusion "
@@ -43,6 +45,7 @@ const char* demand_text(batch_line line)
 {
     switch (line) {
     case line_tau_dims: return "Tau vector should have dimension num_paper x 1.";
+    case line_rho: return "Rho should be a share between 0 and 1.";
     case line_price_length:
         return "Price input vector should be with 2 or num_paper elements, depending on flag_fullvector.";
     case line_quality_dims: return "Quality should be have dimension num_paper x 1.";
@@ -62,6 +65,38 @@ int32_t flag_of(double v)
 }
 
 bool zero_or_one(double v) { return v == 0.0 || v == 1.0; }
+
+// A share of households: a number from 0 to 1 (NaN is none), as the plug-ins
+// test rho (is_share of gateway/arguments.h).
+bool share(double v) { return v >= 0.0 && v <= 1.0; }
+
+// The order in which each plug-in prints its lines (its argument tests, then
+// the memory refusal), and a failure last.
+constexpr batch_line equilibrium_order[] = {
+    line_tau_dims, line_rho, line_quality_dims, line_flags, line_price_length, line_warn_pbar_scalar,
+    line_heterogeneous, line_exogenous_full, line_warn_max_paper, line_paper_limit, line_class_limit,
+    line_affiliation, line_full_vector, line_memory, line_failure};
+constexpr batch_line demand_order[] = {
+    line_tau_dims, line_rho, line_price_length, line_quality_dims, line_flags, line_full_vector,
+    line_warn_pbar_scalar, line_heterogeneous, line_exogenous_full, line_warn_max_paper, line_paper_limit,
+    line_class_limit, line_affiliation, line_memory, line_failure};
+static_assert(sizeof equilibrium_order / sizeof equilibrium_order[0] == line_count);
+static_assert(sizeof demand_order / sizeof demand_order[0] == line_count);
+
+// The identifiers of the single-market plug-ins' closing errors
+// (equilibrium_errors, demand_errors of gateway/equilibrium_gateway.h and
+// gateway/demand_gateway.h; tests/gateway/batch_test.cpp compares them).
+const char* bad_argument_id(batch_job job, bool daypart)
+{
+    if (job == batch_job::equilibrium)
+        return daypart ? "newspaper:daypart_pricing:badArgument" : "newspaper:equilibrium:badArgument";
+    return daypart ? "newspaper:daypart_readership:badArgument" : "newspaper:demand:badArgument";
+}
+constexpr const char* out_of_memory_id = "newspaper:outOfMemory";
+
+// Adds without wrapping: a figure past SIZE_MAX fits no room anyway.
+std::size_t add_bytes(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+std::size_t twice(std::size_t a) { return add_bytes(a, a); }
 
 
 int64_t* alloc_offsets(int64_t count)
@@ -136,7 +171,8 @@ M record_of(const batch_input& in, const market_view& v)
     m.rho = market_value(in, v, column_rho);
     set_parameters(m, theta);
     m.num_paper = static_cast<int32_t>(v.n);
-    m.num_bundle = bundle_count(m.num_paper);
+    // As read_market: beyond 26 papers only class counts serve, with no reading sets.
+    m.num_bundle = m.num_paper <= paper_limit ? bundle_count(m.num_paper) : 0;
     return m;
 }
 
@@ -147,10 +183,9 @@ uint32_t check_equilibrium_market(const batch_input& in, const market_view& v, i
     const auto add = [&lines](batch_line l) { lines |= 1u << l; };
     const int64_t n = v.n;
     const int64_t L = v.pbar_length;
-    if (n == 0) {
-        add(line_tau_dims);
-        add(line_quality_dims);
-    }
+    if (n == 0) add(line_tau_dims);
+    if (!share(market_value(in, v, column_rho))) add(line_rho);
+    if (n == 0) add(line_quality_dims);
     const int32_t num_flag = v.daypart ? 3 : 4;
     for (int32_t c = 0; c < num_flag; ++c) {
         if (!zero_or_one(flag_value_of(in, k, c))) {
@@ -199,6 +234,7 @@ uint32_t check_demand_market(const batch_input& in, const market_view& v, int64_
     const double flag = flag_value_of(in, k, 0);
     const int32_t f = flag_of(flag);
     if (n == 0) add(line_tau_dims);
+    if (!share(market_value(in, v, column_rho))) add(line_rho);
     if (L == 0 || (L != 2 && f == 0) || (L != n && f == 1)) add(line_price_length);
     if (n == 0) add(line_quality_dims);
     if (!zero_or_one(flag)) add(line_flags);
@@ -216,6 +252,56 @@ struct work_context {
     const batch_outputs* out;
 };
 
+// The solve options of market k, as the equilibrium plug-ins read its flags.
+template <class M>
+solve_options options_of(const batch_input& in, const batch_plan& plan, int64_t k)
+{
+    solve_options options{};
+    options.flag_exogenous = flag_of(flag_value_of(in, k, 0));
+    options.flag_price_collusion = flag_of(flag_value_of(in, k, 1));
+    options.flag_fulloutput = is_daypart<M> ? 1 : flag_of(flag_value_of(in, k, 3));
+    options.homogeneous_quality = plan.homogeneous[k];
+    return options;
+}
+
+// Result rows of an equilibrium market: a row per paper, or per affiliation
+// (plain model, full output flag 0).
+int64_t equilibrium_rows(const batch_input& in, const market_view& v, int64_t k)
+{
+    return !v.daypart && flag_value_of(in, k, 3) == 0.0 ? 2 : v.n;
+}
+
+// The doubles of one demand market's results as the driver writes them: the
+// per-paper and per-market ones, and with the reading sets those of each set.
+int64_t demand_store_doubles(int64_t n, bool reading_sets)
+{
+    const int64_t B = int64_t{1} << n;
+    return 3 * n + 2 + 2 + 3 + (reading_sets ? 3 * (B - 1) + (B - 1) * n + 2 * B : 0);
+}
+
+// What market k holds on its worker: the driver's working store (as the
+// plug-ins count it) and the market's own copy of its results.
+template <class M>
+std::size_t equilibrium_market_bytes(const batch_input& in, const batch_plan& plan, int64_t k)
+{
+    const market_view v = view_of(in, plan, k);
+    const M m = record_of<M>(in, v);
+    const solve_options options = options_of<M>(in, plan, k);
+    // One paper of the plain model is solved as two prices (one per
+    // affiliation), whose search arrays the count for one paper leaves out:
+    // the count for two covers them.
+    const std::size_t working = plugin_pricing_method(m) == pricing_method::class_count
+                                    ? equilibrium_class_count_bytes(m, options)
+                                    : equilibrium_working_bytes(m.num_paper > 2 ? m.num_paper : 2, options);
+    return working + static_cast<std::size_t>(3 * equilibrium_rows(in, v, k) + 1) * sizeof(double);
+}
+
+std::size_t demand_market_bytes(int64_t n, bool reading_sets)
+{
+    return demand_working_bytes(static_cast<int32_t>(n), reading_sets) +
+           static_cast<std::size_t>(demand_store_doubles(n, reading_sets)) * sizeof(double);
+}
+
 // A worker's frames between its landing point (run_guarded) and the core hold
 // only plain values: host_abort may leave them through longjmp.
 template <class M>
@@ -224,15 +310,8 @@ void solve_market(const work_context& c, int64_t k)
     const batch_input& in = *c.in;
     const batch_plan& plan = *c.plan;
     const market_view v = view_of(in, plan, k);
-    const M m = record_of<M>(in, v);
-    const int32_t n = m.num_paper;
-
-    solve_options options{};
-    options.flag_exogenous = flag_of(flag_value_of(in, k, 0));
-    options.flag_price_collusion = flag_of(flag_value_of(in, k, 1));
-    options.flag_fulloutput = is_daypart<M> ? 1 : flag_of(flag_value_of(in, k, 3));
-    options.homogeneous_quality = plan.homogeneous[k];
-    M market = m;
+    M market = record_of<M>(in, v);
+    const solve_options options = options_of<M>(in, plan, k);
     market.flag_ad_collusion = flag_of(flag_value_of(in, k, 2));
 
     const int64_t first = plan.first_row[k];
@@ -243,7 +322,6 @@ void solve_market(const work_context& c, int64_t k)
     double exit_flag = 0;
     const batch_outputs& out = *c.out;
     const equilibrium_outputs slots{out.price + first, out.profit + first, out.ad_price + first, share, &exit_flag};
-    (void)n;
     // As the plug-ins solve it, so that the results are the same bits.
     (void)compute_equilibrium(market, v.pbar, static_cast<int32_t>(v.pbar_length), options, in.nan_value, slots,
                               plugin_pricing_method(market));
@@ -265,17 +343,22 @@ void demand_market(const work_context& c, int64_t k)
     const int32_t n = m.num_paper;
     const int32_t B = m.num_bundle;
     const int32_t flag_fullvector = flag_of(flag_value_of(in, k, 0));
+    const bool sets = in.reading_sets == 1;
 
-    // The seven results of one market, contiguous, as the demand plug-ins lay them out.
-    double* store = alloc_doubles(3 * n + 3 * (B - 1) + 2 + 2 + (B - 1) * n + 2 * B + 3);
+    // The results of one market, contiguous, as the demand plug-ins lay them
+    // out; the reading-set results only when they are returned (the driver
+    // computes no result it is not given, and the others keep their bits).
+    double* store = alloc_doubles(static_cast<int32_t>(demand_store_doubles(n, sets)));
     demand_outputs slots{};
     slots.paper_share = store;
-    slots.nonempty_bundle_share = slots.paper_share + 3 * n;
-    slots.reach_tau0 = slots.nonempty_bundle_share + 3 * (B - 1);
+    slots.reach_tau0 = slots.paper_share + 3 * n;
     slots.reach_tau1 = slots.reach_tau0 + 2;
-    slots.bundle_composition = slots.reach_tau1 + 2;
-    slots.bundle_utility = slots.bundle_composition + (B - 1) * n;
-    slots.nonreader_share = slots.bundle_utility + 2 * B;
+    slots.nonreader_share = slots.reach_tau1 + 2;
+    if (sets) {
+        slots.nonempty_bundle_share = slots.nonreader_share + 3;
+        slots.bundle_composition = slots.nonempty_bundle_share + 3 * (B - 1);
+        slots.bundle_utility = slots.bundle_composition + (B - 1) * n;
+    }
     // A batch stopped by an interrupt hands back no results: the status adds nothing.
     (void)evaluate_demand(m, v.pbar, flag_fullvector, in.nan_value, slots);
 
@@ -289,7 +372,7 @@ void demand_market(const work_context& c, int64_t k)
         out.reach_tau1[k + M_ * h] = slots.reach_tau1[h];
     }
     for (int t = 0; t < 3; ++t) out.nonreader_share[k + M_ * t] = slots.nonreader_share[t];
-    if (in.reading_sets == 1) {
+    if (sets) {
         const int64_t R = plan.first_row[M_];
         const int64_t U = plan.first_utility[M_];
         const int64_t r0 = plan.first_row[k];
@@ -364,10 +447,121 @@ void complete_market(const batch_input& in, const batch_plan& plan, const batch_
 
 }  // namespace
 
-void plan_batch(const batch_input& in, batch_plan& plan)
+namespace {
+
+// Characters the host may be handed for a market: its message (its lines
+// now, and one line more: a memory refusal or a failure) and its identifier.
+constexpr std::size_t line_capacity = 160;
+constexpr std::size_t identifier_capacity = 48;
+// A character as the host keeps it (MATLAB's are two bytes), and the one
+// byte of the text the gateway builds first.
+constexpr std::size_t char_bytes = 3;
+
+std::size_t plan_array_bytes(int64_t M_)
+{
+    const auto m = static_cast<std::size_t>(M_);
+    return 4 * (m + 1) * sizeof(int64_t) +
+           m * (sizeof(uint8_t) + sizeof(uint32_t) + sizeof(int8_t) + sizeof(const char*) + 2 * sizeof(std::size_t));
+}
+
+// The results of market k that are there whatever the memory decides: its
+// rows of the equilibrium results, or its papers and per-market demand
+// results; its exit flag, rows, message and identifier lengths, texts.
+std::size_t fixed_result_bytes(const batch_input& in, const batch_plan& plan, int64_t k)
+{
+    const market_view v = view_of(in, plan, k);
+    const int64_t doubles = in.job == batch_job::equilibrium ? 6 * equilibrium_rows(in, v, k) + 4 : 3 * v.n + 7 + 4;
+    const std::size_t text = market_message(in, plan, k, nullptr, 0) + 1 + line_capacity + identifier_capacity;
+    return static_cast<std::size_t>(doubles) * sizeof(double) + text * char_bytes;
+}
+
+// The reading-set results of a demand market, composition `width` columns wide.
+std::size_t set_result_bytes(int64_t n, int64_t width)
+{
+    const auto sets = static_cast<std::size_t>((int64_t{1} << n) - 1);
+    return (sets * (3 + static_cast<std::size_t>(width)) + 2 * (sets + 1)) * sizeof(double);
+}
+
+std::size_t room_after(std::size_t room, std::size_t taken) { return room > taken ? room - taken : 0; }
+
+void refuse_for_memory(batch_plan& plan, int64_t k, std::size_t need, std::size_t left)
+{
+    plan.state[k] = market_refused;
+    plan.lines[k] |= 1u << line_memory;
+    plan.working[k] = need;
+    plan.room_left[k] = left;
+}
+
+// Refuses, before anything runs, each market that cannot fit in what the rest
+// of the call leaves it, and sets the workers' budget. The call holds at most
+// the plan, its results (the host then copies them) and what the running
+// markets hold; each of those is bounded here. A market is taken in order
+// while it fits: what it needs alone (its results, the host's copies, and the
+// larger of its working store and those results) within the room less the
+// plan and the other markets' results and copies. Then the workers' budget is
+// the room less the plan and every result, and a market whose working store
+// exceeds it is refused (which only leaves more for the others).
+bool plan_memory(const batch_input& in, batch_plan& plan)
+{
+    const int64_t M_ = plan.num_market;
+    const bool sets = in.job == batch_job::demand && in.reading_sets == 1;
+    const std::size_t room = plan.room.bytes;
+    int64_t width = 0;  // the widest composition the reading sets may take
+    std::size_t fixed = 0;
+    for (int64_t k = 0; k < M_; ++k) {
+        const int64_t n = plan.first_paper[k + 1] - plan.first_paper[k];
+        if (sets && plan.state[k] == market_pending && n > width) width = n;
+        fixed = add_bytes(fixed, fixed_result_bytes(in, plan, k));
+    }
+    const std::size_t arrays = plan_array_bytes(M_);
+    plan.least_need = add_bytes(arrays, twice(fixed));
+    if (plan.least_need > room) return false;
+    const std::size_t usable = room - arrays;
+
+    std::size_t set_results = 0;  // of the markets taken so far
+    for (int64_t k = 0; k < M_; ++k) {
+        if (plan.state[k] != market_pending) continue;
+        const market_view v = view_of(in, plan, k);
+        const std::size_t working =
+            in.job == batch_job::demand
+                ? demand_market_bytes(v.n, sets)
+                : (v.daypart ? equilibrium_market_bytes<daypart_market>(in, plan, k)
+                             : equilibrium_market_bytes<plain_market>(in, plan, k));
+        const std::size_t own_fixed = fixed_result_bytes(in, plan, k);
+        const std::size_t own_sets = sets ? set_result_bytes(v.n, width) : 0;
+        const std::size_t others = add_bytes(fixed - own_fixed, set_results);
+        const std::size_t need = call_need(working, add_bytes(own_fixed, own_sets));
+        const std::size_t left = room_after(usable, twice(others));
+        if (need > left) {
+            refuse_for_memory(plan, k, need, left);
+            continue;
+        }
+        plan.working[k] = working;
+        set_results += own_sets;
+    }
+    for (int64_t k = 0; k < M_; ++k) {
+        if (plan.state[k] != market_pending) continue;
+        const std::size_t budget = room_after(usable, add_bytes(fixed, set_results));
+        if (plan.working[k] <= budget) continue;
+        const market_view v = view_of(in, plan, k);
+        const std::size_t own_fixed = fixed_result_bytes(in, plan, k);
+        const std::size_t own_sets = sets ? set_result_bytes(v.n, width) : 0;
+        set_results -= own_sets;
+        const std::size_t others = add_bytes(fixed - own_fixed, set_results);
+        refuse_for_memory(plan, k, call_need(plan.working[k], add_bytes(own_fixed, own_sets)),
+                          room_after(usable, twice(others)));
+    }
+    plan.worker_budget = room_after(usable, add_bytes(fixed, set_results));
+    return true;
+}
+
+}  // namespace
+
+bool plan_batch(const batch_input& in, batch_plan& plan, batch_room room)
 {
     const int64_t M_ = in.num_market;
     plan.num_market = M_;
+    plan.room = room;
     plan.first_paper = alloc_offsets(M_ + 1);
     plan.first_price = alloc_offsets(M_ + 1);
     plan.first_row = alloc_offsets(M_ + 1);
@@ -376,15 +570,17 @@ void plan_batch(const batch_input& in, batch_plan& plan)
     plan.lines = alloc_zeroed<uint32_t>(M_);
     plan.homogeneous = alloc_zeroed<int8_t>(M_);
     plan.failure = alloc_zeroed<const char*>(M_);
+    plan.working = alloc_zeroed<std::size_t>(M_);
+    plan.room_left = alloc_zeroed<std::size_t>(M_);
     plan.max_paper = 0;
     plan.first_paper[0] = plan.first_price[0] = plan.first_row[0] = plan.first_utility[0] = 0;
     for (int64_t k = 0; k < M_; ++k) {
         plan.first_paper[k + 1] = plan.first_paper[k] + static_cast<int64_t>(in.num_paper[k]);
         plan.first_price[k + 1] = plan.first_price[k] + static_cast<int64_t>(in.price_length[k]);
     }
+    // The plug-ins' checks.
     for (int64_t k = 0; k < M_; ++k) {
         const market_view v = view_of(in, plan, k);
-        int64_t rows = 0, utilities = 0;
         if (in.market[k + M_ * column_refused] != 0.0) {
             plan.state[k] = market_refused;
         } else if (in.job == batch_job::equilibrium) {
@@ -394,9 +590,14 @@ void plan_batch(const batch_input& in, batch_plan& plan)
             plan.lines[k] = check_demand_market(in, v, k);
             if (is_refusal(plan.lines[k])) plan.state[k] = market_refused;
         }
+    }
+    if (!plan_memory(in, plan)) return false;
+    // Where each market's results go.
+    for (int64_t k = 0; k < M_; ++k) {
+        const market_view v = view_of(in, plan, k);
+        int64_t rows = 0, utilities = 0;
         if (in.job == batch_job::equilibrium) {
-            // A row per paper, or per affiliation (plain model, full output flag 0).
-            rows = !v.daypart && flag_value_of(in, k, 3) == 0.0 ? 2 : v.n;
+            rows = equilibrium_rows(in, v, k);
         } else if (plan.state[k] != market_refused && in.reading_sets == 1) {
             rows = (int64_t{1} << v.n) - 1;
             utilities = rows + 1;
@@ -405,6 +606,7 @@ void plan_batch(const batch_input& in, batch_plan& plan)
         plan.first_row[k + 1] = plan.first_row[k] + rows;
         plan.first_utility[k + 1] = plan.first_utility[k] + utilities;
     }
+    return true;
 }
 
 void free_plan(batch_plan& plan)
@@ -417,6 +619,8 @@ void free_plan(batch_plan& plan)
     host_free(plan.lines);
     host_free(plan.homogeneous);
     host_free(plan.failure);
+    host_free(plan.working);
+    host_free(plan.room_left);
     plan = batch_plan{};
 }
 
@@ -432,12 +636,15 @@ batch_report run_batch(const batch_input& in, batch_plan& plan, const batch_outp
     run.state = plan.state;
     run.failure = plan.failure;
     run.fail_allocation = options.fail_allocation;
+    run.working = plan.working;
+    run.budget = plan.worker_budget;
 
     batch_report report{};
     report.started = run_pending(run, options.threads);
     report.interrupted = run.interrupted;
     report.threads = run.threads_started;
     report.peak_bytes = run.peak_bytes;
+    report.held_bytes = run.held_bytes;
     report.leaked_markets = run.leaked_markets;
     report.live_blocks = run.live_blocks;
     for (int64_t k = 0; k < M_; ++k) {
@@ -461,12 +668,15 @@ std::size_t market_message(const batch_input& in, const batch_plan& plan, int64_
         for (std::size_t i = 0; i < size; ++i, ++length)
             if (length < capacity) text[length] = line[i];
     };
+    const batch_line* order = in.job == batch_job::equilibrium ? equilibrium_order : demand_order;
     for (uint32_t l = 0; l < line_count; ++l) {
-        if ((plan.lines[k] & (1u << l)) == 0) continue;
-        const auto line = static_cast<batch_line>(l);
-        char buffer[160];
+        const batch_line line = order[l];
+        if ((plan.lines[k] & (1u << line)) == 0) continue;
+        char buffer[line_capacity];
         const char* s = buffer;
-        if (line == line_warn_max_paper) {
+        if (line == line_memory) {
+            format_memory_refusal(plan.working[k], plan.room_left[k], plan.room.limited_by, buffer, sizeof buffer);
+        } else if (line == line_warn_max_paper) {
             std::snprintf(buffer, sizeof buffer,
                           "The number of newspapers in the market should be less than %d, or MAX_PAPER needs to be "
                           "changed in equilibrium_calc.",
@@ -497,4 +707,14 @@ std::size_t market_message(const batch_input& in, const batch_plan& plan, int64_
     }
     (void)n;
     return length;
+}
+
+const char* market_identifier(const batch_input& in, const batch_plan& plan, int64_t k)
+{
+    if (in.market[k + plan.num_market * column_refused] != 0.0) return "";
+    const uint32_t lines = plan.lines[k];
+    if ((lines & ~warning_lines & ~memory_lines) != 0)
+        return bad_argument_id(in.job, in.market[k + plan.num_market * column_model] == 1.0);
+    if ((lines & memory_lines) != 0) return out_of_memory_id;
+    return "";
 }

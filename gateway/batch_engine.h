@@ -45,6 +45,12 @@ struct batch_input {
     double nan_value;             // the host's NaN, read once by the calling thread
 };
 
+// The memory the call may take (host_memory_room of the calling thread).
+struct batch_room {
+    std::size_t bytes = SIZE_MAX;
+    const char* limited_by = "nothing";
+};
+
 // What the checks found, and where each market's results go.
 struct batch_plan {
     int64_t num_market;
@@ -57,8 +63,15 @@ struct batch_plan {
     uint32_t* lines;          // message lines of each market, one bit each (batch_line)
     int8_t* homogeneous;      // equilibrium, plain model: one quality per affiliation
     const char** failure;     // the abort message of a failed market
+    // Memory. A market to run holds at most working[k] bytes (its arena
+    // refuses more); the markets running at once hold at most worker_budget,
+    // which with the results and the host's copies of them fits the room.
+    std::size_t* working;     // a market to run: its working store; refused for memory: what it needs
+    std::size_t* room_left;   // refused for memory: the room that was left for it
+    std::size_t worker_budget;
+    std::size_t least_need;   // the plan, and every result with the host's copies, that no refusal saves
+    batch_room room;
 };
-
 // Data of the stacked results. Equilibrium: rows of first_row; demand:
 // paper_share by paper rows, reading sets by first_row / first_utility, and
 // num_market rows for reach and nonreaders.
@@ -77,8 +90,12 @@ struct batch_outputs {
 };
 
 // The one check of every market on the calling thread: arrays of the plan from
-// the host allocator (host_malloc), each market's lines and state.
-void plan_batch(const batch_input& in, batch_plan& plan);
+// the host allocator (host_malloc), each market's lines and state. Then the
+// memory: a market that cannot fit beside the call's results is refused
+// (line_memory), before anything of it is allocated. Returns false when the
+// results of the call alone do not fit: nothing can be returned, and the
+// call is to be refused as a whole (it needs plan.least_need).
+bool plan_batch(const batch_input& in, batch_plan& plan, batch_room room = {});
 void free_plan(batch_plan& plan);
 
 struct batch_run_options {
@@ -91,6 +108,7 @@ struct batch_report {
     bool interrupted;
     int32_t threads;
     std::size_t peak_bytes;    // largest working memory of one market
+    std::size_t held_bytes;    // most working memory the workers held at once
     long leaked_markets;
     long live_blocks;
 };
@@ -101,14 +119,21 @@ struct batch_report {
 batch_report run_batch(const batch_input& in, batch_plan& plan, const batch_outputs& out,
                        const batch_run_options& options);
 
-// Market k's message: its lines, each ended by a newline but the last. Writes
-// at most capacity bytes (no terminating zero) and returns the full length.
+// Market k's message: its lines, each ended by a newline but the last, in the
+// order the single-market plug-in prints them. Writes at most capacity bytes
+// (no terminating zero) and returns the full length.
 std::size_t market_message(const batch_input& in, const batch_plan& plan, int64_t k, char* text,
                            std::size_t capacity);
 
-// Lines of the messages, in the order of the single-market plug-ins' checks.
+// The identifier of the error the single-market plug-in would end market k's
+// call with ("newspaper:equilibrium:badArgument", ..., "newspaper:outOfMemory"),
+// or "" for a market that ran to its end or that the caller refused.
+const char* market_identifier(const batch_input& in, const batch_plan& plan, int64_t k);
+
+// Lines of the messages (market_message orders them per job).
 enum batch_line : uint32_t {
     line_tau_dims = 0,
+    line_rho,
     line_quality_dims,
     line_flags,
     line_price_length,
@@ -120,8 +145,11 @@ enum batch_line : uint32_t {
     line_class_limit,          // equilibrium: beyond what class counts serve
     line_affiliation,
     line_full_vector,          // demand
+    line_memory,               // refused before it ran: it cannot fit in the room left to it
     line_failure,              // the market's abort message
     line_count
 };
 // Lines that are only warnings: the market is solved all the same.
 inline constexpr uint32_t warning_lines = (1u << line_warn_pbar_scalar) | (1u << line_warn_max_paper);
+// Lines of a market that ran out of memory, before it ran or while it ran.
+inline constexpr uint32_t memory_lines = (1u << line_memory) | (1u << line_failure);

@@ -23,7 +23,36 @@ struct pool_shared {
     std::mutex mutex;
     std::condition_variable finished_signal;
     int32_t finished = 0;           // workers that have ended (under mutex)
+    // The memory budget: what the running markets may hold (under room_mutex).
+    std::mutex room_mutex;
+    std::condition_variable room_signal;
+    std::size_t reserved = 0;
+    std::atomic<std::size_t> held{0};       // what the arenas hold now
+    std::atomic<std::size_t> held_peak{0};  // and the most at once
 };
+
+// Waits until market k's working store fits beside those of the running
+// markets (at once when no market runs: the plan let no market exceed the
+// budget). False when the batch is stopped meanwhile.
+bool reserve_room(pool_shared& s, std::size_t bytes)
+{
+    std::unique_lock<std::mutex> lock(s.room_mutex);
+    while (s.reserved != 0 && bytes > s.run->budget - s.reserved) {
+        if (s.stop.load(std::memory_order_relaxed)) return false;
+        s.room_signal.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    s.reserved += bytes;
+    return true;
+}
+
+void release_room(pool_shared& s, std::size_t bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(s.room_mutex);
+        s.reserved -= bytes;
+    }
+    s.room_signal.notify_all();
+}
 
 struct worker {
     std::thread thread;
@@ -40,6 +69,11 @@ void work_loop(pool_shared& s, worker_arena& arena)
         const int64_t end = begin + s.chunk < run.num_market ? begin + s.chunk : run.num_market;
         for (int64_t k = begin; k < end && !s.stop.load(std::memory_order_relaxed); ++k) {
             if (run.state[k] != market_pending) continue;
+            const std::size_t bytes = run.working != nullptr ? run.working[k] : 0;
+            if (run.working != nullptr) {
+                if (!reserve_room(s, bytes)) break;
+                arena.limit = bytes;
+            }
             if (!run_guarded(arena, run.work, run.context, k)) {
                 run.state[k] = market_failed;
                 run.failure[k] = arena.abort_message;
@@ -49,6 +83,7 @@ void work_loop(pool_shared& s, worker_arena& arena)
             } else {
                 run.state[k] = market_done;
             }
+            if (run.working != nullptr) release_room(s, bytes);
         }
     }
     set_current_worker_arena(nullptr);
@@ -90,6 +125,8 @@ bool run_pool(pool_run& run)
         worker& w = workers[static_cast<std::size_t>(started)];
         w.arena.stop = &s.stop;
         w.arena.fail_at = run.fail_allocation;
+        w.arena.held = &s.held;
+        w.arena.held_peak = &s.held_peak;
         try {
             w.thread = std::thread(work_loop, std::ref(s), std::ref(w.arena));
         } catch (const std::exception&) {
@@ -106,6 +143,7 @@ bool run_pool(pool_run& run)
             if (!s.stop.load() && host_interrupt_pending()) {
                 s.stop.store(true);
                 run.interrupted = true;
+                s.room_signal.notify_all();
             }
         }
     }
@@ -115,6 +153,7 @@ bool run_pool(pool_run& run)
         if (w.arena.peak_bytes > run.peak_bytes) run.peak_bytes = w.arena.peak_bytes;
         run.live_blocks += static_cast<long>(w.arena.live_count);
     }
+    run.held_bytes = s.held_peak.load();
     for (int64_t k = 0; k < run.num_market; ++k)
         if (run.state[k] == market_leaked) ++run.leaked_markets;
     return started > 0;

@@ -3,7 +3,9 @@
 // (gateway/worker_arena.h), and writes only its own result slots, so results
 // do not depend on the number of threads or on which worker ran which market.
 // The calling thread alone talks to the host: while the workers run it waits
-// on them and asks the host for a pending interrupt every 50 ms.
+// on them and asks the host for a pending interrupt every 50 ms. With a memory
+// budget, markets start only while what the running ones may hold stays
+// within it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -27,10 +29,16 @@ struct pool_run {
     uint8_t* state;               // num_market; market_pending for each market to run
     const char** failure;         // num_market: the abort message of each failed market
     long fail_allocation = 0;     // tests: the k-th allocation of every market fails
+    // Memory: market k may hold at most working[k] bytes (null: no bound), and
+    // the markets running at once together at most budget. A market waits for
+    // room before it starts; each fits alone, so the batch goes on.
+    const std::size_t* working = nullptr;
+    std::size_t budget = SIZE_MAX;
     // Filled in by run_pool:
     bool interrupted = false;     // stopped by the host's interrupt
     int32_t threads_started = 0;
     std::size_t peak_bytes = 0;   // largest working memory of any market
+    std::size_t held_bytes = 0;   // most working memory the markets held at once
     long leaked_markets = 0;      // markets that left working memory behind (freed by the pool)
     long live_blocks = 0;         // blocks still held when the pool ended: always 0
 };

@@ -3,14 +3,16 @@
 // batch_equilibrium.m, which pack struct arrays of markets into these flat
 // arguments (toolbox/newspaper_batch.m documents them):
 //
-//   [profit, price, ad_price, paper_share, exit_flag, rows, message, message_length] =
+//   [profit, price, ad_price, paper_share, exit_flag, rows, message, message_length,
+//    identifier, identifier_length] =
 //       newspaper_batch(2, num_paper, paper, market, price, price_length, flags, options)
 //   [reach_tau0, reach_tau1, paper_share, bundle_share, bundle_composition, bundle_utility,
-//    nonreader_share, exit_flag, rows, message, message_length] =
+//    nonreader_share, exit_flag, rows, message, message_length, identifier, identifier_length] =
 //       newspaper_batch(1, num_paper, paper, market, price, price_length, flags, options)
 //
-// Only this thread calls the host: it checks the arguments, creates every
-// result matrix before the workers start, and after them builds the messages.
+// Only this thread calls the host: it checks the arguments, asks the host for
+// the memory the call may take, creates every result matrix before the
+// workers start, and after them builds the messages.
 #include <cmath>
 #include <cstring>
 
@@ -29,8 +31,8 @@ namespace {
 enum slot { job_slot, num_paper_slot, paper_slot, market_slot, price_slot, price_length_slot, flags_slot,
             options_slot, slot_count };
 
-constexpr int equilibrium_result_count = 8;
-constexpr int demand_result_count = 11;
+constexpr int equilibrium_result_count = 10;
+constexpr int demand_result_count = 13;
 
 const char* const argument_names[slot_count] = {"job", "num_paper", "paper", "market", "price", "price_length",
                                                 "flags", "options"};
@@ -138,6 +140,27 @@ mxArray* create(int64_t rows, int64_t cols)
     return mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(cols), mxREAL);
 }
 
+// The texts of every market as one string, and each one's length in a column.
+template <class Text>
+void create_texts(int64_t M, Text text_of, mxArray*& text_result, mxArray*& length_result)
+{
+    length_result = create(M, 1);
+    double* lengths = mxGetPr(length_result);
+    std::size_t total = 0;
+    for (int64_t k = 0; k < M; ++k) {
+        const std::size_t length = text_of(k, nullptr, 0);
+        lengths[k] = static_cast<double>(length);
+        total += length;
+    }
+    char* text = static_cast<char*>(mxMalloc(total + 1));
+    if (text == nullptr) mexErrMsgIdAndTxt("newspaper:outOfMemory", "Fail to allocate heap memory for dynamic array.");
+    std::size_t at = 0;
+    for (int64_t k = 0; k < M; ++k) at += text_of(k, text + at, total - at);
+    text[total] = '\0';
+    text_result = mxCreateString(text);
+    mxFree(text);
+}
+
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
@@ -145,7 +168,14 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const batch_input in = read_batch_input(nlhs, nrhs, prhs);
     const double* options = mxGetPr(prhs[options_slot]);
     batch_plan plan{};
-    plan_batch(in, plan);
+    const memory_room room = host_memory_room();
+    if (!plan_batch(in, plan, {room.bytes, room.limited_by})) {
+        // Not even the results fit: nothing could be handed back.
+        char message[256];
+        format_memory_refusal(plan.least_need, room.bytes, room.limited_by, message, sizeof message);
+        free_plan(plan);
+        mexErrMsgIdAndTxt("newspaper:outOfMemory", "%s", message);
+    }
     const int64_t M = in.num_market;
 
     // Every result matrix, before any worker starts.
@@ -200,25 +230,22 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     }
     if (!report.started) mexErrMsgIdAndTxt("newspaper:newspaper_batch:noThread", "No worker thread could be started.");
 
-    // Rows of each market, and the messages as one text with their lengths.
+    // Rows of each market, and the messages and identifiers as texts with their lengths.
     results[rows_slot] = create(M, 1);
     double* rows = mxGetPr(results[rows_slot]);
-    results[rows_slot + 2] = create(M, 1);
-    double* message_length = mxGetPr(results[rows_slot + 2]);
-    std::size_t total = 0;
-    for (int64_t k = 0; k < M; ++k) {
-        rows[k] = static_cast<double>(plan.first_row[k + 1] - plan.first_row[k]);
-        const std::size_t length = market_message(in, plan, k, nullptr, 0);
-        message_length[k] = static_cast<double>(length);
-        total += length;
-    }
-    char* text = static_cast<char*>(mxMalloc(total + 1));
-    if (text == nullptr) mexErrMsgIdAndTxt("newspaper:outOfMemory", "Fail to allocate heap memory for dynamic array.");
-    std::size_t at = 0;
-    for (int64_t k = 0; k < M; ++k) at += market_message(in, plan, k, text + at, total - at);
-    text[total] = '\0';
-    results[rows_slot + 1] = mxCreateString(text);
-    mxFree(text);
+    for (int64_t k = 0; k < M; ++k) rows[k] = static_cast<double>(plan.first_row[k + 1] - plan.first_row[k]);
+    create_texts(
+        M, [&](int64_t k, char* text, std::size_t capacity) { return market_message(in, plan, k, text, capacity); },
+        results[rows_slot + 1], results[rows_slot + 2]);
+    create_texts(
+        M,
+        [&](int64_t k, char* text, std::size_t capacity) {
+            const char* id = market_identifier(in, plan, k);
+            const std::size_t length = std::strlen(id);
+            if (text != nullptr) std::memcpy(text, id, std::min(length, capacity));
+            return length;
+        },
+        results[rows_slot + 3], results[rows_slot + 4]);
     free_plan(plan);
     store_results(nlhs, plhs, results, count);
 }

@@ -31,6 +31,8 @@ void* arena_allocate(worker_arena& arena, std::size_t bytes, bool zeroed)
     ++arena.allocations;
     if (arena.fail_at > 0 && arena.allocations == arena.fail_at) return nullptr;
     if (bytes > static_cast<std::size_t>(-1) - sizeof(arena_block)) return nullptr;
+    // Beyond what the market was given room for: refused as the host refuses.
+    if (bytes > arena.limit || arena.live_bytes > arena.limit - bytes) return nullptr;
     const std::size_t total = sizeof(arena_block) + (bytes == 0 ? 1 : bytes);
     void* raw = zeroed ? std::calloc(1, total) : std::malloc(total);
     if (raw == nullptr) return nullptr;
@@ -40,6 +42,12 @@ void* arena_allocate(worker_arena& arena, std::size_t bytes, bool zeroed)
     ++arena.live_count;
     arena.live_bytes += bytes;
     if (arena.live_bytes > arena.peak_bytes) arena.peak_bytes = arena.live_bytes;
+    if (arena.held != nullptr) {
+        const std::size_t now = arena.held->fetch_add(bytes, std::memory_order_relaxed) + bytes;
+        std::size_t peak = arena.held_peak->load(std::memory_order_relaxed);
+        while (now > peak && !arena.held_peak->compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+        }
+    }
     return block + 1;
 }
 
@@ -54,6 +62,7 @@ void arena_free(worker_arena& arena, void* pointer)
     if (block->next != nullptr) block->next->previous = block->previous;
     --arena.live_count;
     arena.live_bytes -= block->bytes;
+    if (arena.held != nullptr) arena.held->fetch_sub(block->bytes, std::memory_order_relaxed);
     std::free(block);
 }
 

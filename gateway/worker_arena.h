@@ -26,6 +26,10 @@ struct worker_arena {
     std::size_t peak_bytes = 0;     // highest live_bytes of any market so far
     long allocations = 0;           // of the current market
     long fail_at = 0;               // when k > 0, the k-th allocation of every market fails (tests)
+    std::size_t limit = SIZE_MAX;   // the most the current market may hold: an allocation beyond fails
+    // What every arena of the batch holds now, and the most it held at once.
+    std::atomic<std::size_t>* held = nullptr;
+    std::atomic<std::size_t>* held_peak = nullptr;
     const std::atomic<bool>* stop = nullptr;  // the batch is being stopped
     const char* abort_message = nullptr;      // of the last market that ended through host_abort
     std::jmp_buf landing;

@@ -40,24 +40,15 @@ function r = batch_demand(markets, price, varargin)
 
   pk = batch_pack_markets(markets, 'batch_demand');
   M = pk.M;
-  opt = struct('by_affiliation', 0, 'reading_sets', 0, 'threads', 0);
-  if mod(numel(varargin), 2) ~= 0
-    error('newspaper:batch_option', 'batch_demand: options come as name/value pairs.');
-  end
-  for k = 1:2:numel(varargin)
-    if ~ischar(varargin{k}) || ~isfield(opt, varargin{k})
-      error('newspaper:batch_option', 'batch_demand: unknown option %s.', num2str(varargin{k}));
-    end
-    opt.(varargin{k}) = varargin{k + 1};
-  end
-  for f = fieldnames(opt)'
+  opt = batch_options(struct('by_affiliation', 0, 'reading_sets', 0, 'threads', 0), varargin, 'batch_demand');
+  for f = {'by_affiliation', 'reading_sets'}
     v = opt.(f{1});
-    if ~isscalar(v) || ~(isnumeric(v) || islogical(v)) || v < 0 || v ~= floor(v) || ...
-       (~strcmp(f{1}, 'threads') && v > 1)
-      error('newspaper:batch_option', 'batch_demand: %s should be 0 or 1 (threads: a whole number).', f{1});
+    if ~(isscalar(v) && (isnumeric(v) || islogical(v)) && (v == 0 || v == 1))
+      error('newspaper:batch_option', 'batch_demand: %s should be 0 or 1.', f{1});
     end
+    opt.(f{1}) = double(v);
   end
-  by_affiliation = double(opt.by_affiliation);
+  by_affiliation = opt.by_affiliation;
   [p, price_length] = pack_price(price, pk, by_affiliation);
   refused = pk.market(:, 1) == 1;
   if any(refused)
@@ -67,14 +58,13 @@ function r = batch_demand(markets, price, varargin)
   end
   flags = repmat(1 - by_affiliation, M, 1);
 
-  [r0, r1, share, bshare, comp, util, nonreader, flag, rows, text, text_length] = newspaper_batch(1, ...
-      pk.num_paper, pk.paper, pk.market, reshape(p, [], 1), price_length, flags, ...
-      [double(opt.threads), double(opt.reading_sets)]);
-  if isempty(text)
-    text = char(zeros(1, 0));
-  end
-  message = mat2cell(text, 1, text_length(:)')';
+  [r0, r1, share, bshare, comp, util, nonreader, flag, rows, text, text_length, id_text, id_length] = ...
+      newspaper_batch(1, pk.num_paper, pk.paper, pk.market, reshape(p, [], 1), price_length, flags, ...
+                      [opt.threads, opt.reading_sets]);
+  message = split_text(text, text_length);
   message(refused) = pk.message(refused);
+  identifier = split_text(id_text, id_length);
+  identifier(refused) = {'newspaper:badMarket'};
   sets = opt.reading_sets == 1;
 
   if pk.stacked
@@ -84,6 +74,7 @@ function r = batch_demand(markets, price, varargin)
     r.reach_tau1 = r1;
     r.nonreader_share = nonreader;
     r.exit_flag = flag;
+    r.identifier = identifier;
     r.message = message;
     if sets
       r.bundle_market = repelem((1:M)', rows);
@@ -99,7 +90,7 @@ function r = batch_demand(markets, price, varargin)
   r = struct('reach_tau0', columns(r0), 'reach_tau1', columns(r1), ...
              'paper_share', shape(mat2cell(share, pk.num_paper, 3)), ...
              'nonreader_share', columns(nonreader), 'exit_flag', shape(num2cell(flag)), ...
-             'message', shape(message));
+             'identifier', shape(identifier), 'message', shape(message));
   if sets
     b = mat2cell(bshare, rows, 3);
     c = mat2cell(comp, rows, size(comp, 2));
@@ -146,4 +137,13 @@ function [p, price_length] = pack_price(price, pk, by_affiliation)
   else
     error('newspaper:batch_option', 'batch_demand: see help batch_demand for the forms of price.');
   end
+end
+
+% Texts of every market, from one text and their lengths (M x 1 cell).
+function c = split_text(text, lengths)
+  if isempty(text)
+    text = char(zeros(1, 0));
+  end
+  c = mat2cell(text, 1, lengths(:)');
+  c = c(:);
 end

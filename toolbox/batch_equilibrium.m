@@ -60,7 +60,7 @@ function r = batch_equilibrium(markets, varargin)
   M = pk.M;
   opt = struct('price_collusion', 0, 'ad_collusion', 0, 'exogenous', 0, 'full_output', 1, 'pbar', [], ...
                'threads', 0);
-  opt = read_options(opt, varargin, 'batch_equilibrium');
+  opt = batch_options(opt, varargin, 'batch_equilibrium');
   flags = zeros(M, 4);
   names = {'exogenous', 'price_collusion', 'ad_collusion', 'full_output'};
   for j = 1:4
@@ -71,13 +71,14 @@ function r = batch_equilibrium(markets, varargin)
   end
   [price, price_length] = pack_pbar(opt.pbar, pk);
   [price, price_length] = drop_refused(price, price_length, pk);
-  if ~isscalar(opt.threads) || ~isnumeric(opt.threads) || opt.threads < 0 || opt.threads ~= floor(opt.threads)
-    error('newspaper:batch_option', 'batch_equilibrium: threads should be a whole number, 0 for every core.');
-  end
 
-  [profit, p, ad, share, flag, rows, text, text_length] = newspaper_batch(2, pk.num_paper, pk.paper, ...
-      pk.market, price, price_length, flags, [double(opt.threads), 0]);
-  message = split_messages(text, text_length, pk);
+  [profit, p, ad, share, flag, rows, text, text_length, id_text, id_length] = newspaper_batch(2, pk.num_paper, ...
+      pk.paper, pk.market, price, price_length, flags, [opt.threads, 0]);
+  from_packing = pk.market(:, 1) == 1;
+  message = split_text(text, text_length);
+  message(from_packing) = pk.message(from_packing);
+  identifier = split_text(id_text, id_length);
+  identifier(from_packing) = {'newspaper:badMarket'};
 
   if pk.stacked
     r.market = repelem((1:M)', rows);
@@ -86,25 +87,13 @@ function r = batch_equilibrium(markets, varargin)
     r.ad_price = ad;
     r.paper_share = share;
     r.exit_flag = flag;
+    r.identifier = identifier;
     r.message = message;
   else
     cells = @(v) reshape(mat2cell(v, rows, size(v, 2)), pk.dims);
     r = struct('profit', cells(profit), 'price', cells(p), 'ad_price', cells(ad), ...
                'paper_share', cells(share), 'exit_flag', reshape(num2cell(flag), pk.dims), ...
-               'message', reshape(message, pk.dims));
-  end
-end
-
-function opt = read_options(opt, args, caller)
-  if mod(numel(args), 2) ~= 0
-    error('newspaper:batch_option', '%s: options come as name/value pairs.', caller);
-  end
-  for k = 1:2:numel(args)
-    name = args{k};
-    if ~ischar(name) || ~isfield(opt, name)
-      error('newspaper:batch_option', '%s: unknown option %s.', caller, num2str(name));
-    end
-    opt.(name) = args{k + 1};
+               'identifier', reshape(identifier, pk.dims), 'message', reshape(message, pk.dims));
   end
 end
 
@@ -155,9 +144,14 @@ function [price, price_length] = pack_pbar(pbar, pk)
   elseif numel(pbar) == M
     price = pbar(:);
     price_length = ones(M, 1);
+  elseif isvector(pbar)
+    % One vector for every market (as for a batch of one market).
+    price = repmat(pbar(:), M, 1);
+    price_length = numel(pbar) * ones(M, 1);
   else
-    error('newspaper:batch_option', ['batch_equilibrium: pbar should be a scalar, one value per market, a cell ' ...
-                                     'array of one entry per market, or (stacked markets) one value per paper row.']);
+    error('newspaper:batch_option', ['batch_equilibrium: pbar should be a scalar, one value per market, one ' ...
+                                     'vector for every market, a cell array of one entry per market, or ' ...
+                                     '(stacked markets) one value per paper row.']);
   end
 end
 
@@ -172,13 +166,11 @@ function [price, price_length] = drop_refused(price, price_length, pk)
   price = reshape(price, [], 1);
 end
 
-% One message per market: the plug-in's lines, or those of the packing.
-function message = split_messages(text, text_length, pk)
+% Texts of every market, from one text and their lengths (M x 1 cell).
+function c = split_text(text, lengths)
   if isempty(text)
     text = char(zeros(1, 0));
   end
-  message = mat2cell(text, 1, text_length(:)');
-  message = message(:);
-  from_packing = pk.market(:, 1) == 1;
-  message(from_packing) = pk.message(from_packing);
+  c = mat2cell(text, 1, lengths(:)');
+  c = c(:);
 end

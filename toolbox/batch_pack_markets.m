@@ -101,7 +101,10 @@ function pk = pack_array(markets, parameters, caller)
   end
   pk.market = market;
   pk.message = message;
-  pk.paper_of = repelem((1:M)', n);
+  pk.paper_of = zeros(0, 1);
+  if M > 0
+    pk.paper_of = repelem((1:M)', n);
+  end
 end
 
 function [message, refused] = refuse(message, refused, which, text)
@@ -123,6 +126,7 @@ end
 % full double vectors (those become empty).
 function [c, n, bad] = vectors_of(c)
   c = c(:);
+  c = as_doubles(c);
   ok = cellfun('isclass', c, 'double') & cellfun('isreal', c) & cellfun('ndims', c) == 2 & ...
        (cellfun('size', c, 1) <= 1 | cellfun('size', c, 2) <= 1);
   rows = cellfun('size', c, 1) == 1;
@@ -145,18 +149,31 @@ end
 % One number per market from a scalar field.
 function [v, bad] = numbers_of(markets, f)
   M = numel(markets);
-  v = [markets.(f)];
-  if isa(v, 'double') && isreal(v) && ~issparse(v) && numel(v) == M
-    v = v(:);
-    bad = false(M, 1);
-    return
-  end
   c = {markets.(f)};
   c = c(:);
+  if all(cellfun('isclass', c, 'double'))
+    v = [c{:}];
+    if isreal(v) && ~issparse(v) && numel(v) == M
+      v = v(:);
+      bad = false(M, 1);
+      return
+    end
+  end
+  c = as_doubles(c);
   bad = ~(cellfun('isclass', c, 'double') & cellfun('isreal', c) & cellfun('prodofsize', c) == 1);
   bad(~bad) = cellfun(@issparse, c(~bad));
   v = nan(M, 1);
   v(~bad) = [c{~bad}];
+end
+
+% Logical and integer values as doubles, as the struct entries take them
+% (market_equilibrium, post_estimation_market); other classes stay as they are.
+function c = as_doubles(c)
+  for k = find(~cellfun('isclass', c, 'double'))'
+    if (isnumeric(c{k}) || islogical(c{k})) && ~issparse(c{k})
+      c{k} = double(c{k});
+    end
+  end
 end
 
 function pk = pack_stacked(s, parameters, caller)
@@ -168,9 +185,10 @@ function pk = pack_stacked(s, parameters, caller)
   for f = fields
     if isfield(s, f{1})
       v = s.(f{1});
-      if ~((isa(v, 'double') || islogical(v)) && isreal(v) && ~issparse(v) && (isvector(v) || isempty(v)))
+      if ~((isnumeric(v) || islogical(v)) && isreal(v) && ~issparse(v) && (isvector(v) || isempty(v)))
         error('newspaper:batch_markets', '%s: field %s of the stacked markets should be a real double vector.', caller, f{1});
       end
+      s.(f{1}) = double(v);
     end
   end
   number = s.market(:);

@@ -492,22 +492,43 @@ void refuse_for_memory(batch_plan& plan, int64_t k, std::size_t need, std::size_
     plan.room_left[k] = left;
 }
 
+// What market k needs on its worker and of the results.
+struct market_memory {
+    std::size_t working;  // its working store
+    std::size_t results;  // its results (its reading sets `width` columns wide)
+    std::size_t sets;     // of those, its reading-set results (not there when it is refused)
+};
+
+market_memory memory_of(const batch_input& in, const batch_plan& plan, int64_t k, int64_t width)
+{
+    const market_view v = view_of(in, plan, k);
+    const bool sets = in.job == batch_job::demand && in.reading_sets == 1;
+    market_memory m{};
+    m.working = in.job == batch_job::demand ? demand_market_bytes(v.n, sets)
+                : v.daypart                 ? equilibrium_market_bytes<daypart_market>(in, plan, k)
+                                            : equilibrium_market_bytes<plain_market>(in, plan, k);
+    m.sets = sets ? set_result_bytes(v.n, width) : 0;
+    m.results = add_bytes(fixed_result_bytes(in, plan, k), m.sets);
+    return m;
+}
+
 // Refuses, before anything runs, each market that cannot fit in what the rest
 // of the call leaves it, and sets the workers' budget. The call holds at most
-// the plan, its results (the host then copies them) and what the running
-// markets hold; each of those is bounded here. A market is taken in order
-// while it fits: what it needs alone (its results, the host's copies, and the
-// larger of its working store and those results) within the room less the
-// plan and the other markets' results and copies. Then the workers' budget is
-// the room less the plan and every result, and a market whose working store
-// exceeds it is refused (which only leaves more for the others).
+// its plan, its results and what the running markets hold; then the results
+// and the host's copies of them. First the results: markets are taken in
+// order while every result taken, twice, fits beside the plan (a refused
+// market keeps only its fixed results). Then the working stores: the workers'
+// budget is the room less the plan and the results, and a market whose
+// working store exceeds it is refused (which only leaves more for the
+// others). A refused market's line gives what it needs alone (as a single
+// call counts it) and the room that was left to it.
 bool plan_memory(const batch_input& in, batch_plan& plan)
 {
     const int64_t M_ = plan.num_market;
     const bool sets = in.job == batch_job::demand && in.reading_sets == 1;
     const std::size_t room = plan.room.bytes;
     int64_t width = 0;  // the widest composition the reading sets may take
-    std::size_t fixed = 0;
+    std::size_t fixed = 0;  // the results that are there whatever is refused
     for (int64_t k = 0; k < M_; ++k) {
         const int64_t n = plan.first_paper[k + 1] - plan.first_paper[k];
         if (sets && plan.state[k] == market_pending && n > width) width = n;
@@ -518,40 +539,26 @@ bool plan_memory(const batch_input& in, batch_plan& plan)
     if (plan.least_need > room) return false;
     const std::size_t usable = room - arrays;
 
-    std::size_t set_results = 0;  // of the markets taken so far
+    std::size_t results = fixed;  // and the reading sets of the markets taken
     for (int64_t k = 0; k < M_; ++k) {
         if (plan.state[k] != market_pending) continue;
-        const market_view v = view_of(in, plan, k);
-        const std::size_t working =
-            in.job == batch_job::demand
-                ? demand_market_bytes(v.n, sets)
-                : (v.daypart ? equilibrium_market_bytes<daypart_market>(in, plan, k)
-                             : equilibrium_market_bytes<plain_market>(in, plan, k));
-        const std::size_t own_fixed = fixed_result_bytes(in, plan, k);
-        const std::size_t own_sets = sets ? set_result_bytes(v.n, width) : 0;
-        const std::size_t others = add_bytes(fixed - own_fixed, set_results);
-        const std::size_t need = call_need(working, add_bytes(own_fixed, own_sets));
-        const std::size_t left = room_after(usable, twice(others));
-        if (need > left) {
-            refuse_for_memory(plan, k, need, left);
+        const market_memory m = memory_of(in, plan, k, width);
+        if (twice(add_bytes(results, m.sets)) <= usable) {
+            plan.working[k] = m.working;
+            results += m.sets;
             continue;
         }
-        plan.working[k] = working;
-        set_results += own_sets;
+        const std::size_t others = results - (m.results - m.sets);
+        refuse_for_memory(plan, k, call_need(m.working, m.results), room_after(usable, twice(others)));
     }
     for (int64_t k = 0; k < M_; ++k) {
-        if (plan.state[k] != market_pending) continue;
-        const std::size_t budget = room_after(usable, add_bytes(fixed, set_results));
-        if (plan.working[k] <= budget) continue;
-        const market_view v = view_of(in, plan, k);
-        const std::size_t own_fixed = fixed_result_bytes(in, plan, k);
-        const std::size_t own_sets = sets ? set_result_bytes(v.n, width) : 0;
-        set_results -= own_sets;
-        const std::size_t others = add_bytes(fixed - own_fixed, set_results);
-        refuse_for_memory(plan, k, call_need(plan.working[k], add_bytes(own_fixed, own_sets)),
-                          room_after(usable, twice(others)));
+        if (plan.state[k] != market_pending || plan.working[k] <= room_after(usable, results)) continue;
+        const market_memory m = memory_of(in, plan, k, width);
+        results -= m.sets;
+        refuse_for_memory(plan, k, call_need(m.working, m.results),
+                          room_after(usable, results - (m.results - m.sets)));
     }
-    plan.worker_budget = room_after(usable, add_bytes(fixed, set_results));
+    plan.worker_budget = room_after(usable, results);
     return true;
 }
 

@@ -1,18 +1,25 @@
 // The batch plug-in against the single-market plug-ins, bit for bit, through
 // the stand-in host (which also reports any host call from a worker thread);
-// allocation failures inside workers; the interrupt switch.
+// bad markets, each refused as its single call is; the memory room of the
+// call; allocation failures inside workers; the interrupt switch.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gateway/batch_engine.h"
 #include "gateway/batch_pool.h"
+#include "gateway/demand_gateway.h"
+#include "gateway/equilibrium_gateway.h"
 #include "model/host_seam.h"
 #include "plugin_fixture.h"
 
@@ -173,35 +180,118 @@ std::string as_message(const std::string& console)
     return console.empty() ? console : console.substr(0, console.size() - 1);
 }
 
-// Compares every market of one batch call with the single-market plug-ins.
-void expect_equilibrium_batch_matches(const std::vector<test_market>& markets, const std::vector<double>& flags,
-                                      double threads)
+// Sets NEWSPAPER_MEMORY_LIMIT for the life of the guard (none for an empty value).
+struct memory_limit {
+    explicit memory_limit(const std::string& value)
+    {
+        if (!value.empty()) setenv("NEWSPAPER_MEMORY_LIMIT", value.c_str(), 1);
+    }
+    ~memory_limit() { unsetenv("NEWSPAPER_MEMORY_LIMIT"); }
+    memory_limit(const memory_limit&) = delete;
+    memory_limit& operator=(const memory_limit&) = delete;
+};
+
+// The refusal of a call that cannot fit, with any figures.
+const std::regex memory_line(
+    "This call needs [0-9.]+ [kMG]B of memory, but only [0-9.]+ [kMG]B is available \\(NEWSPAPER_MEMORY_LIMIT\\)\\.");
+
+// What a batch market says, against its single call: for a market solved, the
+// plug-in's console lines (its warnings) and no identifier; for one refused,
+// the single call's identifier and console lines (the closing error is not
+// printed); for one refused for memory, the console lines, then the refusal
+// line with the batch's own figures.
+void expect_same_word(const std::string& message, const std::string& identifier, const standin::call_result& single,
+                      std::size_t k)
 {
-    const auto r = call_ok("newspaper_batch", 8, batch_arguments(2, markets, {flags}, threads));
-    ASSERT_FALSE(r.aborted);
+    if (!single.aborted) {
+        EXPECT_EQ(message, as_message(single.console)) << "market " << k;
+        EXPECT_EQ(identifier, "") << "market " << k;
+        return;
+    }
+    EXPECT_EQ(identifier, single.error_id) << "market " << k;
+    if (single.error_id == "newspaper:outOfMemory") {
+        ASSERT_GE(message.size(), single.console.size()) << "market " << k;
+        EXPECT_EQ(message.substr(0, single.console.size()), single.console) << "market " << k;
+        EXPECT_TRUE(std::regex_match(message.substr(single.console.size()), memory_line)) << message;
+    } else {
+        EXPECT_EQ(message, as_message(single.console)) << "market " << k;
+    }
+}
+
+// Compares every market of one batch call with the single-market plug-ins;
+// returns the batch call.
+standin::call_result expect_equilibrium_batch_matches(const std::vector<test_market>& markets,
+                                                      const std::vector<double>& flags, double threads)
+{
+    const auto r = call_ok("newspaper_batch", 10, batch_arguments(2, markets, {flags}, threads));
+    EXPECT_FALSE(r.aborted);
+    if (r.aborted) return r;
     const auto messages = messages_of(r, 6);
+    const auto identifiers = messages_of(r, 8);
     std::size_t first = 0;
     for (std::size_t k = 0; k < markets.size(); ++k) {
         const auto rows = static_cast<std::size_t>(r.outputs[5].values[k]);
         const auto single = single_equilibrium(markets[k], flags);
+        expect_same_word(messages[k], identifiers[k], single, k);
         if (single.aborted) {
             EXPECT_TRUE(std::isnan(r.outputs[4].values[k])) << "market " << k;
-            EXPECT_EQ(messages[k], as_message(single.console)) << "market " << k;
+            for (int slot = 0; slot < 4; ++slot)
+                for (double v : rows_of(r.outputs[static_cast<std::size_t>(slot)], first, rows, slot == 3 ? 3 : 1))
+                    EXPECT_TRUE(std::isnan(v)) << "market " << k << " result " << slot;
         } else {
-            EXPECT_EQ(messages[k], as_message(single.console)) << "market " << k;
             EXPECT_EQ(rows, single.outputs[0].rows());
             for (int slot = 0; slot < 4; ++slot) {
                 const std::size_t columns = slot == 3 ? 3 : 1;
                 const auto got = rows_of(r.outputs[static_cast<std::size_t>(slot)], first, rows, columns);
                 const auto& want = single.outputs[static_cast<std::size_t>(slot)].values;
-                ASSERT_EQ(got.size(), want.size());
-                EXPECT_TRUE(same_bits(got.data(), want.data(), got.size()))
+                EXPECT_EQ(got.size(), want.size());
+                EXPECT_TRUE(got.size() == want.size() && same_bits(got.data(), want.data(), got.size()))
                     << "market " << k << " result " << slot << " threads " << threads;
             }
             EXPECT_TRUE(same_bits(&r.outputs[4].values[k], &single.outputs[4].values[0], 1));
         }
         first += rows;
     }
+    return r;
+}
+
+// The same for demand at each market's pbar, with the reading sets.
+standin::call_result expect_demand_batch_matches(const std::vector<test_market>& markets, double fullvector,
+                                                 double threads)
+{
+    const auto r = call_ok("newspaper_batch", 13, batch_arguments(1, markets, {{fullvector}}, threads, 1));
+    EXPECT_FALSE(r.aborted);
+    if (r.aborted) return r;
+    const auto messages = messages_of(r, 9);
+    const auto identifiers = messages_of(r, 11);
+    std::size_t paper = 0, set = 0, utility = 0;
+    for (std::size_t k = 0; k < markets.size(); ++k) {
+        const std::size_t n = markets[k].tau.size();
+        const auto single = single_demand(markets[k], fullvector);
+        expect_same_word(messages[k], identifiers[k], single, k);
+        const auto sets = static_cast<std::size_t>(r.outputs[8].values[k]);
+        const std::vector<std::vector<double>> got{
+            rows_of(r.outputs[0], k, 1, 2),         rows_of(r.outputs[1], k, 1, 2),
+            rows_of(r.outputs[2], paper, n, 3),     rows_of(r.outputs[3], set, sets, 3),
+            rows_of(r.outputs[4], set, sets, n),    rows_of(r.outputs[5], utility, sets == 0 ? 0 : sets + 1, 2),
+            rows_of(r.outputs[6], k, 1, 3)};
+        if (single.aborted) {
+            EXPECT_TRUE(std::isnan(r.outputs[7].values[k])) << "market " << k;
+            EXPECT_EQ(sets, 0u) << "market " << k;  // a refused market has no reading sets
+            for (const auto& values : got)
+                for (double v : values) EXPECT_TRUE(std::isnan(v)) << "market " << k;
+        } else {
+            for (std::size_t s = 0; s < got.size(); ++s)
+                EXPECT_TRUE(got[s].size() == single.outputs[s].values.size() &&
+                            same_bits(got[s].data(), single.outputs[s].values.data(), got[s].size()))
+                    << "market " << k << " result " << s;
+            EXPECT_EQ(r.outputs[7].values[k], 1);
+        }
+        paper += n;
+        set += sets;
+        utility += sets == 0 ? 0 : sets + 1;
+    }
+    return r;
 }
 
 TEST(BatchPlugin, EquilibriumEqualsSingleMarketPluginsInEveryRegimeAndThreadCount)
@@ -260,34 +350,153 @@ TEST(BatchPlugin, DemandEqualsSingleMarketPlugins)
             const std::size_t L = fullvector == 1 ? m.tau.size() : 2;
             for (std::size_t i = 0; i < L; ++i) m.pbar.push_back(0.3 + 0.07 * static_cast<double>(i));
         }
+        for (double threads : {1.0, 0.0}) expect_demand_batch_matches(markets, fullvector, threads);
+    }
+}
+
+// A bad market, mixed into a batch of good ones and alone in a batch of one,
+// is refused as its single call refuses it (the same identifier, the
+// plug-in's lines, NaN results) or, where the single call takes it, solved to
+// the same bits; every other market is solved as ever. The memory room is that
+// of NEWSPAPER_MEMORY_LIMIT, which the whole call keeps to.
+struct bad_market_case {
+    const char* name;
+    std::function<void(test_market&)> spoil;
+    const char* limit = "";
+};
+
+void PrintTo(const bad_market_case& c, std::ostream* os) { *os << c.name; }
+
+// n papers with a time-of-day weight: only the reading sets serve it.
+void enumerated(test_market& m, std::size_t n)
+{
+    m.daypart = true;
+    m.tau.assign(n, 0);
+    m.morning.assign(n, 1);
+    m.quality.assign(n, 0.1);
+    for (std::size_t i = 0; i < n; i += 2) m.tau[i] = 1;
+    m.morning[0] = 0.5;
+}
+
+const bad_market_case bad_markets[] = {
+    {"rho_above_one", [](test_market& m) { m.rho = 2; }},
+    {"rho_below_zero", [](test_market& m) { m.rho = -0.25; }},
+    {"rho_nan", [](test_market& m) { m.rho = NAN; }},
+    {"rho_infinite", [](test_market& m) { m.rho = INFINITY; }},
+    {"rho_bounds", [](test_market& m) { m.rho = 1; }},
+    {"rho_bounds_daypart", [](test_market& m) { m.daypart = true; m.rho = 0; }},
+    {"rho_nan_daypart", [](test_market& m) { m.daypart = true; m.rho = NAN; }},
+    {"alpha_nan", [](test_market& m) { m.theta[1] = NAN; }},
+    {"cost_infinite", [](test_market& m) { m.theta[11] = INFINITY; }},
+    {"quality_nan", [](test_market& m) { m.quality[0] = NAN; }},
+    {"start_nan", [](test_market& m) { m.pbar.assign(m.tau.size(), NAN); }},
+    {"tau_weight", [](test_market& m) { m.daypart = false; m.tau[0] = 0.5; }},
+    {"tau_beyond_one_daypart", [](test_market& m) { m.daypart = true; m.tau[0] = 1.5; }},
+    {"no_papers", [](test_market& m) { m.tau.clear(); m.morning.clear(); m.quality.clear(); }},
+    {"start_of_other_length", [](test_market& m) { m.pbar.assign(m.tau.size() + 1, 0.3); }},
+    // 21 papers over the reading sets need some 100 MB (and the warning above 20 comes first).
+    {"unfittable", [](test_market& m) { enumerated(m, 21); m.pbar.assign(21, 0.3); }, "20M"},
+};
+
+class BadMarket : public ::testing::TestWithParam<bad_market_case> {};
+
+TEST_P(BadMarket, IsRefusedAsItsSingleCallAndTheOthersAreSolved)
+{
+    const bad_market_case& c = GetParam();
+    memory_limit limit(c.limit);
+    // The host side of the call (the plan, results, the host's copies) within the limit.
+    const double room = *c.limit != '\0' ? std::strtod(c.limit, nullptr) * 1e6 : INFINITY;
+    auto markets = market_family(10);
+    c.spoil(markets[3]);
+    const std::vector<test_market> alone{markets[3]};
+    for (const auto& batch : {markets, alone}) {
         for (double threads : {1.0, 0.0}) {
-            const auto r = call_ok("newspaper_batch", 11, batch_arguments(1, markets, {{fullvector}}, threads, 1));
-            ASSERT_FALSE(r.aborted);
-            const auto messages = messages_of(r, 9);
-            const std::size_t M = markets.size();
-            std::size_t paper = 0, set = 0, utility = 0;
-            for (std::size_t k = 0; k < M; ++k) {
-                const std::size_t n = markets[k].tau.size();
-                const auto single = single_demand(markets[k], fullvector);
-                EXPECT_EQ(messages[k], as_message(single.console));
-                const auto sets = static_cast<std::size_t>(r.outputs[8].values[k]);
-                if (!single.aborted) {
-                    const std::vector<std::vector<double>> got{
-                        rows_of(r.outputs[0], k, 1, 2), rows_of(r.outputs[1], k, 1, 2),
-                        rows_of(r.outputs[2], paper, n, 3), rows_of(r.outputs[3], set, sets, 3),
-                        rows_of(r.outputs[4], set, sets, n), rows_of(r.outputs[5], utility, sets + 1, 2),
-                        rows_of(r.outputs[6], k, 1, 3)};
-                    for (std::size_t s = 0; s < got.size(); ++s)
-                        EXPECT_TRUE(same_bits(got[s].data(), single.outputs[s].values.data(), got[s].size()) &&
-                                    got[s].size() == single.outputs[s].values.size())
-                            << "market " << k << " result " << s;
-                    EXPECT_EQ(r.outputs[7].values[k], 1);
-                }
-                paper += n;
-                set += sets;
-                utility += sets == 0 ? 0 : sets + 1;
-            }
+            const auto r = expect_equilibrium_batch_matches(batch, {0, 0, 0, 1}, threads);
+            EXPECT_LE(static_cast<double>(r.peak_bytes), room);
         }
+        auto priced = batch;
+        for (auto& m : priced)
+            if (m.pbar.size() == 1) m.pbar.assign(m.tau.size(), m.pbar[0]);
+        const auto r = expect_demand_batch_matches(priced, 1, 0);
+        EXPECT_LE(static_cast<double>(r.peak_bytes), room);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadMarket, ::testing::ValuesIn(bad_markets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The identifiers a batch gives are those of the plug-ins' own errors.
+TEST(BatchPlugin, IdentifiersAreThePluginsOwn)
+{
+    auto markets = market_family(2);
+    markets[0].rho = 2;
+    markets[1].rho = 2;
+    markets[1].daypart = true;
+    const auto e = call_ok("newspaper_batch", 10, batch_arguments(2, markets, {{0, 0, 0, 1}}, 0));
+    EXPECT_EQ(messages_of(e, 8), (std::vector<std::string>{equilibrium_errors<plain_market>.bad_argument,
+                                                          equilibrium_errors<daypart_market>.bad_argument}));
+    for (auto& m : markets) m.pbar.assign(m.tau.size(), 0.3);
+    const auto d = call_ok("newspaper_batch", 13, batch_arguments(1, markets, {{1}}, 0));
+    EXPECT_EQ(messages_of(d, 11), (std::vector<std::string>{demand_errors<plain_market>.bad_argument,
+                                                           demand_errors<daypart_market>.bad_argument}));
+}
+
+// Reading sets are results: markets take their place in order while the
+// results and the host's copies of them fit; the next are refused before
+// they run, although each alone would fit. The host holds no more than the
+// room, and the markets taken give their single calls' bits.
+TEST(BatchPlugin, ReadingSetsTakeTheRoomInOrder)
+{
+    memory_limit limit("12M");
+    auto markets = market_family(6);
+    for (auto& m : markets) {
+        enumerated(m, 14);
+        m.pbar.assign(14, 0.3);
+    }
+    const auto r = call_ok("newspaper_batch", 13, batch_arguments(1, markets, {{1}}, 0, 1));
+    ASSERT_FALSE(r.aborted);
+    EXPECT_LE(r.peak_bytes, 12000000u);
+    const auto messages = messages_of(r, 9);
+    const auto identifiers = messages_of(r, 11);
+    std::size_t taken = 0;
+    while (taken < markets.size() && r.outputs[8].values[taken] > 0) ++taken;
+    EXPECT_GE(taken, 1u);
+    EXPECT_LT(taken, markets.size());
+    std::size_t set = 0;
+    for (std::size_t k = 0; k < markets.size(); ++k) {
+        const auto single = single_demand(markets[k], 1);
+        ASSERT_FALSE(single.aborted);  // alone, each fits
+        const auto sets = static_cast<std::size_t>(r.outputs[8].values[k]);
+        if (k < taken) {
+            EXPECT_EQ(identifiers[k], "");
+            EXPECT_TRUE(same_bits(rows_of(r.outputs[3], set, sets, 3).data(), single.outputs[3].values.data(),
+                                  3 * sets));
+            EXPECT_TRUE(same_bits(rows_of(r.outputs[2], 14 * k, 14, 3).data(), single.outputs[2].values.data(), 42));
+        } else {
+            EXPECT_EQ(sets, 0u);
+            EXPECT_TRUE(std::isnan(r.outputs[7].values[k]));
+            EXPECT_EQ(identifiers[k], "newspaper:outOfMemory");
+            EXPECT_TRUE(std::regex_match(messages[k], memory_line)) << messages[k];
+        }
+        set += sets;
+    }
+}
+
+// When not even the results of the call fit, nothing could be returned: the
+// call is refused as a whole, as a single call that cannot fit, and leaves
+// nothing behind.
+TEST(BatchPlugin, ACallWhoseResultsCannotFitIsRefusedAsAWhole)
+{
+    memory_limit limit("2k");
+    for (int job : {1, 2}) {
+        auto markets = market_family(30);
+        for (auto& m : markets) m.pbar.assign(job == 1 ? m.tau.size() : 1, 0.3);
+        const auto args = batch_arguments(job, markets, {job == 1 ? std::vector<double>{1} : std::vector<double>{0, 0, 0, 1}}, 0);
+        const auto r = standin::call(plugin_named("newspaper_batch"), 8, args);
+        EXPECT_TRUE(r.aborted);
+        EXPECT_EQ(r.error_id, "newspaper:outOfMemory");
+        EXPECT_TRUE(std::regex_match(r.error, memory_line)) << r.error;
+        EXPECT_TRUE(r.faults.empty()) << r.faults[0];
     }
 }
 
@@ -312,15 +521,21 @@ struct engine_batch {
 
 struct engine_results {
     std::vector<double> profit, price, ad_price, share, exit_flag;
-    std::vector<std::string> messages;
+    std::vector<std::string> messages, identifiers;
+    std::vector<std::size_t> working;  // of each market, as planned
+    std::size_t worker_budget = 0;
     batch_report report;
 };
 
-engine_results run_engine(const engine_batch& b, long fail_allocation, int32_t threads)
+engine_results run_engine(const engine_batch& b, long fail_allocation, int32_t threads, batch_room room = {},
+                          const std::function<void(batch_plan&)>& adjust = {})
 {
     engine_results e;
     batch_plan plan{};
-    plan_batch(b.in, plan);
+    EXPECT_TRUE(plan_batch(b.in, plan, room));
+    if (adjust) adjust(plan);
+    e.working.assign(plan.working, plan.working + b.in.num_market);
+    e.worker_budget = plan.worker_budget;
     const auto R = static_cast<std::size_t>(plan.first_row[b.in.num_market]);
     e.profit.resize(R);
     e.price.resize(R);
@@ -341,6 +556,7 @@ engine_results run_engine(const engine_batch& b, long fail_allocation, int32_t t
         char text[512];
         const std::size_t length = market_message(b.in, plan, k, text, sizeof text);
         e.messages.emplace_back(text, length < sizeof text ? length : sizeof text);
+        e.identifiers.emplace_back(market_identifier(b.in, plan, k));
     }
     free_plan(plan);
     return e;
@@ -373,9 +589,11 @@ TEST(BatchEngine, AllocationFailureInsideAWorkerEndsThatMarketCleanly)
             if (std::isnan(e.exit_flag[m])) {
                 any_failed = true;
                 EXPECT_EQ(e.messages[m], "Fail to allocate heap memory for dynamic array.");
+                EXPECT_EQ(e.identifiers[m], "newspaper:outOfMemory");
             } else {
                 EXPECT_EQ(e.exit_flag[m], baseline.exit_flag[m]);
                 EXPECT_EQ(e.messages[m], "");
+                EXPECT_EQ(e.identifiers[m], "");
             }
         }
         if (!any_failed) {
@@ -384,6 +602,76 @@ TEST(BatchEngine, AllocationFailureInsideAWorkerEndsThatMarketCleanly)
         }
     }
     EXPECT_GT(k, 20);  // the solves allocate a few dozen times
+}
+
+// The call as a whole keeps to its room: the markets that run at once hold
+// no more than what the plan, the results and the host's copies of them
+// leave, whatever the thread count; each market within the room it was given.
+// Markets that need more than the workers may hold are refused before they
+// run; the others give the bits of a batch without a limit.
+TEST(BatchEngine, TheMarketsRunningAtOnceKeepToTheRoom)
+{
+    auto markets = market_family(24);
+    for (std::size_t k = 0; k < markets.size(); k += 3) enumerated(markets[k], 12);
+    const engine_batch b(batch_arguments(2, markets, {{0, 0, 0, 1}}, 0));
+    engine_results free_run;
+    ASSERT_FALSE(standin::run([&] { free_run = run_engine(b, 0, 8); }).aborted);
+    std::size_t largest = 0, smallest = SIZE_MAX;
+    for (std::size_t w : free_run.working) {
+        largest = std::max(largest, w);
+        smallest = std::min(smallest, w);
+    }
+    // What the plan and the results take, whatever room there is.
+    const std::size_t besides = SIZE_MAX - free_run.worker_budget;
+    ASSERT_GT(largest, 20 * smallest);
+    for (const double workers : {2.5, 1.5, 0.5}) {
+        const auto budget = static_cast<std::size_t>(workers * static_cast<double>(largest));
+        const batch_room room{besides + budget, "a test"};
+        engine_results e;
+        const auto call = standin::run([&] { e = run_engine(b, 0, 8, room); });
+        ASSERT_FALSE(call.aborted) << call.error;
+        EXPECT_TRUE(call.faults.empty());
+        EXPECT_EQ(e.worker_budget, budget);
+        EXPECT_LE(e.report.held_bytes, budget) << workers;
+        EXPECT_GT(e.report.held_bytes, 0u);
+        EXPECT_LE(call.peak_bytes, besides);  // the plan, on the calling thread
+        std::size_t first = 0;
+        for (std::size_t k = 0; k < markets.size(); ++k) {
+            const std::size_t rows = markets[k].tau.size();
+            if (free_run.working[k] > budget) {
+                EXPECT_TRUE(std::isnan(e.exit_flag[k])) << k;
+                EXPECT_EQ(e.identifiers[k], "newspaper:outOfMemory");
+                EXPECT_TRUE(std::regex_match(e.messages[k], std::regex("This call needs [0-9.]+ [kMG]B of memory, "
+                                                                       "but only [0-9.]+ [kMG]B is available "
+                                                                       "\\(a test\\)\\.")))
+                    << e.messages[k];
+            } else {
+                EXPECT_EQ(e.identifiers[k], "") << k;
+                EXPECT_EQ(e.messages[k], "") << k;
+                EXPECT_TRUE(same_bits(&e.exit_flag[k], &free_run.exit_flag[k], 1)) << k;
+                EXPECT_TRUE(same_bits(e.price.data() + first, free_run.price.data() + first, rows)) << k;
+                EXPECT_TRUE(same_bits(e.profit.data() + first, free_run.profit.data() + first, rows)) << k;
+            }
+            first += rows;
+        }
+    }
+}
+
+// A market may hold no more than it was planned to: beyond that its worker
+// refuses the allocation, as the host would, and only that market fails.
+TEST(BatchEngine, AMarketHoldsNoMoreThanItWasGiven)
+{
+    const auto markets = market_family(8);
+    const engine_batch b(batch_arguments(2, markets, {{0, 0, 0, 1}}, 0));
+    engine_results e;
+    const auto call = standin::run([&] { e = run_engine(b, 0, 3, {}, [](batch_plan& p) { p.working[2] = 64; }); });
+    ASSERT_FALSE(call.aborted);
+    EXPECT_EQ(e.report.live_blocks, 0);
+    for (std::size_t k = 0; k < markets.size(); ++k) {
+        EXPECT_EQ(std::isnan(e.exit_flag[k]), k == 2) << k;
+        EXPECT_EQ(e.identifiers[k], k == 2 ? "newspaper:outOfMemory" : "") << k;
+        EXPECT_EQ(e.messages[k], k == 2 ? "Fail to allocate heap memory for dynamic array." : "") << k;
+    }
 }
 
 // Markets of 14 papers take long enough that the interrupt comes while they run.

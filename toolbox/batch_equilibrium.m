@@ -173,4 +173,5 @@ function c = split_text(text, lengths)
   end
   c = mat2cell(text, 1, lengths(:)');
   c = c(:);
+  c(lengths == 0) = {''};
 end

@@ -1,6 +1,7 @@
 // Many markets in one host call: the flat arrays the batch plug-in receives,
 // the per-market checks (with the single-market plug-ins' own console lines,
-// kept as each market's message), and the markets' work on the worker pool.
+// kept as each market's message, and their identifiers), the memory each
+// market and the call may take, and the markets' work on the worker pool.
 // Host-independent: the plug-in (gateway/newspaper_batch.cpp) reads and
 // creates the host's matrices, the engine only sees their data.
 //

@@ -2,7 +2,9 @@
 // the host seam (gateway/host_seam.cpp) sends the core's allocations here, to
 // the ordinary allocator, never to the host: worker threads must not call the
 // host. Every block is recorded, so that a market that ends early (an
-// allocation failure, through host_abort) gives back everything it held.
+// allocation failure, through host_abort) gives back everything it held. A
+// market may hold no more than its limit (what the batch planned for it):
+// beyond that an allocation fails, as the host's would.
 //
 // host_abort on a worker returns to the market's landing point with longjmp
 // (run_guarded below). That is well defined only because no frame it crosses

@@ -6,8 +6,10 @@ function r = batch_demand(markets, price, varargin)
 %
 % Evaluates every market as the demand plug-ins evaluate one (`demand` for a
 % plain market, `daypart_readership` for a time-of-day market), with
-% bit-identical results, on a pool of threads inside the call. A refused
-% market gets its own message and NaN results; the others are evaluated.
+% bit-identical results, on a pool of threads inside the call. Each market is
+% checked by its plug-in's rules; a refused market gets NaN results, an
+% identifier and a message, as batch_equilibrium describes; the others are
+% evaluated.
 %
 % markets: a struct array or a stacked struct, as for batch_equilibrium (the
 % advertising parameters a_h, a_l and MC are required there too, but do not
@@ -20,19 +22,27 @@ function r = batch_demand(markets, price, varargin)
 %   'by_affiliation', 1: [price of tau-0 papers, price of tau-1 papers] per
 %     market: a cell array of 2-vectors, an M x 2 matrix, or one 2-vector for all.
 %
-% Options: 'by_affiliation' (0 default, 1), 'reading_sets' (0 default; 1 adds
-% the per-reading-set results, 2^n - 1 rows per market), 'threads' (0: every core).
+% Options (names in any case): 'by_affiliation' (0 default, 1), 'reading_sets'
+% (0 default; 1 adds the per-reading-set results, 2^n - 1 rows per market),
+% 'threads' (a whole number; 0: every core).
 %
 % r, in the form of markets:
 %   struct array: r(k).reach_tau0, .reach_tau1 (2 x 1), .paper_share (n x 3),
 %     .nonreader_share (3 x 1), with 'reading_sets' also .bundle_share
 %     ((B-1) x 3), .bundle_composition ((B-1) x n), .bundle_utility (B x 2); and
-%     .exit_flag (1, or NaN for a market refused or out of memory) and .message.
+%     .exit_flag (1, or NaN for a market refused), .identifier and .message.
 %   stacked: r.market (P x 1), r.paper_share (P x 3); per market r.reach_tau0,
 %     r.reach_tau1 (M x 2: type 0, type 1), r.nonreader_share (M x 3),
-%     r.exit_flag (M x 1), r.message (M x 1 cell); with 'reading_sets' also
-%     r.bundle_market and r.bundle_share, r.bundle_composition (zero beyond a
-%     market's papers), and r.utility_market, r.bundle_utility.
+%     r.exit_flag (M x 1), r.identifier and r.message (M x 1 cells); with
+%     'reading_sets' also r.bundle_market and r.bundle_share,
+%     r.bundle_composition (zero beyond a market's papers), and
+%     r.utility_market, r.bundle_utility. A refused market has no reading sets.
+%
+% A refused market's identifier is the plug-in's (newspaper:demand:badArgument,
+% newspaper:daypart_readership:badArgument) with its console lines as message;
+% newspaper:outOfMemory when it cannot fit (the reading sets are results: they
+% take the memory the call may take in the order of the markets);
+% newspaper:badMarket when a field cannot be read.
 %
 % See help demand for the meaning of each result.
 %

@@ -7,8 +7,9 @@ function r = batch_equilibrium(markets, varargin)
 % Solves (or, with 'exogenous', evaluates) every market as the equilibrium
 % plug-ins solve one (`equilibrium` for a plain market, `daypart_pricing` for a
 % time-of-day market), with bit-identical results, on a pool of threads
-% inside the call. One market that is refused, or that runs out of memory,
-% gets its own message and NaN results; the others are solved.
+% inside the call. Each market is checked by its plug-in's rules; one that the
+% plug-in would refuse, that cannot fit in memory, or whose fields cannot be
+% read gets NaN results, an identifier and a message; the others are solved.
 %
 % markets, one of two forms:
 %   a struct array, one element per market, with fields tau, rho, quality,
@@ -16,7 +17,8 @@ function r = batch_equilibrium(markets, varargin)
 %     MC, and for the time-of-day model morning, beta_me, gamma_same_me (a
 %     market with a nonempty morning is a time-of-day market; the two models
 %     mix freely). Each vector has one value per paper, each other field one
-%     number. Other fields are ignored.
+%     number (logical and integer values are taken as numbers). Other fields
+%     are ignored.
 %   a stacked struct: one struct whose field market (P-vector) gives the
 %     market number 1, 2, ..., M of each paper row, in order; tau, quality
 %     (and morning) are P-vectors; rho and each parameter are one number for
@@ -32,24 +34,44 @@ function r = batch_equilibrium(markets, varargin)
 %   'pbar'             the start prices (the prices with 'exogenous' 1) of each market,
 %                      as the plug-ins read pbar: a scalar for every market; or one per
 %                      market (a numeric M-vector, or a cell array of scalars or vectors
-%                      of one value per paper); stacked form: also a P-vector, one per
-%                      paper row. Default: each market's MC.
-%   'threads'          worker threads; 0 (default) every core the process may use
+%                      of one value per paper); one vector for every market (of another
+%                      length than M, e.g. the prices of a batch of one market); stacked
+%                      form: also a P-vector, one per paper row. Default: each market's MC.
+%   'threads'          worker threads, a whole number; 0 (default) every core the
+%                      process may use
+% Option names may be written in any case. A bad option, or markets that
+% cannot be read at all, end the call (newspaper:batch_option,
+% newspaper:batch_markets).
 %
 % r, in the form of markets:
 %   struct array (same size as markets): r(k).profit, .price, .ad_price
 %     (rows x 1), .paper_share (rows x 3: type 0, type 1, all), .exit_flag,
-%     .message, as the plug-ins return them (rows: papers, or 2 affiliations).
+%     as the plug-ins return them (rows: papers, or 2 affiliations), and
+%     .identifier, .message.
 %   stacked: one struct with r.market (R x 1, the market of each result row),
 %     r.profit, r.price, r.ad_price (R x 1), r.paper_share (R x 3), and per
-%     market r.exit_flag (M x 1) and r.message (M x 1 cell).
+%     market r.exit_flag (M x 1), r.identifier and r.message (M x 1 cells).
 %
 % exit_flag is the plug-ins' (1: a verified equilibrium; see help equilibrium),
-% or NaN for a market that was refused or ran out of memory. message is '' for
-% a market solved without remark; otherwise the plug-in's console lines for that
-% market (a refusal, or a warning for a market that was solved all the same),
-% "Fail to allocate heap memory for dynamic array." when it ran out of memory,
-% or why its fields were refused.
+% or NaN for a market refused (its rows are NaN). identifier is '' for a market
+% solved, whose message is '' or the plug-in's warning lines for it (a vector
+% pbar with one quality per affiliation, more than 20 papers). A market
+% refused has:
+%   the plug-in's identifier (newspaper:equilibrium:badArgument,
+%     newspaper:daypart_pricing:badArgument) and console lines, where the
+%     plug-in would refuse its values (rho outside [0, 1] or NaN, a tau that
+%     is no affiliation, a pbar of another length, a flag, the size limits);
+%   newspaper:outOfMemory, with any warning lines, then "This call needs ...
+%     of memory, but only ... is available (...)." when it cannot fit in what
+%     the rest of the call leaves it (refused before it runs), or "Fail to
+%     allocate heap memory for dynamic array." when an allocation failed;
+%   newspaper:badMarket, and why, when a field cannot be read (text, a cell,
+%     a complex value, a vector of the wrong length).
+%
+% Memory: the call as a whole keeps to the memory a single call may take
+% (see "Memory" in README.md; NEWSPAPER_MEMORY_LIMIT included): its results,
+% the host's copies of them and what the markets running at once hold. A
+% call whose results alone do not fit ends with newspaper:outOfMemory.
 %
 % Results do not depend on the number of threads. Ctrl-C stops the batch within
 % a second and returns nothing.

@@ -18,6 +18,8 @@ function pk = batch_pack_markets(markets, caller)
 %   market     M x 15: refused, model, rho, beta_0 alpha beta_1 beta_2 beta_3
 %              beta_me gamma_same gamma_diff gamma_same_me a_h a_l MC
 %   message    M x 1 cell: why a market was refused here ('' otherwise)
+%
+% Logical and integer values are taken as numbers (converted to double).
 %   paper_of   P x 1 market number of each paper row
 %
 % See also BATCH_EQUILIBRIUM, BATCH_DEMAND.

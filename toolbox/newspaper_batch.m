@@ -3,10 +3,11 @@
 % Call batch_equilibrium or batch_demand: they take markets as struct arrays
 % (or stacked) and pack them into the flat arguments of this MEX file:
 %
-%   [profit, price, ad_price, paper_share, exit_flag, rows, message, message_length] = ...
+%   [profit, price, ad_price, paper_share, exit_flag, rows, message, message_length, ...
+%    identifier, identifier_length] = ...
 %       newspaper_batch(2, num_paper, paper, market, price, price_length, flags, options)
 %   [reach_tau0, reach_tau1, paper_share, bundle_share, bundle_composition, bundle_utility, ...
-%    nonreader_share, exit_flag, rows, message, message_length] = ...
+%    nonreader_share, exit_flag, rows, message, message_length, identifier, identifier_length] = ...
 %       newspaper_batch(1, num_paper, paper, market, price, price_length, flags, options)
 %
 %   num_paper     M x 1 papers of each market; market k's papers are the next
@@ -23,10 +24,16 @@
 %                 sets 1 to return the per-reading-set demand results
 %
 % Results are stacked: rows(k) result rows per market (equilibrium), or
-% 2^n - 1 reading sets (demand, with reading sets); exit_flag NaN for a market
-% that was refused or ran out of memory; message is one text, market k's part
-% message_length(k) characters long: the single-market plug-ins' console lines
-% for that market.
+% 2^n - 1 reading sets (demand, with reading sets; none for a market
+% refused); exit_flag NaN for a market that was refused or ran out of memory;
+% message is one text, market k's part message_length(k) characters long: the
+% single-market plug-ins' console lines for that market; identifier likewise:
+% the identifier of the error its single call would end with ('' for a
+% market solved, or refused by the caller). Every market is checked by the
+% plug-ins' rules, and refused before it runs when it cannot fit in the memory
+% the call may take (host memory room, NEWSPAPER_MEMORY_LIMIT) beside the
+% call's results; a call whose results alone cannot fit ends with
+% newspaper:outOfMemory.
 %
 % Example (two plain markets, competitive prices, every core):
 %   th = [-1 2.5 -0.8 -0.2 1.6 0 1.2 0.6 0 0.5 0.25 0.2];

@@ -219,5 +219,21 @@ tried += expect_struct('market_equilibrium', {day, 'owner', [1 1 1], 'starts', 4
 tried += expect_struct('market_equilibrium', {day, 'tol', 1e-300, 'max_evaluations', 2}, 'no equilibrium');
 tried += expect_struct('market_demand', {day, [0.3 0.4 0.5], 'ad_group', logical([1 1 0]) + 1}, 'given prices');
 
+% The batch entries: markets refused by the plug-ins' rules, by their fields
+% and for memory beside markets solved, on two threads; a call refused whole.
+plain_day = setfield(day, 'morning', []);  % of the plain model, with the fields of both
+markets = [plain_day, day, setfield(plain_day, 'rho', 2), setfield(day, 'quality', 'text'), ...
+           setfield(setfield(setfield(day, 'tau', 0.5 * ones(1, 18)), 'morning', ones(1, 18)), 'quality', zeros(1, 18))];
+setenv('NEWSPAPER_MEMORY_LIMIT', '4M');
+r = batch_equilibrium(markets, 'threads', 2);
+d = batch_demand(markets, {[1 0.8 1.2], [1 0.8 1.2], [1 0.8 1.2], [1 0.8 1.2], ones(1, 18)}, 'reading_sets', 1, ...
+                 'threads', 2);
+if ! isequal([r.exit_flag] == 1, [true true false false false]) || ! isequal([d.exit_flag] == 1, [true true false false false])
+  error('batch: the wrong markets were refused');
+end
+setenv('NEWSPAPER_MEMORY_LIMIT', '1k');
+tried += 2 + expect_error('batch_equilibrium', {markets}, 1, 'a batch beyond the memory');
+setenv('NEWSPAPER_MEMORY_LIMIT', '');
+
 printf('%d calls tried\n', tried);
 disp('1 passed, 0 failed');

@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,9 +191,20 @@ struct memory_limit {
     memory_limit& operator=(const memory_limit&) = delete;
 };
 
-// The refusal of a call that cannot fit, with any figures.
-const std::regex memory_line(
-    "This call needs [0-9.]+ [kMG]B of memory, but only [0-9.]+ [kMG]B is available \\(NEWSPAPER_MEMORY_LIMIT\\)\\.");
+// The refusal of a call that cannot fit, with any figures, so long as the
+// need it states is above the room it states.
+bool is_memory_line(const std::string& line, const std::string& limited_by = "NEWSPAPER_MEMORY_LIMIT")
+{
+    double need = 0, room = 0;
+    char need_unit = 0, room_unit = 0;
+    int end = -1;
+    if (std::sscanf(line.c_str(), "This call needs %lf %cB of memory, but only %lf %cB is available (%n", &need,
+                    &need_unit, &room, &room_unit, &end) != 4 ||
+        end < 0 || line.substr(static_cast<std::size_t>(end)) != limited_by + ").")
+        return false;
+    const auto scale = [](char unit) { return unit == 'k' ? 1e3 : unit == 'M' ? 1e6 : unit == 'G' ? 1e9 : NAN; };
+    return need * scale(need_unit) >= room * scale(room_unit);
+}
 
 // What a batch market says, against its single call: for a market solved, the
 // plug-in's console lines (its warnings) and no identifier; for one refused,
@@ -212,7 +223,7 @@ void expect_same_word(const std::string& message, const std::string& identifier,
     if (single.error_id == "newspaper:outOfMemory") {
         ASSERT_GE(message.size(), single.console.size()) << "market " << k;
         EXPECT_EQ(message.substr(0, single.console.size()), single.console) << "market " << k;
-        EXPECT_TRUE(std::regex_match(message.substr(single.console.size()), memory_line)) << message;
+        EXPECT_TRUE(is_memory_line(message.substr(single.console.size()))) << message;
     } else {
         EXPECT_EQ(message, as_message(single.console)) << "market " << k;
     }
@@ -476,7 +487,7 @@ TEST(BatchPlugin, ReadingSetsTakeTheRoomInOrder)
             EXPECT_EQ(sets, 0u);
             EXPECT_TRUE(std::isnan(r.outputs[7].values[k]));
             EXPECT_EQ(identifiers[k], "newspaper:outOfMemory");
-            EXPECT_TRUE(std::regex_match(messages[k], memory_line)) << messages[k];
+            EXPECT_TRUE(is_memory_line(messages[k])) << messages[k];
         }
         set += sets;
     }
@@ -495,7 +506,7 @@ TEST(BatchPlugin, ACallWhoseResultsCannotFitIsRefusedAsAWhole)
         const auto r = standin::call(plugin_named("newspaper_batch"), 8, args);
         EXPECT_TRUE(r.aborted);
         EXPECT_EQ(r.error_id, "newspaper:outOfMemory");
-        EXPECT_TRUE(std::regex_match(r.error, memory_line)) << r.error;
+        EXPECT_TRUE(is_memory_line(r.error)) << r.error;
         EXPECT_TRUE(r.faults.empty()) << r.faults[0];
     }
 }
@@ -641,10 +652,7 @@ TEST(BatchEngine, TheMarketsRunningAtOnceKeepToTheRoom)
             if (free_run.working[k] > budget) {
                 EXPECT_TRUE(std::isnan(e.exit_flag[k])) << k;
                 EXPECT_EQ(e.identifiers[k], "newspaper:outOfMemory");
-                EXPECT_TRUE(std::regex_match(e.messages[k], std::regex("This call needs [0-9.]+ [kMG]B of memory, "
-                                                                       "but only [0-9.]+ [kMG]B is available "
-                                                                       "\\(a test\\)\\.")))
-                    << e.messages[k];
+                EXPECT_TRUE(is_memory_line(e.messages[k], "a test")) << e.messages[k];
             } else {
                 EXPECT_EQ(e.identifiers[k], "") << k;
                 EXPECT_EQ(e.messages[k], "") << k;

@@ -149,12 +149,12 @@ function [p, price_length] = pack_price(price, pk, by_affiliation)
   end
 end
 
-% Texts of every market, from one text and their lengths (M x 1 cell).
+% Texts of every market, from one text and their lengths (M x 1 cell; most
+% are empty, and only the others are cut out).
 function c = split_text(text, lengths)
-  if isempty(text)
-    text = char(zeros(1, 0));
+  c = repmat({''}, numel(lengths), 1);
+  some = find(lengths(:) > 0);
+  if ~isempty(some)
+    c(some) = mat2cell(text, 1, lengths(some)');
   end
-  c = mat2cell(text, 1, lengths(:)');
-  c = c(:);
-  c(lengths == 0) = {''};
 end

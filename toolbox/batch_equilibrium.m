@@ -188,12 +188,12 @@ function [price, price_length] = drop_refused(price, price_length, pk)
   price = reshape(price, [], 1);
 end
 
-% Texts of every market, from one text and their lengths (M x 1 cell).
+% Texts of every market, from one text and their lengths (M x 1 cell; most
+% are empty, and only the others are cut out).
 function c = split_text(text, lengths)
-  if isempty(text)
-    text = char(zeros(1, 0));
+  c = repmat({''}, numel(lengths), 1);
+  some = find(lengths(:) > 0);
+  if ~isempty(some)
+    c(some) = mat2cell(text, 1, lengths(some)');
   end
-  c = mat2cell(text, 1, lengths(:)');
-  c = c(:);
-  c(lengths == 0) = {''};
 end

@@ -151,17 +151,17 @@ end
 % One number per market from a scalar field.
 function [v, bad] = numbers_of(markets, f)
   M = numel(markets);
-  c = {markets.(f)};
-  c = c(:);
-  if all(cellfun('isclass', c, 'double'))
-    v = [c{:}];
-    if isreal(v) && ~issparse(v) && numel(v) == M
-      v = v(:);
-      bad = false(M, 1);
-      return
-    end
+  % Numbers and a text concatenate to a text, with a warning of no use here.
+  state = warning('off', 'Octave:num-to-str');
+  v = [markets.(f)];
+  warning(state);
+  if isa(v, 'double') && isreal(v) && ~issparse(v) && numel(v) == M
+    v = v(:);
+    bad = false(M, 1);
+    return
   end
-  c = as_doubles(c);
+  c = {markets.(f)};
+  c = as_doubles(c(:));
   bad = ~(cellfun('isclass', c, 'double') & cellfun('isreal', c) & cellfun('prodofsize', c) == 1);
   bad(~bad) = cellfun(@issparse, c(~bad));
   v = nan(M, 1);

@@ -37,7 +37,8 @@ struct pool_shared {
 bool reserve_room(pool_shared& s, std::size_t bytes)
 {
     std::unique_lock<std::mutex> lock(s.room_mutex);
-    while (s.reserved != 0 && bytes > s.run->budget - s.reserved) {
+    const std::size_t budget = s.run->budget;
+    while (s.reserved != 0 && (s.reserved > budget || bytes > budget - s.reserved)) {
         if (s.stop.load(std::memory_order_relaxed)) return false;
         s.room_signal.wait_for(lock, std::chrono::milliseconds(50));
     }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "gateway/host_limits.h"
 #include "mex.h"
@@ -141,12 +142,16 @@ inline void format_bytes(std::size_t bytes, char* text, std::size_t length)
         std::snprintf(text, length, "%.2f GB", b / 1e9);
 }
 
-// The most memory a call holds at once: its results and working store while
-// it works, then its results and the host's copies of them (GNU Octave copies
-// each result into an array of its own before the call's matrix is freed).
-inline std::size_t call_need(std::size_t working, std::size_t results)
+// The refusal of a call that needs more than the room, with both figures.
+[[noreturn]] inline void refuse_for_memory(std::size_t needed, const memory_room& room)
 {
-    return results + std::max(working, results);
+    char need[32], have[32], message[256];
+    format_bytes(needed, need, sizeof need);
+    format_bytes(room.bytes, have, sizeof have);
+    std::snprintf(message, sizeof message, "This call needs %s of memory, but only %s is available (%s).", need,
+                  have, room.limited_by);
+    mexErrMsgIdAndTxt("newspaper:outOfMemory", "%s", message);
+    std::abort();  // mexErrMsgIdAndTxt does not return
 }
 
 // Ends the call before anything is allocated when it needs more than the
@@ -154,13 +159,7 @@ inline std::size_t call_need(std::size_t working, std::size_t results)
 inline void refuse_unless_room(std::size_t needed)
 {
     const memory_room room = host_memory_room();
-    if (needed <= room.bytes) return;
-    char need[32], have[32], message[256];
-    format_bytes(needed, need, sizeof need);
-    format_bytes(room.bytes, have, sizeof have);
-    std::snprintf(message, sizeof message, "This call needs %s of memory, but only %s is available (%s).", need,
-                  have, room.limited_by);
-    mexErrMsgIdAndTxt("newspaper:outOfMemory", "%s", message);
+    if (needed > room.bytes) refuse_for_memory(needed, room);
 }
 
 // Hands max(nlhs, 1) results to the host, as much room as it gives, and

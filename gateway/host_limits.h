@@ -16,6 +16,14 @@ struct memory_room {
 // number with k, M, G or T for powers of 1000, e.g. "8G").
 memory_room host_memory_room();
 
+// The most memory a call holds at once: its results and working store while
+// it works, then its results and the host's copies of them (GNU Octave copies
+// each result into an array of its own before the call's matrix is freed).
+inline std::size_t call_need(std::size_t working, std::size_t results)
+{
+    return results + (working > results ? working : results);
+}
+
 // The host's own interrupt query (host_interrupt_HOST.cpp), asked by
 // host_interrupt_pending on the calling thread only.
 bool host_interrupt_poll();

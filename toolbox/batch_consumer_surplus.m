@@ -50,31 +50,26 @@ function r = batch_consumer_surplus(markets, price, price_new, varargin)
     varargin = [{price_new}, varargin];
     price_new = [];
   end
-  opt = post_estimation_steps('options', struct('threads', 0), varargin, caller);
-  threads = post_estimation_steps('threads', opt.threads, caller);
+  opt = post_estimation_steps('options', {'threads', 0, {'count', 0, 4096}}, varargin, caller, nargin - numel(varargin) + 1);
 
-  pk = batch_pack_markets(markets, caller);
+  pk = post_estimation_steps('markets', markets, caller);
   M = pk.M;
   [paper, market, id, message] = post_estimation_steps('pack', pk, caller);
   [p, bad, why] = post_estimation_steps('per_paper', price, pk, 'the price', caller);
   [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badPrice', why);
-  alpha = pk.market(:, 5);
-  why = arrayfun(@(a) sprintf('%s: alpha is %g; surplus in money needs alpha > 0 (utility per unit of price)', ...
-                              caller, a), alpha, 'UniformOutput', false);
-  [id, message] = post_estimation_steps('refuse', id, message, ! (alpha > 0), 'newspaper:badAlpha', why);
   change = ! isempty(price_new);
   new = zeros(pk.P, 1);
   if change
-    [new, bad, why] = post_estimation_steps('per_paper', price_new, pk, 'the price', caller);
+    [new, bad, why] = post_estimation_steps('per_paper', price_new, pk, 'the new price', caller);
     [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badPrice', why);
   end
   % A refused market goes to the engine with a rho it refuses: its rows stay in place.
   refused = ! cellfun('isempty', id);
   market(refused, 2) = NaN;
   one_each = post_estimation_steps('labels', [], pk, 'ad_group', caller);  % as CONSUMER_SURPLUS passes them
-  [cs, dcs, ~, text, text_length] = post_estimation_mex(4, pk.num_paper, ...
-      [paper, p, new, zeros(pk.P, 1), one_each], market, repmat(double(change), M, 1), threads);
-  [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length);
+  [cs, dcs, ~, text, text_length] = post_estimation_steps('engine', caller, 4, pk.num_paper, ...
+      [paper, p, new, zeros(pk.P, 1), one_each], market, repmat(double(change), M, 1), opt.threads);
+  [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length, caller);
   if ! change
     dcs = zeros(M, 0);
   end

@@ -59,20 +59,12 @@ function r = batch_cost_equilibrium(markets, varargin)
   if nargin < 1
     error('newspaper:badOption', '%s: markets are needed', caller);
   end
-  opt = struct('cost', [], 'owner', [], 'ad_group', [], 'start', [], 'tol', sqrt(eps), 'max_evaluations', [], ...
-               'threads', 0);
-  opt = post_estimation_steps('options', opt, varargin, caller);
-  if ! (isnumeric(opt.tol) && isscalar(opt.tol) && isreal(opt.tol) && opt.tol > 0 && opt.tol < 1)
-    error('newspaper:badOption', '%s: ''tol'' should be a number in (0, 1)', caller);
-  end
+  spec = {'cost', [], 'any'; 'owner', [], 'any'; 'ad_group', [], 'any'; 'start', [], 'any'; ...
+          'tol', sqrt(eps), 'tol'; 'max_evaluations', [], {'count', 1, 1e9}; 'threads', 0, {'count', 0, 4096}};
+  opt = post_estimation_steps('options', spec, varargin, caller, 2);
   steps = opt.max_evaluations;
-  if ! (isempty(steps) || (isnumeric(steps) && isscalar(steps) && isreal(steps) && steps >= 1 && steps <= 1e9 ...
-                           && steps == round(steps)))
-    error('newspaper:badOption', '%s: ''max_evaluations'' should be a whole number from 1 to 1e9', caller);
-  end
-  threads = post_estimation_steps('threads', opt.threads, caller);
 
-  pk = batch_pack_markets(markets, caller);
+  pk = post_estimation_steps('markets', markets, caller);
   M = pk.M;
   g = pk.paper_of;
   n = pk.num_paper(:);
@@ -82,16 +74,15 @@ function r = batch_cost_equilibrium(markets, varargin)
   [ad_group, id, message] = post_estimation_steps('ad_groups', opt.ad_group, pk, id, message, caller);
   [cost, bad, why] = post_estimation_steps('costs', opt.cost, pk, caller);
   [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badCost', why);
-  alpha = pk.market(g, 5);
-  start = cost + (alpha > 0) ./ max(alpha, realmin);
+  start = cost + 1 ./ pk.market(g, 5);  % cost + 1/alpha, as COST_EQUILIBRIUM starts
   if ! isempty(opt.start)
     if iscell(opt.start) && numel(opt.start) == M
       for k = find(cellfun('isempty', opt.start(:)))'
         opt.start{k} = start(g == k);  % an empty entry: that market's default, as COST_EQUILIBRIUM takes []
       end
     end
-    [start, bad, why] = post_estimation_steps('per_paper', opt.start, pk, 'the price', caller);
-    [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badPrice', why);
+    [start, bad, why] = post_estimation_steps('per_paper', opt.start, pk, 'option ''start''', caller);
+    [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badOption', why);
   end
   if isempty(steps)
     steps = 100 * (n + 1);
@@ -99,10 +90,10 @@ function r = batch_cost_equilibrium(markets, varargin)
   % A refused market goes to the engine with a rho it refuses: its rows stay in place.
   refused = ! cellfun('isempty', id);
   market(refused, 2) = NaN;
-  [price, ad_price, S, profit, info, text, text_length] = post_estimation_mex(5, pk.num_paper, ...
-      [paper, start, cost, owner, ad_group], market, [repmat(opt.tol, M, 1), steps .* ones(M, 1)], threads);
+  [price, ad_price, S, profit, info, text, text_length] = post_estimation_steps('engine', caller, 5, pk.num_paper, ...
+      [paper, start, cost, owner, ad_group], market, [repmat(opt.tol, M, 1), steps .* ones(M, 1)], opt.threads);
 
-  [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length);
+  [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length, caller);
   failed = ! cellfun('isempty', id);
   outcomes = {'not an equilibrium: the conditions vanish but some owner''s profit is not locally maximal', ...
               'not an equilibrium: the conditions do not vanish, or a paper is not read', ...

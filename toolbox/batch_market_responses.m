@@ -52,10 +52,10 @@ function r = batch_market_responses(markets, price, varargin)
   if nargin < 2
     error('newspaper:badOption', '%s: markets and their prices are needed', caller);
   end
-  opt = post_estimation_steps('options', struct('ad_group', [], 'cost', [], 'threads', 0), varargin, caller);
-  threads = post_estimation_steps('threads', opt.threads, caller);
+  spec = {'ad_group', [], 'any'; 'cost', [], 'any'; 'threads', 0, {'count', 0, 4096}};
+  opt = post_estimation_steps('options', spec, varargin, caller, 3);
 
-  pk = batch_pack_markets(markets, caller);
+  pk = post_estimation_steps('markets', markets, caller);
   M = pk.M;
   g = pk.paper_of;
   n = pk.num_paper(:);
@@ -68,10 +68,10 @@ function r = batch_market_responses(markets, price, varargin)
   % A refused market goes to the engine with a rho it refuses: its rows stay in place.
   refused = ! cellfun('isempty', id);
   market(refused, 2) = NaN;
-  [ad, S, dS, el, dv, lost, none, dA, markup, margin, ~, text, text_length] = post_estimation_mex(1, ...
-      pk.num_paper, [paper, p, cost, zeros(pk.P, 1), ad_group], market, zeros(M, 0), threads);
+  [ad, S, dS, el, dv, lost, none, dA, markup, margin, ~, text, text_length] = post_estimation_steps('engine', caller, 1, ...
+      pk.num_paper, [paper, p, cost, zeros(pk.P, 1), ad_group], market, zeros(M, 0), opt.threads);
 
-  [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length);
+  [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length, caller);
   failed = ! cellfun('isempty', id);
   p(failed(g)) = NaN;
   cost(failed(g)) = NaN;

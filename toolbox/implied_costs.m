@@ -62,16 +62,12 @@ function c = implied_costs(market, price, varargin)
   if nargin < 2
     error('newspaper:badOption', 'implied_costs: a market and its prices are needed');
   end
-  [a, opt] = post_estimation_market('implied_costs', market, price, ...
-                                    struct('owner', [], 'ad_group', [], 'per', 'paper'), varargin);
-  if ! (ischar(opt.per) && any(strcmp(opt.per, {'paper', 'owner'})))
-    error('newspaper:badOption', 'implied_costs: option ''per'' should be ''paper'' or ''owner''');
-  end
+  spec = {'owner', [], 'any'; 'ad_group', [], 'any'; 'per', 'paper', {'choice', 'paper', 'owner'}};
+  [a, opt] = post_estimation_market('implied_costs', market, price, spec, varargin, 3);
   per_owner = strcmp(opt.per, 'owner');
-  [cost, owner_cost, conditions, info, ad_price, share] = post_estimation_mex(2, a.tau, a.morning, a.rho, ...
-      a.theta, a.quality, a.price, a.owner, a.ad_group, [], [], double(per_owner));
-  [id, message, warnings] = post_estimation_steps('costs_outcome', info, share, a.theta(2), per_owner, a.price, ...
-                                                  'implied_costs');
+  [cost, owner_cost, conditions, info, ad_price, share] = post_estimation_steps('engine', 'implied_costs', 2, ...
+      a.tau, a.morning, a.rho, a.theta, a.quality, a.price, a.owner, a.ad_group, [], [], double(per_owner));
+  [id, message, warnings] = post_estimation_steps('costs_outcome', info, share, per_owner, a.price, 'implied_costs');
   if ! isempty(id)
     error(id, '%s', message);
   end

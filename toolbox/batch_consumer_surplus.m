@@ -21,14 +21,20 @@
 %     households) and r(k).change (3 x 1; [] without price_new), as
 %     CONSUMER_SURPLUS returns them, and r(k).identifier and r(k).message: ''
 %     for a market evaluated, otherwise the error CONSUMER_SURPLUS gives for
-%     it (newspaper:badMarket, newspaper:badPrice, newspaper:badAlpha,
+%     it (newspaper:badMarket, alpha <= 0 among them, newspaper:badPrice,
 %     newspaper:outOfMemory when it ran out of memory), with NaN results.
 %   stacked: one struct with r.cs and r.change (M x 3, a row per market;
 %     change M x 0 without price_new), r.identifier and r.message (M x 1 cells).
 %
-% Results do not depend on the number of threads.  The call is not refused
-% for memory in advance: a market that cannot have its working memory ends
-% alone.  Ctrl-C stops the batch within a second and returns nothing.
+% Options are read as the single function reads them (names in any case,
+% numbers of any real numeric class).  Results do not depend on the number
+% of threads.  The call is held to the memory there is as a whole
+% (NEWSPAPER_MEMORY_LIMIT included): a market whose single call would be
+% refused for memory gets newspaper:outOfMemory and that call's message, no
+% more markets run at once than fit beside the results, and only when the
+% results themselves do not fit is the call refused.  An allocation that
+% fails all the same ends that market alone.  Ctrl-C stops the batch within a
+% second and returns nothing.
 %
 % Example
 %   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...

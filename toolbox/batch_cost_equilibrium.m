@@ -10,7 +10,7 @@
 % others are solved.
 %
 % markets: a struct array or a stacked struct, as for BATCH_EQUILIBRIUM (the
-% fields of POST_ESTIMATION_MARKET, MC one number per market).  'cost',
+% fields of POST_ESTIMATION_MARKET; MC one per paper in a struct array).  'cost',
 % 'owner', 'ad_group' and 'start' have one value per paper of each market: a
 % cell array of one vector per market, one vector for every market when all
 % have its length, or (stacked markets) one value per paper row.  Options:
@@ -31,7 +31,7 @@
 %     message, evaluations, starts, residual, scaled_residual, threshold,
 %     verified) and identifier: '' for a market solved, whose message is
 %     COST_EQUILIBRIUM's outcome, otherwise the error COST_EQUILIBRIUM gives
-%     for it (newspaper:badMarket, newspaper:badPrice for the start,
+%     for it (newspaper:badMarket, newspaper:badOption for the start,
 %     newspaper:badOwner, newspaper:badAdGroup, newspaper:badCost,
 %     newspaper:outOfMemory when it ran out of memory) with that error's
 %     message, NaN results and verified false.
@@ -41,9 +41,15 @@
 %     r.exit_flag, r.evaluations, r.starts, r.residual, r.scaled_residual,
 %     r.threshold, r.verified (M x 1), r.identifier and r.message (M x 1 cells).
 %
-% Results do not depend on the number of threads.  The call is not refused
-% for memory in advance: a market that cannot have its working memory ends
-% alone.  Ctrl-C stops the batch within a second and returns nothing.
+% Options are read as the single function reads them (names in any case,
+% numbers of any real numeric class).  Results do not depend on the number
+% of threads.  The call is held to the memory there is as a whole
+% (NEWSPAPER_MEMORY_LIMIT included): a market whose single call would be
+% refused for memory gets newspaper:outOfMemory and that call's message, no
+% more markets run at once than fit beside the results, and only when the
+% results themselves do not fit is the call refused.  An allocation that
+% fails all the same ends that market alone.  Ctrl-C stops the batch within a
+% second and returns nothing.
 %
 % Example
 %   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...

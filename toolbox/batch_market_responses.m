@@ -9,7 +9,7 @@
 % others are evaluated.
 %
 % markets: a struct array or a stacked struct, as for BATCH_EQUILIBRIUM (the
-% fields of POST_ESTIMATION_MARKET, MC one number per market).  price,
+% fields of POST_ESTIMATION_MARKET; MC one per paper in a struct array).  price,
 % 'ad_group' and 'cost' have one value per paper of each market: a cell array
 % of one vector per market, one vector for every market when all have its
 % length, or (stacked markets) one value per paper row.  Options:
@@ -34,9 +34,15 @@
 %     (n x n) as M x 1 cells of each market's matrix; r.identifier and
 %     r.message (M x 1 cells).
 %
-% Results do not depend on the number of threads.  The call is not refused
-% for memory in advance: a market that cannot have its working memory ends
-% alone.  Ctrl-C stops the batch within a second and returns nothing.
+% Options are read as the single function reads them (names in any case,
+% numbers of any real numeric class).  Results do not depend on the number
+% of threads.  The call is held to the memory there is as a whole
+% (NEWSPAPER_MEMORY_LIMIT included): a market whose single call would be
+% refused for memory gets newspaper:outOfMemory and that call's message, no
+% more markets run at once than fit beside the results, and only when the
+% results themselves do not fit is the call refused.  An allocation that
+% fails all the same ends that market alone.  Ctrl-C stops the batch within a
+% second and returns nothing.
 %
 % Example
 %   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...

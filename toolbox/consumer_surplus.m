@@ -16,8 +16,9 @@
 % is minus the integral of readership along any path from price to price_new.
 % market is a struct as in POST_ESTIMATION_MARKET.
 %
-% Errors (identifiers): newspaper:badAlpha when alpha is not positive (there
-% is then no money value of utility); argument errors as in MARKET_RESPONSES.
+% Errors (identifiers) as in MARKET_RESPONSES: newspaper:badMarket when alpha
+% is not positive, as every market function refuses it (there is then no
+% money value of utility).
 %
 % Example
 %   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], 'beta_0', -1, ...

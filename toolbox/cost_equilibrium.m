@@ -12,7 +12,8 @@
 % every paper is read, and each owner's profit is locally concave in its own
 % prices.  With costs from IMPLIED_COSTS and the same ownership it returns
 % the prices the costs came from; with another ownership it is a
-% counterfactual.  market is a struct as in POST_ESTIMATION_MARKET.  Options:
+% counterfactual.  market is a struct as in POST_ESTIMATION_MARKET.  Options
+% (names in any case, numbers of any real numeric class):
 %   'cost'             scalar or one per paper (default market.MC)
 %   'owner'            owner of each paper's cover price, as in IMPLIED_COSTS
 %                      (default 1:n, competitive)
@@ -37,7 +38,8 @@
 % When no start gives a verified point, the point reached from the first start
 % is reported.
 %
-% Errors (identifiers) as in IMPLIED_COSTS, and newspaper:badOption.
+% Errors (identifiers) as in IMPLIED_COSTS, and newspaper:badOption (an option,
+% 'start' of the wrong size among them).
 %
 % Example
 %   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], 'beta_0', -1, ...

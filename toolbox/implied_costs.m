@@ -9,7 +9,7 @@
 % response of advertising prices included.  The conditions are linear in the
 % costs; each is divided by its paper's readership (money per copy) and the
 % system is solved by Householder QR.  market is a struct as in
-% POST_ESTIMATION_MARKET (market.MC is not used).  Options:
+% POST_ESTIMATION_MARKET (market.MC is not used).  Options (names in any case):
 %   'owner'     owner of each paper's cover price, any labels: 1:n (default)
 %               is competitive pricing, all ones one owner of every paper,
 %               [1 1 2 3] a merger of papers 1 and 2
@@ -42,7 +42,8 @@
 % sum of their costs then shows in the prices.
 %
 % Errors and warnings (identifiers): newspaper:singularCosts when rcond is
-% below eps (for example alpha = 0: prices do not move demand);
+% below eps (for example an alpha so small that prices do not move demand in
+% double precision; alpha <= 0 is refused with the market, newspaper:badMarket);
 % newspaper:unreadPaper when a paper has no readers at the prices; warning
 % newspaper:illConditionedCosts when rcond is below 1e-8; warning
 % newspaper:inconsistentCosts when 'per' 'owner' leaves a residual above

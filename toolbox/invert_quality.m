@@ -13,7 +13,7 @@
 % with the exact response of readership to quality, dS(i)/dq(j), the
 % households' covariance of reading i and j (= -dS(i)/dp(j) / alpha), and
 % step halving; it stops when every |F(i)| is at most tol, which matches each
-% share and its complement to a relative tol.  Options:
+% share and its complement to a relative tol.  Options (names in any case):
 %   'tol'             default 1e-12
 %   'max_iterations'  Newton steps, default 50
 %   'start'           first qualities (default: the log-odds of reading

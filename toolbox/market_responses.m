@@ -6,7 +6,7 @@
 % At the cover prices `price` (one per paper; for a solved equilibrium, its
 % prices), the exact derivatives of reader demand and of advertising prices,
 % per household type and for all households.  market is a struct as in
-% POST_ESTIMATION_MARKET (both models).  Options:
+% POST_ESTIMATION_MARKET (both models).  Options (names in any case):
 %   'ad_group'  papers with the same label sell advertising jointly; only one
 %               label per paper (the default: each paper's price follows its
 %               exclusive readers) or one label for all (one joint price)
@@ -41,7 +41,8 @@
 % (gamma_same = gamma_diff = 0, one household type) there is no diversion at
 % all: D = 0 and L = 1.
 %
-% Errors (identifiers): newspaper:badMarket, newspaper:badPrice,
+% Errors (identifiers): newspaper:badMarket (naming the field; alpha must be
+% positive), newspaper:badPrice,
 % newspaper:badAdGroup, newspaper:badCost, newspaper:badOption.
 %
 % Example

@@ -310,4 +310,23 @@ s = batch_cost_equilibrium(stacked, 'owner', [owner{:}], 'cost', [share{:}]);
 assert(isequal(s.price, vertcat(r.price)) && isequal(s.readership, vertcat(r.readership)) && ...
        isequal(s.owner_profit, vertcat(r.owner_profit)) && isequal(s.verified, [r.verified]') && ...
        isequal(s.message, {r.message}'));
+% Bad markets of the stacked form: each its single function's refusal, as in
+% the struct array.
+bad_stacked = stacked;
+bad_stacked.rho(4) = 1.5;
+bad_stacked.alpha(6) = 0;
+bad_stacked.beta_me(7) = 0.2;                                    % market 7 is plain
+bad_stacked.tau(find(stacked.market == 11, 1)) = NaN;
+bad_array = markets;
+bad_array(4).rho = 1.5;
+bad_array(6).alpha = 0;
+bad_array(7).beta_me = 0.2;
+bad_array(11).tau(1) = NaN;
+assert(isempty(bad_array(7).morning));
+r = batch_market_responses(bad_array, price);
+s = batch_market_responses(bad_stacked, [price{:}]);
+assert(isequal(s.identifier, {r.identifier}') && isequal(s.message, {r.message}'));
+assert(isequaln(s.readership, vertcat(r.readership)) && isequaln(s.elasticity, {r.elasticity}'));
+assert(isequal(find(! cellfun('isempty', s.identifier))', [4, 6, 7, 11]));
+check_responses(bad_array, price, 0);
 disp('test_post_batch: ok');

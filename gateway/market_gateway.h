@@ -110,7 +110,8 @@ inline void read_market(const mxArray* const* value, market_input& in, bool cost
         if (f == f_MC && cost_per_paper && unreadable_numbers(a) == nullptr && mxGetNumberOfElements(a) != 1) {
             const std::size_t count = mxGetNumberOfElements(a);
             if (!is_vector_value(a) || static_cast<int64_t>(count) != in.num_paper)
-                refuse(id_bad_market, "market field 'MC' must be one number or one for each of the %d papers; it has %zu values",
+                refuse(id_bad_market,
+                       "market field 'MC' must be one number or one for each of the %d papers; it has %zu values",
                        static_cast<int>(in.num_paper), count);
             in.cost = read_paper_field(a, f_MC, in.num_paper, false, "a finite marginal cost");
             in.value[f] = 0;
@@ -138,7 +139,8 @@ inline void read_market(const mxArray* const* value, market_input& in, bool cost
 // The fields of a market struct into value[], with a warning for each field
 // that is not a market field (unless told not to warn: the post-estimation
 // functions take markets that carry fields of the user's own).
-inline void read_market_struct(const mxArray* s, const char* argument, const mxArray** value, bool warn_unknown = true)
+inline void read_market_struct(const mxArray* s, const char* argument, const mxArray** value,
+                               bool warn_unknown = true)
 {
     if (!mxIsStruct(s))
         refuse(id_bad_market, "%s must be a market struct (see newspaper_market); it is %s", argument, kind_name(s));

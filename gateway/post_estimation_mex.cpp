@@ -234,9 +234,11 @@ int run_task(const call& c, const mxArray* prhs[], mxArray** results)
 //   [price, ad_price, share, profit, info, message, message_length] =
 //       post_estimation_mex(5, num_paper, paper, market, options, threads)
 // with the columns and layouts of gateway/post_estimation_batch.h (the
-// responses market by market in the single call's shapes, flattened). As newspaper_batch, the
-// call is not refused for memory in advance: each market's working store comes
-// from its worker's arena, and a market that cannot have it ends with the
+// responses market by market in the single call's shapes, flattened). The
+// call is held to the memory the host can give (hold_to_room): a market whose
+// single call would be refused is refused alone with that call's message, and
+// no more markets run at once than fit. Each market's working store comes
+// from its worker's arena; one that cannot have it all the same ends with the
 // allocation message and NaN results.
 enum batch_slot { batch_task, batch_num_paper, batch_paper, batch_market, batch_options, batch_threads,
                   batch_count };
@@ -280,19 +282,22 @@ post_batch_input read_batch(int nlhs, const mxArray* prhs[])
     in.num_paper_rows = static_cast<int64_t>(P);
     if (!has_shape(shape_of(prhs[batch_paper]), in.num_paper_rows, post_paper_columns))
         refuse_argument("paper should have a row per paper and 7 columns: tau, morning, quality, price, readership, "
-                     "owner, ad_group.");
+                        "owner, ad_group.");
     in.paper = data(prhs[batch_paper]);
     if (!has_shape(shape_of(prhs[batch_market]), M, post_market_columns))
         refuse_argument("market should have a row per market and 14 columns: model, rho and 12 parameters.");
     in.market = data(prhs[batch_market]);
     for (int64_t k = 0; k < M; ++k)
-        if (!(in.market[k] == 0.0 || in.market[k] == 1.0)) refuse_argument("the model of every market should be 0 or 1.");
+        if (!(in.market[k] == 0.0 || in.market[k] == 1.0))
+            refuse_argument("the model of every market should be 0 or 1.");
     if (!has_shape(shape_of(prhs[batch_options]), M, post_option_columns(in.task)))
-        refuse_argument(in.task == post_batch_costs       ? "options should have a row per market and 1 column: per owner."
-                     : in.task == post_batch_surplus   ? "options should have a row per market and 1 column: change asked for."
-                     : in.task == post_batch_responses ? "options should have a row per market and no columns."
-                     : in.task == post_batch_solve     ? "options should have a row per market and 2 columns: tolerance, evaluations."
-                                                       : "options should have a row per market and 3 columns: tolerance, steps, start given.");
+        refuse_argument(
+            in.task == post_batch_costs       ? "options should have a row per market and 1 column: per owner."
+            : in.task == post_batch_surplus   ? "options should have a row per market and 1 column: change asked for."
+            : in.task == post_batch_responses ? "options should have a row per market and no columns."
+            : in.task == post_batch_solve     ? "options should have a row per market and 2 columns: tolerance, evaluations."
+                                              : "options should have a row per market and 3 columns: tolerance, steps, "
+                                                "start given.");
     in.options = data(prhs[batch_options]);
     const double* threads = data(prhs[batch_threads]);
     if (!is_scalar(shape_of(prhs[batch_threads])) || !all_counts(threads, 1) || threads[0] > 4096)
@@ -478,9 +483,12 @@ void run_market_check(int nlhs, mxArray* plhs[], const mxArray* prhs[])
                               v[f_gamma_same], v[f_gamma_diff], v[f_gamma_same_me], v[f_a_h], v[f_a_l], 0};
     mxArray* cost = matrix(n, 1);
     for (int32_t i = 0; i < n; ++i) mxGetPr(cost)[i] = in.cost != nullptr ? in.cost[i] : v[f_MC];
-    mxArray* results[6] = {column(n, in.tau), in.daypart ? column(n, in.morning) : matrix(0, 0), double_scalar(v[f_rho]),
+    mxArray* results[6] = {column(n, in.tau),
+                           in.daypart ? column(n, in.morning) : matrix(0, 0),
+                           double_scalar(v[f_rho]),
                            in.daypart ? double_matrix(1, 12, daypart) : double_matrix(1, 10, plain),
-                           column(n, in.quality), cost};
+                           column(n, in.quality),
+                           cost};
     free_market_input(in);
     store_results(nlhs, plhs, results, 6);
 }

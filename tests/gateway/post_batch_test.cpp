@@ -557,7 +557,8 @@ TEST(PostEstimationBatch, WhatRunsAtOnceFitsInTheRoom)
         EXPECT_GT(sized.report.peak_working, 0u);
         EXPECT_LE(sized.report.threads, 8);
         for (std::size_t k = 0; k < markets.size(); ++k) {
-            EXPECT_EQ(sized.thread_cap[k], static_cast<int32_t>(std::min<std::size_t>(2 * largest / sized.working[k], 4096)));
+            const std::size_t cap = std::min<std::size_t>(2 * largest / sized.working[k], 4096);
+            EXPECT_EQ(sized.thread_cap[k], static_cast<int32_t>(cap));
             EXPECT_EQ(sized.messages[k], "");
         }
         EXPECT_TRUE(same_bits(main_result(sized, task), main_result(free_run, task)));

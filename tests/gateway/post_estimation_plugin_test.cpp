@@ -105,7 +105,8 @@ TEST(PostEstimationPlugin, RefusesArgumentsItCannotUse)
         {with(args(1, false), price, row({0.8, NAN, 0.7})),
          "tau, morning, quality, price and theta should be finite vectors of their lengths."},
         {with(args(1, false), rho, scalar(1.5)), "rho should be a scalar in [0, 1]."},
-        {with(args(1, false), theta, row({1, 0, 0.2, 0.3, -0.1, 1.0, 0.5, 0.6, 0.2, 0.1})), "alpha should be positive."},
+        {with(args(1, false), theta, row({1, 0, 0.2, 0.3, -0.1, 1.0, 0.5, 0.6, 0.2, 0.1})),
+         "alpha should be positive."},
         {with(args(5, true, options_of(5)), theta, row({1, -1.5, 0.2, 0.3, -0.1, 0.25, 1.0, 0.5, 0.4, 0.6, 0.2, 0.1})),
          "alpha should be positive."},
         {with(args(1, false), ad_group, row({1, 1, 2})),
@@ -205,9 +206,10 @@ TEST(PostEstimationPlugin, TheMarketCheckRefusesWhatNewspaperMarketRefuses)
         EXPECT_TRUE(r.faults.empty());
     }
     // MC one per paper, of the right number and finite.
-    const auto no_cost = standin::call(plugin_named("post_estimation_mex"), 6, {scalar(0), demo_with("MC", empty())});
+    const auto& check = plugin_named("post_estimation_mex");
+    const auto no_cost = standin::call(check, 6, {scalar(0), demo_with("MC", empty())});
     EXPECT_EQ(no_cost.error, "market field 'MC' must be one number or one for each of the 4 papers; it has 0 values");
-    const auto short_cost = standin::call(plugin_named("post_estimation_mex"), 6, {scalar(0), demo_with("MC", row({1, 2}))});
+    const auto short_cost = standin::call(check, 6, {scalar(0), demo_with("MC", row({1, 2}))});
     EXPECT_EQ(short_cost.error, "market field 'MC' must be one number or one for each of the 4 papers; it has 2 values");
     const auto nan_cost =
         standin::call(plugin_named("post_estimation_mex"), 6, {scalar(0), demo_with("MC", row({1, 2, NAN, 4}))});

@@ -65,9 +65,9 @@ function r = batch_cost_equilibrium(markets, varargin)
   if nargin < 1
     error('newspaper:badOption', '%s: markets are needed', caller);
   end
-  spec = {'cost', [], 'any'; 'owner', [], 'any'; 'ad_group', [], 'any'; 'start', [], 'any'; ...
+  taken = {'cost', [], 'any'; 'owner', [], 'any'; 'ad_group', [], 'any'; 'start', [], 'any'; ...
           'tol', sqrt(eps), 'tol'; 'max_evaluations', [], {'count', 1, 1e9}; 'threads', 0, {'count', 0, 4096}};
-  opt = post_estimation_steps('options', spec, varargin, caller, 2);
+  opt = post_estimation_steps('options', taken, varargin, caller, 2);
   steps = opt.max_evaluations;
 
   pk = post_estimation_steps('markets', markets, caller);

@@ -57,9 +57,9 @@ function r = batch_implied_costs(markets, price, varargin)
   if nargin < 2
     error('newspaper:badOption', '%s: markets and their prices are needed', caller);
   end
-  spec = {'owner', [], 'any'; 'ad_group', [], 'any'; 'per', 'paper', {'choice', 'paper', 'owner'}; ...
+  taken = {'owner', [], 'any'; 'ad_group', [], 'any'; 'per', 'paper', {'choice', 'paper', 'owner'}; ...
           'threads', 0, {'count', 0, 4096}};
-  opt = post_estimation_steps('options', spec, varargin, caller, 3);
+  opt = post_estimation_steps('options', taken, varargin, caller, 3);
   per_owner = strcmp(opt.per, 'owner');
 
   pk = post_estimation_steps('markets', markets, caller);

@@ -57,9 +57,9 @@ function r = batch_invert_quality(markets, price, share, varargin)
   if nargin < 3
     error('newspaper:badOption', '%s: markets, their prices and their readership are needed', caller);
   end
-  spec = {'tol', 1e-12, 'tol'; 'max_iterations', 50, {'count', 0, 1e6}; 'start', [], 'any'; ...
+  taken = {'tol', 1e-12, 'tol'; 'max_iterations', 50, {'count', 0, 1e6}; 'start', [], 'any'; ...
           'threads', 0, {'count', 0, 4096}};
-  opt = post_estimation_steps('options', spec, varargin, caller, 4);
+  opt = post_estimation_steps('options', taken, varargin, caller, 4);
   steps = opt.max_iterations;
 
   pk = post_estimation_steps('markets', markets, caller);

@@ -58,8 +58,8 @@ function r = batch_market_responses(markets, price, varargin)
   if nargin < 2
     error('newspaper:badOption', '%s: markets and their prices are needed', caller);
   end
-  spec = {'ad_group', [], 'any'; 'cost', [], 'any'; 'threads', 0, {'count', 0, 4096}};
-  opt = post_estimation_steps('options', spec, varargin, caller, 3);
+  taken = {'ad_group', [], 'any'; 'cost', [], 'any'; 'threads', 0, {'count', 0, 4096}};
+  opt = post_estimation_steps('options', taken, varargin, caller, 3);
 
   pk = post_estimation_steps('markets', markets, caller);
   M = pk.M;

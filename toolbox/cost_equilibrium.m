@@ -54,9 +54,9 @@ function e = cost_equilibrium(market, varargin)
   if nargin < 1
     error('newspaper:badOption', 'cost_equilibrium: a market is needed');
   end
-  spec = {'cost', [], 'any'; 'owner', [], 'any'; 'ad_group', [], 'any'; 'start', [], 'any'; ...
+  taken = {'cost', [], 'any'; 'owner', [], 'any'; 'ad_group', [], 'any'; 'start', [], 'any'; ...
           'tol', sqrt(eps), 'tol'; 'max_evaluations', [], {'count', 1, 1e9}};
-  [a, opt] = post_estimation_market('cost_equilibrium', market, 'none', spec, varargin, 2);
+  [a, opt] = post_estimation_market('cost_equilibrium', market, 'none', taken, varargin, 2);
   n = a.num_paper;
   if isempty(opt.start)
     start = a.cost + 1 / a.theta(2);

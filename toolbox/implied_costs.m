@@ -63,8 +63,8 @@ function c = implied_costs(market, price, varargin)
   if nargin < 2
     error('newspaper:badOption', 'implied_costs: a market and its prices are needed');
   end
-  spec = {'owner', [], 'any'; 'ad_group', [], 'any'; 'per', 'paper', {'choice', 'paper', 'owner'}};
-  [a, opt] = post_estimation_market('implied_costs', market, price, spec, varargin, 3);
+  taken = {'owner', [], 'any'; 'ad_group', [], 'any'; 'per', 'paper', {'choice', 'paper', 'owner'}};
+  [a, opt] = post_estimation_market('implied_costs', market, price, taken, varargin, 3);
   per_owner = strcmp(opt.per, 'owner');
   [cost, owner_cost, conditions, info, ad_price, share] = post_estimation_steps('engine', 'implied_costs', 2, ...
       a.tau, a.morning, a.rho, a.theta, a.quality, a.price, a.owner, a.ad_group, [], [], double(per_owner));

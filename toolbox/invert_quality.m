@@ -45,8 +45,8 @@ function [quality, info] = invert_quality(market, price, share, varargin)
   if nargin < 3
     error('newspaper:badOption', 'invert_quality: a market, its prices and its readership are needed');
   end
-  spec = {'tol', 1e-12, 'tol'; 'max_iterations', 50, {'count', 0, 1e6}; 'start', [], 'any'};
-  [a, opt] = post_estimation_market('invert_quality', market, price, spec, varargin, 4);
+  taken = {'tol', 1e-12, 'tol'; 'max_iterations', 50, {'count', 0, 1e6}; 'start', [], 'any'};
+  [a, opt] = post_estimation_market('invert_quality', market, price, taken, varargin, 4);
   n = a.num_paper;
   [id, message] = post_estimation_steps('readership', share, n, 'invert_quality');
   if ! isempty(id)

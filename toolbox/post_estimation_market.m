@@ -1,6 +1,6 @@
 % POST_ESTIMATION_MARKET  The numeric arrays of a newspaper market struct, checked.
 %
-%   [a, opt] = post_estimation_market(caller, market, price, spec, args, first)
+%   [a, opt] = post_estimation_market(caller, market, price, taken, args, first)
 %
 % Used by MARKET_RESPONSES, IMPLIED_COSTS, INVERT_QUALITY, CONSUMER_SURPLUS
 % and COST_EQUILIBRIUM to check their arguments and to hand the market to the
@@ -23,7 +23,7 @@
 % finite; fields that are not market fields are passed by.  price is one per
 % paper, or 'none' (not checked).  args are the caller's name/value options,
 % from argument number first on, read by POST_ESTIMATION_STEPS('options',
-% spec, ...) (names in any case); opt holds them.  Three options are checked
+% taken, ...) (names in any case); opt holds them.  Three options are checked
 % here when the caller takes them: 'owner' and 'ad_group' ([] for one per
 % paper, or an n-vector of labels: papers with one label share an owner or an
 % advertising group) and 'cost' (a scalar or one value per paper, replacing
@@ -37,10 +37,10 @@
 % newspaper:badOwner, newspaper:badAdGroup, newspaper:badCost,
 % newspaper:badOption.
 
-function [a, opt] = post_estimation_market(caller, market, price, spec, args, first)
+function [a, opt] = post_estimation_market(caller, market, price, taken, args, first)
   % The market first, then the options, as MARKET_EQUILIBRIUM reads them.
   [a.tau, a.morning, a.rho, a.theta, a.quality, a.cost] = post_estimation_steps('engine', caller, 0, market);
-  opt = post_estimation_steps('options', spec, args, caller, first);
+  opt = post_estimation_steps('options', taken, args, caller, first);
   n = numel(a.tau);
   a.num_paper = n;
   a.daypart = ! isempty(a.morning);

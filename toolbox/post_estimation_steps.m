@@ -1,6 +1,6 @@
 % POST_ESTIMATION_STEPS  Steps that the newspaper post-estimation functions share with their batch forms.
 %
-%   opt = post_estimation_steps('options', spec, args, caller, first)
+%   opt = post_estimation_steps('options', taken, args, caller, first)
 %   [...] = post_estimation_steps('engine', caller, ...)
 %   [why, id, message] = post_estimation_steps('market_fault', market, caller)
 %   v = post_estimation_steps('vector', x, n, what, caller, id, scalar_ok)
@@ -26,13 +26,13 @@
 %                        post-estimation function and batch form, with the
 %                        rules and messages of MARKET_EQUILIBRIUM's: names in
 %                        any case, the last pair for a name counts, numbers of
-%                        any real numeric class (counts not logical).  spec
+%                        any real numeric class (counts not logical).  taken
 %                        is a cell array of rows {name, default, kind}; kind
 %                        'any' (checked by the caller), 'tol' (a number
 %                        between 0 and 1), {'count', least, most} (a whole
 %                        number; [] too when the default is []) or {'choice',
 %                        a, b, ...} (text, any case: opt holds the choice as
-%                        spec writes it).  first is the argument number of
+%                        taken writes it).  first is the argument number of
 %                        args{1}, for the messages.  newspaper:badOption.
 %   'engine'             post_estimation_mex, with its errors named for the
 %                        function called
@@ -126,9 +126,9 @@ end
 % Options, as gateway/market_reading.h reads MARKET_EQUILIBRIUM's (read_pairs,
 % read_scalar, read_whole_option): the same rules and the same words.
 
-function opt = read_options(spec, args, caller, first)
-  names = spec(:, 1)';
-  opt = cell2struct(spec(:, 2), names, 1);
+function opt = read_options(taken, args, caller, first)
+  names = taken(:, 1)';
+  opt = cell2struct(taken(:, 2), names, 1);
   given = false(1, numel(names));
   for k = 1:2:numel(args)
     name = args{k};
@@ -152,7 +152,7 @@ function opt = read_options(spec, args, caller, first)
     given(j) = true;
   end
   for j = find(given)
-    opt.(names{j}) = option_value(opt.(names{j}), names{j}, spec{j, 2}, spec{j, 3}, caller);
+    opt.(names{j}) = option_value(opt.(names{j}), names{j}, taken{j, 2}, taken{j, 3}, caller);
   end
 end
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "gateway/host_limits.h"
 #include "gateway/memory_figures.h"
@@ -127,15 +128,21 @@ M read_market(const mxArray* prhs[], int64_t num_paper)
     return m;
 }
 
+// The refusal of a call that needs more than the room, with both figures.
+[[noreturn]] inline void refuse_for_memory(std::size_t needed, const memory_room& room)
+{
+    char message[256];
+    format_memory_refusal(needed, room.bytes, room.limited_by, message, sizeof message);
+    mexErrMsgIdAndTxt("newspaper:outOfMemory", "%s", message);
+    std::abort();  // mexErrMsgIdAndTxt does not return
+}
+
 // Ends the call before anything is allocated when it needs more than the
 // memory the host can give; the host's own allocation errors stay the backstop.
 inline void refuse_unless_room(std::size_t needed)
 {
     const memory_room room = host_memory_room_for(needed);
-    if (needed <= room.bytes) return;
-    char message[256];
-    format_memory_refusal(needed, room.bytes, room.limited_by, message, sizeof message);
-    mexErrMsgIdAndTxt("newspaper:outOfMemory", "%s", message);
+    if (needed > room.bytes) refuse_for_memory(needed, room);
 }
 
 // Hands max(nlhs, 1) results to the host, as much room as it gives, and

@@ -38,6 +38,7 @@ struct market_input {
     double* tau;
     double* morning;  // null in the plain model
     double* quality;
+    double* cost;     // MC per paper when read so (the post-estimation functions), else null
     double value[market_field_count];  // rho and the parameters, by field
 };
 
@@ -62,8 +63,9 @@ inline double* read_paper_field(const mxArray* a, market_field f, int32_t n, boo
 }
 
 // Checks every field, in field order, and reads the market. value[f] is the
-// host value given for field f, or null.
-inline void read_market(const mxArray* const* value, market_input& in)
+// host value given for field f, or null. With cost_per_paper, MC may also be
+// one value per paper (into in.cost; value[f_MC] then 0).
+inline void read_market(const mxArray* const* value, market_input& in, bool cost_per_paper = false)
 {
     in = market_input{};
     for (int f : {f_tau, f_rho, f_quality, f_beta_0, f_alpha, f_beta_1, f_beta_2, f_beta_3, f_gamma_same,
@@ -105,6 +107,16 @@ inline void read_market(const mxArray* const* value, market_input& in)
             in.value[f] = 0;
             continue;
         }
+        if (f == f_MC && cost_per_paper && unreadable_numbers(a) == nullptr && mxGetNumberOfElements(a) != 1) {
+            const std::size_t count = mxGetNumberOfElements(a);
+            if (!is_vector_value(a) || static_cast<int64_t>(count) != in.num_paper)
+                refuse(id_bad_market,
+                       "market field 'MC' must be one number or one for each of the %d papers; it has %zu values",
+                       static_cast<int>(in.num_paper), count);
+            in.cost = read_paper_field(a, f_MC, in.num_paper, false, "a finite marginal cost");
+            in.value[f] = 0;
+            continue;
+        }
         char what[64];
         std::snprintf(what, sizeof what, "market field '%s'", name);
         const double v = read_scalar(a, id_bad_market, what);
@@ -125,15 +137,17 @@ inline void read_market(const mxArray* const* value, market_input& in)
 }
 
 // The fields of a market struct into value[], with a warning for each field
-// that is not a market field.
-inline void read_market_struct(const mxArray* s, const char* argument, const mxArray** value)
+// that is not a market field (unless told not to warn: the post-estimation
+// functions take markets that carry fields of the user's own).
+inline void read_market_struct(const mxArray* s, const char* argument, const mxArray** value,
+                               bool warn_unknown = true)
 {
     if (!mxIsStruct(s))
         refuse(id_bad_market, "%s must be a market struct (see newspaper_market); it is %s", argument, kind_name(s));
     if (mxGetNumberOfElements(s) != 1)
         refuse(id_bad_market, "%s must be one market, a 1 x 1 struct; it is %s", argument, show_shape(s).text);
     for (int f = 0; f < market_field_count; ++f) value[f] = mxGetField(s, 0, market_field_names[f]);
-    const int count = mxGetNumberOfFields(s);
+    const int count = warn_unknown ? mxGetNumberOfFields(s) : 0;
     for (int k = 0; k < count; ++k) {
         const char* name = mxGetFieldNameByNumber(s, k);
         bool known = false;
@@ -144,7 +158,7 @@ inline void read_market_struct(const mxArray* s, const char* argument, const mxA
 
 inline void free_market_input(market_input& in)
 {
-    for (double* p : {in.tau, in.morning, in.quality}) host_free(p);
+    for (double* p : {in.tau, in.morning, in.quality, in.cost}) host_free(p);
     in = market_input{};
 }
 
@@ -339,10 +353,13 @@ inline void check_equilibrium_counts(int nlhs, int nrhs)
     if (nlhs > 1) refuse(id_bad_arguments, "market_equilibrium returns one struct");
 }
 
+// A count, of any numeric class; a logical is a flag, not a count.
 inline int32_t read_whole_option(const mxArray* a, const char* name, double most)
 {
     char what[48];
     std::snprintf(what, sizeof what, "option '%s'", name);
+    if (mxIsLogical(a))
+        refuse(id_bad_option, "option '%s' must be a whole number from 1 to %.0f; it is %s", name, most, kind_name(a));
     const double v = read_scalar(a, id_bad_option, what);
     if (!(v >= 1 && v <= most && v == std::floor(v)))
         refuse(id_bad_option, "option '%s' must be a whole number from 1 to %.0f; it is %s", name, most, show(v).text);

@@ -1,6 +1,10 @@
 #include "gateway/post_estimation_batch.h"
 
+#include <atomic>
+
 #include "gateway/batch_pool.h"
+#include "gateway/host_limits.h"
+#include "gateway/memory_figures.h"
 #include "gateway/post_estimation_tasks.h"
 #include "model/host_seam.h"
 #include "model/market.h"
@@ -51,6 +55,7 @@ const char* market_fault(const post_batch_input& in, const post_view& v)
         (v.daypart && !all_finite(v.column[post_column_morning], n)))
         return post_message::finite;
     if (!(v.rho >= 0 && v.rho <= 1)) return post_message::rho;
+    if (!alpha_positive(v.theta)) return post_message::alpha;
     const int32_t groups = dense_id_count(v.column[post_column_ad_group], n);
     if (groups != 1 && groups != n) return post_message::ad_groups;
     const bool solve = in.task == post_batch_solve;
@@ -72,6 +77,8 @@ struct work_context {
     const post_batch_input* in;
     const post_batch_plan* plan;
     const post_batch_outputs* out;
+    std::atomic<std::size_t> working{0};  // of the markets running now
+    std::atomic<std::size_t> peak_working{0};
 };
 
 // A worker's frames between its landing point (run_guarded) and the core hold
@@ -135,13 +142,21 @@ void run_market(const work_context& c, int64_t k)
     host_free(owner);
 }
 
+// The working store of a market counts from its start to its end; one that
+// ends through host_abort keeps counting, which can only overstate the peak.
 void post_market_work(void* context, int64_t k)
 {
-    const auto& c = *static_cast<const work_context*>(context);
+    auto& c = *static_cast<work_context*>(context);
+    const std::size_t working = c.plan->working != nullptr ? c.plan->working[k] : 0;
+    const std::size_t now = c.working.fetch_add(working) + working;
+    std::size_t peak = c.peak_working.load();
+    while (now > peak && !c.peak_working.compare_exchange_weak(peak, now)) {
+    }
     if (c.in->market[k + c.in->num_market * post_column_model] == 1.0)
         run_market<daypart_market>(c, k);
     else
         run_market<plain_market>(c, k);
+    c.working.fetch_sub(working);
 }
 
 void fill(double* p, int64_t count, double value)
@@ -215,6 +230,44 @@ void plan_post_batch(const post_batch_input& in, post_batch_plan& plan)
     }
 }
 
+int64_t fit_post_batch(const post_batch_input& in, post_batch_plan& plan, std::size_t room, std::size_t fixed)
+{
+    const int64_t M_ = in.num_market;
+    plan.thread_cap = alloc_zeroed<int32_t>(M_);
+    plan.working = alloc_zeroed<std::size_t>(M_);
+    const std::size_t spare = fixed < room ? room - fixed : 0;
+    int64_t refused = 0;
+    for (int64_t k = 0; k < M_; ++k) {
+        if (plan.state[k] != market_pending) continue;
+        const post_view v = view_of(in, plan, k);
+        const auto n = static_cast<int32_t>(v.n);
+        const bool owners = in.task == post_batch_costs || in.task == post_batch_solve;
+        const int32_t num_owner = owners ? dense_id_count(v.column[post_column_owner], n) : 0;
+        const bool per_owner = in.task == post_batch_costs && v.options[0] != 0;
+        const post_task_bytes need = post_task_need(in.task, n, num_owner, per_owner);
+        const std::size_t single = call_need(need.working, need.results);
+        if (single > room || need.working > spare) {
+            plan.thread_cap[k] = -1;
+            plan.working[k] = single > room ? single : fixed + need.working;
+            ++refused;
+            continue;
+        }
+        plan.working[k] = need.working;
+        const std::size_t cap = spare / (need.working > 0 ? need.working : 1);
+        plan.thread_cap[k] = cap > 4096 ? 4096 : static_cast<int32_t>(cap);
+    }
+    // A refused market has no owners' rows, as one refused by its checks.
+    if (refused > 0) {
+        int64_t rows = 0;
+        for (int64_t k = 0; k < M_; ++k) {
+            const int64_t owners = plan.first_owner[k + 1] - rows;
+            plan.first_owner[k + 1] = plan.first_owner[k] + (plan.thread_cap[k] < 0 ? 0 : owners);
+            rows += owners;
+        }
+    }
+    return refused;
+}
+
 void free_post_plan(post_batch_plan& plan)
 {
     host_free(plan.first_paper);
@@ -222,6 +275,9 @@ void free_post_plan(post_batch_plan& plan)
     host_free(plan.first_square);
     host_free(plan.state);
     host_free(plan.message);
+    host_free(plan.thread_cap);
+    host_free(plan.working);
+    host_free(plan.owned_text);
     plan = post_batch_plan{};
 }
 
@@ -239,12 +295,37 @@ post_batch_report run_post_batch(const post_batch_input& in, post_batch_plan& pl
     run.fail_allocation = fail_allocation;
 
     post_batch_report report{};
-    report.started = run_pending(run, threads);
+    report.started = true;
+    const int32_t most = threads > 0 ? threads : available_cores();
+    // A market waiting for a later round: not pending, so the pool passes it by.
+    constexpr uint8_t market_held = 0xff;
+    auto cap_of = [&](int64_t k) {
+        const int32_t c = plan.thread_cap != nullptr && plan.thread_cap[k] < most ? plan.thread_cap[k] : most;
+        return c < 1 ? 1 : c;
+    };
+    for (;;) {
+        int32_t cap = 0;
+        for (int64_t k = 0; k < M_; ++k)
+            if (plan.state[k] == market_pending && cap_of(k) > cap) cap = cap_of(k);
+        if (cap == 0) break;
+        for (int64_t k = 0; k < M_; ++k)
+            if (plan.state[k] == market_pending && cap_of(k) < cap) plan.state[k] = market_held;
+        const bool started = run_pending(run, cap);
+        for (int64_t k = 0; k < M_; ++k)
+            if (plan.state[k] == market_held) plan.state[k] = market_pending;
+        report.threads = run.threads_started > report.threads ? run.threads_started : report.threads;
+        if (!started) {
+            report.started = false;
+            break;
+        }
+        if (run.interrupted) break;
+    }
     report.interrupted = run.interrupted;
-    report.threads = run.threads_started;
-    report.leaked_markets = run.leaked_markets;
-    report.live_blocks = run.live_blocks;
-    for (int64_t k = 0; k < M_; ++k)
+    report.live_blocks = run.live_blocks;  // summed over the rounds
+    report.peak_working = context.peak_working.load();
+    for (int64_t k = 0; k < M_; ++k) {
+        if (plan.state[k] == market_leaked) ++report.leaked_markets;
         if (plan.state[k] != market_done && plan.state[k] != market_leaked) complete_market(in, plan, out, k);
+    }
     return report;
 }

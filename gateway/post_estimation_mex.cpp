@@ -9,17 +9,28 @@
 // 5 equilibrium at costs. theta has 10 values (plain model; morning is not
 // read) or 12 (time-of-day model). owner and ad_group hold dense 1-based ids;
 // the advertising groups are all singletons (per-paper prices) or one group.
-// Arguments this entry cannot use end the call with a message; outcomes of
-// the computation (singular systems, inversions that do not converge) are
-// results, for the calling function to turn into identified errors. Like the
-// plug-ins, a call is refused before its reading-set stores when it cannot fit
-// in the memory the host can give, and a pending interrupt ends it through the
-// host's interrupt once its work and results are freed.
+// Arguments this entry cannot use end the call with a message under
+// newspaper:badArguments; outcomes of the computation (singular systems,
+// inversions that do not converge) are results, for the calling function to
+// turn into identified errors. Like the plug-ins, a call is refused before its
+// reading-set stores when it cannot fit in the memory the host can give, and a
+// pending interrupt ends it through the host's interrupt once its work and
+// results are freed.
+//
+//   [tau, morning, rho, theta, quality, cost] = post_estimation_mex(0, market)
+//
+// checks a market struct for those functions with newspaper_market's own
+// reading (gateway/market_gateway.h: the same checks, order, messages and
+// identifiers), MC one number or one per paper, and returns it as the tasks
+// take it: columns, theta with MC 0, cost per paper.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "gateway/arguments.h"
+#include "gateway/batch_pool.h"
+#include "gateway/host_limits.h"
+#include "gateway/market_gateway.h"
 #include "gateway/post_estimation_batch.h"
 #include "gateway/post_estimation_tasks.h"
 #include "model/host_seam.h"
@@ -61,53 +72,60 @@ int32_t dense_ids(const mxArray* a, int64_t n)
     return finite_vector(a, n) ? dense_id_count(data(a), n) : 0;
 }
 
+// The numeric arguments come from the toolbox functions, which check the
+// user's values first: a fault here is a caller's error.
+[[noreturn]] void refuse_argument(const char* message) { refuse(id_bad_arguments, "%s", message); }
+
 call read_call(int nlhs, int nrhs, const mxArray* prhs[])
 {
-    if (nrhs != count) mexErrMsgTxt("post_estimation_mex takes 12 arguments (6 for a batch); call it through the toolbox functions.");
+    if (nrhs != count)
+        refuse_argument("post_estimation_mex takes 12 arguments (6 for a batch, 2 for a market check); call it "
+                        "through the toolbox functions.");
     for (int k = 0; k < count; ++k)
-        if (!shape_of(prhs[k]).readable) mexErrMsgTxt("every argument should be a real double array.");
+        if (!shape_of(prhs[k]).readable) refuse_argument("every argument should be a real double array.");
     call c{};
     const argument_shape t = shape_of(prhs[task]);
     const double task_value = is_scalar(t) ? data(prhs[task])[0] : 0.0;
     if (!(task_value >= 1 && task_value <= 5) || task_value != std::floor(task_value))
-        mexErrMsgTxt("the task should be 1 to 5.");
+        refuse_argument("the task should be 1 to 5.");
     c.task = static_cast<int32_t>(task_value);
-    if (nlhs > result_count[c.task]) mexErrMsgTxt("more results asked for than the task has.");
+    if (nlhs > result_count[c.task]) refuse_argument("more results asked for than the task has.");
     const argument_shape s = shape_of(prhs[tau]);
     const int64_t n = length(s);
     if (!is_vector_shape(s) || n < 1 || n > post_max_paper)
-        mexErrMsgTxt(post_message::papers);
+        refuse_argument(post_message::papers);
     c.num_paper = static_cast<int32_t>(n);
     const int64_t theta_count = length(shape_of(prhs[theta]));
     if (!is_vector_shape(shape_of(prhs[theta])) || (theta_count != 10 && theta_count != 12))
-        mexErrMsgTxt("theta should have 10 (plain model) or 12 values (time-of-day model).");
+        refuse_argument("theta should have 10 (plain model) or 12 values (time-of-day model).");
     c.daypart = theta_count == 12;
     if (!finite_vector(prhs[tau], n) || !finite_vector(prhs[quality], n) || !finite_vector(prhs[price], n) ||
         !finite_vector(prhs[theta], theta_count) || (c.daypart && !finite_vector(prhs[morning], n)))
-        mexErrMsgTxt(post_message::finite);
+        refuse_argument(post_message::finite);
     if (!is_scalar(shape_of(prhs[rho])) || !(data(prhs[rho])[0] >= 0 && data(prhs[rho])[0] <= 1))
-        mexErrMsgTxt(post_message::rho);
+        refuse_argument(post_message::rho);
+    if (!alpha_positive(data(prhs[theta]))) refuse_argument(post_message::alpha);
 
     const int32_t groups = dense_ids(prhs[ad_group], n);
     if (groups != 1 && groups != c.num_paper)
-        mexErrMsgTxt(post_message::ad_groups);
+        refuse_argument(post_message::ad_groups);
     c.flag_ad_collusion = groups == 1 && n > 1 ? 1 : 0;
 
     if (c.task == costs || c.task == solve) {
         c.num_owner = dense_ids(prhs[owner], n);
-        if (c.num_owner == 0) mexErrMsgTxt(post_message::owner);
+        if (c.num_owner == 0) refuse_argument(post_message::owner);
     }
     if ((c.task == responses || c.task == solve) && !finite_vector(prhs[cost], n))
-        mexErrMsgTxt(post_message::cost);
+        refuse_argument(post_message::cost);
     if (c.task == inversion && !finite_vector(prhs[target], n))
-        mexErrMsgTxt(post_message::target);
+        refuse_argument(post_message::target);
     if (c.task == surplus && shape_of(prhs[target]).rows > 0 && !finite_vector(prhs[target], n))
-        mexErrMsgTxt(post_message::new_price);
+        refuse_argument(post_message::new_price);
     const int64_t option_count = length(shape_of(prhs[options]));
     const int64_t needed = c.task == costs ? 1 : c.task == inversion ? 3 : c.task == solve ? 2 : 0;
-    if (option_count < needed) mexErrMsgTxt("too few options for the task.");
+    if (option_count < needed) refuse_argument("too few options for the task.");
     if (c.task == inversion || c.task == solve) {
-        if (!tolerance_and_count(data(prhs[options]))) mexErrMsgTxt(post_message::tolerance);
+        if (!tolerance_and_count(data(prhs[options]))) refuse_argument(post_message::tolerance);
     }
     if (c.num_owner > 0) {
         c.owner = static_cast<int32_t*>(host_malloc(sizeof(int32_t) * static_cast<std::size_t>(n)));
@@ -124,46 +142,12 @@ M market_of(const mxArray* prhs[], const call& c)
                           data(prhs[theta]), c.flag_ad_collusion);
 }
 
-// Memory of one task, bounded above: its working store at its largest and its
-// results.
+// Memory of one task, bounded above: post_task_need, as each market of a batch.
 std::size_t task_need(const call& c, const mxArray* prhs[])
 {
-    const std::size_t n = static_cast<std::size_t>(c.num_paper);
-    const std::size_t B = std::size_t{1} << c.num_paper;
-    constexpr std::size_t d = sizeof(double);
-    const std::size_t owner_bytes = c.num_owner > 0 ? n * sizeof(int32_t) : 0;
-    const std::size_t responses = response_workspace_bytes(c.num_paper);
-    std::size_t working = 0, results = 0;
-    switch (c.task) {
-    case task_id::responses:
-        working = responses;
-        results = (n + 3 * n + 3 * 3 * n * n + 3 * n + 3 * n + n * n + n + n) * d;
-        break;
-    case task_id::costs: {
-        const bool per_owner = data(prhs[options])[0] != 0;
-        const std::size_t u = per_owner ? static_cast<std::size_t>(c.num_owner) : n;
-        // The store of the linear form, the zero costs, the least-squares inverse.
-        working = responses + (n + n * n + n * u + u + n + u * u) * d;
-        results = (n + (per_owner ? u : 0) + n + 3 + n + n) * d;
-        break;
-    }
-    case task_id::inversion:
-        working = inversion_bytes(c.num_paper);
-        results = (n + n + 5) * d;
-        break;
-    case task_id::surplus:
-        working = responses + B * d;
-        results = 6 * d;
-        break;
-    default: {
-        // The solve's store and, at once, one scaled solve or one check.
-        const std::size_t scaled_solve = (3 * n + 2 * n * n + n + n * (n + 1) / 2 + 5 * n) * d;
-        const std::size_t check = n * sizeof(int32_t) + n * n * d;
-        working = responses + (5 * n + n * n) * d + std::max(scaled_solve, check);
-        results = (n + n + 3 * n + n + 7) * d;
-    }
-    }
-    return call_need(owner_bytes + working, results);
+    const bool per_owner = c.task == costs && data(prhs[options])[0] != 0;
+    const post_task_bytes need = post_task_need(c.task, c.num_paper, c.num_owner, per_owner);
+    return call_need(need.working, need.results);
 }
 
 mxArray* matrix(int64_t rows, int64_t cols)
@@ -250,9 +234,11 @@ int run_task(const call& c, const mxArray* prhs[], mxArray** results)
 //   [price, ad_price, share, profit, info, message, message_length] =
 //       post_estimation_mex(5, num_paper, paper, market, options, threads)
 // with the columns and layouts of gateway/post_estimation_batch.h (the
-// responses market by market in the single call's shapes, flattened). As newspaper_batch, the
-// call is not refused for memory in advance: each market's working store comes
-// from its worker's arena, and a market that cannot have it ends with the
+// responses market by market in the single call's shapes, flattened). The
+// call is held to the memory the host can give (hold_to_room): a market whose
+// single call would be refused is refused alone with that call's message, and
+// no more markets run at once than fit. Each market's working store comes
+// from its worker's arena; one that cannot have it all the same ends with the
 // allocation message and NaN results.
 enum batch_slot { batch_task, batch_num_paper, batch_paper, batch_market, batch_options, batch_threads,
                   batch_count };
@@ -278,43 +264,103 @@ bool has_shape(const argument_shape& s, int64_t rows, int64_t cols)
 post_batch_input read_batch(int nlhs, const mxArray* prhs[])
 {
     for (int k = 0; k < batch_count; ++k)
-        if (!shape_of(prhs[k]).readable) mexErrMsgTxt("every argument should be a real double array.");
+        if (!shape_of(prhs[k]).readable) refuse_argument("every argument should be a real double array.");
     post_batch_input in{};
     const double t = is_scalar(shape_of(prhs[batch_task])) ? data(prhs[batch_task])[0] : 0.0;
-    if (!(t >= 1.0 && t <= 5.0 && std::floor(t) == t)) mexErrMsgTxt("a batch task should be 1 to 5.");
+    if (!(t >= 1.0 && t <= 5.0 && std::floor(t) == t)) refuse_argument("a batch task should be 1 to 5.");
     in.task = static_cast<int32_t>(t);
-    if (nlhs > batch_result_count(in.task)) mexErrMsgTxt("more results asked for than the task has.");
+    if (nlhs > batch_result_count(in.task)) refuse_argument("more results asked for than the task has.");
     const argument_shape counts = shape_of(prhs[batch_num_paper]);
     const int64_t M = counts.rows == 0 || counts.cols == 0 ? 0 : length(counts);
-    if (M > 0 && !is_vector_shape(counts)) mexErrMsgTxt("num_paper should be a vector.");
+    if (M > 0 && !is_vector_shape(counts)) refuse_argument("num_paper should be a vector.");
     in.num_market = M;
     in.num_paper = data(prhs[batch_num_paper]);
-    if (!all_counts(in.num_paper, M)) mexErrMsgTxt("num_paper should hold whole numbers of papers.");
+    if (!all_counts(in.num_paper, M)) refuse_argument("num_paper should hold whole numbers of papers.");
     double P = 0;
     for (int64_t k = 0; k < M; ++k) P += in.num_paper[k];
-    if (P > 9007199254740992.0) mexErrMsgTxt("num_paper adds up to too many papers.");
+    if (P > 9007199254740992.0) refuse_argument("num_paper adds up to too many papers.");
     in.num_paper_rows = static_cast<int64_t>(P);
     if (!has_shape(shape_of(prhs[batch_paper]), in.num_paper_rows, post_paper_columns))
-        mexErrMsgTxt("paper should have a row per paper and 7 columns: tau, morning, quality, price, readership, "
-                     "owner, ad_group.");
+        refuse_argument("paper should have a row per paper and 7 columns: tau, morning, quality, price, readership, "
+                        "owner, ad_group.");
     in.paper = data(prhs[batch_paper]);
     if (!has_shape(shape_of(prhs[batch_market]), M, post_market_columns))
-        mexErrMsgTxt("market should have a row per market and 14 columns: model, rho and 12 parameters.");
+        refuse_argument("market should have a row per market and 14 columns: model, rho and 12 parameters.");
     in.market = data(prhs[batch_market]);
     for (int64_t k = 0; k < M; ++k)
-        if (!(in.market[k] == 0.0 || in.market[k] == 1.0)) mexErrMsgTxt("the model of every market should be 0 or 1.");
+        if (!(in.market[k] == 0.0 || in.market[k] == 1.0))
+            refuse_argument("the model of every market should be 0 or 1.");
     if (!has_shape(shape_of(prhs[batch_options]), M, post_option_columns(in.task)))
-        mexErrMsgTxt(in.task == post_batch_costs       ? "options should have a row per market and 1 column: per owner."
-                     : in.task == post_batch_surplus   ? "options should have a row per market and 1 column: change asked for."
-                     : in.task == post_batch_responses ? "options should have a row per market and no columns."
-                     : in.task == post_batch_solve     ? "options should have a row per market and 2 columns: tolerance, evaluations."
-                                                       : "options should have a row per market and 3 columns: tolerance, steps, start given.");
+        refuse_argument(
+            in.task == post_batch_costs       ? "options should have a row per market and 1 column: per owner."
+            : in.task == post_batch_surplus   ? "options should have a row per market and 1 column: change asked for."
+            : in.task == post_batch_responses ? "options should have a row per market and no columns."
+            : in.task == post_batch_solve     ? "options should have a row per market and 2 columns: tolerance, evaluations."
+                                              : "options should have a row per market and 3 columns: tolerance, steps, "
+                                                "start given.");
     in.options = data(prhs[batch_options]);
     const double* threads = data(prhs[batch_threads]);
     if (!is_scalar(shape_of(prhs[batch_threads])) || !all_counts(threads, 1) || threads[0] > 4096)
-        mexErrMsgTxt("the number of threads should be a whole number from 0 (every core) to 4096.");
+        refuse_argument("the number of threads should be a whole number from 0 (every core) to 4096.");
     in.nan_value = mxGetNaN();
     return in;
+}
+
+// The shapes of the batch's numeric results, in host order: as many as the
+// task has before its message text and lengths.
+int batch_result_shapes(const post_batch_input& in, const post_batch_plan& plan, int64_t rows[], int64_t cols[])
+{
+    const int64_t M = in.num_market, P = in.num_paper_rows, Q = plan.first_square[M];
+    const int32_t info = post_info_columns(in.task);
+    auto shapes = [&](std::initializer_list<int64_t> r, std::initializer_list<int64_t> c) {
+        int k = 0;
+        for (const int64_t v : r) rows[k++] = v;
+        k = 0;
+        for (const int64_t v : c) cols[k++] = v;
+        return k;
+    };
+    switch (in.task) {
+    case post_batch_responses:
+        return shapes({P, 3 * P, 3 * Q, 3 * Q, 3 * Q, 3 * P, 3 * P, Q, P, P, M}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+    case post_batch_surplus: return shapes({M, M, M}, {3, 3, 1});
+    case post_batch_solve: return shapes({P, P, 3 * P, P, M}, {1, 1, 1, 1, info});
+    case post_batch_inversion: return shapes({P, P, M}, {1, 1, info});
+    default: return shapes({P, plan.first_owner[M], P, M, P, P, M}, {1, 1, 1, info, 1, 1, 1});
+    }
+}
+
+// The longest message a market refused for memory gets.
+constexpr std::size_t memory_message_bytes = 128;
+
+// Holds the batch to the memory the host can give (fit_post_batch). The call
+// as a whole holds its plan and results while the markets run, then the
+// results and the host's copies of them (`fixed` is the plan and the results):
+// it is refused when even that does not fit. A market refused for memory gets
+// the single call's message, with the figure fit_post_batch gives.
+void hold_to_room(const post_batch_input& in, post_batch_plan& plan, std::size_t fixed, std::size_t results)
+{
+    const memory_room room = host_memory_room();
+    if (fixed + results > room.bytes) {
+        free_post_plan(plan);
+        refuse_for_memory(fixed + results, room);
+    }
+    const int64_t refused = fit_post_batch(in, plan, room.bytes, fixed);
+    if (refused == 0) return;
+    plan.owned_text = static_cast<char*>(host_malloc(static_cast<std::size_t>(refused) * memory_message_bytes));
+    fail_alloc_check(plan.owned_text);
+    char have[32];
+    format_bytes(room.bytes, have, sizeof have);
+    char* text = plan.owned_text;
+    for (int64_t k = 0; k < in.num_market; ++k) {
+        if (plan.state[k] != market_pending || plan.thread_cap[k] >= 0) continue;
+        char need[32];
+        format_bytes(plan.working[k], need, sizeof need);
+        std::snprintf(text, memory_message_bytes, "This call needs %s of memory, but only %s is available (%s).",
+                      need, have, room.limited_by);
+        plan.message[k] = text;
+        plan.state[k] = market_refused;
+        text += memory_message_bytes;
+    }
 }
 
 void run_batch_call(int nlhs, mxArray* plhs[], const mxArray* prhs[])
@@ -323,61 +369,63 @@ void run_batch_call(int nlhs, mxArray* plhs[], const mxArray* prhs[])
     post_batch_plan plan{};
     plan_post_batch(in, plan);
     const int64_t M = in.num_market;
-    const int64_t P = in.num_paper_rows;
+
+    // What the call holds besides the markets' working stores: the plan, every
+    // result matrix and, at most, the message text (a market that runs may
+    // end with a message of its own).
+    int64_t rows[13] = {}, cols[13] = {};
+    const int numeric = batch_result_shapes(in, plan, rows, cols);
+    const int made = batch_result_count(in.task);
+    const auto count = static_cast<std::size_t>(M);
+    std::size_t result_bytes = count * sizeof(double);  // the message lengths
+    for (int r = 0; r < numeric; ++r)
+        result_bytes += matrix_bytes(static_cast<std::size_t>(rows[r]), static_cast<std::size_t>(cols[r]));
+    for (int64_t k = 0; k < M; ++k)
+        result_bytes += plan.message[k] != nullptr ? std::strlen(plan.message[k]) + 1 : memory_message_bytes;
+    const std::size_t plan_bytes = (count + 1) * 3 * sizeof(int64_t) +
+                                   count * (1 + sizeof(const char*) + sizeof(int32_t) + sizeof(std::size_t)) +
+                                   count * memory_message_bytes;
+    hold_to_room(in, plan, plan_bytes + result_bytes, result_bytes);
+    batch_result_shapes(in, plan, rows, cols);  // markets refused for memory leave their owners' rows out
 
     // Every result matrix, before any worker starts.
     mxArray* results[13] = {};
+    for (int r = 0; r < numeric; ++r) results[r] = matrix(rows[r], cols[r]);
     post_batch_outputs out{};
-    const int made = batch_result_count(in.task);
-    if (in.task == post_batch_responses) {
-        const int64_t Q = plan.first_square[M];
-        const int64_t size[] = {P, 3 * P, 3 * Q, 3 * Q, 3 * Q, 3 * P, 3 * P, Q, P, P};
-        for (int r = 0; r < 10; ++r) results[r] = matrix(size[r], 1);
-        results[10] = matrix(M, 1);
+    auto at = [&](int r) { return mxGetPr(results[r]); };
+    switch (in.task) {
+    case post_batch_responses: {
         double** slot[] = {&out.ad_price, &out.share, &out.d_share, &out.elasticity, &out.diversion, &out.lost,
                            &out.nonreading, &out.d_ad_price, &out.markup, &out.margin, &out.info};
-        for (int r = 0; r < 11; ++r) *slot[r] = mxGetPr(results[r]);
-    } else if (in.task == post_batch_surplus) {
-        results[0] = matrix(M, 3);
-        results[1] = matrix(M, 3);
-        results[2] = matrix(M, 1);
-        out.surplus = mxGetPr(results[0]);
-        out.change = mxGetPr(results[1]);
-        out.info = mxGetPr(results[2]);
-    } else if (in.task == post_batch_solve) {
-        results[0] = matrix(P, 1);
-        results[1] = matrix(P, 1);
-        results[2] = matrix(3 * P, 1);
-        results[3] = matrix(P, 1);
-        results[4] = matrix(M, post_info_columns(in.task));
-        out.price = mxGetPr(results[0]);
-        out.ad_price = mxGetPr(results[1]);
-        out.share = mxGetPr(results[2]);
-        out.profit = mxGetPr(results[3]);
-        out.info = mxGetPr(results[4]);
-    } else if (in.task == post_batch_inversion) {
-        results[0] = matrix(P, 1);
-        results[1] = matrix(P, 1);
-        results[2] = matrix(M, post_info_columns(in.task));
-        out.quality = mxGetPr(results[0]);
-        out.share = mxGetPr(results[1]);
-        out.info = mxGetPr(results[2]);
-    } else {
-        results[0] = matrix(P, 1);
-        results[1] = matrix(plan.first_owner[M], 1);
-        results[2] = matrix(P, 1);
-        results[3] = matrix(M, post_info_columns(in.task));
-        results[4] = matrix(P, 1);
-        results[5] = matrix(P, 1);
-        out.cost = mxGetPr(results[0]);
-        out.owner_cost = mxGetPr(results[1]);
-        out.conditions = mxGetPr(results[2]);
-        out.info = mxGetPr(results[3]);
-        out.ad_price = mxGetPr(results[4]);
-        out.share = mxGetPr(results[5]);
-        results[6] = matrix(M, 1);
+        for (int r = 0; r < 11; ++r) *slot[r] = at(r);
+        break;
+    }
+    case post_batch_surplus:
+        out.surplus = at(0);
+        out.change = at(1);
+        out.info = at(2);
+        break;
+    case post_batch_solve:
+        out.price = at(0);
+        out.ad_price = at(1);
+        out.share = at(2);
+        out.profit = at(3);
+        out.info = at(4);
+        break;
+    case post_batch_inversion:
+        out.quality = at(0);
+        out.share = at(1);
+        out.info = at(2);
+        break;
+    default:
+        out.cost = at(0);
+        out.owner_cost = at(1);
+        out.conditions = at(2);
+        out.info = at(3);
+        out.ad_price = at(4);
+        out.share = at(5);
         for (int64_t k = 0; k < M; ++k)
-            mxGetPr(results[6])[k] = static_cast<double>(plan.first_owner[k + 1] - plan.first_owner[k]);
+            at(6)[k] = static_cast<double>(plan.first_owner[k + 1] - plan.first_owner[k]);
     }
     const post_batch_report report =
         run_post_batch(in, plan, out, static_cast<int32_t>(data(prhs[batch_threads])[0]));
@@ -403,11 +451,11 @@ void run_batch_call(int nlhs, mxArray* plhs[], const mxArray* prhs[])
     }
     char* text = static_cast<char*>(mxMalloc(total + 1));
     if (text == nullptr) mexErrMsgIdAndTxt("newspaper:outOfMemory", "Fail to allocate heap memory for dynamic array.");
-    std::size_t at = 0;
+    std::size_t written = 0;
     for (int64_t k = 0; k < M; ++k) {
         const std::size_t n = static_cast<std::size_t>(mxGetPr(lengths)[k]);
-        if (n > 0) std::memcpy(text + at, plan.message[k], n);
-        at += n;
+        if (n > 0) std::memcpy(text + written, plan.message[k], n);
+        written += n;
     }
     text[total] = '\0';
     results[made - 2] = mxCreateString(text);
@@ -417,11 +465,40 @@ void run_batch_call(int nlhs, mxArray* plhs[], const mxArray* prhs[])
     store_results(nlhs, plhs, results, made);
 }
 
+// The market check of the toolbox functions (see the top of this file).
+void run_market_check(int nlhs, mxArray* plhs[], const mxArray* prhs[])
+{
+    if (!(mxIsDouble(prhs[0]) && mxGetNumberOfElements(prhs[0]) == 1 && mxGetPr(prhs[0])[0] == 0))
+        refuse_argument("a market check is post_estimation_mex(0, market).");
+    if (nlhs > 6) refuse_argument("a market check has 6 results.");
+    const mxArray* value[market_field_count];
+    read_market_struct(prhs[1], "the market", value, false);
+    market_input in;
+    read_market(value, in, true);
+    const int32_t n = in.num_paper;
+    const double* v = in.value;
+    const double plain[] = {v[f_beta_0], v[f_alpha], v[f_beta_1], v[f_beta_2], v[f_beta_3],
+                            v[f_gamma_same], v[f_gamma_diff], v[f_a_h], v[f_a_l], 0};
+    const double daypart[] = {v[f_beta_0], v[f_alpha], v[f_beta_1], v[f_beta_2], v[f_beta_3], v[f_beta_me],
+                              v[f_gamma_same], v[f_gamma_diff], v[f_gamma_same_me], v[f_a_h], v[f_a_l], 0};
+    mxArray* cost = matrix(n, 1);
+    for (int32_t i = 0; i < n; ++i) mxGetPr(cost)[i] = in.cost != nullptr ? in.cost[i] : v[f_MC];
+    mxArray* results[6] = {column(n, in.tau),
+                           in.daypart ? column(n, in.morning) : matrix(0, 0),
+                           double_scalar(v[f_rho]),
+                           in.daypart ? double_matrix(1, 12, daypart) : double_matrix(1, 10, plain),
+                           column(n, in.quality),
+                           cost};
+    free_market_input(in);
+    store_results(nlhs, plhs, results, 6);
+}
+
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     if (nrhs == batch_count) return run_batch_call(nlhs, plhs, prhs);
+    if (nrhs == 2) return run_market_check(nlhs, plhs, prhs);
     const call c = read_call(nlhs, nrhs, prhs);
     refuse_unless_room(task_need(c, prhs));
     mxArray* results[10] = {};

@@ -6,6 +6,7 @@
 // which a batch worker's arena serves.
 #pragma once
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -24,6 +25,7 @@ namespace post_message {
 inline constexpr const char* papers = "tau should be a vector of 1 to 26 papers.";
 inline constexpr const char* finite = "tau, morning, quality, price and theta should be finite vectors of their lengths.";
 inline constexpr const char* rho = "rho should be a scalar in [0, 1].";
+inline constexpr const char* alpha = "alpha should be positive.";
 inline constexpr const char* ad_groups = "the advertising groups should be one group or one per paper.";
 inline constexpr const char* owner = "owner should hold dense ids 1, 2, ... of the papers.";
 inline constexpr const char* target = "the observed readership should be a finite vector with a value per paper.";
@@ -55,6 +57,57 @@ inline int32_t dense_id_count(const double* v, int64_t n)
         if (!used) return 0;
     }
     return static_cast<int32_t>(largest);
+}
+
+// alpha in theta: prices are money only when utility falls with them.
+inline bool alpha_positive(const double* theta) { return theta[1] > 0; }
+
+// Memory of one market's task, bounded above: its working store at its
+// largest (and the 0-based owners the call copies) and its results. task 1
+// responses, 2 implied costs, 3 inversion, 4 surplus, 5 equilibrium at costs;
+// num_owner 0 for the tasks without owners. The single call and each market
+// of a batch are held to the same figures.
+struct post_task_bytes {
+    std::size_t working;
+    std::size_t results;
+};
+inline post_task_bytes post_task_need(int32_t task, int32_t num_paper, int32_t num_owner, bool per_owner)
+{
+    const std::size_t n = static_cast<std::size_t>(num_paper);
+    const std::size_t B = std::size_t{1} << num_paper;
+    constexpr std::size_t d = sizeof(double);
+    const std::size_t owner_bytes = num_owner > 0 ? n * sizeof(int32_t) : 0;
+    const std::size_t responses = response_workspace_bytes(num_paper);
+    std::size_t working = 0, results = 0;
+    switch (task) {
+    case 1:
+        working = responses;
+        results = (n + 3 * n + 3 * 3 * n * n + 3 * n + 3 * n + n * n + n + n) * d;
+        break;
+    case 2: {
+        const std::size_t u = per_owner ? static_cast<std::size_t>(num_owner) : n;
+        // The store of the linear form, the zero costs, the least-squares inverse.
+        working = responses + (n + n * n + n * u + u + n + u * u) * d;
+        results = (n + (per_owner ? u : 0) + n + 3 + n + n) * d;
+        break;
+    }
+    case 3:
+        working = inversion_bytes(num_paper);
+        results = (n + n + 5) * d;
+        break;
+    case 4:
+        working = responses + B * d;
+        results = 6 * d;
+        break;
+    default: {
+        // The solve's store and, at once, one scaled solve or one check.
+        const std::size_t scaled_solve = (3 * n + 2 * n * n + n + n * (n + 1) / 2 + 5 * n) * d;
+        const std::size_t check = n * sizeof(int32_t) + n * n * d;
+        working = responses + (5 * n + n * n) * d + (scaled_solve > check ? scaled_solve : check);
+        results = (n + n + 3 * n + n + 7) * d;
+    }
+    }
+    return {owner_bytes + working, results};
 }
 
 // A tolerance in (0, 1) and a count in [0, 1e9] (the count becomes a 32-bit integer).

@@ -21,14 +21,20 @@
 %     households) and r(k).change (3 x 1; [] without price_new), as
 %     CONSUMER_SURPLUS returns them, and r(k).identifier and r(k).message: ''
 %     for a market evaluated, otherwise the error CONSUMER_SURPLUS gives for
-%     it (newspaper:badMarket, newspaper:badPrice, newspaper:badAlpha,
+%     it (newspaper:badMarket, alpha <= 0 among them, newspaper:badPrice,
 %     newspaper:outOfMemory when it ran out of memory), with NaN results.
 %   stacked: one struct with r.cs and r.change (M x 3, a row per market;
 %     change M x 0 without price_new), r.identifier and r.message (M x 1 cells).
 %
-% Results do not depend on the number of threads.  The call is not refused
-% for memory in advance: a market that cannot have its working memory ends
-% alone.  Ctrl-C stops the batch within a second and returns nothing.
+% Options are read as the single function reads them (names in any case,
+% numbers of any real numeric class).  Results do not depend on the number
+% of threads.  The call is held to the memory there is as a whole
+% (NEWSPAPER_MEMORY_LIMIT included): a market whose single call would be
+% refused for memory gets newspaper:outOfMemory and that call's message, no
+% more markets run at once than fit beside the results, and only when the
+% results themselves do not fit is the call refused.  An allocation that
+% fails all the same ends that market alone.  Ctrl-C stops the batch within a
+% second and returns nothing.
 %
 % Example
 %   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
@@ -50,31 +56,26 @@ function r = batch_consumer_surplus(markets, price, price_new, varargin)
     varargin = [{price_new}, varargin];
     price_new = [];
   end
-  opt = post_estimation_steps('options', struct('threads', 0), varargin, caller);
-  threads = post_estimation_steps('threads', opt.threads, caller);
+  opt = post_estimation_steps('options', {'threads', 0, {'count', 0, 4096}}, varargin, caller, nargin - numel(varargin) + 1);
 
-  pk = batch_pack_markets(markets, caller);
+  pk = post_estimation_steps('markets', markets, caller);
   M = pk.M;
   [paper, market, id, message] = post_estimation_steps('pack', pk, caller);
   [p, bad, why] = post_estimation_steps('per_paper', price, pk, 'the price', caller);
   [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badPrice', why);
-  alpha = pk.market(:, 5);
-  why = arrayfun(@(a) sprintf('%s: alpha is %g; surplus in money needs alpha > 0 (utility per unit of price)', ...
-                              caller, a), alpha, 'UniformOutput', false);
-  [id, message] = post_estimation_steps('refuse', id, message, ! (alpha > 0), 'newspaper:badAlpha', why);
   change = ! isempty(price_new);
   new = zeros(pk.P, 1);
   if change
-    [new, bad, why] = post_estimation_steps('per_paper', price_new, pk, 'the price', caller);
+    [new, bad, why] = post_estimation_steps('per_paper', price_new, pk, 'the new price', caller);
     [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badPrice', why);
   end
   % A refused market goes to the engine with a rho it refuses: its rows stay in place.
   refused = ! cellfun('isempty', id);
   market(refused, 2) = NaN;
   one_each = post_estimation_steps('labels', [], pk, 'ad_group', caller);  % as CONSUMER_SURPLUS passes them
-  [cs, dcs, ~, text, text_length] = post_estimation_mex(4, pk.num_paper, ...
-      [paper, p, new, zeros(pk.P, 1), one_each], market, repmat(double(change), M, 1), threads);
-  [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length);
+  [cs, dcs, ~, text, text_length] = post_estimation_steps('engine', caller, 4, pk.num_paper, ...
+      [paper, p, new, zeros(pk.P, 1), one_each], market, repmat(double(change), M, 1), opt.threads);
+  [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length, caller);
   if ! change
     dcs = zeros(M, 0);
   end

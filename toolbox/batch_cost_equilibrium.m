@@ -10,7 +10,7 @@
 % others are solved.
 %
 % markets: a struct array or a stacked struct, as for BATCH_EQUILIBRIUM (the
-% fields of POST_ESTIMATION_MARKET, MC one number per market).  'cost',
+% fields of POST_ESTIMATION_MARKET; MC one per paper in a struct array).  'cost',
 % 'owner', 'ad_group' and 'start' have one value per paper of each market: a
 % cell array of one vector per market, one vector for every market when all
 % have its length, or (stacked markets) one value per paper row.  Options:
@@ -31,7 +31,7 @@
 %     message, evaluations, starts, residual, scaled_residual, threshold,
 %     verified) and identifier: '' for a market solved, whose message is
 %     COST_EQUILIBRIUM's outcome, otherwise the error COST_EQUILIBRIUM gives
-%     for it (newspaper:badMarket, newspaper:badPrice for the start,
+%     for it (newspaper:badMarket, newspaper:badOption for the start,
 %     newspaper:badOwner, newspaper:badAdGroup, newspaper:badCost,
 %     newspaper:outOfMemory when it ran out of memory) with that error's
 %     message, NaN results and verified false.
@@ -41,9 +41,15 @@
 %     r.exit_flag, r.evaluations, r.starts, r.residual, r.scaled_residual,
 %     r.threshold, r.verified (M x 1), r.identifier and r.message (M x 1 cells).
 %
-% Results do not depend on the number of threads.  The call is not refused
-% for memory in advance: a market that cannot have its working memory ends
-% alone.  Ctrl-C stops the batch within a second and returns nothing.
+% Options are read as the single function reads them (names in any case,
+% numbers of any real numeric class).  Results do not depend on the number
+% of threads.  The call is held to the memory there is as a whole
+% (NEWSPAPER_MEMORY_LIMIT included): a market whose single call would be
+% refused for memory gets newspaper:outOfMemory and that call's message, no
+% more markets run at once than fit beside the results, and only when the
+% results themselves do not fit is the call refused.  An allocation that
+% fails all the same ends that market alone.  Ctrl-C stops the batch within a
+% second and returns nothing.
 %
 % Example
 %   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
@@ -59,20 +65,12 @@ function r = batch_cost_equilibrium(markets, varargin)
   if nargin < 1
     error('newspaper:badOption', '%s: markets are needed', caller);
   end
-  opt = struct('cost', [], 'owner', [], 'ad_group', [], 'start', [], 'tol', sqrt(eps), 'max_evaluations', [], ...
-               'threads', 0);
-  opt = post_estimation_steps('options', opt, varargin, caller);
-  if ! (isnumeric(opt.tol) && isscalar(opt.tol) && isreal(opt.tol) && opt.tol > 0 && opt.tol < 1)
-    error('newspaper:badOption', '%s: ''tol'' should be a number in (0, 1)', caller);
-  end
+  taken = {'cost', [], 'any'; 'owner', [], 'any'; 'ad_group', [], 'any'; 'start', [], 'any'; ...
+          'tol', sqrt(eps), 'tol'; 'max_evaluations', [], {'count', 1, 1e9}; 'threads', 0, {'count', 0, 4096}};
+  opt = post_estimation_steps('options', taken, varargin, caller, 2);
   steps = opt.max_evaluations;
-  if ! (isempty(steps) || (isnumeric(steps) && isscalar(steps) && isreal(steps) && steps >= 1 && steps <= 1e9 ...
-                           && steps == round(steps)))
-    error('newspaper:badOption', '%s: ''max_evaluations'' should be a whole number from 1 to 1e9', caller);
-  end
-  threads = post_estimation_steps('threads', opt.threads, caller);
 
-  pk = batch_pack_markets(markets, caller);
+  pk = post_estimation_steps('markets', markets, caller);
   M = pk.M;
   g = pk.paper_of;
   n = pk.num_paper(:);
@@ -82,16 +80,15 @@ function r = batch_cost_equilibrium(markets, varargin)
   [ad_group, id, message] = post_estimation_steps('ad_groups', opt.ad_group, pk, id, message, caller);
   [cost, bad, why] = post_estimation_steps('costs', opt.cost, pk, caller);
   [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badCost', why);
-  alpha = pk.market(g, 5);
-  start = cost + (alpha > 0) ./ max(alpha, realmin);
+  start = cost + 1 ./ pk.market(g, 5);  % cost + 1/alpha, as COST_EQUILIBRIUM starts
   if ! isempty(opt.start)
     if iscell(opt.start) && numel(opt.start) == M
       for k = find(cellfun('isempty', opt.start(:)))'
         opt.start{k} = start(g == k);  % an empty entry: that market's default, as COST_EQUILIBRIUM takes []
       end
     end
-    [start, bad, why] = post_estimation_steps('per_paper', opt.start, pk, 'the price', caller);
-    [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badPrice', why);
+    [start, bad, why] = post_estimation_steps('per_paper', opt.start, pk, 'option ''start''', caller);
+    [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badOption', why);
   end
   if isempty(steps)
     steps = 100 * (n + 1);
@@ -99,10 +96,10 @@ function r = batch_cost_equilibrium(markets, varargin)
   % A refused market goes to the engine with a rho it refuses: its rows stay in place.
   refused = ! cellfun('isempty', id);
   market(refused, 2) = NaN;
-  [price, ad_price, S, profit, info, text, text_length] = post_estimation_mex(5, pk.num_paper, ...
-      [paper, start, cost, owner, ad_group], market, [repmat(opt.tol, M, 1), steps .* ones(M, 1)], threads);
+  [price, ad_price, S, profit, info, text, text_length] = post_estimation_steps('engine', caller, 5, pk.num_paper, ...
+      [paper, start, cost, owner, ad_group], market, [repmat(opt.tol, M, 1), steps .* ones(M, 1)], opt.threads);
 
-  [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length);
+  [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length, caller);
   failed = ! cellfun('isempty', id);
   outcomes = {'not an equilibrium: the conditions vanish but some owner''s profit is not locally maximal', ...
               'not an equilibrium: the conditions do not vanish, or a paper is not read', ...

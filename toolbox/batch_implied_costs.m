@@ -33,9 +33,15 @@
 %     (P x 1), r.owner_cost with r.owner_market (the market of each owner's
 %     cost), and r.residual, r.rcond (M x 1), r.identifier, r.message (M x 1 cells).
 %
-% Results do not depend on the number of threads.  The call is not refused
-% for memory in advance: a market that cannot have its working memory ends
-% alone.  Ctrl-C stops the batch within a second and returns nothing.
+% Options are read as the single function reads them (names in any case,
+% numbers of any real numeric class).  Results do not depend on the number
+% of threads.  The call is held to the memory there is as a whole
+% (NEWSPAPER_MEMORY_LIMIT included): a market whose single call would be
+% refused for memory gets newspaper:outOfMemory and that call's message, no
+% more markets run at once than fit beside the results, and only when the
+% results themselves do not fit is the call refused.  An allocation that
+% fails all the same ends that market alone.  Ctrl-C stops the batch within a
+% second and returns nothing.
 %
 % Example
 %   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
@@ -51,15 +57,12 @@ function r = batch_implied_costs(markets, price, varargin)
   if nargin < 2
     error('newspaper:badOption', '%s: markets and their prices are needed', caller);
   end
-  opt = post_estimation_steps('options', struct('owner', [], 'ad_group', [], 'per', 'paper', 'threads', 0), ...
-                              varargin, caller);
-  if ! (ischar(opt.per) && any(strcmp(opt.per, {'paper', 'owner'})))
-    error('newspaper:badOption', '%s: option ''per'' should be ''paper'' or ''owner''', caller);
-  end
+  taken = {'owner', [], 'any'; 'ad_group', [], 'any'; 'per', 'paper', {'choice', 'paper', 'owner'}; ...
+          'threads', 0, {'count', 0, 4096}};
+  opt = post_estimation_steps('options', taken, varargin, caller, 3);
   per_owner = strcmp(opt.per, 'owner');
-  threads = post_estimation_steps('threads', opt.threads, caller);
 
-  pk = batch_pack_markets(markets, caller);
+  pk = post_estimation_steps('markets', markets, caller);
   M = pk.M;
   g = pk.paper_of;
   n = pk.num_paper(:);
@@ -72,18 +75,19 @@ function r = batch_implied_costs(markets, price, varargin)
   % A refused market goes to the engine with a rho it refuses: its rows stay in place.
   refused = ! cellfun('isempty', id);
   market(refused, 2) = NaN;
-  [cost, owner_cost, conditions, info, ad_price, share, owner_rows, text, text_length] = post_estimation_mex(2, ...
-      pk.num_paper, [paper, p, zeros(pk.P, 1), owner, ad_group], market, repmat(double(per_owner), M, 1), threads);
+  [cost, owner_cost, conditions, info, ad_price, share, owner_rows, text, text_length] = ...
+      post_estimation_steps('engine', caller, 2, pk.num_paper, [paper, p, zeros(pk.P, 1), owner, ad_group], ...
+                            market, repmat(double(per_owner), M, 1), opt.threads);
 
-  [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length);
+  [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length, caller);
   % Outcomes and warnings as IMPLIED_COSTS gives them, for the markets that need a word.
   largest_price = accumarray(g, abs(p), [M, 1], @max);
   threshold = 64 * sqrt(eps) * max(1, largest_price);
   remark = cellfun('isempty', id) & (info(:, 1) != 1 | info(:, 2) < 1e-8 | (per_owner & info(:, 3) > threshold));
   for k = find(remark)'
     rows_k = g == k;
-    [id{k}, message{k}, warnings] = post_estimation_steps('costs_outcome', info(k, :), share(rows_k), ...
-                                                         market(k, 4), per_owner, p(rows_k), caller);
+    [id{k}, message{k}, warnings] = post_estimation_steps('costs_outcome', info(k, :), share(rows_k), per_owner, ...
+                                                         p(rows_k), caller);
     if isempty(id{k}) && ! isempty(warnings)
       id{k} = warnings{1, 1};
       message{k} = strjoin(warnings(:, 2)', "\n");

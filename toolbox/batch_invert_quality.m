@@ -33,9 +33,15 @@
 %     paper row), r.iterations, r.evaluations, r.residual, r.share_error
 %     (M x 1), r.identifier and r.message (M x 1 cells).
 %
-% Results do not depend on the number of threads.  The call is not refused
-% for memory in advance: a market that cannot have its working memory ends
-% alone.  Ctrl-C stops the batch within a second and returns nothing.
+% Options are read as the single function reads them (names in any case,
+% numbers of any real numeric class).  Results do not depend on the number
+% of threads.  The call is held to the memory there is as a whole
+% (NEWSPAPER_MEMORY_LIMIT included): a market whose single call would be
+% refused for memory gets newspaper:outOfMemory and that call's message, no
+% more markets run at once than fit beside the results, and only when the
+% results themselves do not fit is the call refused.  An allocation that
+% fails all the same ends that market alone.  Ctrl-C stops the batch within a
+% second and returns nothing.
 %
 % Example
 %   m = struct('tau', {[0 1 1], [1 0]}, 'rho', 0.45, 'quality', {[0 0 0], [0 0]}, 'beta_0', -1, ...
@@ -51,18 +57,12 @@ function r = batch_invert_quality(markets, price, share, varargin)
   if nargin < 3
     error('newspaper:badOption', '%s: markets, their prices and their readership are needed', caller);
   end
-  opt = struct('tol', 1e-12, 'max_iterations', 50, 'start', [], 'threads', 0);
-  opt = post_estimation_steps('options', opt, varargin, caller);
-  if ! (isnumeric(opt.tol) && isscalar(opt.tol) && isreal(opt.tol) && opt.tol > 0 && opt.tol < 1)
-    error('newspaper:badOption', '%s: ''tol'' should be a number in (0, 1)', caller);
-  end
+  taken = {'tol', 1e-12, 'tol'; 'max_iterations', 50, {'count', 0, 1e6}; 'start', [], 'any'; ...
+          'threads', 0, {'count', 0, 4096}};
+  opt = post_estimation_steps('options', taken, varargin, caller, 4);
   steps = opt.max_iterations;
-  if ! (isnumeric(steps) && isscalar(steps) && isreal(steps) && steps >= 0 && steps <= 1e6 && steps == round(steps))
-    error('newspaper:badOption', '%s: ''max_iterations'' should be a whole number from 0 to 1e6', caller);
-  end
-  threads = post_estimation_steps('threads', opt.threads, caller);
 
-  pk = batch_pack_markets(markets, caller);
+  pk = post_estimation_steps('markets', markets, caller);
   M = pk.M;
   g = pk.paper_of;
   [paper, market, id, message] = post_estimation_steps('pack', pk, caller);
@@ -81,8 +81,8 @@ function r = batch_invert_quality(markets, price, share, varargin)
   if ischar(opt.start) && strcmp(opt.start, 'markets')
     start = paper(:, 3);
   elseif from_start
-    [start, bad] = post_estimation_steps('per_paper', opt.start, pk, '''start''', caller);
-    why = arrayfun(@(n) sprintf('%s: ''start'' should be %d finite qualities', caller, n), pk.num_paper(:), ...
+    [start, bad] = post_estimation_steps('per_paper', opt.start, pk, 'option ''start''', caller);
+    why = arrayfun(@(n) sprintf('%s: option ''start'' should be %d finite qualities', caller, n), pk.num_paper(:), ...
                    'UniformOutput', false);
     [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badOption', why);
   else
@@ -93,11 +93,11 @@ function r = batch_invert_quality(markets, price, share, varargin)
   market(refused, 2) = NaN;
   first = cumsum([1; pk.num_paper(:)]);
   ad_group = (1:pk.P)' - first(g) + 1;
-  [quality, readership, info, text, text_length] = post_estimation_mex(3, pk.num_paper, ...
+  [quality, readership, info, text, text_length] = post_estimation_steps('engine', caller, 3, pk.num_paper, ...
       [paper(:, 1:2), start, p, s, ad_group, ad_group], market, ...
-      repmat([opt.tol, steps, from_start], M, 1), threads);
+      repmat([opt.tol, steps, from_start], M, 1), opt.threads);
 
-  [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length);
+  [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length, caller);
   for k = find(cellfun('isempty', id) & info(:, 1) != 1)'
     [id{k}, message{k}] = post_estimation_steps('inversion_outcome', info(k, :), opt.tol, caller);
   end

@@ -9,7 +9,7 @@
 % others are evaluated.
 %
 % markets: a struct array or a stacked struct, as for BATCH_EQUILIBRIUM (the
-% fields of POST_ESTIMATION_MARKET, MC one number per market).  price,
+% fields of POST_ESTIMATION_MARKET; MC one per paper in a struct array).  price,
 % 'ad_group' and 'cost' have one value per paper of each market: a cell array
 % of one vector per market, one vector for every market when all have its
 % length, or (stacked markets) one value per paper row.  Options:
@@ -34,9 +34,15 @@
 %     (n x n) as M x 1 cells of each market's matrix; r.identifier and
 %     r.message (M x 1 cells).
 %
-% Results do not depend on the number of threads.  The call is not refused
-% for memory in advance: a market that cannot have its working memory ends
-% alone.  Ctrl-C stops the batch within a second and returns nothing.
+% Options are read as the single function reads them (names in any case,
+% numbers of any real numeric class).  Results do not depend on the number
+% of threads.  The call is held to the memory there is as a whole
+% (NEWSPAPER_MEMORY_LIMIT included): a market whose single call would be
+% refused for memory gets newspaper:outOfMemory and that call's message, no
+% more markets run at once than fit beside the results, and only when the
+% results themselves do not fit is the call refused.  An allocation that
+% fails all the same ends that market alone.  Ctrl-C stops the batch within a
+% second and returns nothing.
 %
 % Example
 %   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
@@ -52,10 +58,10 @@ function r = batch_market_responses(markets, price, varargin)
   if nargin < 2
     error('newspaper:badOption', '%s: markets and their prices are needed', caller);
   end
-  opt = post_estimation_steps('options', struct('ad_group', [], 'cost', [], 'threads', 0), varargin, caller);
-  threads = post_estimation_steps('threads', opt.threads, caller);
+  taken = {'ad_group', [], 'any'; 'cost', [], 'any'; 'threads', 0, {'count', 0, 4096}};
+  opt = post_estimation_steps('options', taken, varargin, caller, 3);
 
-  pk = batch_pack_markets(markets, caller);
+  pk = post_estimation_steps('markets', markets, caller);
   M = pk.M;
   g = pk.paper_of;
   n = pk.num_paper(:);
@@ -68,10 +74,10 @@ function r = batch_market_responses(markets, price, varargin)
   % A refused market goes to the engine with a rho it refuses: its rows stay in place.
   refused = ! cellfun('isempty', id);
   market(refused, 2) = NaN;
-  [ad, S, dS, el, dv, lost, none, dA, markup, margin, ~, text, text_length] = post_estimation_mex(1, ...
-      pk.num_paper, [paper, p, cost, zeros(pk.P, 1), ad_group], market, zeros(M, 0), threads);
+  [ad, S, dS, el, dv, lost, none, dA, markup, margin, ~, text, text_length] = post_estimation_steps('engine', caller, 1, ...
+      pk.num_paper, [paper, p, cost, zeros(pk.P, 1), ad_group], market, zeros(M, 0), opt.threads);
 
-  [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length);
+  [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length, caller);
   failed = ! cellfun('isempty', id);
   p(failed(g)) = NaN;
   cost(failed(g)) = NaN;

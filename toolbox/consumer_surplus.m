@@ -16,8 +16,9 @@
 % is minus the integral of readership along any path from price to price_new.
 % market is a struct as in POST_ESTIMATION_MARKET.
 %
-% Errors (identifiers): newspaper:badAlpha when alpha is not positive (there
-% is then no money value of utility); argument errors as in MARKET_RESPONSES.
+% Errors (identifiers) as in MARKET_RESPONSES: newspaper:badMarket when alpha
+% is not positive, as every market function refuses it (there is then no
+% money value of utility).
 %
 % Example
 %   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], 'beta_0', -1, ...
@@ -31,18 +32,14 @@ function [cs, change] = consumer_surplus(market, price, price_new)
   if nargin < 2
     error('newspaper:badOption', 'consumer_surplus: a market and its prices are needed');
   end
-  a = post_estimation_market('consumer_surplus', market, price, struct(), {});
-  if ! (a.theta(2) > 0)
-    error('newspaper:badAlpha', ['consumer_surplus: alpha is %g; surplus in money needs alpha > 0 ' ...
-                                 '(utility per unit of price)'], a.theta(2));
-  end
+  a = post_estimation_market('consumer_surplus', market, price, cell(0, 3), {}, 3);
   new = [];
   if nargin >= 3
-    b = post_estimation_market('consumer_surplus', market, price_new, struct(), {});
-    new = b.price;
+    new = post_estimation_steps('vector', price_new, a.num_paper, 'the new price', 'consumer_surplus', ...
+                                'newspaper:badPrice', false);
   elseif nargout > 1
     error('newspaper:badOption', 'consumer_surplus: the change needs the new prices');
   end
-  [cs, change] = post_estimation_mex(4, a.tau, a.morning, a.rho, a.theta, a.quality, a.price, [], a.ad_group, [], ...
-                                 new, []);
+  [cs, change] = post_estimation_steps('engine', 'consumer_surplus', 4, a.tau, a.morning, a.rho, a.theta, ...
+      a.quality, a.price, [], a.ad_group, [], new, []);
 end

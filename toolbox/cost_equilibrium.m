@@ -12,7 +12,8 @@
 % every paper is read, and each owner's profit is locally concave in its own
 % prices.  With costs from IMPLIED_COSTS and the same ownership it returns
 % the prices the costs came from; with another ownership it is a
-% counterfactual.  market is a struct as in POST_ESTIMATION_MARKET.  Options:
+% counterfactual.  market is a struct as in POST_ESTIMATION_MARKET.  Options
+% (names in any case, numbers of any real numeric class):
 %   'cost'             scalar or one per paper (default market.MC)
 %   'owner'            owner of each paper's cover price, as in IMPLIED_COSTS
 %                      (default 1:n, competitive)
@@ -37,7 +38,8 @@
 % When no start gives a verified point, the point reached from the first start
 % is reported.
 %
-% Errors (identifiers) as in IMPLIED_COSTS, and newspaper:badOption.
+% Errors (identifiers) as in IMPLIED_COSTS, and newspaper:badOption (an option,
+% 'start' of the wrong size among them).
 %
 % Example
 %   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], 'beta_0', -1, ...
@@ -52,28 +54,22 @@ function e = cost_equilibrium(market, varargin)
   if nargin < 1
     error('newspaper:badOption', 'cost_equilibrium: a market is needed');
   end
-  defaults = struct('cost', [], 'owner', [], 'ad_group', [], 'start', [], 'tol', sqrt(eps), ...
-                    'max_evaluations', []);
-  [a, opt] = post_estimation_market('cost_equilibrium', market, 'none', defaults, varargin);
+  taken = {'cost', [], 'any'; 'owner', [], 'any'; 'ad_group', [], 'any'; 'start', [], 'any'; ...
+          'tol', sqrt(eps), 'tol'; 'max_evaluations', [], {'count', 1, 1e9}};
+  [a, opt] = post_estimation_market('cost_equilibrium', market, 'none', taken, varargin, 2);
   n = a.num_paper;
-  alpha = a.theta(2);
   if isempty(opt.start)
-    start = a.cost + (alpha > 0) / max(alpha, realmin);
+    start = a.cost + 1 / a.theta(2);
   else
-    b = post_estimation_market('cost_equilibrium', market, opt.start, struct(), {});
-    start = b.price;
-  end
-  if ! (isnumeric(opt.tol) && isscalar(opt.tol) && isreal(opt.tol) && opt.tol > 0 && opt.tol < 1)
-    error('newspaper:badOption', 'cost_equilibrium: ''tol'' should be a number in (0, 1)');
+    start = post_estimation_steps('vector', opt.start, n, 'option ''start''', 'cost_equilibrium', ...
+                                  'newspaper:badOption', false);
   end
   k = opt.max_evaluations;
   if isempty(k)
     k = 100 * (n + 1);
-  elseif ! (isnumeric(k) && isscalar(k) && isreal(k) && k >= 1 && k <= 1e9 && k == round(k))
-    error('newspaper:badOption', 'cost_equilibrium: ''max_evaluations'' should be a whole number from 1 to 1e9');
   end
-  [price, ad_price, share, profit, r] = post_estimation_mex(5, a.tau, a.morning, a.rho, a.theta, a.quality, ...
-      start, a.owner, a.ad_group, a.cost, [], [opt.tol, k]);
+  [price, ad_price, share, profit, r] = post_estimation_steps('engine', 'cost_equilibrium', 5, a.tau, a.morning, ...
+      a.rho, a.theta, a.quality, start, a.owner, a.ad_group, a.cost, [], [opt.tol, k]);
   switch r(1)
     case 1
       message = 'verified equilibrium: the conditions vanish and each owner''s profit is locally maximal';

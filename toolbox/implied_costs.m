@@ -9,7 +9,7 @@
 % response of advertising prices included.  The conditions are linear in the
 % costs; each is divided by its paper's readership (money per copy) and the
 % system is solved by Householder QR.  market is a struct as in
-% POST_ESTIMATION_MARKET (market.MC is not used).  Options:
+% POST_ESTIMATION_MARKET (market.MC is not used).  Options (names in any case):
 %   'owner'     owner of each paper's cover price, any labels: 1:n (default)
 %               is competitive pricing, all ones one owner of every paper,
 %               [1 1 2 3] a merger of papers 1 and 2
@@ -42,7 +42,8 @@
 % sum of their costs then shows in the prices.
 %
 % Errors and warnings (identifiers): newspaper:singularCosts when rcond is
-% below eps (for example alpha = 0: prices do not move demand);
+% below eps (for example an alpha so small that prices do not move demand in
+% double precision; alpha <= 0 is refused with the market, newspaper:badMarket);
 % newspaper:unreadPaper when a paper has no readers at the prices; warning
 % newspaper:illConditionedCosts when rcond is below 1e-8; warning
 % newspaper:inconsistentCosts when 'per' 'owner' leaves a residual above
@@ -62,16 +63,12 @@ function c = implied_costs(market, price, varargin)
   if nargin < 2
     error('newspaper:badOption', 'implied_costs: a market and its prices are needed');
   end
-  [a, opt] = post_estimation_market('implied_costs', market, price, ...
-                                    struct('owner', [], 'ad_group', [], 'per', 'paper'), varargin);
-  if ! (ischar(opt.per) && any(strcmp(opt.per, {'paper', 'owner'})))
-    error('newspaper:badOption', 'implied_costs: option ''per'' should be ''paper'' or ''owner''');
-  end
+  taken = {'owner', [], 'any'; 'ad_group', [], 'any'; 'per', 'paper', {'choice', 'paper', 'owner'}};
+  [a, opt] = post_estimation_market('implied_costs', market, price, taken, varargin, 3);
   per_owner = strcmp(opt.per, 'owner');
-  [cost, owner_cost, conditions, info, ad_price, share] = post_estimation_mex(2, a.tau, a.morning, a.rho, ...
-      a.theta, a.quality, a.price, a.owner, a.ad_group, [], [], double(per_owner));
-  [id, message, warnings] = post_estimation_steps('costs_outcome', info, share, a.theta(2), per_owner, a.price, ...
-                                                  'implied_costs');
+  [cost, owner_cost, conditions, info, ad_price, share] = post_estimation_steps('engine', 'implied_costs', 2, ...
+      a.tau, a.morning, a.rho, a.theta, a.quality, a.price, a.owner, a.ad_group, [], [], double(per_owner));
+  [id, message, warnings] = post_estimation_steps('costs_outcome', info, share, per_owner, a.price, 'implied_costs');
   if ! isempty(id)
     error(id, '%s', message);
   end

@@ -13,7 +13,7 @@
 % with the exact response of readership to quality, dS(i)/dq(j), the
 % households' covariance of reading i and j (= -dS(i)/dp(j) / alpha), and
 % step halving; it stops when every |F(i)| is at most tol, which matches each
-% share and its complement to a relative tol.  Options:
+% share and its complement to a relative tol.  Options (names in any case):
 %   'tol'             default 1e-12
 %   'max_iterations'  Newton steps, default 50
 %   'start'           first qualities (default: the log-odds of reading
@@ -45,31 +45,25 @@ function [quality, info] = invert_quality(market, price, share, varargin)
   if nargin < 3
     error('newspaper:badOption', 'invert_quality: a market, its prices and its readership are needed');
   end
-  [a, opt] = post_estimation_market('invert_quality', market, price, ...
-                                    struct('tol', 1e-12, 'max_iterations', 50, 'start', []), varargin);
+  taken = {'tol', 1e-12, 'tol'; 'max_iterations', 50, {'count', 0, 1e6}; 'start', [], 'any'};
+  [a, opt] = post_estimation_market('invert_quality', market, price, taken, varargin, 4);
   n = a.num_paper;
   [id, message] = post_estimation_steps('readership', share, n, 'invert_quality');
   if ! isempty(id)
     error(id, '%s', message);
   end
   share = double(share(:));
-  if ! (isnumeric(opt.tol) && isscalar(opt.tol) && isreal(opt.tol) && opt.tol > 0 && opt.tol < 1)
-    error('newspaper:badOption', 'invert_quality: ''tol'' should be a number in (0, 1)');
-  end
-  k = opt.max_iterations;
-  if ! (isnumeric(k) && isscalar(k) && isreal(k) && k >= 0 && k <= 1e6 && k == round(k))
-    error('newspaper:badOption', 'invert_quality: ''max_iterations'' should be a whole number from 0 to 1e6');
-  end
   start = a.quality;
   if ! isempty(opt.start)
     start = opt.start;
-    if ! (isnumeric(start) && isreal(start) && isvector(start) && numel(start) == n && all(isfinite(start)))
-      error('newspaper:badOption', 'invert_quality: ''start'' should be %d finite qualities', n);
+    if ! ((isnumeric(start) || islogical(start)) && isreal(start) && ! issparse(start) && isvector(start) && ...
+          numel(start) == n && all(isfinite(start)))
+      error('newspaper:badOption', 'invert_quality: option ''start'' should be %d finite qualities', n);
     end
     start = double(start(:));
   end
-  [quality, S, r] = post_estimation_mex(3, a.tau, a.morning, a.rho, a.theta, start, a.price, [], a.ad_group, ...
-                                    [], share, [opt.tol, k, ! isempty(opt.start)]);
+  [quality, S, r] = post_estimation_steps('engine', 'invert_quality', 3, a.tau, a.morning, a.rho, a.theta, ...
+      start, a.price, [], a.ad_group, [], share, [opt.tol, opt.max_iterations, ! isempty(opt.start)]);
   info = struct('iterations', r(2), 'evaluations', r(3), 'residual', r(4), 'share_error', r(5), ...
                 'readership', S);
   [id, message] = post_estimation_steps('inversion_outcome', r, opt.tol, 'invert_quality');

@@ -33,6 +33,8 @@
 %                      summary) or 'iter' (also one line per evaluation:
 %                      start, evaluation, max |G| and max |G/S|).
 %   'starts'           number of starts, 1 to 10000.  Default 1.
+% Values may be of any real numeric class; the counts 'max_evaluations' and
+% 'starts' are whole numbers, not logical.
 %
 % Starts.  The first start is 'start'; the next are all papers at MC, all at
 % MC + 1/alpha, then (two or more papers) each paper at MC with the others at

@@ -6,7 +6,7 @@
 % At the cover prices `price` (one per paper; for a solved equilibrium, its
 % prices), the exact derivatives of reader demand and of advertising prices,
 % per household type and for all households.  market is a struct as in
-% POST_ESTIMATION_MARKET (both models).  Options:
+% POST_ESTIMATION_MARKET (both models).  Options (names in any case):
 %   'ad_group'  papers with the same label sell advertising jointly; only one
 %               label per paper (the default: each paper's price follows its
 %               exclusive readers) or one label for all (one joint price)
@@ -41,7 +41,8 @@
 % (gamma_same = gamma_diff = 0, one household type) there is no diversion at
 % all: D = 0 and L = 1.
 %
-% Errors (identifiers): newspaper:badMarket, newspaper:badPrice,
+% Errors (identifiers): newspaper:badMarket (naming the field; alpha must be
+% positive), newspaper:badPrice,
 % newspaper:badAdGroup, newspaper:badCost, newspaper:badOption.
 %
 % Example
@@ -58,10 +59,11 @@ function r = market_responses(market, price, varargin)
   if nargin < 2
     error('newspaper:badOption', 'market_responses: a market and its prices are needed');
   end
-  a = post_estimation_market('market_responses', market, price, struct('ad_group', [], 'cost', []), varargin);
+  a = post_estimation_market('market_responses', market, price, {'ad_group', [], 'any'; 'cost', [], 'any'}, ...
+                             varargin, 3);
   n = a.num_paper;
-  [ad, S, dS, el, dv, lost, none, dA, markup, margin] = post_estimation_mex(1, a.tau, a.morning, a.rho, ...
-      a.theta, a.quality, a.price, [], a.ad_group, a.cost, [], []);
+  [ad, S, dS, el, dv, lost, none, dA, markup, margin] = post_estimation_steps('engine', 'market_responses', 1, ...
+      a.tau, a.morning, a.rho, a.theta, a.quality, a.price, [], a.ad_group, a.cost, [], []);
   r = struct('price', a.price, 'ad_price', ad, 'readership', S, 'd_readership', reshape(dS, n, n, 3), ...
              'elasticity', reshape(el, n, n, 3), 'diversion', reshape(dv, n, n, 3), ...
              'diversion_lost', lost, 'diversion_nonreading', none, 'd_ad_price', dA, 'cost', a.cost, ...

@@ -11,6 +11,14 @@
 % of EQUILIBRIUM and DAYPART_PRICING; owner and ad_group hold dense ids 1, 2,
 % ...; markets have at most 26 papers.
 %
+%   [tau, morning, rho, theta, quality, cost] = post_estimation_mex(0, market)
+%
+% checks a market struct as NEWSPAPER_MARKET does (MC may also be one value
+% per paper) and returns it as the tasks take it.  The batch form (6
+% arguments) is BATCH_MARKET_RESPONSES' and the other batch functions'
+% engine; it refuses, market by market, what does not fit in the memory
+% there is.
+%
 % Example
 %   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], 'beta_0', -1, ...
 %              'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...

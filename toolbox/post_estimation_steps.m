@@ -1,23 +1,48 @@
 % POST_ESTIMATION_STEPS  Steps that the newspaper post-estimation functions share with their batch forms.
 %
+%   opt = post_estimation_steps('options', taken, args, caller, first)
+%   [...] = post_estimation_steps('engine', caller, ...)
+%   [why, id, message] = post_estimation_steps('market_fault', market, caller)
+%   v = post_estimation_steps('vector', x, n, what, caller, id, scalar_ok)
 %   [id, message] = post_estimation_steps('readership', share, n, caller)
 %   [id, message] = post_estimation_steps('inversion_outcome', r, tol, caller)
-%   [id, message, warnings] = post_estimation_steps('costs_outcome', info, share, alpha, per_owner, price, caller)
-%   [values, bad, why] = post_estimation_steps('per_paper', x, pk, what, caller)
+%   [id, message, warnings] = post_estimation_steps('costs_outcome', info, share, per_owner, price, caller)
+%   pk = post_estimation_steps('markets', markets, caller)
 %   [paper, market, id, message] = post_estimation_steps('pack', pk, caller)
+%   [values, bad, why] = post_estimation_steps('per_paper', x, pk, what, caller)
 %   [ids, count, bad, why] = post_estimation_steps('labels', x, pk, what, caller)
 %   [ad_group, id, message] = post_estimation_steps('ad_groups', x, pk, id, message, caller)
 %   [cost, bad, why] = post_estimation_steps('costs', x, pk, caller)
-%   opt = post_estimation_steps('options', defaults, args, caller)
-%   threads = post_estimation_steps('threads', value, caller)
 %   [id, message] = post_estimation_steps('refuse', id, message, bad, identifier, why)
-%   [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length)
+%   [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length, caller)
 %
-% Used by INVERT_QUALITY, IMPLIED_COSTS and the batch forms BATCH_INVERT_QUALITY,
-% BATCH_IMPLIED_COSTS, BATCH_MARKET_RESPONSES and BATCH_CONSUMER_SURPLUS, so that a market gives the same errors alone and in a
-% batch; not meant to be called directly.  id and message are '' when there
-% is nothing to say; warnings is a cell array of {identifier, message} pairs.
+% Used by MARKET_RESPONSES, IMPLIED_COSTS, INVERT_QUALITY, CONSUMER_SURPLUS,
+% COST_EQUILIBRIUM, POST_ESTIMATION_MARKET and their batch forms, so that a
+% market gives the same errors alone and in a batch; not meant to be called
+% directly.  id and message are '' when there is nothing to say; warnings is
+% a cell array of {identifier, message} pairs.
 %
+%   'options'            the one reader of the name/value options of every
+%                        post-estimation function and batch form, with the
+%                        rules and messages of MARKET_EQUILIBRIUM's: names in
+%                        any case, the last pair for a name counts, numbers of
+%                        any real numeric class (counts not logical).  taken
+%                        is a cell array of rows {name, default, kind}; kind
+%                        'any' (checked by the caller), 'tol' (a number
+%                        between 0 and 1), {'count', least, most} (a whole
+%                        number; [] too when the default is []) or {'choice',
+%                        a, b, ...} (text, any case: opt holds the choice as
+%                        taken writes it).  first is the argument number of
+%                        args{1}, for the messages.  newspaper:badOption.
+%   'engine'             post_estimation_mex, with its errors named for the
+%                        function called
+%   'market_fault'       why (the message without the caller), identifier and
+%                        message of newspaper_market's refusal of a market
+%                        ('' when it is taken)
+%   'vector'             x as one value per paper (a column of doubles), or
+%                        the error id naming what ('the price', 'option
+%                        ''cost''', ...); a scalar stands for every paper
+%                        when scalar_ok
 %   'readership'         why the observed readership of n papers cannot be
 %                        matched (newspaper:badReadership)
 %   'inversion_outcome'  why the inversion failed, from post_estimation_mex's
@@ -26,19 +51,22 @@
 %                        newspaper:singularCosts) and the warnings of costs
 %                        that were (newspaper:illConditionedCosts,
 %                        newspaper:inconsistentCosts)
-%   'per_paper'          a batch's per-paper values of a field of the markets
-%                        packed by BATCH_PACK_MARKETS: x a cell array of one
+%   'markets'            the markets of a batch packed by BATCH_PACK_MARKETS,
+%                        numbers of any real numeric class taken as doubles
+%                        and MC one number or one per paper (pk.mc: each
+%                        market's MC as given; pk.source: the markets)
+%   'pack'               the packed markets as post_estimation_mex's batch
+%                        takes them: paper (P x 3: tau, morning, quality),
+%                        market (M x 14: model, rho, theta), and per market
+%                        the identifier and message of newspaper_market's
+%                        refusal (M x 1 cells, '' for none)
+%   'per_paper'          a batch's per-paper values: x a cell array of one
 %                        vector per market, or a numeric vector (stacked
 %                        markets: one value per paper row; otherwise one
 %                        vector for every market); values has a value per
 %                        paper row (NaN for markets marked bad), bad marks
-%                        the markets whose entry has the wrong length or is
-%                        not finite real numbers, why (M x 1 cell) says so
-%   'pack'               the markets packed by BATCH_PACK_MARKETS as
-%                        post_estimation_mex's batch takes them: paper (P x
-%                        3: tau, morning, quality), market (M x 14: model,
-%                        rho, theta), and per market the identifier and
-%                        message of a market refused (M x 1 cells, '' for none)
+%                        the markets whose entry the single function would
+%                        refuse, why (M x 1 cell) says so in its words
 %   'labels'             per-paper labels (as 'per_paper'; [] gives 1, 2, ...
 %                        in each market) as dense ids 1, 2, ... within each
 %                        market in order of first appearance, with the
@@ -50,37 +78,41 @@
 %   'costs'              per-paper marginal costs as 'per_paper', where a
 %                        scalar (or a scalar entry of a cell array) is one
 %                        cost for all papers, and [] each market's MC
-%   'options', 'threads' a batch's name/value options and its thread count
 %   'refuse'             gives the markets marked bad that have no identifier
 %                        yet this one and its message
 %   'engine_messages'    the messages of post_estimation_mex's batch, for the
 %                        markets not refused before it
 %
-% See also INVERT_QUALITY, IMPLIED_COSTS, BATCH_INVERT_QUALITY, BATCH_IMPLIED_COSTS,
-% BATCH_MARKET_RESPONSES, BATCH_CONSUMER_SURPLUS.
+% See also POST_ESTIMATION_MARKET, MARKET_RESPONSES, BATCH_MARKET_RESPONSES.
 
 function varargout = post_estimation_steps(step, varargin)
   switch step
+    case 'options'
+      varargout{1} = read_options(varargin{:});
+    case 'engine'
+      [varargout{1:max(nargout, 1)}] = engine(varargin{:});
+    case 'market_fault'
+      [varargout{1:3}] = market_fault(varargin{:});
+    case 'vector'
+      varargout{1} = vector(varargin{:});
     case 'readership'
       [varargout{1:2}] = readership(varargin{:});
     case 'inversion_outcome'
       [varargout{1:2}] = inversion_outcome(varargin{:});
     case 'costs_outcome'
       [varargout{1:3}] = costs_outcome(varargin{:});
-    case 'per_paper'
-      [varargout{1:3}] = per_paper(varargin{:});
+    case 'markets'
+      varargout{1} = batch_markets(varargin{:});
     case 'pack'
       [varargout{1:4}] = pack(varargin{:});
+    case 'per_paper'
+      [varargout{1:3}] = per_paper(varargin{:});
     case 'labels'
       [varargout{1:4}] = labels(varargin{:});
     case 'ad_groups'
       [varargout{1:3}] = ad_groups(varargin{:});
     case 'costs'
       [varargout{1:3}] = costs(varargin{:});
-    case 'options'
-      varargout{1} = read_options(varargin{:});
-    case 'threads'
-      varargout{1} = threads_of(varargin{:});
     case 'refuse'
       [varargout{1:2}] = refuse(varargin{:});
     case 'engine_messages'
@@ -89,6 +121,211 @@ function varargout = post_estimation_steps(step, varargin)
       error('newspaper:badOption', 'post_estimation_steps: no step ''%s''', step);
   end
 end
+
+% ---------------------------------------------------------------------------
+% Options, as gateway/market_reading.h reads MARKET_EQUILIBRIUM's (read_pairs,
+% read_scalar, read_whole_option): the same rules and the same words.
+
+function opt = read_options(taken, args, caller, first)
+  names = taken(:, 1)';
+  opt = cell2struct(taken(:, 2), names, 1);
+  given = false(1, numel(names));
+  for k = 1:2:numel(args)
+    name = args{k};
+    if ! (ischar(name) && ndims(name) == 2 && rows(name) <= 1 && numel(name) < 64)
+      if ischar(name)
+        what = 'text of more than one row or too long';
+      else
+        what = kind_name(name);
+      end
+      error('newspaper:badOption', '%s: options come as name/value pairs: argument %d should be a name; it is %s', ...
+            caller, first + k - 1, what);
+    end
+    j = find(strcmpi(name, names), 1);
+    if isempty(j)
+      error('newspaper:badOption', '%s: ''%s'' is not one of the options: %s', caller, name, strjoin(names, ', '));
+    end
+    if k == numel(args)
+      error('newspaper:badOption', '%s: options come as name/value pairs: ''%s'' has no value', caller, names{j});
+    end
+    opt.(names{j}) = args{k + 1};
+    given(j) = true;
+  end
+  for j = find(given)
+    opt.(names{j}) = option_value(opt.(names{j}), names{j}, taken{j, 2}, taken{j, 3}, caller);
+  end
+end
+
+function v = option_value(v, name, default, kind, caller)
+  if ischar(kind)
+    kind = {kind};
+  end
+  switch kind{1}
+    case 'any'
+    case 'tol'
+      v = number(v, name, caller);
+      if ! (v > 0 && v < 1)
+        error('newspaper:badOption', '%s: option ''%s'' must lie between 0 and 1; it is %s', caller, name, show(v));
+      end
+    case 'count'
+      if isempty(default) && isnumeric(v) && isempty(v)
+        v = [];
+        return;
+      end
+      range = sprintf('from %.0f to %.0f', kind{2}, kind{3});
+      if islogical(v)
+        error('newspaper:badOption', '%s: option ''%s'' must be a whole number %s; it is %s', caller, name, range, ...
+              kind_name(v));
+      end
+      v = number(v, name, caller);
+      if ! (v >= kind{2} && v <= kind{3} && v == floor(v))
+        error('newspaper:badOption', '%s: option ''%s'' must be a whole number %s; it is %s', caller, name, range, ...
+              show(v));
+      end
+    case 'choice'
+      choices = kind(2:end);
+      words = strjoin(cellfun(@(c) ['''' c ''''], choices, 'UniformOutput', false), ', ');
+      words = regexprep(words, ', ([^,]*)$', ' or $1');
+      if ! (ischar(v) && rows(v) <= 1)
+        if ischar(v)
+          what = 'other text';
+        else
+          what = kind_name(v);
+        end
+        error('newspaper:badOption', '%s: option ''%s'' must be %s; it is %s', caller, name, words, what);
+      end
+      j = find(strcmpi(v, choices), 1);
+      if isempty(j)
+        error('newspaper:badOption', '%s: option ''%s'' must be %s; it is ''%s''', caller, name, words, v);
+      end
+      v = choices{j};
+  end
+end
+
+% One finite number of any real numeric class (or logical), as a double.
+function v = number(v, name, caller)
+  what = unreadable(v);
+  if ! isempty(what)
+    error('newspaper:badOption', '%s: option ''%s'' must be a number; it is %s', caller, name, what);
+  elseif numel(v) != 1
+    error('newspaper:badOption', '%s: option ''%s'' must be one number; it is %s', caller, name, show_shape(v));
+  end
+  v = double(v);
+  if ! isfinite(v)
+    error('newspaper:badOption', '%s: option ''%s'' must be finite; it is %s', caller, name, show(v));
+  end
+end
+
+% '' when the numbers of v can be read (real, full, numeric or logical), else what v is.
+function what = unreadable(v)
+  what = '';
+  if ! (isnumeric(v) || islogical(v))
+    what = kind_name(v);
+  elseif ! isreal(v)
+    what = 'complex';
+  elseif issparse(v)
+    what = 'sparse';
+  end
+end
+
+function what = kind_name(v)
+  if ischar(v)
+    what = 'text';
+  elseif isstruct(v)
+    what = 'a struct';
+  elseif iscell(v)
+    what = 'a cell array';
+  elseif islogical(v)
+    what = 'a logical array';
+  elseif isa(v, 'double')
+    what = 'a double array';
+  elseif isa(v, 'single')
+    what = 'a single array';
+  elseif isa(v, 'function_handle')
+    what = 'a function handle';
+  elseif isnumeric(v)
+    what = 'an integer array';
+  else
+    what = 'not a number';
+  end
+end
+
+function t = show(v)
+  if isnan(v)
+    t = 'NaN';
+  elseif isinf(v)
+    t = ifelse_text(v > 0, 'Inf', '-Inf');
+  else
+    t = sprintf('%.6g', v);
+  end
+end
+
+function t = show_shape(v)
+  t = sprintf('%d x %d%s', size(v, 1), size(v, 2), ifelse_text(ndims(v) > 2, ' x ...', ''));
+end
+
+% ---------------------------------------------------------------------------
+% The engine and the market check.
+
+% post_estimation_mex, its errors named for the function called.
+function varargout = engine(caller, varargin)
+  try
+    [varargout{1:max(nargout, 1)}] = post_estimation_mex(varargin{:});
+  catch err
+    message = err.message;
+    prefix = 'post_estimation_mex: ';
+    if strncmp(message, prefix, numel(prefix))
+      message = message(numel(prefix) + 1:end);
+    end
+    id = err.identifier;
+    if isempty(id)
+      id = 'newspaper:badArguments';
+    end
+    error(id, '%s: %s', caller, message);
+  end
+end
+
+% newspaper_market's refusal of a market, through post_estimation_mex's market check.
+function [why, id, message] = market_fault(market, caller)
+  why = '';
+  id = '';
+  message = '';
+  try
+    post_estimation_mex(0, market);
+  catch err
+    id = err.identifier;
+    why = regexprep(err.message, '^post_estimation_mex: ', '');
+    message = [caller ': ' why];
+  end
+end
+
+% The words of the single functions for a vector of one value per paper.
+function why = vector_fault(x, n, what, scalar_ok)
+  why = '';
+  if ! ((isnumeric(x) || islogical(x)) && isreal(x) && ! issparse(x) && (isempty(x) || isvector(x)))
+    why = sprintf('%s should be a real numeric vector', what);
+  elseif ! all(isfinite(x(:)))
+    why = sprintf('%s should be finite', what);
+  elseif scalar_ok && numel(x) != 1 && numel(x) != n
+    why = sprintf('%s should be a scalar or %d values, one per paper', what, n);
+  elseif ! scalar_ok && numel(x) != n
+    why = sprintf('%s should have %d values, one per paper', what, n);
+  end
+end
+
+function v = vector(x, n, what, caller, id, scalar_ok)
+  why = vector_fault(x, n, what, scalar_ok);
+  if ! isempty(why)
+    error(id, '%s: %s', caller, why);
+  end
+  v = double(x(:));
+  if numel(v) != n
+    v = repmat(v, n, 1);
+  end
+end
+
+% ---------------------------------------------------------------------------
+% Outcomes of the tasks.
 
 function [id, message] = readership(share, n, caller)
   id = '';
@@ -126,7 +363,7 @@ function [id, message] = inversion_outcome(r, tol, caller)
                      'after %d steps'], caller, why, r(4), tol, r(2));
 end
 
-function [id, message, warnings] = costs_outcome(info, share, alpha, per_owner, price, caller)
+function [id, message, warnings] = costs_outcome(info, share, per_owner, price, caller)
   id = '';
   message = '';
   warnings = {};
@@ -137,13 +374,9 @@ function [id, message, warnings] = costs_outcome(info, share, alpha, per_owner, 
                       caller, find(! (share > 0), 1));
     return;
   elseif status == 0
-    if alpha == 0
-      why = 'demand does not respond to prices (alpha = 0)';
-    else
-      why = 'the readership of an owner''s papers does not respond to their prices independently';
-    end
     id = 'newspaper:singularCosts';
-    message = sprintf('%s: the pricing conditions are singular in the costs (rcond %.3g): %s', caller, info(2), why);
+    message = sprintf(['%s: the pricing conditions are singular in the costs (rcond %.3g): the readership of an ' ...
+                       'owner''s papers does not respond to their prices independently'], caller, info(2));
     return;
   end
   if info(2) < 1e-8
@@ -160,32 +393,163 @@ function [id, message, warnings] = costs_outcome(info, share, alpha, per_owner, 
   end
 end
 
-function [values, bad, why] = per_paper(x, pk, what, caller)
+% ---------------------------------------------------------------------------
+% The markets of a batch.
+
+function pk = batch_markets(markets, caller)
+  stacked = isstruct(markets) && isscalar(markets) && isfield(markets, 'market');
+  mc = {};
+  source = markets;
+  if isstruct(markets)
+    % Numbers of any real numeric class, as the single functions take them.
+    for f = fieldnames(markets)'
+      c = {markets.(f{1})};
+      convert = find(! cellfun('isclass', c, 'double') & (cellfun('isnumeric', c) | cellfun('islogical', c)) & ...
+                     cellfun('isreal', c));
+      for k = convert(:)'
+        if ! issparse(c{k})
+          markets(k).(f{1}) = double(c{k});
+        end
+      end
+    end
+    source = markets;
+    % MC one number per market for packing; one per paper comes back as the costs.
+    if ! stacked && isfield(markets, 'MC')
+      mc = {markets.MC};
+      vectors = find(cellfun('prodofsize', mc) != 1 & cellfun('isnumeric', mc) & cellfun('isreal', mc));
+      for k = vectors(:)'
+        markets(k).MC = 0;
+      end
+    end
+  end
+  pk = batch_pack_markets(markets, caller);
+  pk.paper_of = pk.paper_of(:);
+  pk.mc = mc(:);
+  pk.source = source;  % the markets as given, numbers as doubles
+end
+
+function [paper, market, id, message] = pack(pk, caller)
   M = pk.M;
-  n = pk.num_paper;
+  id = repmat({''}, M, 1);
+  message = repmat({''}, M, 1);
+  daypart = pk.market(:, 2) == 1;
+  paper = pk.paper;
+  % theta as the single-market functions pass it: the model's parameters, MC 0.
+  theta = pk.market(:, 4:15);
+  theta(:, 12) = 0;
+  plain = ! daypart;
+  theta(plain, :) = [theta(plain, [1:5, 7, 8, 10, 11, 12]), zeros(sum(plain), 2)];
+  market = [double(daypart), pk.market(:, 3), theta];
+
+  % Every market newspaper_market would refuse is found here; each then gets
+  % the refusal itself, so that its identifier and message are the single
+  % function's.
+  g = pk.paper_of;
+  n = pk.num_paper(:);
+  any_of = @(rows) accumarray(g, rows, [M, 1]) > 0;
+  suspect = pk.market(:, 1) == 1 | n < 1 | n > 26 | ...
+            any_of(paper(:, 1) != 0 & paper(:, 1) != 1) | ...
+            any_of(daypart(g) & paper(:, 2) != 0 & paper(:, 2) != 1) | ...
+            any_of(! isfinite(paper(:, 3))) | ...
+            ! (pk.market(:, 3) >= 0 & pk.market(:, 3) <= 1) | ! (pk.market(:, 5) > 0);
+  for j = 1:12
+    if any(j == [6, 9])  % beta_me, gamma_same_me: 0 without a time of day
+      suspect = suspect | (daypart & ! isfinite(pk.market(:, 3 + j))) | (! daypart & pk.market(:, 3 + j) != 0);
+    else
+      suspect = suspect | ! isfinite(pk.market(:, 3 + j));
+    end
+  end
+  if ! pk.stacked
+    % Packing leaves beta_me and gamma_same_me of a plain market out.
+    for f = {'beta_me', 'gamma_same_me'}
+      if isfield(pk.source, f{1})
+        c = {pk.source.(f{1})};
+        c = c(:);
+        number = cellfun('isclass', c, 'double') & cellfun('isreal', c) & cellfun('prodofsize', c) == 1;
+        value = ones(M, 1);
+        value(number) = [c{number}];
+        suspect = suspect | (! daypart & ! cellfun('isempty', c) & ! (number & value == 0));
+      end
+    end
+    count = cellfun('prodofsize', pk.mc);
+    for k = find(count != 1 & count == n)'
+      suspect(k) = suspect(k) | ! all(isfinite(pk.mc{k}(:)));
+    end
+    suspect = suspect | (count != 1 & count != n);
+  end
+  first = cumsum([1; n]);
+  for k = find(suspect)'
+    if pk.stacked
+      m = stacked_market(pk, k, first(k):first(k + 1) - 1);
+    else
+      m = pk.source(k);
+    end
+    [~, id{k}, message{k}] = market_fault(m, caller);
+    if isempty(id{k}) && pk.market(k, 1) == 1  % packing refused what newspaper_market takes
+      id{k} = 'newspaper:badMarket';
+      message{k} = [caller ': ' strrep(pk.message{k}, "\n", ' ')];
+    end
+  end
+end
+
+% Market k of a stacked batch as one market struct.
+function m = stacked_market(pk, k, rows)
+  m.tau = pk.paper(rows, 1)';
+  m.morning = [];
+  if pk.market(k, 2) == 1
+    m.morning = pk.paper(rows, 2)';
+  end
+  m.rho = pk.market(k, 3);
+  m.quality = pk.paper(rows, 3)';
+  names = {'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'beta_me', 'gamma_same', 'gamma_diff', ...
+           'gamma_same_me', 'a_h', 'a_l', 'MC'};
+  for j = 1:12
+    m.(names{j}) = pk.market(k, 3 + j);
+  end
+end
+
+% ---------------------------------------------------------------------------
+% Per-paper values of a batch.
+
+function [values, bad, why] = per_paper(x, pk, what, caller, scalar_ok)
+  if nargin < 5
+    scalar_ok = false;
+  end
+  M = pk.M;
+  n = pk.num_paper(:);
+  live = n > 0;  % markets refused while packing, or of no papers, have no rows
   bad = false(M, 1);
   why = repmat({''}, M, 1);
   if iscell(x)
     if numel(x) != M
-      error('newspaper:badOption', '%s: a cell array of %s should have one entry per market', caller, what);
+      error('newspaper:badOption', '%s: %s as a cell array should have one entry per market', caller, what);
     end
     c = x(:);
-    numeric = cellfun('isreal', c) & (cellfun(@isnumeric, c) | cellfun('islogical', c));
-    bad = ! numeric | cellfun('prodofsize', c) != n;
-    bad(pk.market(:, 1) == 1) = false;  % refused while packing: no papers
-    for k = find(bad | cellfun('size', c, 1) != 1)'
-      if bad(k)
-        c{k} = nan(1, n(k));
-      else
-        c{k} = reshape(c{k}, 1, []);
+    c(! live) = {zeros(1, 0)};
+    count = cellfun('prodofsize', c);
+    fits = cellfun('isreal', c) & (cellfun('isnumeric', c) | cellfun('islogical', c)) & cellfun('ndims', c) == 2 & ...
+           (cellfun('size', c, 1) == 1 | cellfun('size', c, 2) == 1 | count == 0) & ...
+           (count == n | (scalar_ok & count == 1));
+    fits = fits & ! cellfun(@issparse, c);
+    bad = live & ! fits;
+    for k = find(bad)'
+      why{k} = [caller ': ' vector_fault(x{k}, n(k), what, scalar_ok)];
+      c{k} = nan(1, n(k));
+    end
+    for k = find(! cellfun('isclass', c, 'double') | cellfun('size', c, 1) != 1 | count != n)'
+      c{k} = reshape(double(c{k}), 1, []);
+      if numel(c{k}) != n(k)
+        c{k} = repmat(c{k}, 1, n(k));  % a scalar for every paper
       end
     end
-    values = double([c{:}].');
+    values = [c{:}].';
   elseif (isnumeric(x) || islogical(x)) && isreal(x) && (isvector(x) || isempty(x))
     if pk.stacked && numel(x) == pk.P
       values = double(x(:));
-    elseif all(n(pk.market(:, 1) != 1) == numel(x))
-      values = repmat(double(x(:)), sum(n > 0), 1);  % markets refused while packing have no papers
+    elseif scalar_ok && isscalar(x)
+      values = repmat(double(x), pk.P, 1);
+    elseif all(n(live) == numel(x))
+      values = repmat(double(x(:)), sum(live), 1);
     else
       error('newspaper:badOption', ['%s: %s should be a cell array of one vector per market, one vector for ' ...
                                     'every market%s'], caller, what, ...
@@ -199,56 +563,10 @@ function [values, bad, why] = per_paper(x, pk, what, caller)
   end
   % A value that is not finite spoils its market.
   spoilt = accumarray(pk.paper_of, ! isfinite(values), [M, 1]) > 0 & ! bad;
-  for k = find(bad)'
-    why{k} = sprintf('%s: %s should have %d values, one per paper', caller, what, n(k));
-  end
   for k = find(spoilt)'
     why{k} = sprintf('%s: %s should be finite', caller, what);
   end
   bad = bad | spoilt;
-end
-
-function [paper, market, id, message] = pack(pk, caller)
-  M = pk.M;
-  id = repmat({''}, M, 1);
-  message = pk.message;
-  id(pk.market(:, 1) == 1) = {'newspaper:badMarket'};
-  daypart = pk.market(:, 2) == 1;
-  paper = pk.paper;
-  % theta as the single-market functions pass it: the model's parameters, MC 0.
-  theta = pk.market(:, 4:15);
-  theta(:, 12) = 0;
-  plain = ! daypart;
-  theta(plain, :) = [theta(plain, [1:5, 7, 8, 10, 11, 12]), zeros(sum(plain), 2)];
-  market = [double(daypart), pk.market(:, 3), theta];
-  % The checks of POST_ESTIMATION_MARKET that packing leaves, in its order.
-  g = pk.paper_of;
-  n = pk.num_paper(:);
-  any_of = @(rows) accumarray(g, rows, [M, 1]) > 0;
-  names = {'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'beta_me', 'gamma_same', 'gamma_diff', ...
-           'gamma_same_me', 'a_h', 'a_l', 'MC'};
-  checks = {any_of(! isfinite(paper(:, 1))), 'market.tau should be finite'; ...
-            n > 26, 'market.tau should have 1 to 26 papers, not %d'; ...
-            any_of(paper(:, 1) != 0 & paper(:, 1) != 1), 'every market.tau should be 0 or 1 (the affiliation of a paper)'; ...
-            any_of(daypart(g) & ! isfinite(paper(:, 2))), 'market.morning should be finite'; ...
-            any_of(daypart(g) & paper(:, 2) != 0 & paper(:, 2) != 1), 'market.morning should be %d values, each 0 or 1'; ...
-            any_of(! isfinite(paper(:, 3))), 'market.quality should be finite'; ...
-            ! isfinite(pk.market(:, 3)), 'market.rho should be finite'; ...
-            pk.market(:, 3) < 0 | pk.market(:, 3) > 1, 'market.rho should be in [0, 1] (a share of households)'};
-  for j = 1:12
-    used = daypart | ! any(strcmp(names{j}, {'beta_me', 'gamma_same_me'}));
-    checks(end + 1, :) = {used & ! isfinite(pk.market(:, 3 + j)), ['market.' names{j} ' should be finite']};
-  end
-  for c = 1:size(checks, 1)
-    for k = find(checks{c, 1} & cellfun('isempty', id))'
-      id{k} = 'newspaper:badMarket';
-      if any(checks{c, 2} == '%')
-        message{k} = sprintf(['%s: ' checks{c, 2}], caller, n(k));
-      else
-        message{k} = [caller ': ' checks{c, 2}];
-      end
-    end
-  end
 end
 
 function [ids, count, bad, why] = labels(x, pk, what, caller)
@@ -261,10 +579,7 @@ function [ids, count, bad, why] = labels(x, pk, what, caller)
     why = repmat({''}, pk.M, 1);
     return;
   end
-  [v, bad, why] = per_paper(x, pk, ['the ' what], caller);
-  for k = find(bad)'
-    why{k} = strrep(why{k}, [': the ' what], [': ' what]);  % as POST_ESTIMATION_MARKET names them
-  end
+  [v, bad, why] = per_paper(x, pk, sprintf('option ''%s''', what), caller);
   v(bad(g)) = 1;
   % Rows come market by market, so the first rows of the (market, label)
   % pairs, in order, give each market's labels in order of first appearance.
@@ -274,31 +589,28 @@ function [ids, count, bad, why] = labels(x, pk, what, caller)
   first_at = accumarray(g(f), at, [pk.M, 1], @min);
   position(order, 1) = at - first_at(g(f)) + 1;
   ids = position(j);
+  if isempty(ids)
+    ids = zeros(0, 1);
+  end
   count = accumarray(g, ids, [pk.M, 1], @max);
 end
 
 function [values, bad, why] = costs(x, pk, caller)
-  n = pk.num_paper(:);
   if isempty(x)
     values = pk.market(pk.paper_of, 15);
     bad = false(pk.M, 1);
     why = repmat({''}, pk.M, 1);
+    if ! isempty(pk.mc)
+      % MC per paper; a market whose MC does not fit is refused as a market.
+      n = pk.num_paper(:);
+      first = cumsum([0; n]);
+      for k = find(cellfun('prodofsize', pk.mc(:)) == n & n > 1)'
+        values(first(k) + (1:n(k))) = double(pk.mc{k}(:));
+      end
+    end
     return;
   end
-  if iscell(x) && numel(x) == pk.M
-    for k = find(cellfun('prodofsize', x(:)) == 1 & n != 1)'
-      x{k} = repmat(x{k}, 1, n(k));
-    end
-  elseif (isnumeric(x) || islogical(x)) && isscalar(x) && ! (pk.stacked && pk.P == 1)
-    x = repmat({x}, pk.M, 1);
-    for k = 1:pk.M
-      x{k} = repmat(x{k}, 1, n(k));
-    end
-  end
-  [values, bad, why] = per_paper(x, pk, 'the cost', caller);
-  for k = find(bad & ! strcmp(why, sprintf('%s: the cost should be finite', caller)))'
-    why{k} = sprintf('%s: the cost should be a scalar or %d values, one per paper', caller, n(k));
-  end
+  [values, bad, why] = per_paper(x, pk, 'option ''cost''', caller, true);
 end
 
 function t = ifelse_text(c, a, b)
@@ -307,26 +619,6 @@ function t = ifelse_text(c, a, b)
   else
     t = b;
   end
-end
-
-function opt = read_options(opt, args, caller)
-  if mod(numel(args), 2) != 0
-    error('newspaper:badOption', '%s: options come in name/value pairs', caller);
-  end
-  for k = 1:2:numel(args)
-    if ! ischar(args{k}) || ! isfield(opt, args{k})
-      error('newspaper:badOption', '%s: unknown option %s (options: %s)', caller, num2str(args{k}), ...
-            strjoin(fieldnames(opt)', ', '));
-    end
-    opt.(args{k}) = args{k + 1};
-  end
-end
-
-function t = threads_of(t, caller)
-  if ! (isnumeric(t) && isscalar(t) && isreal(t) && t >= 0 && t <= 4096 && t == floor(t))
-    error('newspaper:badOption', '%s: ''threads'' should be a whole number, 0 for every core', caller);
-  end
-  t = double(t);
 end
 
 % The first reason a market is refused is the one it gets.
@@ -341,18 +633,20 @@ function [id, message] = refuse(id, message, bad, identifier, why)
   end
 end
 
-% The engine's messages of markets not refused before it.
-function [id, message] = engine_messages(id, message, text, text_length)
+% The engine's messages of markets not refused before it, named for the batch
+% and identified as the single call's would be.
+function [id, message] = engine_messages(id, message, text, text_length, caller)
   if isempty(text)
     text = char(zeros(1, 0));
   end
-  engine = mat2cell(text, 1, text_length(:)')';
-  for k = find(! cellfun('isempty', engine) & cellfun('isempty', id))'
-    message{k} = engine{k};
-    if strcmp(engine{k}, 'Fail to allocate heap memory for dynamic array.')
+  engine_text = mat2cell(text, 1, text_length(:)')';
+  for k = find(! cellfun('isempty', engine_text) & cellfun('isempty', id))'
+    message{k} = [caller ': ' engine_text{k}];
+    if strcmp(engine_text{k}, 'Fail to allocate heap memory for dynamic array.') || ...
+       strncmp(engine_text{k}, 'This call needs ', 16)
       id{k} = 'newspaper:outOfMemory';
     else
-      id{k} = 'newspaper:badMarket';
+      id{k} = 'newspaper:badArguments';
     end
   end
 end
@@ -363,6 +657,6 @@ function [ad_group, id, message] = ad_groups(x, pk, id, message, caller)
   n = pk.num_paper(:);
   some = n > 1 & groups != 1 & groups != n;
   [id, message] = refuse(id, message, some, 'newspaper:badAdGroup', ...
-      sprintf(['%s: advertising groups should be one per paper or one for all papers (groups of some papers ' ...
+      sprintf(['%s: option ''ad_group'' should be one per paper or one for all papers (groups of some papers ' ...
                'are not supported yet)'], caller));
 end

@@ -262,9 +262,11 @@ TEST(PostEstimationBatch, BadMarketsGetTheSingleCallsMessageAndTheOthersAreSolve
     for (int task : every_task) {
         auto markets = market_family(12, task);
         markets[0].price[0] = NAN;
+        markets[1].theta[1] = 0;                     // alpha: utility does not fall with price
         markets[2].rho = 1.5;
         markets[3].ad_group = {1, 1, 2, 3};          // groups of some papers
         markets[4].owner = {1, 3, 3, 1, 1};          // an owner id left out
+        markets[5].theta[1] = -2;
         markets[6].theta[1] = INFINITY;
         markets[7].tau.assign(27, 1);                // beyond the papers of the reading sets
         for (auto* v : {&markets[7].morning, &markets[7].quality, &markets[7].price, &markets[7].target})
@@ -339,10 +341,15 @@ struct engine_results {
     std::vector<double> d_share, elasticity, diversion, lost, nonreading, d_ad_price, markup, margin, surplus, change;
     std::vector<double> price, profit;
     std::vector<std::string> messages;
+    std::vector<int32_t> thread_cap;
+    std::vector<std::size_t> working;
     post_batch_report report;
 };
 
-engine_results run_engine(const std::vector<matrix>& args, long fail_allocation, int32_t threads)
+// room: the bytes the markets may take beside `fixed`; SIZE_MAX runs them
+// without caps.
+engine_results run_engine(const std::vector<matrix>& args, long fail_allocation, int32_t threads,
+                          std::size_t room = SIZE_MAX, std::size_t fixed = 0)
 {
     post_batch_input in{};
     in.task = static_cast<int32_t>(args[0].values[0]);
@@ -356,6 +363,11 @@ engine_results run_engine(const std::vector<matrix>& args, long fail_allocation,
     engine_results e;
     post_batch_plan plan{};
     plan_post_batch(in, plan);
+    if (room != SIZE_MAX) {
+        fit_post_batch(in, plan, room, fixed);
+        for (int64_t k = 0; k < in.num_market; ++k)
+            if (plan.thread_cap[k] < 0) plan.state[k] = market_refused;
+    }
     const auto P = static_cast<std::size_t>(in.num_paper_rows);
     e.info.resize(static_cast<std::size_t>(in.num_market * post_info_columns(in.task)));
     const auto M = static_cast<std::size_t>(in.num_market);
@@ -375,6 +387,10 @@ engine_results run_engine(const std::vector<matrix>& args, long fail_allocation,
                                  e.change.data(),     e.price.data(),      e.profit.data()};
     e.report = run_post_batch(in, plan, out, threads, fail_allocation);
     for (int64_t k = 0; k < in.num_market; ++k) e.messages.emplace_back(plan.message[k] ? plan.message[k] : "");
+    for (int64_t k = 0; k < in.num_market && plan.thread_cap != nullptr; ++k) {
+        e.thread_cap.push_back(plan.thread_cap[k]);
+        e.working.push_back(plan.working[k]);
+    }
     free_post_plan(plan);
     return e;
 }
@@ -472,6 +488,103 @@ TEST(PostEstimationBatch, InterruptEndsTheCallAndFreesEverything)
     }
     // The next call runs as ever.
     for (int task : every_task) expect_batch_matches_single_calls(task, market_family(6, task), 0);
+}
+
+// Sets NEWSPAPER_MEMORY_LIMIT for the life of the guard.
+struct memory_limit {
+    explicit memory_limit(const std::string& value) { setenv("NEWSPAPER_MEMORY_LIMIT", value.c_str(), 1); }
+    ~memory_limit() { unsetenv("NEWSPAPER_MEMORY_LIMIT"); }
+    memory_limit(const memory_limit&) = delete;
+    memory_limit& operator=(const memory_limit&) = delete;
+};
+
+// A batch is held to the memory there is as a whole, market by market: a
+// market of 14 papers, whose single call is refused under the limit, is
+// refused alone with that call's message; every other market gives its
+// single call's bits.
+TEST(PostEstimationBatch, AMarketBeyondTheMemoryIsRefusedAloneWithTheSingleCallsMessage)
+{
+    for (int task : every_task) {
+        auto markets = market_family(8, task);
+        markets[3] = slow_markets(1, task)[0];
+        markets[3].options = markets[2].options;
+        memory_limit limit("400k");
+        const auto big = standin::call(plugin_named("post_estimation_mex"), layout_of(task).single_results,
+                                       single_arguments(task, markets[3]));
+        ASSERT_TRUE(big.aborted);
+        EXPECT_EQ(big.error_id, "newspaper:outOfMemory");
+        EXPECT_EQ(big.error.rfind("This call needs ", 0), 0u) << big.error;
+        expect_batch_matches_single_calls(task, markets, 0);
+        // With less room than the results and their copies the call is refused as a whole.
+        memory_limit tight("2k");
+        const auto whole = standin::call(plugin_named("post_estimation_mex"), layout_of(task).batch_results,
+                                         batch_arguments(task, markets, 0));
+        EXPECT_TRUE(whole.aborted);
+        EXPECT_EQ(whole.error_id, "newspaper:outOfMemory");
+        EXPECT_EQ(whole.error.rfind("This call needs ", 0), 0u) << whole.error;
+        EXPECT_TRUE(whole.faults.empty());
+    }
+}
+
+// What runs at once stays within the room: each market's working store counts
+// from its start to its end, and with room for two of the largest (or one)
+// beside the rest of the call, no more is ever held at once on eight workers,
+// with the bits of a run without a limit. A market whose store does not fit
+// is refused with the figure its message names.
+TEST(PostEstimationBatch, WhatRunsAtOnceFitsInTheRoom)
+{
+    for (int task : every_task) {
+        SCOPED_TRACE("task " + std::to_string(task));
+        auto markets = slow_markets(12, task);
+        for (std::size_t k = 0; k < markets.size(); k += 3) {  // smaller markets between
+            const auto small = market_family(1, task, static_cast<int>(k))[0];
+            markets[k] = small;
+            markets[k].options = markets[1].options;
+        }
+        const auto args = batch_arguments(task, markets, 0);
+        engine_results free_run, sized;
+        ASSERT_FALSE(standin::run([&] { free_run = run_engine(args, 0, 8, SIZE_MAX / 2, 0); }).aborted);
+        std::size_t largest = 0, smallest = SIZE_MAX;
+        for (std::size_t w : free_run.working) {
+            largest = std::max(largest, w);
+            smallest = std::min(smallest, w);
+        }
+        ASSERT_LT(smallest, largest / 4);
+        const std::size_t fixed = 1000000;  // beyond the results of any market here
+        ASSERT_FALSE(
+            standin::run([&] { sized = run_engine(args, 0, 8, fixed + 2 * largest, fixed); }).aborted);
+        EXPECT_LE(sized.report.peak_working, 2 * largest);
+        EXPECT_GT(sized.report.peak_working, 0u);
+        EXPECT_LE(sized.report.threads, 8);
+        for (std::size_t k = 0; k < markets.size(); ++k) {
+            const std::size_t cap = std::min<std::size_t>(2 * largest / sized.working[k], 4096);
+            EXPECT_EQ(sized.thread_cap[k], static_cast<int32_t>(cap));
+            EXPECT_EQ(sized.messages[k], "");
+        }
+        EXPECT_TRUE(same_bits(main_result(sized, task), main_result(free_run, task)));
+        EXPECT_TRUE(same_bits(sized.info, free_run.info));
+        // Room for one of the largest only: those run one at a time.
+        engine_results one;
+        ASSERT_FALSE(standin::run([&] { one = run_engine(args, 0, 8, fixed + largest, fixed); }).aborted);
+        EXPECT_LE(one.report.peak_working, largest);
+        EXPECT_TRUE(same_bits(main_result(one, task), main_result(free_run, task)));
+        // Less room than the largest store: those markets are refused, with
+        // the figure of their store beside the rest.
+        engine_results short_run;
+        ASSERT_FALSE(standin::run([&] {
+                         short_run = run_engine(args, 0, 8, fixed + largest - 1, fixed);
+                     }).aborted);
+        for (std::size_t k = 0; k < markets.size(); ++k) {
+            if (free_run.working[k] == largest) {
+                EXPECT_EQ(short_run.thread_cap[k], -1);
+                EXPECT_GE(short_run.working[k], fixed + largest);
+                EXPECT_TRUE(std::isnan(short_run.info[k]));
+            } else {
+                EXPECT_GT(short_run.thread_cap[k], 0);
+                EXPECT_EQ(short_run.info[k], free_run.info[k]);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -105,6 +105,10 @@ TEST(PostEstimationPlugin, RefusesArgumentsItCannotUse)
         {with(args(1, false), price, row({0.8, NAN, 0.7})),
          "tau, morning, quality, price and theta should be finite vectors of their lengths."},
         {with(args(1, false), rho, scalar(1.5)), "rho should be a scalar in [0, 1]."},
+        {with(args(1, false), theta, row({1, 0, 0.2, 0.3, -0.1, 1.0, 0.5, 0.6, 0.2, 0.1})),
+         "alpha should be positive."},
+        {with(args(5, true, options_of(5)), theta, row({1, -1.5, 0.2, 0.3, -0.1, 0.25, 1.0, 0.5, 0.4, 0.6, 0.2, 0.1})),
+         "alpha should be positive."},
         {with(args(1, false), ad_group, row({1, 1, 2})),
          "the advertising groups should be one group or one per paper."},
         {with(args(2, false, {0}), owner, row({1, 3, 1})),
@@ -123,12 +127,118 @@ TEST(PostEstimationPlugin, RefusesArgumentsItCannotUse)
         const auto c = standin::call(plugin_named("post_estimation_mex"), 1, r.a);
         EXPECT_TRUE(c.aborted) << r.message;
         EXPECT_EQ(c.error, r.message);
+        EXPECT_EQ(c.error_id, "newspaper:badArguments") << r.message;
         EXPECT_TRUE(c.faults.empty()) << r.message;
     }
     const auto more = standin::call(plugin_named("post_estimation_mex"), 4, args(4, false));
     EXPECT_EQ(more.error, "more results asked for than the task has.");
     const auto few = standin::call(plugin_named("post_estimation_mex"), 1, {scalar(1)});
-    EXPECT_EQ(few.error, "post_estimation_mex takes 12 arguments (6 for a batch); call it through the toolbox functions.");
+    EXPECT_EQ(few.error, "post_estimation_mex takes 12 arguments (6 for a batch, 2 for a market check); call it "
+                         "through the toolbox functions.");
+    EXPECT_EQ(few.error_id, "newspaper:badArguments");
+}
+
+// The demo market of examples/demo.m as a struct, plain model.
+matrix demo_market()
+{
+    return standin::structure({{"tau", row({0, 0, 1, 1})},
+                               {"rho", scalar(0.45)},
+                               {"quality", row({0.6, 0.2, 0.4, 0.0})},
+                               {"beta_0", scalar(-1.0)},
+                               {"alpha", scalar(2.5)},
+                               {"beta_1", scalar(-0.8)},
+                               {"beta_2", scalar(-0.2)},
+                               {"beta_3", scalar(1.6)},
+                               {"gamma_same", scalar(1.2)},
+                               {"gamma_diff", scalar(0.6)},
+                               {"a_h", scalar(0.5)},
+                               {"a_l", scalar(0.25)},
+                               {"MC", scalar(0.2)}});
+}
+
+matrix demo_with(const char* name, matrix value) { return standin::with_field(demo_market(), name, std::move(value)); }
+
+matrix daypart_demo()
+{
+    matrix m = demo_with("morning", row({1, 0, 1, 0}));
+    m = standin::with_field(m, "beta_me", scalar(0.3));
+    return standin::with_field(m, "gamma_same_me", scalar(0.5));
+}
+
+// The market check (post_estimation_mex(0, market)) reads a market as
+// newspaper_market does: its every refusal, word for word and under its
+// identifier.
+TEST(PostEstimationPlugin, TheMarketCheckRefusesWhatNewspaperMarketRefuses)
+{
+    const std::vector<matrix> bad = {
+        standin::without_field(demo_market(), "alpha"),
+        demo_with("tau", standin::text("0011")),
+        demo_with("tau", standin::real(2, 2, {0, 0, 1, 1})),
+        demo_with("tau", empty()),
+        demo_with("tau", row(std::vector<double>(27, 0))),
+        demo_with("tau", row({0, 2, 1, 1})),
+        demo_with("tau", of_kind(kind::complex_double, row({0, 0, 1, 1}))),
+        demo_with("rho", scalar(1.5)),
+        demo_with("rho", scalar(NAN)),
+        demo_with("rho", row({0.4, 0.5})),
+        demo_with("quality", row({0.1, 0.2})),
+        demo_with("quality", row({0.1, INFINITY, 0, 0})),
+        demo_with("alpha", scalar(0)),
+        demo_with("alpha", scalar(-2.5)),
+        demo_with("gamma_diff", scalar(NAN)),
+        demo_with("a_h", standin::structure({{"x", scalar(1)}})),
+        demo_with("beta_me", scalar(0.3)),
+        standin::with_field(daypart_demo(), "morning", row({1, 0.5, 0, 0})),
+        standin::without_field(daypart_demo(), "gamma_same_me"),
+        demo_with("MC", standin::text("low")),
+        row({0, 1}),
+        standin::matrix{kind::structure, {2, 1}, {}, demo_market().fields, {}},
+    };
+    for (std::size_t k = 0; k < bad.size(); ++k) {
+        SCOPED_TRACE("market " + std::to_string(k));
+        const auto reference = standin::call(plugin_named("market_equilibrium"), 1, {bad[k]});
+        ASSERT_TRUE(reference.aborted);
+        const auto r = standin::call(plugin_named("post_estimation_mex"), 6, {scalar(0), bad[k]});
+        EXPECT_TRUE(r.aborted);
+        EXPECT_EQ(r.error, reference.error);
+        EXPECT_EQ(r.error_id, reference.error_id);
+        EXPECT_EQ(r.error_id, "newspaper:badMarket");
+        EXPECT_TRUE(r.faults.empty());
+    }
+    // MC one per paper, of the right number and finite.
+    const auto& check = plugin_named("post_estimation_mex");
+    const auto no_cost = standin::call(check, 6, {scalar(0), demo_with("MC", empty())});
+    EXPECT_EQ(no_cost.error, "market field 'MC' must be one number or one for each of the 4 papers; it has 0 values");
+    const auto short_cost = standin::call(check, 6, {scalar(0), demo_with("MC", row({1, 2}))});
+    EXPECT_EQ(short_cost.error, "market field 'MC' must be one number or one for each of the 4 papers; it has 2 values");
+    const auto nan_cost =
+        standin::call(plugin_named("post_estimation_mex"), 6, {scalar(0), demo_with("MC", row({1, 2, NAN, 4}))});
+    EXPECT_EQ(nan_cost.error,
+              "market field 'MC' must hold, for each of the 4 papers, a finite marginal cost; value 3 is NaN");
+}
+
+// What the check gives: the market as the tasks take it.
+TEST(PostEstimationPlugin, TheMarketCheckGivesTheMarketAsTheTasksTakeIt)
+{
+    // Any numeric class; a field of the user's own passes without a warning.
+    const matrix plain = standin::with_field(demo_with("tau", of_kind(kind::int32, row({0, 0, 1, 1}))), "town",
+                                             standin::text("Ames"));
+    const auto r = call_ok("post_estimation_mex", 6, {scalar(0), plain});
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_EQ(r.outputs[0].values, (std::vector<double>{0, 0, 1, 1}));
+    EXPECT_EQ(r.outputs[0].cols(), 1u);
+    EXPECT_EQ(r.outputs[1].values.size(), 0u);
+    EXPECT_EQ(r.outputs[2].values, std::vector<double>{0.45});
+    EXPECT_EQ(r.outputs[3].values, (std::vector<double>{-1.0, 2.5, -0.8, -0.2, 1.6, 1.2, 0.6, 0.5, 0.25, 0}));
+    EXPECT_EQ(r.outputs[4].values, (std::vector<double>{0.6, 0.2, 0.4, 0.0}));
+    EXPECT_EQ(r.outputs[5].values, (std::vector<double>{0.2, 0.2, 0.2, 0.2}));
+    const auto d = call_ok("post_estimation_mex", 6, {scalar(0), standin::with_field(daypart_demo(), "MC",
+                                                                                      row({0.1, 0.2, 0.3, 0.4}))});
+    EXPECT_EQ(d.outputs[1].values, (std::vector<double>{1, 0, 1, 0}));
+    EXPECT_EQ(d.outputs[3].values,
+              (std::vector<double>{-1.0, 2.5, -0.8, -0.2, 1.6, 0.3, 1.2, 0.6, 0.5, 0.5, 0.25, 0}));
+    EXPECT_EQ(d.outputs[5].values, (std::vector<double>{0.1, 0.2, 0.3, 0.4}));
+    sweep_allocation_failures("post_estimation_mex", 6, {scalar(0), daypart_demo()});
 }
 
 TEST(PostEstimationPlugin, FailedAllocationsEndTheCallCleanly)

@@ -159,7 +159,8 @@ bad_markets(4).rho = 1.5;
 bad_price{5} = bad_price{5}(1:end - 1);    % a price short
 bad_share{7}(1) = 1;                       % readership that no quality gives
 bad_share{8}(2) = NaN;
-bad_markets(9).alpha = 0;                  % prices do not move demand: singular costs
+bad_markets(9).alpha = 0;                  % no money value of utility
+bad_markets(14).alpha = 1e-310;            % prices do not move demand in double precision: singular costs
 bad_owner{10} = [1 2];                     % owners of two papers in a market of one
 bad_groups{12} = [1 1 2 3 4];              % groups of some papers
 bad_price{13}(1) = Inf;
@@ -176,9 +177,109 @@ check_surplus(bad_markets, bad_price, 0, bad_new);  % 9: alpha = 0, no surplus i
 check_solve(bad_markets, 0, 'start', bad_price, 'owner', bad_owner, 'cost', bad_cost);
 check_solve(bad_markets, 2, 'ad_group', bad_groups, 'cost', bad_share);
 r = batch_consumer_surplus(bad_markets, bad_price, bad_new);
-assert(strcmp(r(9).identifier, 'newspaper:badAlpha') && strcmp(r(6).identifier, 'newspaper:badPrice'));
+assert(strcmp(r(9).identifier, 'newspaper:badMarket') && strcmp(r(6).identifier, 'newspaper:badPrice'));
 r = batch_implied_costs(bad_markets, bad_price, 'owner', bad_owner);
-assert(strcmp(r(9).identifier, 'newspaper:singularCosts') && strcmp(r(5).identifier, 'newspaper:badPrice'));
+assert(strcmp(r(14).identifier, 'newspaper:singularCosts') && strcmp(r(5).identifier, 'newspaper:badPrice'));
+
+% Every kind of bad market, two at a time among good ones, in each of the
+% five batch forms: market 4 (plain, 5 papers) and market 6 (time of day, 2
+% papers) carry the fault. The single function's verdict decides: refused
+% markets get its identifier, its message and NaN, the others (values the
+% single functions take) its bits, as does every good market.
+[good, good_price, good_share, good_owner] = family(12);
+faults = {
+  'rho above 1',           @(m) setfield(m, 'rho', 1.5), [1 1]
+  'rho NaN',               @(m) setfield(m, 'rho', NaN), [1 1]
+  'rho of two values',     @(m) setfield(m, 'rho', [0.2 0.3]), [1 1]
+  'alpha 0',               @(m) setfield(m, 'alpha', 0), [1 1]
+  'alpha negative',        @(m) setfield(m, 'alpha', -2.5), [1 1]
+  'gamma_same infinite',   @(m) setfield(m, 'gamma_same', Inf), [1 1]
+  'a_h complex',           @(m) setfield(m, 'a_h', 0.5 + 1i), [1 1]
+  'a_l text',              @(m) setfield(m, 'a_l', 'low'), [1 1]
+  'beta_me 0.3',           @(m) setfield(m, 'beta_me', 0.3), [1 0]       % refused without a time of day
+  'tau empty',             @(m) setfield(m, 'tau', []), [1 1]
+  'tau cell',              @(m) setfield(m, 'tau', num2cell(m.tau)), [1 1]
+  'tau 2',                 @(m) setfield(m, 'tau', 2 * m.tau + 0.5), [1 1]
+  'tau logical',           @(m) setfield(m, 'tau', logical(m.tau)), [0 0]
+  'quality short',         @(m) setfield(m, 'quality', m.quality(2:end)), [1 1]
+  'quality text',          @(m) setfield(m, 'quality', 'good'), [1 1]
+  'quality integer',       @(m) setfield(m, 'quality', int16(10 * m.quality)), [0 0]
+  'quality single',        @(m) setfield(m, 'quality', single(m.quality)), [0 0]
+  'morning 2',             @(m) setfield(m, 'morning', 2 * ones(size(m.tau))), [1 1]
+  'MC single',             @(m) setfield(m, 'MC', single(0.125)), [0 0]
+  'MC per paper',          @(m) setfield(m, 'MC', 0.05 * (1:numel(m.tau))), [0 0]
+  'MC of 7 values',        @(m) setfield(m, 'MC', 0.05 * (1:7)), [1 1]
+  'MC per paper, one NaN', @(m) setfield(m, 'MC', [NaN, 0.05 * (2:numel(m.tau))]), [1 1]
+};
+for f = 1:rows(faults)
+  mixed = good;
+  for k = [4, 6]
+    mixed(k) = faults{f, 2}(good(k));
+  end
+  check_inversion(mixed, good_price, good_share, 0);
+  check_costs(mixed, good_price, 0, 'owner', good_owner);
+  check_responses(mixed, good_price, 2);
+  check_surplus(mixed, good_price, 0, good_share);
+  check_solve(mixed, 0, 'owner', good_owner);                % the costs of market.MC
+  r = batch_market_responses(mixed, good_price);
+  assert(isequal(! cellfun('isempty', {r([4, 6]).identifier}), faults{f, 3} == 1), '%s', faults{f, 1});
+end
+
+% One market, as a 1 x 1 struct array, in each form.
+for k = [1, 4, 6]
+  for alpha = [2.5, 0]
+    one = setfield(good(k), 'alpha', alpha);
+    check_inversion(one, good_price(k), good_share(k), 0);
+    check_costs(one, good_price(k), 0, 'owner', good_owner(k));
+    check_responses(one, good_price(k), 0);
+    check_surplus(one, good_price(k), 0, good_share(k));
+    check_solve(one, 0, 'owner', good_owner(k));
+  end
+end
+
+% Markets beyond the memory there is: the market of 12 papers needs more than
+% the limit and is refused alone, with the single call's message; the others
+% run.
+[big, big_price, big_share] = post_market_family(1, 12, 100);
+mixed = [good(1:4); big; good(6:end)];
+price_12 = [good_price(1:4); big_price; good_price(6:end)];
+share_12 = [good_share(1:4); big_share; good_share(6:end)];
+owner_12 = [good_owner(1:4); {1:12}; good_owner(6:end)];
+setenv('NEWSPAPER_MEMORY_LIMIT', '60k');
+check_inversion(mixed, price_12, share_12, 0);
+check_costs(mixed, price_12, 0, 'owner', owner_12);
+check_responses(mixed, price_12, 0);
+check_surplus(mixed, price_12, 0, share_12);
+check_solve(mixed, 0, 'owner', owner_12);
+for f = {@batch_market_responses, @batch_implied_costs, @batch_consumer_surplus}
+  r = f{1}(mixed, price_12);
+  assert(strcmp(r(5).identifier, 'newspaper:outOfMemory') && all(cellfun('isempty', {r([1:4, 6:end]).identifier})));
+end
+setenv('NEWSPAPER_MEMORY_LIMIT', '');
+
+% Options of the batch forms: the single functions' reader.
+function expect_refusal(f, id, message)
+  try
+    f();
+  catch err
+    assert(strcmp(err.identifier, id), 'identifier %s, not %s (%s)', err.identifier, id, err.message);
+    assert(strcmp(err.message, message), 'message "%s", not "%s"', err.message, message);
+    return;
+  end
+  error('no error; expected %s: %s', id, message);
+end
+expect_refusal(@() batch_cost_equilibrium(good, 'threads', true), 'newspaper:badOption', ...
+               'batch_cost_equilibrium: option ''threads'' must be a whole number from 0 to 4096; it is a logical array');
+expect_refusal(@() batch_market_responses(good, good_price, 'Threads', 0.5), 'newspaper:badOption', ...
+               'batch_market_responses: option ''threads'' must be a whole number from 0 to 4096; it is 0.5');
+expect_refusal(@() batch_invert_quality(good, good_price, good_share, 'tol', 2), 'newspaper:badOption', ...
+               'batch_invert_quality: option ''tol'' must lie between 0 and 1; it is 2');
+expect_refusal(@() batch_implied_costs(good, good_price, 'per', 'paper', 'owners', good_owner), 'newspaper:badOption', ...
+               'batch_implied_costs: ''owners'' is not one of the options: owner, ad_group, per, threads');
+expect_refusal(@() batch_consumer_surplus(good, good_price, 'threads'), 'newspaper:badOption', ...
+               'batch_consumer_surplus: options come as name/value pairs: ''threads'' has no value');
+check_solve(good, int8(2), 'TOL', single(2^-27), 'Max_Evaluations', uint16(300), 'OWNER', good_owner);
+check_inversion(good, good_price, good_share, uint8(1), 'Max_Iterations', int32(40));
 
 % The stacked form gives the struct array's results by paper row.
 counts = arrayfun(@(m) numel(m.tau), markets);
@@ -209,4 +310,23 @@ s = batch_cost_equilibrium(stacked, 'owner', [owner{:}], 'cost', [share{:}]);
 assert(isequal(s.price, vertcat(r.price)) && isequal(s.readership, vertcat(r.readership)) && ...
        isequal(s.owner_profit, vertcat(r.owner_profit)) && isequal(s.verified, [r.verified]') && ...
        isequal(s.message, {r.message}'));
+% Bad markets of the stacked form: each its single function's refusal, as in
+% the struct array.
+bad_stacked = stacked;
+bad_stacked.rho(4) = 1.5;
+bad_stacked.alpha(6) = 0;
+bad_stacked.beta_me(7) = 0.2;                                    % market 7 is plain
+bad_stacked.tau(find(stacked.market == 11, 1)) = NaN;
+bad_array = markets;
+bad_array(4).rho = 1.5;
+bad_array(6).alpha = 0;
+bad_array(7).beta_me = 0.2;
+bad_array(11).tau(1) = NaN;
+assert(isempty(bad_array(7).morning));
+r = batch_market_responses(bad_array, price);
+s = batch_market_responses(bad_stacked, [price{:}]);
+assert(isequal(s.identifier, {r.identifier}') && isequal(s.message, {r.message}'));
+assert(isequaln(s.readership, vertcat(r.readership)) && isequaln(s.elasticity, {r.elasticity}'));
+assert(isequal(find(! cellfun('isempty', s.identifier))', [4, 6, 7, 11]));
+check_responses(bad_array, price, 0);
 disp('test_post_batch: ok');

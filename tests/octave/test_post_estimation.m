@@ -41,6 +41,11 @@ function [price, flag] = plugin_equilibrium(m, joint_prices, joint_ads)
   end
 end
 
+function out = inversion_of(m, p, s, varargin)
+  [q, info] = invert_quality(m, p, s, varargin{:});
+  out = {q, info};
+end
+
 function expect_error(f, id, text)
   try
     f();
@@ -147,30 +152,167 @@ q = invert_quality(m, price, [0.9 0.9 0.8 0.95]);
 r = market_responses(setfield(m, 'quality', q'), price);
 assert(max(abs(r.readership(:, 3) - [0.9; 0.9; 0.8; 0.95])) < 1e-12);
 
-% Errors, each with its identifier and a message that names the cause.
-expect_error(@() market_responses(rmfield(m, 'gamma_diff'), price), 'newspaper:badMarket', 'no field gamma_diff');
-expect_error(@() market_responses(setfield(m, 'tau', [0 2 1 1]), price), 'newspaper:badMarket', 'market.tau');
-expect_error(@() market_responses(setfield(m, 'rho', 1.5), price), 'newspaper:badMarket', 'market.rho');
-expect_error(@() market_responses(setfield(m, 'quality', [1 2]), price), 'newspaper:badMarket', 'market.quality');
-expect_error(@() market_responses(setfield(m, 'alpha', NaN), price), 'newspaper:badMarket', 'market.alpha should be finite');
-expect_error(@() market_responses(setfield(m, 'beta_1', [1 2]), price), 'newspaper:badMarket', 'market.beta_1 should be a scalar');
-expect_error(@() market_responses(setfield(m, 'MC', [1 2]), price), 'newspaper:badMarket', 'market.MC');
-expect_error(@() market_responses(setfield(m, 'a_h', 'x'), price), 'newspaper:badMarket', 'market.a_h');
-expect_error(@() market_responses(setfield(demo_market(true), 'morning', [1 0 2 0]), price), 'newspaper:badMarket', 'market.morning');
-expect_error(@() market_responses(rmfield(demo_market(true), 'beta_me'), price), 'newspaper:badMarket', 'beta_me');
-expect_error(@() market_responses([m m], price), 'newspaper:badMarket', 'one market');
-expect_error(@() market_responses(setfield(m, 'tau', mod(0:26, 2)), price), 'newspaper:badMarket', '1 to 26 papers');
-expect_error(@() market_responses(m, [1 2]), 'newspaper:badPrice', '4 values');
-expect_error(@() market_responses(m, [1 2 Inf 1]), 'newspaper:badPrice', 'finite');
-expect_error(@() market_responses(m, price, 'ad_group', [1 1 2 2]), 'newspaper:badAdGroup', 'one per paper or one for all');
-expect_error(@() market_responses(m, price, 'ad_group', [1 1]), 'newspaper:badAdGroup', '4 values');
-expect_error(@() market_responses(m, price, 'cost', [1 1]), 'newspaper:badCost', 'a scalar or 4 values');
-expect_error(@() market_responses(m, price, 'owner', 1:4), 'newspaper:badOption', 'unknown option ''owner''');
-expect_error(@() market_responses(m, price, 'cost'), 'newspaper:badOption', 'name/value pairs');
-expect_error(@() market_responses(m), 'newspaper:badOption', 'prices are needed');
-expect_error(@() implied_costs(m, price, 'owner', [1 2]), 'newspaper:badOwner', '4 values');
-expect_error(@() implied_costs(m, price, 'per', 'group'), 'newspaper:badOption', '''paper'' or ''owner''');
-expect_error(@() implied_costs(setfield(m, 'alpha', 0), price), 'newspaper:singularCosts', 'alpha = 0');
+% Errors, each with its identifier and its whole message.
+function expect_refusal(f, id, message)
+  try
+    f();
+  catch err
+    assert(strcmp(err.identifier, id), 'identifier %s, not %s (%s)', err.identifier, id, err.message);
+    assert(strcmp(err.message, message), 'message "%s", not "%s"', err.message, message);
+    return;
+  end
+  error('no error; expected %s: %s', id, message);
+end
+
+% A market fault: newspaper_market's refusal, named for each function.
+bad_markets = {
+  rmfield(m, 'gamma_diff')
+  setfield(m, 'tau', [0 2 1 1])
+  setfield(m, 'tau', 'abcd')
+  setfield(m, 'tau', {0 0 1 1})
+  setfield(m, 'tau', [0 0 1 1] * (1 + 1i))
+  setfield(m, 'tau', mod(0:26, 2))
+  setfield(m, 'tau', [])
+  setfield(m, 'rho', 1.5)
+  setfield(m, 'rho', NaN)
+  setfield(m, 'rho', -0.1)
+  setfield(m, 'quality', [1 2])
+  setfield(m, 'quality', [0.6 Inf 0.4 0])
+  setfield(m, 'alpha', 0)
+  setfield(m, 'alpha', -1)
+  setfield(m, 'alpha', NaN)
+  setfield(m, 'beta_1', [1 2])
+  setfield(m, 'a_h', 'x')
+  setfield(m, 'a_l', Inf)
+  setfield(m, 'beta_me', 0.3)                          % a time-of-day term without a time of day
+  setfield(demo_market(true), 'morning', [1 0 2 0])
+  rmfield(demo_market(true), 'beta_me')
+  setfield(demo_market(true), 'gamma_same_me', NaN)
+  [m m]
+};
+names = {'market_responses', 'implied_costs', 'invert_quality', 'consumer_surplus', 'cost_equilibrium'};
+calls = {@(b) market_responses(b, price), @(b) implied_costs(b, price), ...
+         @(b) invert_quality(b, price, [0.2 0.2 0.2 0.2]), @(b) consumer_surplus(b, price), @(b) cost_equilibrium(b)};
+for k = 1:numel(bad_markets)
+  try
+    newspaper_market(bad_markets{k});
+    error('market %d: newspaper_market takes it', k);
+  catch err
+    id = err.identifier;
+    why = regexprep(err.message, '^newspaper_market: ', '');
+    why = strrep(why, 'the first argument must', 'the market must');
+  end
+  assert(strcmp(id, 'newspaper:badMarket'), 'market %d: %s', k, id);
+  for j = 1:numel(calls)
+    expect_refusal(@() calls{j}(bad_markets{k}), id, [names{j} ': ' why]);
+  end
+end
+expect_refusal(@() implied_costs('market', price), 'newspaper:badMarket', ...
+               'implied_costs: the market must be a market struct (see newspaper_market); it is text');
+expect_refusal(@() consumer_surplus({m}, price), 'newspaper:badMarket', ...
+               'consumer_surplus: the market must be a market struct (see newspaper_market); it is a cell array');
+% Beside newspaper_market: MC may be one cost per paper, and fields of the
+% user's own pass without a warning.
+lastwarn('');
+r = market_responses(setfield(setfield(m, 'MC', [0.1 0.2 0.3 0.4]), 'town', 'Ames'), price);
+assert(isequal(r.cost, [0.1; 0.2; 0.3; 0.4]) && isempty(lastwarn()));
+expect_refusal(@() market_responses(setfield(m, 'MC', [1 2]), price), 'newspaper:badMarket', ...
+               'market_responses: market field ''MC'' must be one number or one for each of the 4 papers; it has 2 values');
+expect_refusal(@() cost_equilibrium(setfield(m, 'MC', [1 2 NaN 4])), 'newspaper:badMarket', ...
+               ['cost_equilibrium: market field ''MC'' must hold, for each of the 4 papers, a finite marginal cost; ' ...
+                'value 3 is NaN']);
+
+% Options: one reader for every function, with market_equilibrium's rules
+% and words. Each fault with its identifier and message.
+s4 = [0.2 0.2 0.2 0.2];
+option_faults = {
+  @() market_responses(m, price, 'owner', 1:4), 'newspaper:badOption', ...
+    'market_responses: ''owner'' is not one of the options: ad_group, cost'
+  @() market_responses(m, price, 'cost'), 'newspaper:badOption', ...
+    'market_responses: options come as name/value pairs: ''cost'' has no value'
+  @() market_responses(m, price, 3, 4), 'newspaper:badOption', ...
+    'market_responses: options come as name/value pairs: argument 3 should be a name; it is a double array'
+  @() cost_equilibrium(m, {'tol'}, 1e-8), 'newspaper:badOption', ...
+    'cost_equilibrium: options come as name/value pairs: argument 2 should be a name; it is a cell array'
+  @() invert_quality(m, price, s4, ['to'; 'll'], 1e-8), 'newspaper:badOption', ...
+    ['invert_quality: options come as name/value pairs: argument 4 should be a name; it is text of more ' ...
+     'than one row or too long']
+  @() cost_equilibrium(m, 'tolerance', 1e-8), 'newspaper:badOption', ...
+    'cost_equilibrium: ''tolerance'' is not one of the options: cost, owner, ad_group, start, tol, max_evaluations'
+  @() cost_equilibrium(m, 'tol', 'small'), 'newspaper:badOption', ...
+    'cost_equilibrium: option ''tol'' must be a number; it is text'
+  @() cost_equilibrium(m, 'tol', [1e-8 1e-9]), 'newspaper:badOption', ...
+    'cost_equilibrium: option ''tol'' must be one number; it is 1 x 2'
+  @() cost_equilibrium(m, 'tol', NaN), 'newspaper:badOption', ...
+    'cost_equilibrium: option ''tol'' must be finite; it is NaN'
+  @() cost_equilibrium(m, 'tol', 1 + 1i), 'newspaper:badOption', ...
+    'cost_equilibrium: option ''tol'' must be a number; it is complex'
+  @() invert_quality(m, price, s4, 'tol', 0), 'newspaper:badOption', ...
+    'invert_quality: option ''tol'' must lie between 0 and 1; it is 0'
+  @() cost_equilibrium(m, 'max_evaluations', 0.5), 'newspaper:badOption', ...
+    'cost_equilibrium: option ''max_evaluations'' must be a whole number from 1 to 1000000000; it is 0.5'
+  @() cost_equilibrium(m, 'max_evaluations', true), 'newspaper:badOption', ...
+    'cost_equilibrium: option ''max_evaluations'' must be a whole number from 1 to 1000000000; it is a logical array'
+  @() invert_quality(m, price, s4, 'max_iterations', int8(-1)), 'newspaper:badOption', ...
+    'invert_quality: option ''max_iterations'' must be a whole number from 0 to 1000000; it is -1'
+  @() invert_quality(m, price, s4, 'max_iterations', true), 'newspaper:badOption', ...
+    'invert_quality: option ''max_iterations'' must be a whole number from 0 to 1000000; it is a logical array'
+  @() implied_costs(m, price, 'per', 'group'), 'newspaper:badOption', ...
+    'implied_costs: option ''per'' must be ''paper'' or ''owner''; it is ''group'''
+  @() implied_costs(m, price, 'per', 1), 'newspaper:badOption', ...
+    'implied_costs: option ''per'' must be ''paper'' or ''owner''; it is a double array'
+  @() cost_equilibrium(m, 'start', 0.3), 'newspaper:badOption', ...
+    'cost_equilibrium: option ''start'' should have 4 values, one per paper'
+  @() cost_equilibrium(m, 'start', [0.3 NaN 0.3 0.3]), 'newspaper:badOption', ...
+    'cost_equilibrium: option ''start'' should be finite'
+  @() invert_quality(m, price, s4, 'start', [1 2]), 'newspaper:badOption', ...
+    'invert_quality: option ''start'' should be 4 finite qualities'
+  @() implied_costs(m, price, 'owner', [1 2]), 'newspaper:badOwner', ...
+    'implied_costs: option ''owner'' should have 4 values, one per paper'
+  @() cost_equilibrium(m, 'Owner', {1 1 2 2}), 'newspaper:badOwner', ...
+    'cost_equilibrium: option ''owner'' should be a real numeric vector'
+  @() market_responses(m, price, 'ad_group', [1 1 2 2]), 'newspaper:badAdGroup', ...
+    ['market_responses: option ''ad_group'' should be one per paper or one for all papers (groups of some ' ...
+     'papers are not supported yet)']
+  @() market_responses(m, price, 'AD_GROUP', [1 1]), 'newspaper:badAdGroup', ...
+    'market_responses: option ''ad_group'' should have 4 values, one per paper'
+  @() market_responses(m, price, 'cost', [1 1]), 'newspaper:badCost', ...
+    'market_responses: option ''cost'' should be a scalar or 4 values, one per paper'
+  @() cost_equilibrium(m, 'cost', 'low'), 'newspaper:badCost', ...
+    'cost_equilibrium: option ''cost'' should be a real numeric vector'
+  @() market_responses(m, [1 2]), 'newspaper:badPrice', 'market_responses: the price should have 4 values, one per paper'
+  @() market_responses(m, [1 2 Inf 1]), 'newspaper:badPrice', 'market_responses: the price should be finite'
+  @() consumer_surplus(m, price, [1 2]), 'newspaper:badPrice', ...
+    'consumer_surplus: the new price should have 4 values, one per paper'
+  @() market_responses(m), 'newspaper:badOption', 'market_responses: a market and its prices are needed'
+};
+for k = 1:rows(option_faults)
+  expect_refusal(option_faults{k, :});
+end
+% Names in any case; numbers of any real numeric class where a number is meant.
+variants = {
+  @() cost_equilibrium(m, 'tol', 2^-27, 'max_evaluations', 50, 'owner', [1 1 2 3]), ...
+    @() cost_equilibrium(m, 'TOL', single(2^-27), 'Max_Evaluations', int32(50), 'OWNER', int8([1 1 2 3]))
+  @() cost_equilibrium(m, 'start', [0.25 0.5 0.25 0.5], 'cost', 0.25), ...
+    @() cost_equilibrium(m, 'Start', single([0.25 0.5 0.25 0.5]), 'Cost', single(0.25))
+  @() implied_costs(m, price, 'owner', [1 1 2 2], 'per', 'owner'), ...
+    @() implied_costs(m, price, 'Owner', uint16([1 1 2 2]), 'PER', 'Owner')
+  @() inversion_of(m, price, s4, 'tol', 2^-30, 'max_iterations', 20), ...
+    @() inversion_of(m, price, s4, 'Tol', single(2^-30), 'MAX_ITERATIONS', uint8(20))
+  @() market_responses(m, price, 'ad_group', [1 1 1 1], 'cost', 0.1), ...
+    @() market_responses(m, price, 'Ad_Group', true(1, 4), 'COST', 0.1)
+  @() market_responses(m, price, 'cost', 0.1, 'cost', 0.2), @() market_responses(m, price, 'cost', 0.2)
+};
+for k = 1:rows(variants)
+  assert(isequal(variants{k, 1}(), variants{k, 2}()), 'variant %d', k);
+end
+% The tolerance counts: the pairs above would agree if it were left out.
+assert(! isequal(cost_equilibrium(m, 'start', [1 1 1 1], 'tol', 1e-3).price, ...
+                 cost_equilibrium(m, 'start', [1 1 1 1], 'tol', single(1e-8)).price));
+
+expect_refusal(@() implied_costs(setfield(m, 'alpha', 1e-310), price), 'newspaper:singularCosts', ...
+               ['implied_costs: the pricing conditions are singular in the costs (rcond 0): the readership of an ' ...
+                'owner''s papers does not respond to their prices independently']);
 expect_error(@() implied_costs(m, [0.3 1e4 0.3 0.3]), 'newspaper:unreadPaper', 'paper 2 has no readers');
 expect_error(@() invert_quality(m, price, [0.1 0 0.2 0.3]), 'newspaper:badReadership', 'paper 2 is 0');
 expect_error(@() invert_quality(m, price, [0.1 0.2 1 0.3]), 'newspaper:badReadership', 'paper 3 is 1;');
@@ -178,12 +320,20 @@ expect_error(@() invert_quality(m, price, [0.1 0.2 0.3]), 'newspaper:badReadersh
 expect_error(@() invert_quality(m, price, [0.1 0.2 NaN 0.3]), 'newspaper:badReadership', 'paper 3 is NaN');
 expect_error(@() invert_quality(m, price, [0.999999 1e-6 0.5 0.5], 'max_iterations', 1), ...
              'newspaper:inversionFailed', '1 Newton steps were not enough');
-expect_error(@() invert_quality(m, price, [0.2 0.2 0.2 0.2], 'tol', 0), 'newspaper:badOption', '''tol''');
-expect_error(@() invert_quality(m, price, [0.2 0.2 0.2 0.2], 'start', [1 2]), 'newspaper:badOption', '''start''');
-expect_error(@() consumer_surplus(setfield(m, 'alpha', -1), price), 'newspaper:badAlpha', 'alpha > 0');
-expect_error(@() consumer_surplus(m, price, [1 2]), 'newspaper:badPrice', '4 values');
-expect_error(@() cost_equilibrium(m, 'max_evaluations', 0.5), 'newspaper:badOption', '''max_evaluations''');
-expect_error(@() cost_equilibrium(m, 'start', [1 2]), 'newspaper:badPrice', '4 values');
+
+% A call beyond the memory there is names the function called.
+setenv('NEWSPAPER_MEMORY_LIMIT', '500');
+for j = 1:numel(calls)
+  try
+    calls{j}(m);
+    error('%s: not refused for memory', names{j});
+  catch err
+    assert(strcmp(err.identifier, 'newspaper:outOfMemory'), '%s: %s', names{j}, err.identifier);
+    assert(! isempty(regexp(err.message, ['^' names{j} ': This call needs [0-9.]+ kB of memory, but only 0.5 kB ' ...
+                                          'is available \(NEWSPAPER_MEMORY_LIMIT\)\.$'], 'once')), '%s', err.message);
+  end
+end
+setenv('NEWSPAPER_MEMORY_LIMIT', '');
 
 % Warnings with identifiers, silenced by them.
 [p, flag] = plugin_equilibrium(m, 0, 0);

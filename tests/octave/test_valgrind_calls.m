@@ -235,5 +235,29 @@ setenv('NEWSPAPER_MEMORY_LIMIT', '1k');
 tried += 2 + expect_error('batch_equilibrium', {markets}, 1, 'a batch beyond the memory');
 setenv('NEWSPAPER_MEMORY_LIMIT', '');
 
+% The post-estimation functions' market check on the same markets; a batch
+% held to the memory there is (a market refused alone, the others in rounds),
+% and one refused as a whole.
+for f = 1:numel(fields)
+  for k = 1:numel(kinds)
+    try
+      post_estimation_mex(0, setfield(day, fields{f}, kinds{k}));
+    catch
+    end
+    tried += 1;
+  end
+end
+tried += expect_struct('market_responses', {setfield(day, 'MC', [0.1 0.2 0.3]), [0.3 0.4 0.5]}, 'a cost per paper');
+big = setfield(setfield(market, 'tau', mod(1:12, 2)), 'quality', zeros(1, 12));
+setenv('NEWSPAPER_MEMORY_LIMIT', '60k');
+r = batch_market_responses([market; big; setfield(market, 'rho', 0.6)], {[0.3 0.4 0.5], 0.3 * ones(1, 12), ...
+                                                                      [0.3 0.4 0.5]}, 'threads', 2);
+if ! (strcmp(r(2).identifier, 'newspaper:outOfMemory') && isempty(r(1).identifier) && isempty(r(3).identifier))
+  error('batch_market_responses: the market of 12 papers alone should be refused for memory');
+end
+setenv('NEWSPAPER_MEMORY_LIMIT', '1k');
+tried += expect_error('batch_cost_equilibrium', {[market; market]}, 1, 'a batch beyond the memory');
+setenv('NEWSPAPER_MEMORY_LIMIT', '');
+
 printf('%d calls tried\n', tried);
 disp('1 passed, 0 failed');

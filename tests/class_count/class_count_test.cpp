@@ -435,22 +435,39 @@ void expect_same_bits(const char* what, const vec& got, const vec& want)
             << what << "[" << k << "]: " << got[k] << " against " << want[k];
 }
 
+// The diagonal of an n x n array.
+vec diagonal_of(const vec& a, int32_t n)
+{
+    vec d(sz(n));
+    for (int32_t i = 0; i < n; ++i) d[sz(i)] = a[sz(i + n * i)];
+    return d;
+}
+
 // The conditions alone, as the solvers ask for them between Jacobians, are
 // those of the whole evaluation to the last bit, with the first derivatives
-// they are made from, in both systems and all four regimes.
+// they are made from, in both systems and all four regimes. The class counts'
+// competitive conditions with advertising prices per paper form only the
+// diagonals of dS and dA, which are all they read.
 template <class M>
 void check_conditions_alone(const market_case& c)
 {
     test_market<M> t(c);
     const masks x = bundle_masks_for(c.num_paper);
+    const int32_t n = c.num_paper;
     in_every_regime([&](int32_t pc, int32_t ac) {
         expect_clean(standin::run([&] {
             const system_values moments = moment_values(t.m, x, pc, ac);
             const system_values moment_foc = moment_values(t.m, x, pc, ac, false);
             const system_values counts = class_count_system_values(t.m, pc, ac);
-            const system_values count_foc = class_count_system_values(t.m, pc, ac, false);
+            system_values count_foc = class_count_system_values(t.m, pc, ac, false);
+            system_values count_whole = counts;
+            if (pc == 0 && ac == 0) {
+                for (vec* a : {&count_foc.dS, &count_foc.dA, &count_whole.dS, &count_whole.dA})
+                    *a = diagonal_of(*a, n);
+            }
+            using pair = std::tuple<const char*, const system_values*, const system_values*>;
             for (const auto& [name, got, want] :
-                 {std::tuple{"moments", &moment_foc, &moments}, std::tuple{"class counts", &count_foc, &counts}}) {
+                 {pair{"moments", &moment_foc, &moments}, pair{"class counts", &count_foc, &count_whole}}) {
                 SCOPED_TRACE(name);
                 expect_same_bits("price_foc", got->F, want->F);
                 expect_same_bits("d_paper_share", got->dS, want->dS);

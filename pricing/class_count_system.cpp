@@ -105,6 +105,65 @@ template <int32_t C> void grid_marginals(class_count_system& w, int32_t h)
     }
 }
 
+// The same sums over the time-of-day grid, line by line (visit_count_lines):
+// the terms normalized as class_count_demand does, each added as there.
+struct daypart_marginals {
+    class_count_system* w;
+    double total;
+    double* pm;
+    double* pt;
+    double* ct;
+    const double* mean[4];
+};
+
+void add_marginal_line(void* context, const int32_t* line, const double* term)
+{
+    auto& a = *static_cast<daypart_marginals*>(context);
+    class_count_system& w = *a.w;
+    const class_count_workspace& cc = w.counts;
+    constexpr int32_t C = 4, pairs = 6;
+    int32_t k[C] = {0, line[1], line[2], line[3]};
+    for (k[0] = 0; k[0] <= cc.class_size[0]; ++k[0]) {
+        if (term[k[0]] == 0) continue;  // adds nothing to any sum
+        const double p = term[k[0]] / a.total;
+        for (int32_t b = 0; b < pairs; ++b) {
+            const int32_t x = pair_a[b], y = pair_b[b];
+            a.pm[w.pair_start[b] + k[x] + (cc.class_size[x] + 1) * k[y]] += p;
+        }
+        if (!w.tilted) continue;
+        double tm[C];
+        for (int32_t c = 0; c < C; ++c) tm[c] = a.mean[c][k[c]];
+        for (int32_t c = 0; c < C; ++c) {
+            double others = 0;
+            for (int32_t o = 0; o < C; ++o)
+                if (o != c) others += tm[o];
+            a.ct[vector_start(cc, c) + k[c]] += p * others;
+        }
+        for (int32_t b = 0; b < pairs; ++b) {
+            const int32_t x = pair_a[b], y = pair_b[b];
+            double others = 0;
+            for (int32_t o = 0; o < C; ++o)
+                if (o != x && o != y) others += tm[o];
+            a.pt[w.pair_start[b] + k[x] + (cc.class_size[x] + 1) * k[y]] += p * others;
+        }
+    }
+}
+
+template <class M> void daypart_grid_marginals(const M& m, class_count_system& w, int32_t h)
+{
+    class_count_workspace& cc = w.counts;
+    const int32_t vectors = cc.num_paper + 4;
+    daypart_marginals a{&w, cc.count_total[h], w.pair_marginal + w.pair_cells * h, w.pair_tilt + w.pair_cells * h,
+                        w.class_tilt + vectors * h, {}};
+    for (int32_t c = 0; c < 4; ++c) a.mean[c] = w.poly_tilt_mean + vector_start(cc, c);
+    for (int32_t e = 0; e < w.pair_cells; ++e) a.pm[e] = 0;
+    if (w.tilted) {
+        for (int32_t e = 0; e < w.pair_cells; ++e) a.pt[e] = 0;
+        for (int32_t e = 0; e < vectors; ++e) a.ct[e] = 0;
+    }
+    visit_count_lines(m, cc, h, add_marginal_line, &a);
+}
+
 // Carries of class c for type h: R(t, q + 1) K(t + 1, q + 1) and, tilted, the
 // backward tilt and its carry.
 void class_carries(class_count_system& w, int32_t c, int32_t h)
@@ -863,7 +922,10 @@ void class_count_pricing_system(const M& m, const demand_result& d, const double
     const bool diagonal_only = !with_jacobian && flag_price_collusion != 1 && m.flag_ad_collusion == 0;
     if (!diagonal_only) {
         for (int32_t h = 0; h < 2; ++h) {
-            grid_marginals<C>(w, h);
+            if constexpr (is_daypart<M>)
+                daypart_grid_marginals(m, w, h);
+            else
+                grid_marginals<C>(w, h);
             for (int32_t c = 0; c < C; ++c) class_carries(w, c, h);
         }
         for (int32_t c = 0; c < C; ++c) within_class(w, c);

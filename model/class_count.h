@@ -16,7 +16,9 @@
 // apart could underflow.
 //
 // The count distribution P(k) (the share of households whose reading set has
-// the counts k) is formed once per type over the grid of count vectors. A
+// the counts k) is formed once per type over the grid of count vectors (in
+// the time-of-day model line by line, never stored, and only over the lines
+// whose terms are not all negligible: see visit_count_lines). A
 // paper's readership is then P of its class's counts, contracted with the
 // paper's chance of being among q papers of its class drawn in proportion to
 // their weights; that chance comes from a forward pass over the class (the

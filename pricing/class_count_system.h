@@ -1,8 +1,8 @@
 // The pricing conditions and their exact Jacobian by class counts: the values
 // of the moment system (pricing/moment_system.h) without any array of 2^n, in
 // O(n^3) work per evaluation in the plain model (the time-of-day model adds
-// passes over its grid of at most (n/4 + 1)^4 count vectors) and O(n^2) memory
-// besides that grid.
+// a pass over the lines of its grid of (n/4 + 1)^4 count vectors that hold
+// terms that are not negligible) and O(n^2) memory.
 //
 // What it needs beyond demand (model/class_count.h), per household type and
 // pair of papers i, j: the four reading cells P(i in or out, j in or out),

@@ -583,7 +583,12 @@ std::vector<market_case> difference_markets()
     for (bool daypart : {false, true}) {
         const std::string model = daypart ? "daypart" : "plain";
         for (int32_t n : {1, 2, 3, 5, 8, 30}) t.push_back({model + "_n" + std::to_string(n), daypart, n});
-        market_case s{model + "_complements_n6", daypart, 6};
+        market_case s{model + "_strong_pairs_n40", daypart, 40};  // most of the time-of-day grid negligible
+        s.gamma_same = 3;
+        s.gamma_diff = 2;
+        s.gamma_same_me = 1;
+        t.push_back(s);
+        s = {model + "_complements_n6", daypart, 6};
         s.gamma_same = -0.8;
         s.gamma_diff = -0.4;
         t.push_back(s);
@@ -804,6 +809,31 @@ TEST(LargeMarkets, PlainTwoHundredPapersAgreeWithLongDouble)
 TEST(LargeMarkets, DaypartHundredPapersAgreeWithLongDouble)
 {
     check_large<daypart_market>({"daypart_n100", true, 100}, sample_pairs(100));
+}
+
+// Time of day, where the grid is visited line by line and the lines of
+// negligible terms are left out: strong pair costs leave out most of it,
+// pair costs across affiliations that attract (most readers read many
+// papers of both) leave out others, weak ones keep most lines.
+TEST(LargeMarkets, DaypartGridLinesLeftOutOnlyWhereNegligible)
+{
+    market_case strong{"daypart_strong_pairs_n60", true, 60};
+    strong.gamma_same = 3;
+    strong.gamma_diff = 2;
+    strong.gamma_same_me = 1;
+    market_case attracting{"daypart_attracting_pairs_n60", true, 60};
+    attracting.gamma_same = 4;
+    attracting.gamma_diff = -3;
+    attracting.gamma_same_me = 0.5;
+    market_case weak{"daypart_weak_pairs_n80", true, 80};
+    weak.gamma_same = 0.5;
+    weak.gamma_diff = 0.35;
+    weak.gamma_same_me = 0.1;
+    weak.beta_0 = 0.5;
+    for (const market_case& c : {strong, attracting, weak}) {
+        SCOPED_TRACE(c.name);
+        check_large<daypart_market>(c, sample_pairs(c.num_paper));
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -188,12 +188,114 @@ template <class M> void count_distribution(const M& m, class_count_workspace& w,
     for (int32_t c = 0; c < C; ++c)
         for (int32_t q = 0; q <= w.class_size[c]; ++q) marginal[c][q] = marginal[c][q] / total;
     w.empty_share[h] = P[0];
+    for (int32_t c = 0; c < C; ++c) w.single_share[h][c] = P[w.grid_stride[c]];
     w.reach[h] = nonempty / total;
     w.extra_readership[h] = extra / total;
     for (int32_t c = 0; c < C; ++c) w.shared_one[h][c] = shared_one[c] / total;
     w.affiliation_reach[0][h] = affiliation[0] / total;
     w.affiliation_reach[1][h] = affiliation[1] / total;
 }
+
+// Time of day: bounds on the log terms of one line of the grid (k(1), k(2),
+// k(3) fixed, k(0) = 0 .. m(0)). In exact arithmetic
+//   pair cost(k) = pair cost(0, k(1), k(2), k(3)) + (g_same + g_same_me) C(k(0), 2) + k(0) lambda,
+//   lambda = g_same k(2) + g_diff (k(1) + k(3)) + g_same_me k(1),
+// so every log term of the line is at most the largest term of class 0 alone
+// (with its own pair cost) plus max(0, -lambda m(0)) plus the line's rest. The
+// slack covers the rounding of the terms as computed, many times over; a NaN
+// anywhere makes the bound NaN, and such a line is never left out.
+struct line_bound {
+    double with_poly;     // bound on t(k) + sum of log F(m, q)
+    double without_poly;  // bound on t(k)
+    double slack;
+};
+
+struct daypart_grid {
+    const double* poly[4];
+    const double* logp[4];
+    const double* scale[4];
+    int32_t size[4];
+    double first_max;       // max over k(0) of scale - (g_same + g_same_me) C(k(0), 2)
+    double first_max_poly;  // the same with log F(m, k(0))
+};
+
+template <class M> daypart_grid daypart_grid_of(const M& m, const class_count_workspace& w, int32_t h)
+{
+    daypart_grid g{};
+    const int32_t vector_total = w.num_paper + 4;
+    for (int32_t c = 0; c < 4; ++c) {
+        const int32_t v = w.class_start[c] + c;
+        g.poly[c] = w.prefix + w.square_start[c] + (w.class_size[c] + 1) * w.class_size[c];
+        g.logp[c] = w.log_poly + v;
+        g.scale[c] = w.log_scale + vector_total * h + v;
+        g.size[c] = w.class_size[c];
+    }
+    const double own = m.gamma_same + m.gamma_same_me;
+    g.first_max = g.first_max_poly = -INFINITY;
+    bool nan = false;
+    for (int32_t q = 0; q <= g.size[0]; ++q) {
+        const double dq = q;
+        const double t = g.scale[0][q] - own * (dq * (dq - 1) * 0.5);
+        const double f = t + g.logp[0][q];
+        nan = nan || std::isnan(f);
+        g.first_max = std::max(g.first_max, t);
+        g.first_max_poly = std::max(g.first_max_poly, f);
+    }
+    if (nan) g.first_max = g.first_max_poly = NAN;  // then no line is left out
+    return g;
+}
+
+template <class M> line_bound bound_of(const M& m, const daypart_grid& g, const int32_t* k)
+{
+    const int32_t rest[4] = {0, k[1], k[2], k[3]};
+    const double lambda = m.gamma_same * k[2] + m.gamma_diff * (k[1] + k[3]) + m.gamma_same_me * k[1];
+    const double reach = std::max(0.0, -lambda * g.size[0]);
+    const double cost = pair_cost(m, rest);
+    double b = -cost, logs = 0;
+    for (int32_t c = 1; c < 4; ++c) {
+        b += g.scale[c][k[c]];
+        logs += g.logp[c][k[c]];
+    }
+    line_bound r;
+    r.without_poly = g.first_max + reach + b;
+    r.with_poly = g.first_max_poly + reach + b + logs;
+    r.slack = 1 + 1e-9 * (std::abs(g.first_max_poly) + std::abs(lambda) * g.size[0] + std::abs(cost) + std::abs(b) +
+                          std::abs(logs) + std::abs(g.first_max));
+    return r;
+}
+
+// Grid order: class 0 fastest, then 1, 2, 3; f(k) for each line.
+template <class F> void for_each_line(const int32_t (&size)[4], F&& f)
+{
+    int32_t k[4] = {0, 0, 0, 0};
+    for (k[3] = 0; k[3] <= size[3]; ++k[3])
+        for (k[2] = 0; k[2] <= size[2]; ++k[2])
+            for (k[1] = 0; k[1] <= size[1]; ++k[1]) f(k);
+}
+
+// The largest log term of type h (with the class polynomials), as the grid
+// in order would find it: a line that cannot exceed the largest so far is
+// left out.
+template <class M> double daypart_largest(const M& m, const daypart_grid& g)
+{
+    double largest = -INFINITY;
+    for_each_line(g.size, [&](int32_t* k) {
+        const line_bound b = bound_of(m, g, k);
+        if (b.with_poly + b.slack < largest) return;
+        for (k[0] = 0; k[0] <= g.size[0]; ++k[0]) {
+            double t = -pair_cost(m, k);
+            for (int32_t c = 0; c < 4; ++c) t += g.scale[c][k[c]];
+            double full = t;
+            for (int32_t c = 0; c < 4; ++c) full += g.logp[c][k[c]];
+            if (full > largest) largest = full;
+        }
+        k[0] = 0;
+    });
+    return largest;
+}
+
+// Below this log ratio to the largest term, exp gives 0.
+constexpr double negligible_log = -746.0;
 
 // Backward carry of type h's kernel through class c, and the class's shares.
 void class_shares(class_count_workspace& w, int32_t c, int32_t h)
@@ -246,9 +348,102 @@ void class_shares(class_count_workspace& w, int32_t c, int32_t h)
     }
     // A paper alone: the sets of one paper of class c, in proportion to its weight.
     if (m > 0) {
-        const double one = w.grid[w.grid_size * h + w.grid_stride[c]];
+        const double one = w.single_share[h][c];
         for (int32_t t = 0; t < m; ++t) w.type_exclusive[pos[t] + n * h] = one * (R[1 + s * t] / top[1]);
     }
+}
+
+}  // namespace
+
+template <class M>
+void visit_count_lines(const M& m, class_count_workspace& w, int32_t h, count_line_visit visit, void* context)
+{
+    if constexpr (!is_daypart<M>) {
+        (void)m, (void)w, (void)h, (void)visit, (void)context;
+    } else {
+        const daypart_grid g = daypart_grid_of(m, w, h);
+        const double largest = w.count_largest[h];
+        double* term = w.grid;
+        for_each_line(g.size, [&](int32_t* k) {
+            const line_bound b = bound_of(m, g, k);
+            if (b.without_poly + b.slack - largest < negligible_log - 1) return;
+            for (k[0] = 0; k[0] <= g.size[0]; ++k[0]) {
+                double t = -pair_cost(m, k);
+                for (int32_t c = 0; c < 4; ++c) t += g.scale[c][k[c]];
+                const double x = t - largest;
+                if (x < negligible_log) {
+                    term[k[0]] = 0;
+                    continue;
+                }
+                double p = std::exp(x);
+                for (int32_t c = 0; c < 4; ++c) p *= g.poly[c][k[c]];
+                term[k[0]] = p;
+            }
+            k[0] = 0;
+            visit(context, k, term);
+        });
+    }
+}
+
+namespace {
+
+// The sums of class_count_demand over the time-of-day grid, in grid order.
+struct daypart_sums {
+    const class_count_workspace* w;
+    double* marginal[4];
+    double total, nonempty, extra, affiliation[2], shared_one[4];
+    double single[4], empty;
+};
+
+void add_daypart_line(void* context, const int32_t* line, const double* term)
+{
+    auto& a = *static_cast<daypart_sums*>(context);
+    int32_t k[4] = {0, line[1], line[2], line[3]};
+    const int32_t others = k[1] + k[2] + k[3];
+    for (k[0] = 0; k[0] <= a.w->class_size[0]; ++k[0]) {
+        const double p = term[k[0]];
+        if (p == 0) continue;  // adds nothing to any sum
+        const int32_t papers = k[0] + others;
+        a.total += p;
+        if (papers > 0) a.nonempty += p;
+        if (papers > 1) a.extra += static_cast<double>(papers - 1) * p;
+        for (int32_t c = 0; c < 4; ++c) a.marginal[c][k[c]] += p;
+        if (papers > 1)
+            for (int32_t c = 0; c < 4; ++c)
+                if (k[c] == 1) a.shared_one[c] += p;
+        if (k[0] + k[2] > 0) a.affiliation[0] += p;
+        if (k[1] + k[3] > 0) a.affiliation[1] += p;
+        if (papers == 0) a.empty = p;
+        if (papers == 1)
+            for (int32_t c = 0; c < 4; ++c)
+                if (k[c] == 1) a.single[c] = p;
+    }
+}
+
+// count_distribution of the time-of-day model, without the grid: the same
+// terms, sums and order, the negligible lines left out.
+template <class M> void daypart_distribution(const M& m, class_count_workspace& w, int32_t h)
+{
+    const int32_t vector_total = w.num_paper + 4;
+    daypart_sums a{};
+    a.w = &w;
+    for (int32_t c = 0; c < 4; ++c) {
+        a.marginal[c] = w.class_marginal + vector_total * h + w.class_start[c] + c;
+        for (int32_t q = 0; q <= w.class_size[c]; ++q) a.marginal[c][q] = 0;
+    }
+    w.count_largest[h] = daypart_largest(m, daypart_grid_of(m, w, h));
+    visit_count_lines(m, w, h, add_daypart_line, &a);
+    const double total = a.total;
+    w.count_total[h] = total;
+    for (int32_t c = 0; c < 4; ++c)
+        for (int32_t q = 0; q <= w.class_size[c]; ++q) a.marginal[c][q] = a.marginal[c][q] / total;
+    w.empty_share[h] = a.empty / total;
+    for (int32_t c = 0; c < 4; ++c) w.single_share[h][c] = a.single[c] / total;
+    w.reach[h] = a.nonempty / total;
+    w.extra_readership[h] = a.extra / total;
+    for (int32_t c = 0; c < 4; ++c) w.shared_one[h][c] = a.shared_one[c] / total;
+    w.affiliation_reach[0][h] = a.affiliation[0] / total;
+    w.affiliation_reach[1][h] = a.affiliation[1] / total;
 }
 
 }  // namespace
@@ -264,10 +459,11 @@ namespace {
 
 // Doubles of each array of the workspace's block, in the order of its targets.
 constexpr int workspace_arrays = 13;
-void workspace_sizes(int32_t n, int32_t C, int32_t square, int32_t grid, int64_t (&sizes)[workspace_arrays])
+// grid: the doubles of the grid array (class_count_workspace::grid).
+void workspace_sizes(int32_t n, int32_t C, int32_t square, int64_t grid, int64_t (&sizes)[workspace_arrays])
 {
     const int64_t vectors = n + C;
-    const int64_t list[] = {2 * int64_t{n}, square, square, 2 * vectors, vectors, 2 * int64_t{grid}, 2 * vectors,
+    const int64_t list[] = {2 * int64_t{n}, square, square, 2 * vectors, vectors, grid, 2 * vectors,
                             2 * int64_t{square}, 2 * int64_t{n}, 2 * int64_t{n}, 2 * int64_t{n}, 2 * int64_t{n},
                             2 * (int64_t{n} + 1)};
     static_assert(std::size(list) == workspace_arrays);
@@ -290,7 +486,7 @@ std::size_t class_count_workspace_bytes(int32_t n, int32_t C, const int32_t (&si
         grid *= size[c] + 1;
     }
     int64_t sizes[workspace_arrays];
-    workspace_sizes(n, C, static_cast<int32_t>(square), static_cast<int32_t>(grid), sizes);
+    workspace_sizes(n, C, static_cast<int32_t>(square), C == 4 ? size[0] + 1 : 2 * grid, sizes);
     int64_t total = n;  // the index block
     for (int64_t a : sizes) total += a;
     return static_cast<std::size_t>(total) * sizeof(double);
@@ -329,7 +525,7 @@ template <class M> void allocate_class_count_workspace(const M& m, class_count_w
     }
 
     int64_t sizes[workspace_arrays];
-    workspace_sizes(n, C, square, grid, sizes);
+    workspace_sizes(n, C, square, C == 4 ? w.class_size[0] + 1 : 2 * int64_t{grid}, sizes);
     int64_t total = 0;
     for (int64_t size : sizes) total += size;
     w.block = alloc_doubles(static_cast<int32_t>(total));
@@ -362,7 +558,10 @@ template <class M> void class_count_demand(const M& m, class_count_workspace& w,
         class_polynomials(w, c);
     }
     for (int32_t h = 0; h < 2; ++h) {
-        count_distribution(m, w, h);
+        if constexpr (is_daypart<M>)
+            daypart_distribution(m, w, h);
+        else
+            count_distribution(m, w, h);
         for (int32_t c = 0; c < C; ++c) class_shares(w, c, h);
     }
 
@@ -391,5 +590,6 @@ template <class M> void class_count_demand(const M& m, class_count_workspace& w,
     template bool class_counts_apply<M>(const M&);                                      \
     template void allocate_class_count_workspace<M>(const M&, class_count_workspace&); \
     template void class_sizes<M>(const M&, int32_t (&)[4]);                              \
-    template void class_count_demand<M>(const M&, class_count_workspace&, demand_result&);
+    template void class_count_demand<M>(const M&, class_count_workspace&, demand_result&);              \
+    template void visit_count_lines<M>(const M&, class_count_workspace&, int32_t, count_line_visit, void*);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -16,7 +16,9 @@
 // apart could underflow.
 //
 // The count distribution P(k) (the share of households whose reading set has
-// the counts k) is formed once per type over the grid of count vectors. A
+// the counts k) is formed once per type over the grid of count vectors (in
+// the time-of-day model line by line, never stored, and only over the lines
+// whose terms are not all negligible: see visit_count_lines). A
 // paper's readership is then P of its class's counts, contracted with the
 // paper's chance of being among q papers of its class drawn in proportion to
 // their weights; that chance comes from a forward pass over the class (the
@@ -59,7 +61,8 @@ struct class_count_workspace {
     double* prefix;              // squares: F(t, q), the polynomial of positions 0 .. t - 1 (t from 0 to m)
     double* log_scale;           // 2 * (n + num_class): per type and class, y(0) + ... + y(q - 1), q = 0 .. m
     double* log_poly;            // n + num_class: log F(m, q)
-    double* grid;                // 2 * grid_size: P(k, h) at k + grid_size*h
+    double* grid;                // plain model, 2 * grid_size: P(k, h) at k + grid_size*h; time of day,
+                                 //   m(0) + 1: the terms of one line of the grid (visit_count_lines)
     double* class_marginal;      // 2 * (n + num_class): P(k(c) = q, h)
     double* backward;            // 2 squares: K(t, q, h), the marginal carried back to position t
     // Per type h at index + n*h (papers in their own order):
@@ -69,6 +72,9 @@ struct class_count_workspace {
     double* type_shared;         // 2n: S(i, h) - s({i}, h), summed from the sets of i with another paper
     double shared_one[2][4];     // [h][c]: P(one paper of class c and some paper of another class)
     double empty_share[2];       // s(0, h)
+    double single_share[2][4];   // [h][c]: P(one paper of class c alone)
+    double count_largest[2];     // the largest log term of type h's grid (its shift)
+    double count_total[2];       // the sum of type h's shifted terms (its normalization)
     double reach[2];             // 1 - s(0, h), summed over the non-empty sets
     double affiliation_reach[2][2];  // [a][h]: share of type h reading some paper of affiliation a
     double extra_readership[2];  // E[(K - 1)^+]: total readership less reach, summed over the counts
@@ -86,6 +92,17 @@ std::size_t class_count_workspace_bytes(int32_t n, int32_t C, const int32_t (&si
 // Sizes every array for the market's classes (tau, morning, num_paper).
 template <class M> void allocate_class_count_workspace(const M& m, class_count_workspace& w);
 void free_class_count_workspace(class_count_workspace& w);
+
+// The time-of-day grid of type h after class_count_demand, line by line in
+// grid order: for each (k(1), k(2), k(3)), visit(context, k, term) with
+// term[k(0)], k(0) = 0 .. m(0), the shifted terms (P(k, h) times
+// count_total[h]), in the operations of class_count_demand. A line whose every
+// term is below exp(-746) of the largest one (so that it is 0 in doubles) is
+// not visited: the pair costs grow with the square of the counts, and with
+// them all but a small corner of the (n/4 + 1)^4 grid. k(0) of k is not set.
+using count_line_visit = void (*)(void* context, const int32_t* k, const double* term);
+template <class M>
+void visit_count_lines(const M& m, class_count_workspace& w, int32_t h, count_line_visit visit, void* context);
 
 // Demand at the market's prices: the workspace's type arrays and, in d,
 // paper_share (3n: type 0, type 1, mix), bundle_share (3 * (n + 1): the empty

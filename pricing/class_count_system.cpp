@@ -13,7 +13,7 @@
 #include "pricing/class_count_system.h"
 
 #include <cmath>
-
+#include <cstring>
 #include <iterator>
 
 #include "model/host_seam.h"
@@ -105,6 +105,65 @@ template <int32_t C> void grid_marginals(class_count_system& w, int32_t h)
     }
 }
 
+// The same sums over the time-of-day grid, line by line (visit_count_lines):
+// the terms normalized as class_count_demand does, each added as there.
+struct daypart_marginals {
+    class_count_system* w;
+    double total;
+    double* pm;
+    double* pt;
+    double* ct;
+    const double* mean[4];
+};
+
+void add_marginal_line(void* context, const int32_t* line, const double* term)
+{
+    auto& a = *static_cast<daypart_marginals*>(context);
+    class_count_system& w = *a.w;
+    const class_count_workspace& cc = w.counts;
+    constexpr int32_t C = 4, pairs = 6;
+    int32_t k[C] = {0, line[1], line[2], line[3]};
+    for (k[0] = 0; k[0] <= cc.class_size[0]; ++k[0]) {
+        if (term[k[0]] == 0) continue;  // adds nothing to any sum
+        const double p = term[k[0]] / a.total;
+        for (int32_t b = 0; b < pairs; ++b) {
+            const int32_t x = pair_a[b], y = pair_b[b];
+            a.pm[w.pair_start[b] + k[x] + (cc.class_size[x] + 1) * k[y]] += p;
+        }
+        if (!w.tilted) continue;
+        double tm[C];
+        for (int32_t c = 0; c < C; ++c) tm[c] = a.mean[c][k[c]];
+        for (int32_t c = 0; c < C; ++c) {
+            double others = 0;
+            for (int32_t o = 0; o < C; ++o)
+                if (o != c) others += tm[o];
+            a.ct[vector_start(cc, c) + k[c]] += p * others;
+        }
+        for (int32_t b = 0; b < pairs; ++b) {
+            const int32_t x = pair_a[b], y = pair_b[b];
+            double others = 0;
+            for (int32_t o = 0; o < C; ++o)
+                if (o != x && o != y) others += tm[o];
+            a.pt[w.pair_start[b] + k[x] + (cc.class_size[x] + 1) * k[y]] += p * others;
+        }
+    }
+}
+
+template <class M> void daypart_grid_marginals(const M& m, class_count_system& w, int32_t h)
+{
+    class_count_workspace& cc = w.counts;
+    const int32_t vectors = cc.num_paper + 4;
+    daypart_marginals a{&w, cc.count_total[h], w.pair_marginal + w.pair_cells * h, w.pair_tilt + w.pair_cells * h,
+                        w.class_tilt + vectors * h, {}};
+    for (int32_t c = 0; c < 4; ++c) a.mean[c] = w.poly_tilt_mean + vector_start(cc, c);
+    for (int32_t e = 0; e < w.pair_cells; ++e) a.pm[e] = 0;
+    if (w.tilted) {
+        for (int32_t e = 0; e < w.pair_cells; ++e) a.pt[e] = 0;
+        for (int32_t e = 0; e < vectors; ++e) a.ct[e] = 0;
+    }
+    visit_count_lines(m, cc, h, add_marginal_line, &a);
+}
+
 // Carries of class c for type h: R(t, q + 1) K(t + 1, q + 1) and, tilted, the
 // backward tilt and its carry.
 void class_carries(class_count_system& w, int32_t c, int32_t h)
@@ -144,25 +203,145 @@ void class_carries(class_count_system& w, int32_t c, int32_t h)
     }
 }
 
-// Cell c of type h for papers i, j (c: 0 in-in, 1 out-out, 2 in-out).
-inline double& cell_at(double* cells, int32_t n, int32_t c, int32_t h, int32_t i, int32_t j)
+// Cell plane k of type h (k: 0 in-in, 1 out-out, 2 in-out, 3 out-in), row i
+// (paper i first): P(i ..., j ...) at j of the row. Plane 3 is plane 2
+// transposed, so that every cell of (i, j) lies in row i of its plane.
+inline double* cell_row(double* cells, int32_t n, int32_t k, int32_t h, int32_t i)
 {
-    return cells[j + n * i + n * n * (h + 2 * c)];
+    return cells + n * i + n * n * (h + 2 * k);
+}
+inline const double* cell_row(const double* cells, int32_t n, int32_t k, int32_t h, int32_t i)
+{
+    return cells + n * i + n * n * (h + 2 * k);
 }
 
 // Writes the four cells of (i, j) and the mirrored ones of (j, i).
 inline void store_cells(double* cells, int32_t n, int32_t h, int32_t i, int32_t j, double in_in, double in_out,
                         double out_in, double out_out)
 {
-    cell_at(cells, n, 0, h, i, j) = cell_at(cells, n, 0, h, j, i) = in_in;
-    cell_at(cells, n, 1, h, i, j) = cell_at(cells, n, 1, h, j, i) = out_out;
-    cell_at(cells, n, 2, h, i, j) = in_out;
-    cell_at(cells, n, 2, h, j, i) = out_in;
+    cell_row(cells, n, 0, h, i)[j] = cell_row(cells, n, 0, h, j)[i] = in_in;
+    cell_row(cells, n, 1, h, i)[j] = cell_row(cells, n, 1, h, j)[i] = out_out;
+    cell_row(cells, n, 2, h, i)[j] = cell_row(cells, n, 3, h, j)[i] = in_out;
+    cell_row(cells, n, 3, h, i)[j] = cell_row(cells, n, 2, h, j)[i] = out_in;
+}
+
+// The sums of the pair cells, for each lane l in [0, lanes) and over q in
+// [0, len) in ascending order, X(q, l) at l + ld * q:
+//   out[0] = sum X0 y0, out[1] = X0 y1, out[2] = X1 y0, out[3] = X1 y1,
+// and with the tilts (the first-order parts of both factors)
+//   out[4] = sum XT0 y0 + X0 yT0, out[5] = XT0 y1 + X0 yT1, out[6] = XT1 y0 + X1 yT0, out[7] = XT1 y1 + X1 yT1.
+// Each lane is a sum of its own, so a block of lanes runs in vector registers
+// with every sum in the order of the scalar loop.
+struct lane_sums {
+    const double* X[2];
+    const double* XT[2];
+    int32_t ld;
+    const double* y[2];
+    const double* yT[2];
+    int32_t len;
+    double* out[8];
+};
+
+// Two lanes in one register (SSE2 on every x86-64, NEON on arm64): each lane's
+// multiplications and additions are the scalar ones, in the same order.
+typedef double lane_pair __attribute__((vector_size(16)));
+
+inline lane_pair load_pair(const double* p)
+{
+    lane_pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store_pair(double* p, lane_pair v) { std::memcpy(p, &v, sizeof v); }
+inline lane_pair both(double x) { return lane_pair{x, x}; }
+
+// Four lanes from l: the four sums of the pair cells.
+inline void cell_sums_four(const lane_sums& a, int32_t l)
+{
+    lane_pair s[4][2] = {};
+    for (int32_t q = 0; q < a.len; ++q) {
+        const double* x0 = a.X[0] + l + a.ld * q;
+        const double* x1 = a.X[1] + l + a.ld * q;
+        const lane_pair x0a = load_pair(x0), x0b = load_pair(x0 + 2);
+        const lane_pair x1a = load_pair(x1), x1b = load_pair(x1 + 2);
+        const lane_pair b0 = both(a.y[0][q]), b1 = both(a.y[1][q]);
+        s[0][0] += x0a * b0;
+        s[0][1] += x0b * b0;
+        s[1][0] += x0a * b1;
+        s[1][1] += x0b * b1;
+        s[2][0] += x1a * b0;
+        s[2][1] += x1b * b0;
+        s[3][0] += x1a * b1;
+        s[3][1] += x1b * b1;
+    }
+    for (int32_t k = 0; k < 4; ++k) {
+        store_pair(a.out[k] + l, s[k][0]);
+        store_pair(a.out[k] + l + 2, s[k][1]);
+    }
+}
+
+// Two lanes from l: the four sums of the tilted cells.
+inline void tilt_sums_two(const lane_sums& a, int32_t l)
+{
+    lane_pair s[4] = {};
+    for (int32_t q = 0; q < a.len; ++q) {
+        const lane_pair x0 = load_pair(a.X[0] + l + a.ld * q), x1 = load_pair(a.X[1] + l + a.ld * q);
+        const lane_pair t0 = load_pair(a.XT[0] + l + a.ld * q), t1 = load_pair(a.XT[1] + l + a.ld * q);
+        const lane_pair b0 = both(a.y[0][q]), b1 = both(a.y[1][q]);
+        const lane_pair c0 = both(a.yT[0][q]), c1 = both(a.yT[1][q]);
+        s[0] += t0 * b0 + x0 * c0;
+        s[1] += t0 * b1 + x0 * c1;
+        s[2] += t1 * b0 + x1 * c0;
+        s[3] += t1 * b1 + x1 * c1;
+    }
+    for (int32_t k = 0; k < 4; ++k) store_pair(a.out[4 + k] + l, s[k]);
+}
+
+// One lane: both sets of sums, scalar.
+inline void sums_one(const lane_sums& a, int32_t l, bool tilted)
+{
+    double s[4] = {}, t[4] = {};
+    for (int32_t q = 0; q < a.len; ++q) {
+        const double x0 = a.X[0][l + a.ld * q], x1 = a.X[1][l + a.ld * q];
+        const double b0 = a.y[0][q], b1 = a.y[1][q];
+        s[0] += x0 * b0;
+        s[1] += x0 * b1;
+        s[2] += x1 * b0;
+        s[3] += x1 * b1;
+        if (!tilted) continue;
+        const double t0 = a.XT[0][l + a.ld * q], t1 = a.XT[1][l + a.ld * q];
+        const double c0 = a.yT[0][q], c1 = a.yT[1][q];
+        t[0] += t0 * b0 + x0 * c0;
+        t[1] += t0 * b1 + x0 * c1;
+        t[2] += t1 * b0 + x1 * c0;
+        t[3] += t1 * b1 + x1 * c1;
+    }
+    for (int32_t k = 0; k < 4; ++k) {
+        a.out[k][l] = s[k];
+        if (tilted) a.out[4 + k][l] = t[k];
+    }
+}
+
+void cell_sums(const lane_sums& a, int32_t lanes, bool tilted)
+{
+    int32_t l = 0;
+    for (; l + 4 <= lanes; l += 4) {
+        cell_sums_four(a, l);
+        if (tilted) {
+            tilt_sums_two(a, l);
+            tilt_sums_two(a, l + 2);
+        }
+    }
+    for (; l < lanes; ++l) sums_one(a, l, tilted);
 }
 
 // Pairs within class c (both types), and each paper's inclusion chances. The
-// prefix vectors hold the sets of the positions before tj with paper i in
-// (Vi) or out (Vo); paper j then joins in (the carry RK) or stays out (K).
+// prefix of position ti holds the sets of the positions before tj with paper
+// i in (VI) or out (VO); paper j then joins in (the carry RK) or stays out
+// (K). The prefixes of all positions before tj are kept side by side, column
+// ti of (m + 1) rows q, in the inclusion arrays themselves: each step of tj
+// moves them all at once, and the cells of every ti with tj are one set of
+// lane sums. At the end each column is divided by the class polynomial.
 void within_class(class_count_system& w, int32_t c)
 {
     const class_count_workspace& cc = w.counts;
@@ -179,96 +358,105 @@ void within_class(class_count_system& w, int32_t c)
     const double* RKt[2] = {w.carry_tilt + cc.square_start[c], w.carry_tilt + sq + cc.square_start[c]};
     const double* K[2] = {cc.backward + cc.square_start[c], cc.backward + sq + cc.square_start[c]};
     const double* Kt[2] = {w.backward_tilt + cc.square_start[c], w.backward_tilt + sq + cc.square_start[c]};
-    double* pi_in = w.inclusion + cc.square_start[c];
-    double* pi_out = w.inclusion + sq + cc.square_start[c];
-    double* pit_in = w.inclusion_tilt + cc.square_start[c];
-    double* pit_out = w.inclusion_tilt + sq + cc.square_start[c];
-    double* Vi = w.scratch;
-    double* Vo = Vi + (n + 1);
-    double* Vit = Vo + (n + 1);
-    double* Vot = Vit + (n + 1);
+    double* VI = w.inclusion + cc.square_start[c];
+    double* VO = w.inclusion + sq + cc.square_start[c];
+    double* VIT = w.inclusion_tilt + cc.square_start[c];
+    double* VOT = w.inclusion_tilt + sq + cc.square_start[c];
     const bool tilted = w.tilted != 0;
+    lane_sums sums{{VI, VO}, {VIT, VOT}, s, {}, {}, 0, {}};
+    for (int32_t k = 0; k < 8; ++k) sums.out[k] = w.scratch + (n + 1) * k;
 
-    for (int32_t ti = 0; ti < m; ++ti) {
-        const int32_t i = pos[ti];
-        const double* f = F + s * ti;
-        const double* r = R + s * ti;
-        for (int32_t q = 0; q < s; ++q) Vi[q] = Vo[q] = Vit[q] = Vot[q] = 0;
-        for (int32_t q = 1; q <= ti + 1; ++q) Vi[q] = r[q] * f[q - 1];
-        for (int32_t q = 0; q <= ti; ++q) Vo[q] = f[q];
+    for (int32_t tj = 0; tj < m; ++tj) {
+        const int32_t j = pos[tj];
+        // The cells of every earlier position with j.
+        for (int32_t h = 0; h < 2 && tj > 0; ++h) {
+            sums.y[0] = RK[h] + s * tj;
+            sums.y[1] = K[h] + s * (tj + 1);
+            sums.yT[0] = RKt[h] + s * tj;
+            sums.yT[1] = Kt[h] + s * (tj + 1);
+            sums.len = tj + 1;
+            cell_sums(sums, tj, tilted);
+            for (int32_t ti = 0; ti < tj; ++ti) {
+                store_cells(w.cell, n, h, pos[ti], j, sums.out[0][ti], sums.out[1][ti], sums.out[2][ti],
+                            sums.out[3][ti]);
+                if (tilted)
+                    store_cells(w.tilt_cell, n, h, pos[ti], j, sums.out[4][ti], sums.out[5][ti], sums.out[6][ti],
+                                sums.out[7][ti]);
+            }
+        }
+        // Paper j joins the prefixes of the earlier positions, in or out.
+        const double* rj = R + s * tj;
         if (tilted) {
-            const double wi = w.weight[i];
-            const double* ft = Ft + s * ti;
-            for (int32_t q = 1; q <= ti + 1; ++q) Vit[q] = r[q] * (ft[q - 1] + wi * f[q - 1]);
-            for (int32_t q = 0; q <= ti; ++q) Vot[q] = ft[q];
-            // E[W 1(i in)] and E[W 1(i out)].
+            const double wj = w.weight[j];
+            for (int32_t q = tj + 1; q >= 1; --q) {
+                double* it = VIT + s * q;
+                double* ot = VOT + s * q;
+                const double* it_prev = VIT + s * (q - 1);
+                const double* ot_prev = VOT + s * (q - 1);
+                const double* i_prev = VI + s * (q - 1);
+                const double* o_prev = VO + s * (q - 1);
+                const double r = rj[q];
+                for (int32_t ti = 0; ti < tj; ++ti) {
+                    it[ti] += r * (it_prev[ti] + wj * i_prev[ti]);
+                    ot[ti] += r * (ot_prev[ti] + wj * o_prev[ti]);
+                }
+            }
+        }
+        for (int32_t q = tj + 1; q >= 1; --q) {
+            double* in = VI + s * q;
+            double* out = VO + s * q;
+            const double* in_prev = VI + s * (q - 1);
+            const double* out_prev = VO + s * (q - 1);
+            const double r = rj[q];
+            for (int32_t ti = 0; ti < tj; ++ti) {
+                in[ti] += r * in_prev[ti];
+                out[ti] += r * out_prev[ti];
+            }
+        }
+        // The prefix of position tj itself: the positions before it, and j in or out.
+        const double* f = F + s * tj;
+        for (int32_t q = 0; q < s; ++q) VI[tj + s * q] = VO[tj + s * q] = 0;
+        for (int32_t q = 1; q <= tj + 1; ++q) VI[tj + s * q] = rj[q] * f[q - 1];
+        for (int32_t q = 0; q <= tj; ++q) VO[tj + s * q] = f[q];
+        if (tilted) {
+            const double wi = w.weight[j];
+            const double* ft = Ft + s * tj;
+            for (int32_t q = 0; q < s; ++q) VIT[tj + s * q] = VOT[tj + s * q] = 0;
+            for (int32_t q = 1; q <= tj + 1; ++q) VIT[tj + s * q] = rj[q] * (ft[q - 1] + wi * f[q - 1]);
+            for (int32_t q = 0; q <= tj; ++q) VOT[tj + s * q] = ft[q];
+            // E[W 1(j in)] and E[W 1(j out)].
             for (int32_t h = 0; h < 2; ++h) {
-                const double* rk = RK[h] + s * ti;
-                const double* rkt = RKt[h] + s * ti;
-                const double* kn = K[h] + s * (ti + 1);
-                const double* ktn = Kt[h] + s * (ti + 1);
+                const double* rk = RK[h] + s * tj;
+                const double* rkt = RKt[h] + s * tj;
+                const double* kn = K[h] + s * (tj + 1);
+                const double* ktn = Kt[h] + s * (tj + 1);
                 double in = 0, out = 0;
-                for (int32_t q = 0; q <= ti; ++q) {
+                for (int32_t q = 0; q <= tj; ++q) {
                     in += ft[q] * rk[q] + f[q] * rkt[q];
                     out += ft[q] * kn[q] + f[q] * ktn[q];
                 }
-                w.tilt_single[i + n * h] = in;
-                w.tilt_single[i + n * (h + 2)] = out;
+                w.tilt_single[j + n * h] = in;
+                w.tilt_single[j + n * (h + 2)] = out;
             }
         }
-        for (int32_t tj = ti + 1; tj < m; ++tj) {
-            const int32_t j = pos[tj];
-            for (int32_t h = 0; h < 2; ++h) {
-                const double* rk = RK[h] + s * tj;
-                const double* kn = K[h] + s * (tj + 1);
-                double p11 = 0, p10 = 0, p01 = 0, p00 = 0;
-                for (int32_t q = 0; q <= tj; ++q) {
-                    p11 += Vi[q] * rk[q];
-                    p10 += Vi[q] * kn[q];
-                    p01 += Vo[q] * rk[q];
-                    p00 += Vo[q] * kn[q];
-                }
-                store_cells(w.cell, n, h, i, j, p11, p10, p01, p00);
-                if (tilted) {
-                    const double* rkt = RKt[h] + s * tj;
-                    const double* ktn = Kt[h] + s * (tj + 1);
-                    double t11 = 0, t10 = 0, t01 = 0, t00 = 0;
-                    for (int32_t q = 0; q <= tj; ++q) {
-                        t11 += Vit[q] * rk[q] + Vi[q] * rkt[q];
-                        t10 += Vit[q] * kn[q] + Vi[q] * ktn[q];
-                        t01 += Vot[q] * rk[q] + Vo[q] * rkt[q];
-                        t00 += Vot[q] * kn[q] + Vo[q] * ktn[q];
-                    }
-                    store_cells(w.tilt_cell, n, h, i, j, t11, t10, t01, t00);
-                }
-            }
-            // Paper j joins the prefix, in or out.
-            const double* rj = R + s * tj;
-            if (tilted) {
-                const double wj = w.weight[j];
-                for (int32_t q = tj + 1; q >= 1; --q) {
-                    Vit[q] += rj[q] * (Vit[q - 1] + wj * Vi[q - 1]);
-                    Vot[q] += rj[q] * (Vot[q - 1] + wj * Vo[q - 1]);
-                }
-            }
-            for (int32_t q = tj + 1; q >= 1; --q) {
-                Vi[q] += rj[q] * Vi[q - 1];
-                Vo[q] += rj[q] * Vo[q - 1];
-            }
-        }
-        for (int32_t q = 0; q < s; ++q) {
-            pi_in[q + s * ti] = Vi[q] / top[q];
-            pi_out[q + s * ti] = Vo[q] / top[q];
+    }
+    for (int32_t q = 0; q < s; ++q) {
+        const double t = top[q];
+        for (int32_t ti = 0; ti < m; ++ti) {
+            VI[ti + s * q] = VI[ti + s * q] / t;
+            VO[ti + s * q] = VO[ti + s * q] / t;
         }
         if (tilted)
-            for (int32_t q = 0; q < s; ++q) {
-                pit_in[q + s * ti] = Vit[q] / top[q];
-                pit_out[q + s * ti] = Vot[q] / top[q];
+            for (int32_t ti = 0; ti < m; ++ti) {
+                VIT[ti + s * q] = VIT[ti + s * q] / t;
+                VOT[ti + s * q] = VOT[ti + s * q] / t;
             }
     }
 }
 
-// Pairs across classes a < b (both types), through the pair marginal.
+// Pairs across classes a < b (both types), through the pair marginal: for
+// each paper j of b, the pair marginal carried through j's inclusion chances
+// (Y), then the lane sums against the inclusion chances of every paper of a.
 void across_classes(class_count_system& w, int32_t pair)
 {
     const class_count_workspace& cc = w.counts;
@@ -279,79 +467,82 @@ void across_classes(class_count_system& w, int32_t pair)
     const int32_t sa = ma + 1, sb = mb + 1;
     const int32_t* pos_a = cc.order + cc.class_start[a];
     const int32_t* pos_b = cc.order + cc.class_start[b];
-    const double* in_a = w.inclusion + cc.square_start[a];
-    const double* out_a = w.inclusion + sq + cc.square_start[a];
+    // Inclusion chances as within_class leaves them: position t, count q at t + s * q.
     const double* in_b = w.inclusion + cc.square_start[b];
     const double* out_b = w.inclusion + sq + cc.square_start[b];
-    const double* tin_a = w.inclusion_tilt + cc.square_start[a];
-    const double* tout_a = w.inclusion_tilt + sq + cc.square_start[a];
     const double* tin_b = w.inclusion_tilt + cc.square_start[b];
     const double* tout_b = w.inclusion_tilt + sq + cc.square_start[b];
-    double* Yi = w.scratch;
+    double* Yi = w.scratch + 8 * (n + 1);
     double* Yo = Yi + (n + 1);
     double* Yit = Yo + (n + 1);
     double* Yot = Yit + (n + 1);
     const bool tilted = w.tilted != 0;
+    lane_sums sums{{w.inclusion + cc.square_start[a], w.inclusion + sq + cc.square_start[a]},
+                   {w.inclusion_tilt + cc.square_start[a], w.inclusion_tilt + sq + cc.square_start[a]},
+                   sa,
+                   {Yi, Yo},
+                   {Yit, Yot},
+                   sa,
+                   {}};
+    for (int32_t k = 0; k < 8; ++k) sums.out[k] = w.scratch + (n + 1) * k;
     for (int32_t h = 0; h < 2; ++h) {
         const double* P = w.pair_marginal + w.pair_cells * h + w.pair_start[pair];
         const double* PT = w.pair_tilt + w.pair_cells * h + w.pair_start[pair];
         for (int32_t tj = 0; tj < mb; ++tj) {
             const int32_t j = pos_b[tj];
-            const double* ji = in_b + sb * tj;
-            const double* jo = out_b + sb * tj;
             for (int32_t k = 0; k < sa; ++k) Yi[k] = Yo[k] = Yit[k] = Yot[k] = 0;
             for (int32_t l = 0; l < sb; ++l) {
                 const double* column = P + sa * l;
+                const double ji = in_b[tj + sb * l], jo = out_b[tj + sb * l];
                 for (int32_t k = 0; k < sa; ++k) {
-                    Yi[k] += column[k] * ji[l];
-                    Yo[k] += column[k] * jo[l];
+                    Yi[k] += column[k] * ji;
+                    Yo[k] += column[k] * jo;
                 }
             }
             if (tilted) {
-                const double* jit = tin_b + sb * tj;
-                const double* jot = tout_b + sb * tj;
                 for (int32_t l = 0; l < sb; ++l) {
                     const double* column = P + sa * l;
                     const double* column_tilt = PT + sa * l;
+                    const double ji = in_b[tj + sb * l], jo = out_b[tj + sb * l];
+                    const double jit = tin_b[tj + sb * l], jot = tout_b[tj + sb * l];
                     for (int32_t k = 0; k < sa; ++k) {
-                        Yit[k] += column[k] * jit[l] + column_tilt[k] * ji[l];
-                        Yot[k] += column[k] * jot[l] + column_tilt[k] * jo[l];
+                        Yit[k] += column[k] * jit + column_tilt[k] * ji;
+                        Yot[k] += column[k] * jot + column_tilt[k] * jo;
                     }
                 }
             }
+            cell_sums(sums, ma, tilted);
             for (int32_t ti = 0; ti < ma; ++ti) {
-                const int32_t i = pos_a[ti];
-                const double* ii = in_a + sa * ti;
-                const double* io = out_a + sa * ti;
-                double p11 = 0, p10 = 0, p01 = 0, p00 = 0;
-                for (int32_t k = 0; k < sa; ++k) {
-                    p11 += ii[k] * Yi[k];
-                    p10 += ii[k] * Yo[k];
-                    p01 += io[k] * Yi[k];
-                    p00 += io[k] * Yo[k];
-                }
-                store_cells(w.cell, n, h, i, j, p11, p10, p01, p00);
-                if (tilted) {
-                    const double* iit = tin_a + sa * ti;
-                    const double* iot = tout_a + sa * ti;
-                    double t11 = 0, t10 = 0, t01 = 0, t00 = 0;
-                    for (int32_t k = 0; k < sa; ++k) {
-                        t11 += iit[k] * Yi[k] + ii[k] * Yit[k];
-                        t10 += iit[k] * Yo[k] + ii[k] * Yot[k];
-                        t01 += iot[k] * Yi[k] + io[k] * Yit[k];
-                        t00 += iot[k] * Yo[k] + io[k] * Yot[k];
-                    }
-                    store_cells(w.tilt_cell, n, h, i, j, t11, t10, t01, t00);
-                }
+                store_cells(w.cell, n, h, pos_a[ti], j, sums.out[0][ti], sums.out[1][ti], sums.out[2][ti],
+                            sums.out[3][ti]);
+                if (tilted)
+                    store_cells(w.tilt_cell, n, h, pos_a[ti], j, sums.out[4][ti], sums.out[5][ti], sums.out[6][ti],
+                                sums.out[7][ti]);
             }
         }
     }
 }
 
+// The cells of (i, i): read i (in-in, S), not read (out-out, N), the mixed
+// cells empty; tilted, E[W 1(i in)] and E[W 1(i out)]. The sums over j then
+// run over the whole row.
+void diagonal_cells(class_count_system& w)
+{
+    const int32_t n = w.num_paper;
+    for (int32_t h = 0; h < 2; ++h)
+        for (int32_t i = 0; i < n; ++i) {
+            const double values[4] = {w.counts.type_share[i + n * h], w.counts.type_absent[i + n * h], 0, 0};
+            for (int32_t k = 0; k < 4; ++k) cell_row(w.cell, n, k, h, i)[i] = values[k];
+            if (!w.tilted) continue;
+            const double tilts[4] = {w.tilt_single[i + n * h], w.tilt_single[i + n * (h + 2)], 0, 0};
+            for (int32_t k = 0; k < 4; ++k) cell_row(w.tilt_cell, n, k, h, i)[i] = tilts[k];
+        }
+}
 // sum over cells of c_i c_j (E[g 1(cell)] - E[g] P(cell)), with c = 1 - S (in)
 // or -S (out): the third cumulant of g with x_i and x_j. The most likely
 // cell's covariance is minus the sum of the other three.
-double cell_cumulant(const double (&p)[4], const double (&g)[4], double mean, const double (&c)[4])
+[[gnu::always_inline]] inline double cell_cumulant(const double (&p)[4], const double (&g)[4], double mean,
+                                                   const double (&c)[4])
 {
     double cov[4];
     int32_t largest = 0;
@@ -376,7 +567,7 @@ struct pair_cells {
     double c[4];
 };
 
-pair_cells cells_of(const class_count_system& w, int32_t i, int32_t j, int32_t h)
+[[gnu::always_inline]] inline pair_cells cells_of(const class_count_system& w, int32_t i, int32_t j, int32_t h)
 {
     const int32_t n = w.num_paper;
     const double* S = w.counts.type_share + n * h;
@@ -389,11 +580,11 @@ pair_cells cells_of(const class_count_system& w, int32_t i, int32_t j, int32_t h
         r.c[3] = S[i] * S[i];
         return r;
     }
-    double* cells = w.cell;
-    r.p[0] = cell_at(cells, n, 0, h, i, j);
-    r.p[1] = cell_at(cells, n, 2, h, i, j);
-    r.p[2] = cell_at(cells, n, 2, h, j, i);
-    r.p[3] = cell_at(cells, n, 1, h, i, j);
+    const double* cells = w.cell;
+    r.p[0] = cell_row(cells, n, 0, h, i)[j];
+    r.p[1] = cell_row(cells, n, 2, h, i)[j];
+    r.p[2] = cell_row(cells, n, 3, h, i)[j];
+    r.p[3] = cell_row(cells, n, 1, h, i)[j];
     r.c[0] = N[i] * N[j];
     r.c[1] = -(N[i] * S[j]);
     r.c[2] = -(S[i] * N[j]);
@@ -402,7 +593,7 @@ pair_cells cells_of(const class_count_system& w, int32_t i, int32_t j, int32_t h
 }
 
 // kappa3(W, x_i, x_j) of type h from the tilted cells.
-double third_cumulant(const class_count_system& w, int32_t i, int32_t j, int32_t h)
+[[gnu::always_inline]] inline double third_cumulant(const class_count_system& w, int32_t i, int32_t j, int32_t h)
 {
     const int32_t n = w.num_paper;
     const pair_cells pc = cells_of(w, i, j, h);
@@ -411,27 +602,29 @@ double third_cumulant(const class_count_system& w, int32_t i, int32_t j, int32_t
         g[0] = w.tilt_single[i + n * h];
         g[3] = w.tilt_single[i + n * (h + 2)];
     } else {
-        double* t = w.tilt_cell;
-        g[0] = cell_at(t, n, 0, h, i, j);
-        g[1] = cell_at(t, n, 2, h, i, j);
-        g[2] = cell_at(t, n, 2, h, j, i);
-        g[3] = cell_at(t, n, 1, h, i, j);
+        const double* t = w.tilt_cell;
+        g[0] = cell_row(t, n, 0, h, i)[j];
+        g[1] = cell_row(t, n, 2, h, i)[j];
+        g[2] = cell_row(t, n, 3, h, i)[j];
+        g[3] = cell_row(t, n, 1, h, i)[j];
     }
     return cell_cumulant(pc.p, g, w.tilt_mean[h], pc.c);
 }
 
 // Covariance of reading i and j for type h.
-double covariance(const class_count_system& w, int32_t i, int32_t j, int32_t h)
+[[gnu::always_inline]] inline double covariance(const class_count_system& w, int32_t i, int32_t j, int32_t h)
 {
     const int32_t n = w.num_paper;
     if (i == j) return w.counts.type_share[i + n * h] * w.counts.type_absent[i + n * h];
-    const pair_cells pc = cells_of(w, i, j, h);
-    return pc.p[0] * pc.p[3] - pc.p[1] * pc.p[2];
+    const double* cells = w.cell;
+    return cell_row(cells, n, 0, h, i)[j] * cell_row(cells, n, 1, h, i)[j] -
+           cell_row(cells, n, 2, h, i)[j] * cell_row(cells, n, 3, h, i)[j];
 }
 
 // kappa3 of the single-paper-set indicator with x_i and x_j, type h: the
 // second derivative of the total exclusive share over alpha^2.
-double exclusive_cumulant(const class_count_system& w, int32_t i, int32_t j, int32_t h, double exclusive_total)
+[[gnu::always_inline]] inline double exclusive_cumulant(const class_count_system& w, int32_t i, int32_t j, int32_t h,
+                                                        double exclusive_total)
 {
     const int32_t n = w.num_paper;
     const double* e = w.counts.type_exclusive + n * h;
@@ -450,10 +643,12 @@ double exclusive_cumulant(const class_count_system& w, int32_t i, int32_t j, int
     return cell_cumulant(pc.p, g, exclusive_total, pc.c);
 }
 
-// The first derivatives, and with_second the second-order parts the Jacobian reads.
+// The first derivatives, and with_second the second-order parts the Jacobian
+// reads. diagonal_only (the competitive conditions with advertising prices per
+// paper, alone): dS(i, i), dA(i, i) and de(i, i) only, which read no cell.
 template <class M>
 void assemble(const M& m, const demand_result& d, int32_t flag_price_collusion, class_count_system& w,
-              bool with_second)
+              bool with_second, bool diagonal_only)
 {
     const class_count_workspace& cc = w.counts;
     const int32_t n = w.num_paper;
@@ -467,7 +662,8 @@ void assemble(const M& m, const demand_result& d, int32_t flag_price_collusion, 
 
     // First derivatives.
     for (int32_t i = 0; i < n; ++i) {
-        for (int32_t j = 0; j < n; ++j) {
+        const int32_t j_end = diagonal_only ? i + 1 : n;
+        for (int32_t j = diagonal_only ? i : 0; j < j_end; ++j) {
             double dS = 0, de = 0;
             for (int32_t h = 0; h < 2; ++h) {
                 const double member_minus_share = i == j ? Nh[i + n * h] : -Sh[j + n * h];
@@ -482,6 +678,7 @@ void assemble(const M& m, const demand_result& d, int32_t flag_price_collusion, 
         double d0 = 0;
         for (int32_t h = 0; h < 2; ++h) d0 += weight[h] * (alpha * cc.empty_share[h] * Sh[j + n * h]);
         w.d_empty_share[j] = d0;
+        if (diagonal_only) continue;
         double dT = 0;
         for (int32_t p = 0; p < n; ++p) dT += w.d_paper_share[j + n * p];
         w.d_total_readership[j] = dT;
@@ -520,7 +717,7 @@ void assemble(const M& m, const demand_result& d, int32_t flag_price_collusion, 
             for (int32_t h = 0; h < 2; ++h) {
                 double Q = 0;
                 for (int32_t p = 0; p < n; ++p)
-                    if (p != j) Q += cell_at(w.cell, n, 0, h, p, j);
+                    if (p != j) Q += cell_row(w.cell, n, 0, h, p)[j];
                 for (int32_t g = 0; g < 2; ++g) {
                     const double gain = Sh[j + n * h] * (cc.extra_readership[g] * cc.empty_share[h] +
                                                          cc.reach[g] * cc.extra_readership[h]);
@@ -552,13 +749,14 @@ void assemble(const M& m, const demand_result& d, int32_t flag_price_collusion, 
             const double own_gap = Nh[i] + Nh[i + n] > 1 ? -alpha * (Sh[i] - Sh[i + n]) : g_own[1] - g_own[0];
             // r_1 - r_0 from the smaller of the fractions (alone, or with another paper).
             const double r_gap = r[0] + r[1] > 1 ? shared[0] - shared[1] : r[1] - r[0];
-            for (int32_t j = 0; j < n; ++j) {
+            const int32_t j_end = diagonal_only ? i + 1 : n;
+            for (int32_t j = diagonal_only ? i : 0; j < j_end; ++j) {
                 double dr_type[2] = {0, 0}, g[2];
                 for (int32_t h = 0; h < 2; ++h) {
                     g[h] = i == j ? g_own[h]
                                   : (Sh[i + n * h] > 0 ? -alpha * covariance(w, i, j, h) / Sh[i + n * h] : 0.0);
                     if (i != j && Sh[i + n * h] > 0)
-                        dr_type[h] = alpha * r[h] * cell_at(w.cell, n, 0, h, i, j) / Sh[i + n * h];
+                        dr_type[h] = alpha * r[h] * cell_row(w.cell, n, 0, h, i)[j] / Sh[i + n * h];
                 }
                 const double gap = i == j ? own_gap : g[1] - g[0];
                 const double dr = r_gap * (u * gap) + pi[0] * dr_type[0] + pi[1] * dr_type[1];
@@ -635,9 +833,9 @@ constexpr int system_arrays = 25;
 void system_sizes(int32_t n, int32_t C, int64_t square, int64_t cells, int64_t (&sizes)[system_arrays])
 {
     const int64_t nn = int64_t{n} * n, vectors = n + C;
-    const int64_t list[] = {nn, nn, nn, n, n, nn, nn, nn, nn, nn, 6 * nn, 6 * nn, 4 * int64_t{n}, n, square, vectors,
+    const int64_t list[] = {nn, nn, nn, n, n, nn, nn, nn, nn, nn, 8 * nn, 8 * nn, 4 * int64_t{n}, n, square, vectors,
                             2 * square, 2 * square, 2 * square, 2 * square, 2 * square, 2 * vectors, 2 * cells,
-                            2 * cells, 8 * (int64_t{n} + 1)};
+                            2 * cells, 12 * (int64_t{n} + 1)};
     static_assert(std::size(list) == system_arrays);
     for (int a = 0; a < system_arrays; ++a) sizes[a] = list[a];
 }
@@ -719,12 +917,21 @@ void class_count_pricing_system(const M& m, const demand_result& d, const double
             w.weight[k] = flag_price_collusion == 1 ? m.price[k] - m.MC + m.a_l : 1.0;
         for (int32_t c = 0; c < C; ++c) prefix_tilt(w, c);
     }
-    for (int32_t h = 0; h < 2; ++h) {
-        grid_marginals<C>(w, h);
-        for (int32_t c = 0; c < C; ++c) class_carries(w, c, h);
+    // The competitive conditions with advertising prices per paper read the
+    // diagonals of dS and dA alone, which need no cell.
+    const bool diagonal_only = !with_jacobian && flag_price_collusion != 1 && m.flag_ad_collusion == 0;
+    if (!diagonal_only) {
+        for (int32_t h = 0; h < 2; ++h) {
+            if constexpr (is_daypart<M>)
+                daypart_grid_marginals(m, w, h);
+            else
+                grid_marginals<C>(w, h);
+            for (int32_t c = 0; c < C; ++c) class_carries(w, c, h);
+        }
+        for (int32_t c = 0; c < C; ++c) within_class(w, c);
+        for (int32_t a = 0; a < pair_count(C); ++a) across_classes(w, a);
+        diagonal_cells(w);
     }
-    for (int32_t c = 0; c < C; ++c) within_class(w, c);
-    for (int32_t a = 0; a < pair_count(C); ++a) across_classes(w, a);
     if (w.tilted) {
         for (int32_t h = 0; h < 2; ++h) {
             const double* S = cc.type_share + n * h;
@@ -733,7 +940,7 @@ void class_count_pricing_system(const M& m, const demand_result& d, const double
             w.tilt_mean[h] = mean;
         }
     }
-    assemble(m, d, flag_price_collusion, w, with_jacobian);
+    assemble(m, d, flag_price_collusion, w, with_jacobian, diagonal_only);
 
     if (flag_price_collusion == 1) {
         mixed_derivatives x{w.d_paper_share, w.d_ad_price, nullptr, nullptr};

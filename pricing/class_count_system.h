@@ -1,8 +1,8 @@
 // The pricing conditions and their exact Jacobian by class counts: the values
 // of the moment system (pricing/moment_system.h) without any array of 2^n, in
 // O(n^3) work per evaluation in the plain model (the time-of-day model adds
-// passes over its grid of at most (n/4 + 1)^4 count vectors) and O(n^2) memory
-// besides that grid.
+// a pass over the lines of its grid of (n/4 + 1)^4 count vectors that hold
+// terms that are not negligible) and O(n^2) memory.
 //
 // What it needs beyond demand (model/class_count.h), per household type and
 // pair of papers i, j: the four reading cells P(i in or out, j in or out),
@@ -59,9 +59,9 @@ struct class_count_system {
     double* d2_empty_share;        // n^2: d2 s(0, 2) / dp(i) dp(j) at j + n*i
     double* d2_total_readership;   // n^2: d2T(i, j) at j + n*i (one advertising price)
     double* joint_second;          // n^2: the Jacobian's second-derivative part (joint prices)
-    double* cell;                  // 6n^2: P(i in, j in), P(i out, j out), P(i in, j out) for type h,
-                                   //   at j + n*i + n^2*(h + 2*cell)
-    double* tilt_cell;             // 6n^2: E[W 1(cell)], same layout
+    double* cell;                  // 8n^2: P(i in, j in), P(i out, j out), P(i in, j out), P(i out, j in)
+                                   //   for type h at j + n*i + n^2*(h + 2*cell), the diagonal included
+    double* tilt_cell;             // 8n^2: E[W 1(cell)], same layout
     double* tilt_single;           // 4n: E[W 1(i in)], E[W 1(i out)] for type h at i + n*(h + 2*side)
     double tilt_mean[2];           // E[W] for type h
     double* weight;                // n: w(k) of the tilt
@@ -71,14 +71,15 @@ struct class_count_system {
     double* carry;                 // 2 squares: R(t, q + 1) K(t + 1, q + 1, h), q = 0 .. t
     double* carry_tilt;            // 2 squares: its tilt, with w at position t
     double* backward_tilt;         // 2 squares: the tilt of K
-    double* inclusion;             // 2 squares: chance of position t among (in), or not among (out), q papers
+    double* inclusion;             // 2 squares: chance of position t among (in), or not among (out), q papers,
+                                   //   at t + (m + 1) * q
     double* inclusion_tilt;        // 2 squares: their tilt
     double* class_tilt;            // 2 * (n + classes): sum of P over the other counts times their tilt means
     double* pair_marginal;         // 2 * pair cells: P over two classes' counts, the first class fastest
     double* pair_tilt;             // 2 * pair cells: the same weighted by the other classes' tilt means
     int32_t pair_start[6];         // offset of each class pair (a < b, in order 01 02 03 12 13 23)
     int32_t pair_cells;            // doubles of one type's pair arrays
-    double* scratch;               // 8 * (n + 1)
+    double* scratch;               // 12 * (n + 1)
     double* block;
 };
 
@@ -94,7 +95,11 @@ void free_class_count_system(class_count_system& w);
 // competitive ones. Writes price_foc (n) and price_jacobian (n x n,
 // J(i, j) = dF(i)/dp(j) at i + n*j). with_jacobian false: the conditions
 // alone, by the same operations (they read only S, dS and dA), without the
-// tilts and second-order contractions; price_jacobian is not written.
+// tilts and second-order contractions; price_jacobian is not written. The
+// competitive conditions with advertising prices per paper read only the
+// diagonals of dS and dA, which need no pair cell: then only those diagonals
+// are formed (O(n^2) work in place of O(n^3)), and d_paper_share and
+// d_ad_price hold nothing else.
 template <class M>
 void class_count_pricing_system(const M& m, const demand_result& d, const double* ad_price,
                                 int32_t flag_price_collusion, class_count_system& w, double* price_foc,

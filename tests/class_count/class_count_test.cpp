@@ -435,22 +435,39 @@ void expect_same_bits(const char* what, const vec& got, const vec& want)
             << what << "[" << k << "]: " << got[k] << " against " << want[k];
 }
 
+// The diagonal of an n x n array.
+vec diagonal_of(const vec& a, int32_t n)
+{
+    vec d(sz(n));
+    for (int32_t i = 0; i < n; ++i) d[sz(i)] = a[sz(i + n * i)];
+    return d;
+}
+
 // The conditions alone, as the solvers ask for them between Jacobians, are
 // those of the whole evaluation to the last bit, with the first derivatives
-// they are made from, in both systems and all four regimes.
+// they are made from, in both systems and all four regimes. The class counts'
+// competitive conditions with advertising prices per paper form only the
+// diagonals of dS and dA, which are all they read.
 template <class M>
 void check_conditions_alone(const market_case& c)
 {
     test_market<M> t(c);
     const masks x = bundle_masks_for(c.num_paper);
+    const int32_t n = c.num_paper;
     in_every_regime([&](int32_t pc, int32_t ac) {
         expect_clean(standin::run([&] {
             const system_values moments = moment_values(t.m, x, pc, ac);
             const system_values moment_foc = moment_values(t.m, x, pc, ac, false);
             const system_values counts = class_count_system_values(t.m, pc, ac);
-            const system_values count_foc = class_count_system_values(t.m, pc, ac, false);
+            system_values count_foc = class_count_system_values(t.m, pc, ac, false);
+            system_values count_whole = counts;
+            if (pc == 0 && ac == 0) {
+                for (vec* a : {&count_foc.dS, &count_foc.dA, &count_whole.dS, &count_whole.dA})
+                    *a = diagonal_of(*a, n);
+            }
+            using pair = std::tuple<const char*, const system_values*, const system_values*>;
             for (const auto& [name, got, want] :
-                 {std::tuple{"moments", &moment_foc, &moments}, std::tuple{"class counts", &count_foc, &counts}}) {
+                 {pair{"moments", &moment_foc, &moments}, pair{"class counts", &count_foc, &count_whole}}) {
                 SCOPED_TRACE(name);
                 expect_same_bits("price_foc", got->F, want->F);
                 expect_same_bits("d_paper_share", got->dS, want->dS);
@@ -566,7 +583,12 @@ std::vector<market_case> difference_markets()
     for (bool daypart : {false, true}) {
         const std::string model = daypart ? "daypart" : "plain";
         for (int32_t n : {1, 2, 3, 5, 8, 30}) t.push_back({model + "_n" + std::to_string(n), daypart, n});
-        market_case s{model + "_complements_n6", daypart, 6};
+        market_case s{model + "_strong_pairs_n40", daypart, 40};  // most of the time-of-day grid negligible
+        s.gamma_same = 3;
+        s.gamma_diff = 2;
+        s.gamma_same_me = 1;
+        t.push_back(s);
+        s = {model + "_complements_n6", daypart, 6};
         s.gamma_same = -0.8;
         s.gamma_diff = -0.4;
         t.push_back(s);
@@ -787,6 +809,31 @@ TEST(LargeMarkets, PlainTwoHundredPapersAgreeWithLongDouble)
 TEST(LargeMarkets, DaypartHundredPapersAgreeWithLongDouble)
 {
     check_large<daypart_market>({"daypart_n100", true, 100}, sample_pairs(100));
+}
+
+// Time of day, where the grid is visited line by line and the lines of
+// negligible terms are left out: strong pair costs leave out most of it,
+// pair costs across affiliations that attract (most readers read many
+// papers of both) leave out others, weak ones keep most lines.
+TEST(LargeMarkets, DaypartGridLinesLeftOutOnlyWhereNegligible)
+{
+    market_case strong{"daypart_strong_pairs_n60", true, 60};
+    strong.gamma_same = 3;
+    strong.gamma_diff = 2;
+    strong.gamma_same_me = 1;
+    market_case attracting{"daypart_attracting_pairs_n60", true, 60};
+    attracting.gamma_same = 4;
+    attracting.gamma_diff = -3;
+    attracting.gamma_same_me = 0.5;
+    market_case weak{"daypart_weak_pairs_n80", true, 80};
+    weak.gamma_same = 0.5;
+    weak.gamma_diff = 0.35;
+    weak.gamma_same_me = 0.1;
+    weak.beta_0 = 0.5;
+    for (const market_case& c : {strong, attracting, weak}) {
+        SCOPED_TRACE(c.name);
+        check_large<daypart_market>(c, sample_pairs(c.num_paper));
+    }
 }
 
 // ---------------------------------------------------------------------------

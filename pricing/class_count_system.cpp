@@ -244,7 +244,18 @@ struct lane_sums {
 
 // Two lanes in one register (SSE2 on every x86-64, NEON on arm64): each lane's
 // multiplications and additions are the scalar ones, in the same order.
+#if defined(__GNUC__)
 typedef double lane_pair __attribute__((vector_size(16)));
+#else
+// Compilers without GCC's vector types (MSVC for MATLAB on Windows): the same
+// two lanes as a pair of doubles, the same operations on each.
+struct lane_pair {
+    double v[2];
+};
+inline lane_pair operator*(lane_pair a, lane_pair b) { return {{a.v[0] * b.v[0], a.v[1] * b.v[1]}}; }
+inline lane_pair operator+(lane_pair a, lane_pair b) { return {{a.v[0] + b.v[0], a.v[1] + b.v[1]}}; }
+inline lane_pair& operator+=(lane_pair& a, lane_pair b) { return a = a + b; }
+#endif
 
 inline lane_pair load_pair(const double* p)
 {

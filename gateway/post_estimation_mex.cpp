@@ -155,13 +155,9 @@ std::size_t task_need(const call& c, const mxArray* prhs[])
         working = responses + B * d;
         results = 6 * d;
         break;
-    default: {
-        // The solve's store and, at once, one scaled solve or one check.
-        const std::size_t scaled_solve = (3 * n + 2 * n * n + n + n * (n + 1) / 2 + 5 * n) * d;
-        const std::size_t check = n * sizeof(int32_t) + n * n * d;
-        working = responses + (5 * n + n * n) * d + std::max(scaled_solve, check);
+    default:
+        working = responses + cost_solve_bytes(c.num_paper);
         results = (n + n + 3 * n + n + 7) * d;
-    }
     }
     return call_need(owner_bytes + working, results);
 }

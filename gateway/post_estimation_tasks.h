@@ -196,7 +196,7 @@ bool cost_equilibrium_task(const M& m, const cover_ownership& o, const double* c
     info[2 * stride] = r.starts;
     info[3 * stride] = r.check.residual;
     info[4 * stride] = r.check.scaled_residual;
-    info[5 * stride] = verification_threshold(so.tol, price, n);
+    info[5 * stride] = verification_threshold(price, n);
     info[6 * stride] = r.check.second_order ? 1 : 0;
     return true;
 }

@@ -167,14 +167,17 @@ text = evalc('market_demand(named, 0.3);');
 assert(isempty(lastwarn()) && isempty(text));
 warning('on', 'newspaper:unknownField');
 lastwarn('');
-evalc('r = market_equilibrium(market, ''tol'', 1e-300, ''max_evaluations'', 1);');
+% At a cost of 1000 the equilibrium's readership (about exp(-2500)) underflows:
+% no start reaches a verified point.
+dear = market; dear.MC = 1000;
+evalc('r = market_equilibrium(dear, ''max_evaluations'', 1);');
 [msg, id] = lastwarn();
 assert(id, 'newspaper:notVerified');
 assert(msg, ['market_equilibrium: ' r.message]);
 assert(r.exit_flag, 0);
 warning('off', 'newspaper:notVerified');
 lastwarn('');
-evalc('r = market_equilibrium(market, ''tol'', 1e-300);');
+evalc('r = market_equilibrium(dear);');
 assert(isempty(lastwarn()));
 assert(r.exit_flag, -2);
 warning('on', 'newspaper:notVerified');

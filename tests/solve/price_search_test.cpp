@@ -54,7 +54,7 @@ verification check(planted& s, const std::vector<int32_t>& owner, int32_t num_ow
     verification v{};
     auto r = standin::run([&] {
         const pricing_system full{s.n, planted_evaluate, &s};
-        v = verify_equilibrium(full, owner.data(), num_owner, p.data(), tol);
+        v = verify_equilibrium(full, owner.data(), num_owner, p.data());
     });
     EXPECT_FALSE(r.aborted);
     EXPECT_TRUE(r.faults.empty());
@@ -95,14 +95,18 @@ TEST(verify_equilibrium, accepts_a_concave_root_and_rejects_planted_faults)
     // Nobody reads the paper at all.
     planted nobody{1, {0.5}, {1.0}, {0.0}};
     EXPECT_FALSE(check(nobody, {0}, 1, {0.5}).shares_positive);
+    EXPECT_EQ(check(nobody, {0}, 1, {0.5}).unread, 0);
     EXPECT_FALSE(check(nobody, {0}, 1, {0.5}).verified);
+    EXPECT_EQ(check(s, joint, 1, s.root).unread, -1);
 }
 
+// The plug-ins' threshold to the bit: 64 of hybrj1's tolerance sqrt(eps) at the
+// price level, whatever tolerance a research or post-estimation solve uses.
 TEST(verify_equilibrium, threshold_follows_the_price_level)
 {
     const double low[2] = {0.2, -0.5}, high[2] = {0.2, -300};
-    EXPECT_DOUBLE_EQ(verification_threshold(tol, low, 2), 64 * tol);
-    EXPECT_DOUBLE_EQ(verification_threshold(tol, high, 2), 64 * tol * 300);
+    EXPECT_EQ(verification_threshold(low, 2), 64 * tol);
+    EXPECT_EQ(verification_threshold(high, 2), 64 * tol * 300);
 }
 
 TEST(negative_definite_block, tells_definite_from_indefinite_blocks)

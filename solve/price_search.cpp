@@ -280,14 +280,6 @@ int polish_root(const pricing_system& system, double* price)
     for (int32_t k = 0; k < 8 && size > 0 && std::isfinite(size) && status == 0; ++k) {
         for (int32_t i = 0; i < n; ++i) step[i] = -F[i];
         if (!solve_linear(n, A, step)) break;
-        // Newton steps finish a root; a long one (flat conditions far from
-        // any root) is no polish.
-        double level = 1, length = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            level = std::fmax(level, std::fabs(price[i]));
-            length = std::fmax(length, std::fabs(step[i]));
-        }
-        if (!(length <= 0.1 * level)) break;
         for (int32_t i = 0; i < n; ++i) trial[i] = price[i] + step[i];
         const double next = scaled(trial);
         if (!(next < size)) break;

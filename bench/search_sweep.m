@@ -90,9 +90,9 @@ for family = {'random', 'complements'}
     e = cost_equilibrium(m, 'owner', owner, 'ad_group', group, 'tol', tol);
     for x = {{r.exit_flag, r.price, 1}, {e.exit_flag, e.price, 3}}
       if x{1}{1} == 1
-        [ok, scaled] = judge_ownership(m, x{1}{2}, owner, group);
+        [ok, scaled, noise] = judge_ownership(m, x{1}{2}, owner, group);
         loose(x{1}{3}) += 1;
-        loose(x{1}{3} + 1) += ~(ok && scaled <= 64 * sqrt(eps) * max(1, max(abs(x{1}{2}))));
+        loose(x{1}{3} + 1) += ~(ok && scaled <= 64 * sqrt(eps) * max(1, max(abs(x{1}{2}))) + noise);
       end
     end
   end

@@ -88,12 +88,7 @@ function e = cost_equilibrium(market, varargin)
     case 0
       message = 'stopped by the evaluation limit short of an equilibrium';
     case -2
-      if r(5) <= r(6)
-        message = ['not verified: the conditions vanish, but their Jacobian is not finite, so whether each ' ...
-                   'owner''s profit is maximal cannot be told'];
-      else
-        message = 'not an equilibrium: the conditions do not vanish, or a paper is not read';
-      end
+      message = 'not an equilibrium: the conditions do not vanish, or a paper is not read';
     otherwise
       message = 'not an equilibrium: the conditions vanish but some owner''s profit is not locally maximal';
   end

@@ -220,7 +220,7 @@ work_status evaluate_market(const estimation_problem& p, int64_t k, const double
             weight_of[h] += W * post[h];
             for (int32_t a = 0; a < d; ++a) S1[a + d * h] += W * post[h] * z[a];
         }
-        if (t == type_not_recorded) {
+        if (t == type_not_recorded && !p.complete_information) {
             // The curvature the mixture gives up: p(0) p(1) (g(1) - g(0)) (g(1) - g(0))'.
             for (int32_t a = 0; a < d; ++a) {
                 u[a] = -(z[a] - mean[a]);

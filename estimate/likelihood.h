@@ -78,6 +78,12 @@ struct estimation_problem {
     int32_t num_common;           // free common parameters
     const int32_t* common_slot;   // their slots, in their order in x
     const int64_t* local_start;   // num_market + 1: market m's own qualities at x[local_start[m] ...]
+    // The information as if every type were known, each household of an
+    // unrecorded type split between the types by its posterior (the
+    // mixture's curvature left out): positive definite wherever the
+    // parameters are identified with known types, so that the test of
+    // identification does not depend on a start where the types look alike.
+    bool complete_information;
 };
 
 inline int32_t common_slot_count(const estimation_problem& p) { return demand_parameter_count + p.num_covariate; }

@@ -691,7 +691,9 @@ void run_estimate(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     mxArray* results[10] = {};
     s.with_meat = false;
     // Parameters the data cannot determine are held at the first start's values.
+    c.problem.complete_information = true;
     if (evaluate_at(&s, start, 0) == work_status::interrupted) end_evaluation(s, c, results, 10);
+    c.problem.complete_information = false;
     const double abs_tol = 1e-12;
     const int64_t undetermined = undetermined_parameters(s.oracle.state[0].info, 1e-10, abs_tol, s.factor, dropped);
     if (undetermined > 0) {

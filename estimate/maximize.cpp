@@ -1,6 +1,7 @@
 #include "estimate/maximize.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace {
@@ -66,6 +67,7 @@ work_status maximize_likelihood(likelihood_oracle& o, double* x, const maximize_
     double* newton = work + 3 * P;
     double* product = work + 4 * P;
     double lambda = 0;
+    double rounding_from = INFINITY;  // the Newton norm where the last step below rounding began
     for (;;) {
         const likelihood_state& s = o.state[cur];
         r.loglik = s.loglik;
@@ -90,6 +92,7 @@ work_status maximize_likelihood(likelihood_oracle& o, double* x, const maximize_
             return work_status::complete;
         }
         damping_scale(s.info, scale);
+        const double noise = 64 * DBL_EPSILON * (1 + std::fabs(s.loglik));
         bool accepted = false;
         while (!accepted) {
             if (lambda > 1e12) {
@@ -115,10 +118,29 @@ work_status maximize_likelihood(likelihood_oracle& o, double* x, const maximize_
                 for (int64_t j = 0; j < P; ++j) damped += lambda * scale[j] * step[j] * step[j];
                 predicted = dot(s.gradient, step, P) - 0.5 * (dot(step, product, P) + damped);
             }
-            if (!(predicted > 1e-15 * (1 + std::fabs(s.loglik)))) {
-                // Nothing left to gain at this precision.
-                r.exit_flag = definite ? estimate_not_solved : estimate_not_maximum;
-                return work_status::complete;
+            if (!(predicted > noise)) {
+                // Below the log-likelihood's rounding no gain can be measured.
+                // Where the information is positive definite, Newton steps go
+                // on as long as each halves the Newton norm at least.
+                if (!definite || !(r.newton_norm < 0.5 * rounding_from)) {
+                    r.exit_flag = definite ? estimate_not_solved : estimate_not_maximum;
+                    return work_status::complete;
+                }
+                rounding_from = r.newton_norm;
+                for (int64_t j = 0; j < P; ++j) step[j] = newton[j];
+                const double t_newton = step_inside(x, step, opt, P);
+                for (int64_t j = 0; j < P; ++j) trial[j] = x[j] + t_newton * step[j];
+                const int next = 1 - cur;
+                if (o.evaluate(o.context, trial, next) == work_status::interrupted) return work_status::interrupted;
+                ++r.evaluations;
+                if (!(o.state[next].loglik >= s.loglik - noise)) {
+                    r.exit_flag = estimate_not_solved;
+                    return work_status::complete;
+                }
+                for (int64_t j = 0; j < P; ++j) x[j] = trial[j];
+                cur = next;
+                ++r.iterations;
+                break;
             }
             for (int64_t j = 0; j < P; ++j) trial[j] = x[j] + step[j];
             const int next = 1 - cur;
@@ -128,6 +150,7 @@ work_status maximize_likelihood(likelihood_oracle& o, double* x, const maximize_
             const double ratio = gain / predicted;
             if (std::isfinite(o.state[next].loglik) && ratio > 1e-4) {
                 accepted = true;
+                rounding_from = INFINITY;
                 for (int64_t j = 0; j < P; ++j) x[j] = trial[j];
                 cur = next;
                 ++r.iterations;

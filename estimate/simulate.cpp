@@ -7,9 +7,7 @@
 #include "model/host_seam.h"
 #include "model/market.h"
 
-namespace {
-
-uint64_t mix(uint64_t z)
+uint64_t splitmix64_step(uint64_t z)
 {
     z += 0x9e3779b97f4a7c15ULL;
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -17,11 +15,9 @@ uint64_t mix(uint64_t z)
     return z ^ (z >> 31);
 }
 
-}  // namespace
-
 uint64_t counter_bits(uint64_t seed, uint64_t market, uint64_t household, uint64_t stream)
 {
-    return mix(mix(mix(mix(seed) ^ market) ^ household) ^ stream);
+    return splitmix64_step(splitmix64_step(splitmix64_step(splitmix64_step(seed) ^ market) ^ household) ^ stream);
 }
 
 double counter_uniform(uint64_t seed, uint64_t market, uint64_t household, uint64_t stream)

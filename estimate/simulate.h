@@ -16,6 +16,8 @@
 
 #include "model/work_status.h"
 
+// One SplitMix64 step: the finalizer of z + 0x9e3779b97f4a7c15.
+uint64_t splitmix64_step(uint64_t z);
 uint64_t counter_bits(uint64_t seed, uint64_t market, uint64_t household, uint64_t stream);
 double counter_uniform(uint64_t seed, uint64_t market, uint64_t household, uint64_t stream);
 

@@ -144,8 +144,8 @@
 %!test
 %! est = estimate_demand(markets, data, 'fixed', 'quality');
 %! assert(est.exit_flag, 1);
-%! assert(est.names', {'beta_2', 'beta_3', 'gamma_same', 'gamma_diff'});
-%! assert(abs(est.estimate - [-0.2; 1.6; 1.2; 0.6]) < 4 * est.se);
+%! assert(est.names', {'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'gamma_same', 'gamma_diff'});
+%! assert(abs(est.estimate - [-1; 2.5; -0.8; -0.2; 1.6; 1.2; 0.6]) < 4 * est.se);
 %!test
 %! est = estimate_demand(markets, data);
 %! assert(est.exit_flag, 1);
@@ -154,7 +154,7 @@
 %!error id=newspaper:badData estimate_demand(markets, data(1:2))
 %!warning id=newspaper:notIdentified
 %! m = markets; for k = 1:3, m(k).tau(:) = 1; end
-%! estimate_demand(m, simulate_readers(m, 500), 'fixed', 'quality');
+%! estimate_demand(m, simulate_readers(m, 500), 'fixed', 'quality', 'display', 'off');
 
 function est = estimate_demand(markets, data, varargin)
   caller = 'estimate_demand';

@@ -330,7 +330,10 @@ function pr = read_parameters(mk, hh, opt, caller)
   fixed = named_values(opt.fixed, 'fixed', caller);
   start = struct();
   start_from_markets = ischar(opt.start) && strcmpi(opt.start, 'markets');
-  if ! start_from_markets
+  if isfield(opt, 'at')
+    start_from_markets = true;  % the markets' values, some replaced by name
+    start = named_values(opt.at, 'at', caller);
+  elseif ! start_from_markets
     start = named_values(opt.start, 'start', caller);
   end
   lower = named_values(opt.lower, 'lower', caller);
@@ -454,6 +457,9 @@ function pr = read_parameters(mk, hh, opt, caller)
   pr.upper = hi(pr.common);
   in_model = [! daypart_only | any_daypart, true(1, K)];
   pr.fixed_names = all_names(! is_free & in_model);
+  if isfield(fixed, 'quality')
+    pr.fixed_names{end + 1} = 'quality';
+  end
   % Per-paper qualities: estimated in every market with weight.
   pr.free_quality = per_paper & hh.weight_total > 0;
   x_local = cell(M, 1);

@@ -40,6 +40,7 @@
 #include "estimate/simulate.h"
 #include "gateway/arguments.h"
 #include "gateway/batch_pool.h"
+#include "gateway/estimation_pool.h"
 #include "model/host_seam.h"
 #include "model/market.h"
 
@@ -159,39 +160,6 @@ int32_t thread_count(double v)
 {
     if (!whole(v, 0, 4096)) refuse("the number of threads should be a whole number from 0 (every core) to 4096.");
     return static_cast<int32_t>(v);
-}
-
-// Runs work on every market on the pool; false (with the reason) when a
-// market failed or no thread started; interrupted is set from the pool.
-struct pool_outcome {
-    bool interrupted;
-    bool failed;
-    const char* message;
-};
-
-pool_outcome run_markets(int64_t M, market_work work, void* context, int32_t threads, uint8_t* state,
-                         const char** failure)
-{
-    for (int64_t k = 0; k < M; ++k) {
-        state[k] = market_pending;
-        failure[k] = nullptr;
-    }
-    pool_run run{};
-    run.num_market = M;
-    run.work = work;
-    run.context = context;
-    run.state = state;
-    run.failure = failure;
-    pool_outcome o{false, false, nullptr};
-    if (!run_pending(run, threads)) return {false, true, "No worker thread could be started."};
-    o.interrupted = run.interrupted;
-    for (int64_t k = 0; k < M && !o.interrupted; ++k)
-        if (state[k] == market_failed) {
-            o.failed = true;
-            o.message = failure[k] != nullptr ? failure[k] : "Fail to allocate heap memory for dynamic array.";
-            break;
-        }
-    return o;
 }
 
 [[noreturn]] void end_failed(const pool_outcome& o)
@@ -476,102 +444,6 @@ void free_estimation(estimation_call& c)
     c = estimation_call{};
 }
 
-// The store of one layout: two buffers of slots and totals, the meat, the factor.
-struct evaluation_store {
-    int64_t* score_start;
-    int64_t* info_start;
-    double* loglik[2];
-    double* score[2];
-    double* info[2];
-    double* gradient[2];
-    double* common[2];
-    double* meat;         // per-market meat blocks
-    double* common_meat;
-    likelihood_oracle oracle;
-    arrowhead_factor factor;
-    uint8_t* state;
-    const char** failure;
-    // The evaluation under way.
-    estimation_call* call;
-    const double* x;
-    int buffer;
-    bool with_meat;
-    pool_outcome outcome;
-};
-
-struct likelihood_context {
-    evaluation_store* store;
-};
-
-void likelihood_work(void* context, int64_t k)
-{
-    evaluation_store& s = *static_cast<likelihood_context*>(context)->store;
-    const market_slots slots{s.loglik[s.buffer], s.score[s.buffer], s.info[s.buffer],
-                             s.with_meat && s.call->household_clusters ? s.meat : nullptr, s.score_start,
-                             s.info_start};
-    (void)market_likelihood(s.call->problem, k, s.x, slots);
-}
-
-work_status evaluate_at(void* context, const double* x, int buffer)
-{
-    evaluation_store& s = *static_cast<evaluation_store*>(context);
-    estimation_call& c = *s.call;
-    const int64_t M = c.problem.num_market;
-    s.x = x;
-    s.buffer = buffer;
-    likelihood_context lc{&s};
-    s.outcome = run_markets(M, likelihood_work, &lc, c.threads, s.state, s.failure);
-    if (s.outcome.interrupted || s.outcome.failed) return work_status::interrupted;
-    const market_slots slots{s.loglik[buffer], s.score[buffer], s.info[buffer],
-                             c.household_clusters ? s.meat : nullptr, s.score_start, s.info_start};
-    add_up_markets(c.problem, slots, &s.oracle.state[buffer].loglik, s.gradient[buffer], s.common[buffer],
-                   s.with_meat ? s.common_meat : nullptr, s.meat);
-    return work_status::complete;
-}
-
-void allocate_store(estimation_call& c, evaluation_store& s)
-{
-    const estimation_problem& p = c.problem;
-    const int64_t M = p.num_market;
-    const int64_t P = p.local_start[M];
-    const int64_t cc = p.num_common;
-    s = evaluation_store{};
-    s.call = &c;
-    s.score_start = take<int64_t>(M + 1);
-    s.info_start = take<int64_t>(M + 1);
-    slot_layout(p, s.score_start, s.info_start);
-    for (int b = 0; b < 2; ++b) {
-        s.loglik[b] = take<double>(M);
-        s.score[b] = take<double>(s.score_start[M]);
-        s.info[b] = take<double>(s.info_start[M]);
-        s.gradient[b] = take<double>(P);
-        s.common[b] = take<double>(cc * cc);
-        s.oracle.state[b].gradient = s.gradient[b];
-        s.oracle.state[b].info = arrowhead{p.num_common, M, p.local_start, s.info[b], s.info_start, s.common[b]};
-    }
-    s.meat = take<double>(s.info_start[M]);
-    s.common_meat = take<double>(cc * cc);
-    s.oracle.context = &s;
-    s.oracle.evaluate = evaluate_at;
-    allocate_arrowhead_factor(s.oracle.state[0].info, s.factor);
-    s.state = take<uint8_t>(M);
-    s.failure = take<const char*>(M);
-}
-
-void free_store(evaluation_store& s)
-{
-    for (int b = 0; b < 2; ++b)
-        for (void* q : {static_cast<void*>(s.loglik[b]), static_cast<void*>(s.score[b]),
-                        static_cast<void*>(s.info[b]), static_cast<void*>(s.gradient[b]),
-                        static_cast<void*>(s.common[b])})
-            host_free(q);
-    for (void* q : {static_cast<void*>(s.score_start), static_cast<void*>(s.info_start), static_cast<void*>(s.meat),
-                    static_cast<void*>(s.common_meat), static_cast<void*>(s.state), static_cast<void*>(s.failure)})
-        host_free(q);
-    free_arrowhead_factor(s.factor);
-    s = evaluation_store{};
-}
-
 // Ends the call after a failed or interrupted evaluation, everything freed.
 [[noreturn]] void end_evaluation(evaluation_store& s, estimation_call& c, mxArray** results, int count)
 {
@@ -626,7 +498,7 @@ void run_evaluate(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     refuse_unless_room(call_need(estimation_need(c), matrix_bytes(static_cast<std::size_t>(P), static_cast<std::size_t>(P + 1))));
     group_all(c);
     evaluation_store s;
-    allocate_store(c, s);
+    allocate_store(c.problem, c.threads, c.household_clusters, s);
     mxArray* results[4] = {matrix(1, 1), matrix(P, 1), matrix(P, P), matrix(M, 1)};
     s.with_meat = false;
     if (evaluate_at(&s, data(prhs[6]), 0) == work_status::interrupted) end_evaluation(s, c, results, 4);
@@ -687,7 +559,7 @@ void run_estimate(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     for (int64_t k = 0; k <= M; ++k) original_local[k] = c.local_start[k];
 
     evaluation_store s;
-    allocate_store(c, s);
+    allocate_store(c.problem, c.threads, c.household_clusters, s);
     mxArray* results[10] = {};
     s.with_meat = false;
     // Parameters the data cannot determine are held at the first start's values.
@@ -722,7 +594,7 @@ void run_estimate(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         compress_rows(start, P0, num_start, dropped, reduced);
         host_free(start);
         start = reduced;
-        allocate_store(c, s);
+        allocate_store(c.problem, c.threads, c.household_clusters, s);
     }
     const int64_t P = c.problem.local_start[M];
     const int32_t cc = c.problem.num_common;

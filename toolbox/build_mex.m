@@ -133,7 +133,8 @@ function built = build_mex(varargin)
       core = [{'gateway/post_estimation_batch.cpp', 'gateway/batch_pool.cpp'}, core_equilibrium];
     elseif strcmp(name, 'estimation_mex')
       % The likelihood and the draws, their market sums on a pool of threads.
-      core = [{'gateway/batch_pool.cpp'}, sorted_sources(root, 'model'), sorted_sources(root, 'estimate')];
+      core = [{'gateway/estimation_pool.cpp', 'gateway/batch_pool.cpp'}, sorted_sources(root, 'model'), ...
+              sorted_sources(root, 'estimate')];
     elseif any(strcmp(name, research))
       core = core_research;
     elseif uses_cminpack

@@ -371,10 +371,10 @@ function print_table(est, M)
   printf('%d markets, %d households (types recorded for %.0f%%), log-likelihood %.4f\n', M, est.households, ...
          100 * est.type_recorded, est.loglik);
   printf('Exit flag %d: %s\n\n', est.exit_flag, est.message);
-  printf('%-16s %12s %12s %12s %9s\n', 'parameter', 'estimate', 'std. error', sprintf('robust (%s)', est.cluster), 'z');
+  printf('%-16s %12s %12s %18s %9s\n', 'parameter', 'estimate', 'std. error', sprintf('robust (%s)', est.cluster), 'z');
   shown = ! strncmp(est.names, 'quality(', 8);
   for j = find(shown)'
-    printf('%-16s %12.5f %12.5f %12.5f %9.2f\n', est.names{j}, est.estimate(j), est.se(j), est.robust_se(j), ...
+    printf('%-16s %12.5f %12.5f %18.5f %9.2f\n', est.names{j}, est.estimate(j), est.se(j), est.robust_se(j), ...
            est.estimate(j) / est.se(j));
   end
   q = sum(! shown);

@@ -105,60 +105,76 @@ function mk = read_markets(markets, price, caller, needs)
   mk.morning = cell(M, 1);
   mk.price = cell(M, 1);
   mk.quality = cell(M, 1);
+  has_morning = isfield(markets, 'morning');
+  has_quality = isfield(markets, 'quality');
+  has = cellfun(@(f) isfield(markets, f), names);
+  values = cell(M, 9);
+  for j = find(has)
+    values(:, j) = {markets.(names{j})}';
+  end
+  taus = {markets.tau};
+  rhos = {markets.rho};
+  if has_morning
+    mornings = {markets.morning};
+  end
+  if has_quality
+    qualities = {markets.quality};
+  end
+  needs_quality = any(strcmp(needs, 'quality'));
+  needs_alpha = any(strcmp(needs, 'alpha'));
+  needed = ismember(names, needs);
   for k = 1:M
-    m = markets(k);
-    bad = @(text, varargin) error('newspaper:badMarket', ['%s: market %d: ' text], caller, k, varargin{:});
-    tau = m.tau;
+    tau = taus{k};
     n = numel(tau);
     if ! real_vector(tau, n) || n < 1 || n > 20
-      bad('tau should be 1 to 20 finite numbers, the affiliation of each paper');
+      bad_market(caller, k, 'tau should be 1 to 20 finite numbers, the affiliation of each paper');
     end
     mk.n(k) = n;
     mk.tau{k} = double(tau(:));
-    if isfield(m, 'morning') && ! isempty(m.morning)
-      if ! real_vector(m.morning, n)
-        bad('morning should be %d finite numbers, one per paper (or empty: the plain model)', n);
+    if has_morning && ! isempty(mornings{k})
+      if ! real_vector(mornings{k}, n)
+        bad_market(caller, k, 'morning should be %d finite numbers, one per paper (or empty: the plain model)', n);
       end
       mk.daypart(k) = true;
-      mk.morning{k} = double(m.morning(:));
+      mk.morning{k} = double(mornings{k}(:));
     else
       mk.morning{k} = zeros(n, 1);
     end
-    if ! (isnumeric(m.rho) && isreal(m.rho) && isscalar(m.rho) && m.rho >= 0 && m.rho <= 1)
-      bad('rho should be a share of households, from 0 to 1');
+    rho = rhos{k};
+    if ! (isnumeric(rho) && isreal(rho) && isscalar(rho) && rho >= 0 && rho <= 1)
+      bad_market(caller, k, 'rho should be a share of households, from 0 to 1');
     end
-    mk.rho(k) = double(m.rho);
+    mk.rho(k) = double(rho);
     p = price{k};
     if ! real_vector(p, n)
-      bad('the price should be %d finite numbers, one per paper', n);
+      bad_market(caller, k, 'the price should be %d finite numbers, one per paper', n);
     end
     mk.price{k} = double(p(:));
-    if isfield(m, 'quality') && ! isempty(m.quality)
-      if ! real_vector(m.quality, n)
-        bad('quality should be %d finite numbers, one per paper', n);
+    if has_quality && ! isempty(qualities{k})
+      if ! real_vector(qualities{k}, n)
+        bad_market(caller, k, 'quality should be %d finite numbers, one per paper', n);
       end
-      mk.quality{k} = double(m.quality(:));
-    elseif any(strcmp(needs, 'quality'))
-      bad('quality should be %d finite numbers, one per paper', n);
+      mk.quality{k} = double(qualities{k}(:));
+    elseif needs_quality
+      bad_market(caller, k, 'quality should be %d finite numbers, one per paper', n);
     end
     for j = 1:9
-      f = names{j};
       if daypart_only(j) && ! mk.daypart(k)
         mk.theta(k, j) = 0;  % not in the plain model
         continue;
       end
-      if isfield(m, f) && ! isempty(m.(f))
-        v = m.(f);
+      v = values{k, j};
+      if has(j) && ! isempty(v)
         if ! (isnumeric(v) && isreal(v) && isscalar(v) && isfinite(v))
-          bad('%s should be one finite number', f);
+          bad_market(caller, k, '%s should be one finite number', names{j});
         end
         mk.theta(k, j) = double(v);
-      elseif any(strcmp(needs, f))
-        bad('%s is missing', f);
+      elseif needed(j)
+        bad_market(caller, k, '%s is missing', names{j});
       end
     end
-    if ! isnan(mk.theta(k, 2)) && mk.theta(k, 2) <= 0 && any(strcmp(needs, 'alpha'))
-      bad('alpha should be positive (utility falls with price)');
+    if needs_alpha && mk.theta(k, 2) <= 0
+      bad_market(caller, k, 'alpha should be positive (utility falls with price)');
     end
   end
   if isfield(markets, 'covariates') && ! all(cellfun('isempty', {markets.covariates}))
@@ -172,6 +188,14 @@ function mk = read_markets(markets, price, caller, needs)
   q(cellfun('isempty', q)) = arrayfun(@(k) zeros(mk.n(k), 1), find(cellfun('isempty', q)), 'UniformOutput', false);
   mk.quality_all = vertcat(q{:});
   mk.has_quality = ! cellfun('isempty', mk.quality);
+end
+
+function bad_market(caller, k, text, varargin)
+  error('newspaper:badMarket', ['%s: market %d: ' text], caller, k, varargin{:});
+end
+
+function bad_data(caller, k, text, varargin)
+  error('newspaper:badData', ['%s: market %d: ' text], caller, k, varargin{:});
 end
 
 function hh = read_data(data, mk, caller)
@@ -188,10 +212,9 @@ function hh = read_data(data, mk, caller)
   for k = 1:M
     n = mk.n(k);
     d = data(k);
-    bad = @(text, varargin) error('newspaper:badData', ['%s: market %d: ' text], caller, k, varargin{:});
     r = d.reads;
     if ! ((isnumeric(r) || islogical(r)) && isreal(r) && ndims(r) == 2 && ! issparse(r))
-      bad('reads should be a logical matrix, a row per household and a column per paper');
+      bad_data(caller, k, 'reads should be a logical matrix, a row per household and a column per paper');
     end
     H = rows_of(r, n);
     if size(r, 2) != n
@@ -202,7 +225,7 @@ function hh = read_data(data, mk, caller)
                 caller, k, h, n + i, n);
         end
       end
-      bad('reads should have %d columns, one per paper; it has %d', n, size(r, 2));
+      bad_data(caller, k, 'reads should have %d columns, one per paper; it has %d', n, size(r, 2));
     end
     r = double(r);
     [h, i] = find(! (r == 0 | r == 1), 1);
@@ -214,10 +237,10 @@ function hh = read_data(data, mk, caller)
     if isfield(d, 'type') && ! isempty(d.type)
       t = d.type;
       if ! ((isnumeric(t) || islogical(t)) && isreal(t) && isvector(t))
-        bad('type should be a vector, a value per household: 0, 1 or NaN (not recorded)');
+        bad_data(caller, k, 'type should be a vector, a value per household: 0, 1 or NaN (not recorded)');
       end
       if numel(t) != H
-        bad('type has %d values, but reads has %d households', numel(t), H);
+        bad_data(caller, k, 'type has %d values, but reads has %d households', numel(t), H);
       end
       t = double(t(:));
       h = find(! (t == 0 | t == 1 | isnan(t)), 1);
@@ -231,10 +254,10 @@ function hh = read_data(data, mk, caller)
     if isfield(d, 'weight') && ! isempty(d.weight)
       w = d.weight;
       if ! (isnumeric(w) && isreal(w) && isvector(w))
-        bad('weight should be a vector, a survey weight per household');
+        bad_data(caller, k, 'weight should be a vector, a survey weight per household');
       end
       if numel(w) != H
-        bad('weight has %d values, but reads has %d households', numel(w), H);
+        bad_data(caller, k, 'weight has %d values, but reads has %d households', numel(w), H);
       end
       w = double(w(:));
       h = find(! (isfinite(w) & w >= 0), 1);

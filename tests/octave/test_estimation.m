@@ -230,7 +230,7 @@ lines = lines(! cellfun('isempty', lines));  % blank lines aside
 assert(strcmp(lines{1}, 'Maximum likelihood estimates of reader demand'));
 assert(strcmp(lines{2}(1:60), '20 markets, 6000 households (types recorded for 100%), log-l'));
 assert(strncmp(lines{3}, 'Exit flag 1: a verified maximum', 31));
-assert(strcmp(lines{4}, 'parameter            estimate   std. error robust (market)         z'));
+assert(strcmp(lines{4}, 'parameter            estimate   std. error    robust (market)         z'));
 assert(! isempty(regexp(lines{5}, '^beta_2 +-?\d+\.\d{5} +\d+\.\d{5} +\d+\.\d{5} +-?\d+\.\d{2}$', 'once')));
 assert(strcmp(lines{9}, 'Held fixed: beta_0, alpha, beta_1, quality'));
 printf('estimation tests passed\n');

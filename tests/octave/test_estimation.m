@@ -154,6 +154,17 @@ assert(abs(household.estimate - est.estimate) < 1e-6 * max(1, abs(est.estimate))
 assert(size(est.covariance), [numel(est.names), numel(est.names)]);
 assert(est.covariance_names, est.names);
 
+% Types never recorded: the mixture alone identifies beta_2 and beta_3, also
+% from a first start where the two types look alike (beta_2 = beta_3 = 0).
+mixed = simulate_readers(m(1:30), 2000, 'seed', 12, 'type_recorded', 0);
+est = estimate_demand(m(1:30), mixed, 'display', 'off');
+assert(isempty(est.not_identified), 'held: %s', strjoin(est.not_identified, ', '));
+assert(est.exit_flag == 1, est.message);
+for j = 1:2
+  z = (est.estimate(j) - [m(1).beta_2, m(1).beta_3](j)) / est.se(j);
+  assert(abs(z) < 4, '%s, types never recorded: %.1f standard errors off', est.names{j}, z);
+end
+
 % Survey weights: doubling every weight doubles the log-likelihood, leaves the
 % estimates and the robust errors as they are, and divides the model errors by sqrt(2).
 w = data;

@@ -62,7 +62,7 @@ void ownership_solve(benchmark::State& state)
     const int32_t n = market.m.num_paper;
     const ownership_ids ids(n, true);
     std::vector<double> start(static_cast<std::size_t>(n), market.m.MC);
-    const ownership_solve_options options{start.data(), 1.4901161193847656e-08, 100 * (n + 1), 1,
+    const ownership_solve_options options{start.data(), nullptr, 1.4901161193847656e-08, 100 * (n + 1), 1,
                                           search_display::off, {nullptr, nullptr}};
     int32_t exit_flag = 0, evaluations = 0;
     for (auto _ : state) {

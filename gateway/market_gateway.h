@@ -15,6 +15,7 @@
 #include "gateway/market_reading.h"
 #include "model/market.h"
 #include "report/demand_report.h"
+#include "gateway/post_estimation_tasks.h"
 #include "solve/ownership_equilibrium.h"
 
 enum market_field {
@@ -242,50 +243,44 @@ inline void market_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prh
 // Ownership options, shared by market_equilibrium and market_demand.
 
 struct ownership_input {
-    int32_t* owner;      // dense ids
-    int32_t* ad_group;
-    double* owner_id;    // the ids as given (1 .. n)
-    double* group_id;
-    int32_t num_owner, num_group;
-    int32_t max_owner_id;
+    paper_labels owners;  // owner labels, dense ids in order of first appearance
+    paper_labels groups;  // advertising groups, likewise
+    double* cost;         // n marginal costs: option 'cost', else the market's MC (one or one per paper)
     ownership o;
 };
 
-inline void read_ownership(const mxArray* owner, const mxArray* ad_group, int32_t n, ownership_input& w)
+// The owners, advertising groups and costs of the options (null: one owner
+// and group per paper; the market's MC).
+inline void read_ownership(const mxArray* owner, const mxArray* ad_group, const mxArray* cost,
+                           const market_input& in, ownership_input& w)
 {
-    w.owner = alloc_int32s(n);
-    w.ad_group = alloc_int32s(n);
-    w.owner_id = alloc_doubles(n);
-    w.group_id = alloc_doubles(n);
-    for (int32_t i = 0; i < n; ++i) {
-        w.owner[i] = w.ad_group[i] = i;
-        w.owner_id[i] = w.group_id[i] = i + 1;
-    }
-    w.num_owner = w.num_group = n;
-    if (owner != nullptr) w.num_owner = read_ids(owner, n, "owner", w.owner, w.owner_id);
-    if (ad_group != nullptr) w.num_group = read_ids(ad_group, n, "ad_group", w.ad_group, w.group_id);
-    w.max_owner_id = 0;
-    for (int32_t i = 0; i < n; ++i)
-        if (w.owner_id[i] > w.max_owner_id) w.max_owner_id = static_cast<int32_t>(w.owner_id[i]);
-    w.o = {w.num_owner, w.owner, w.num_group, w.ad_group};
+    const int32_t n = in.num_paper;
+    if (owner != nullptr)
+        read_labels(owner, n, "owner", id_bad_owner, w.owners);
+    else
+        default_labels(n, w.owners);
+    if (ad_group != nullptr)
+        read_labels(ad_group, n, "ad_group", id_bad_ad_group, w.groups);
+    else
+        default_labels(n, w.groups);
+    w.cost = alloc_doubles(n);
+    for (int32_t i = 0; i < n; ++i) w.cost[i] = in.cost != nullptr ? in.cost[i] : in.value[f_MC];
+    if (cost != nullptr) read_prices(cost, n, id_bad_cost, "option 'cost'", w.cost);
+    w.o = {w.owners.count, w.owners.dense, w.groups.count, w.groups.dense};
 }
 
 inline void free_ownership_input(ownership_input& w)
 {
-    host_free(w.owner);
-    host_free(w.ad_group);
-    host_free(w.owner_id);
-    host_free(w.group_id);
+    free_labels(w.owners);
+    free_labels(w.groups);
+    host_free(w.cost);
     w = ownership_input{};
 }
 
-// Profit per owner id 1 .. max id (0 for an id no paper has), from dense ids.
-inline mxArray* owner_profit_column(const ownership_input& w, int32_t n, const double* dense_profit)
+// Profit of each owner, in the order of its label's first appearance.
+inline mxArray* owner_profit_column(const ownership_input& w, const double* dense_profit)
 {
-    mxArray* a = mxCreateDoubleMatrix(static_cast<mwSize>(w.max_owner_id), 1, mxREAL);
-    double* v = mxGetPr(a);
-    for (int32_t i = 0; i < n; ++i) v[static_cast<int32_t>(w.owner_id[i]) - 1] = dense_profit[w.owner[i]];
-    return a;
+    return column(w.owners.count, dense_profit);
 }
 
 // The fields of one market point, first in every result struct: the reported
@@ -305,7 +300,7 @@ inline void put_point(mxArray* s, std::size_t e, const market_point& p, const ow
     put(s, name[f::paper_share], double_matrix(static_cast<std::size_t>(n), 3, p.paper_share), e);
     put(s, name[f::reach], double_scalar(p.reach), e);
     put(s, name[f::profit], column(n, p.profit), e);
-    put(s, name[f::owner_profit], owner_profit_column(w, n, p.owner_profit), e);
+    put(s, name[f::owner_profit], owner_profit_column(w, p.owner_profit), e);
     put(s, name[f::total_profit], double_scalar(p.total_profit), e);
 }
 
@@ -313,18 +308,24 @@ inline void put_point(mxArray* s, std::size_t e, const market_point& p, const ow
 // market_equilibrium, in steps: counts, the market, the options, the market
 // record, the driver, the result struct, storing it.
 
-enum equilibrium_option { o_owner, o_ad_group, o_start, o_tol, o_max_evaluations, o_display, o_starts, option_count };
+enum equilibrium_option {
+    o_owner, o_ad_group, o_cost, o_start, o_tol, o_max_evaluations, o_display, o_starts, option_count
+};
 inline constexpr const char* equilibrium_option_names[option_count] = {
-    "owner", "ad_group", "start", "tol", "max_evaluations", "display", "starts"};
+    "owner", "ad_group", "cost", "start", "tol", "max_evaluations", "display", "starts"};
 
 // Result fields after the point's, then those of diagnostics and of each
 // element of equilibria.
 struct equilibrium_fields {
-    enum { exit_flag = point_fields::count, message, diagnostics, equilibria, owner, ad_group, count };
+    enum {
+        exit_flag = point_fields::count, message, diagnostics, equilibria, owner, ad_group, owners, cost,
+        consumer_surplus, count
+    };
 };
 inline constexpr const char* equilibrium_field_names[equilibrium_fields::count] = {
-    "price",   "ad_price",    "paper_share", "reach", "profit",   "owner_profit", "total_profit",
-    "exit_flag", "message", "diagnostics", "equilibria", "owner", "ad_group"};
+    "price",      "ad_price", "paper_share", "reach",      "profit", "owner_profit", "total_profit",
+    "exit_flag",  "message",  "diagnostics", "equilibria", "owner",  "ad_group",     "owners",
+    "cost",       "consumer_surplus"};
 struct diagnostic_fields {
     enum { verified, scaled_residual, residual, threshold, shares_positive, second_order, evaluations, starts, count };
 };
@@ -371,12 +372,12 @@ inline void read_equilibrium_options(int nrhs, const mxArray* prhs[], const mark
     const int32_t n = in.num_paper;
     const mxArray* option[option_count];
     read_pairs(nrhs, prhs, 1, equilibrium_option_names, option_count, option, id_bad_option, "option");
-    read_ownership(option[o_owner], option[o_ad_group], n, c.own);
+    read_ownership(option[o_owner], option[o_ad_group], option[o_cost], in, c.own);
     c.start = alloc_doubles(n);
-    for (int32_t i = 0; i < n; ++i) c.start[i] = in.value[f_MC];
+    for (int32_t i = 0; i < n; ++i) c.start[i] = c.own.cost[i];
     if (option[o_start] != nullptr) read_prices(option[o_start], n, id_bad_option, "option 'start'", c.start);
     // hybrj1's tolerance and evaluation limit by default.
-    c.options = {c.start, std::sqrt(2.220446049250313e-16), 100 * (n + 1), 1, search_display::off,
+    c.options = {c.start, c.own.cost, std::sqrt(2.220446049250313e-16), 100 * (n + 1), 1, search_display::off,
                  {print_to_console, nullptr}};
     if (option[o_tol] != nullptr) {
         c.options.tol = read_scalar(option[o_tol], id_bad_option, "option 'tol'");
@@ -470,7 +471,7 @@ inline void outcome_message(const ownership_outcome& out, int32_t max_evaluation
 }
 
 inline mxArray* equilibrium_result(const ownership_outcome& out, const equilibrium_call& c, int32_t n,
-                                   const char* message)
+                                   const char* message, const double* surplus)
 {
     using f = equilibrium_fields;
     using d = diagnostic_fields;
@@ -502,8 +503,11 @@ inline mxArray* equilibrium_result(const ownership_outcome& out, const equilibri
             double_scalar(out.equilibria[e].check.scaled_residual), k);
     }
     put(r, name[f::equilibria], equilibria);
-    put(r, name[f::owner], column(n, c.own.owner_id));
-    put(r, name[f::ad_group], column(n, c.own.group_id));
+    put(r, name[f::owner], labels_array(c.own.owners, n, true));
+    put(r, name[f::ad_group], labels_array(c.own.groups, n, true));
+    put(r, name[f::owners], labels_array(c.own.owners, n, false));
+    put(r, name[f::cost], column(n, c.own.cost));
+    put(r, name[f::consumer_surplus], column(3, surplus));
     return r;
 }
 
@@ -514,15 +518,14 @@ inline std::size_t market_input_bytes(int32_t num_paper)
 }
 inline std::size_t ownership_input_bytes(int32_t num_paper)
 {
-    const std::size_t n = static_cast<std::size_t>(num_paper);
-    return 2 * n * sizeof(int32_t) + 2 * n * sizeof(double);
+    return 2 * paper_labels_bytes(num_paper) + static_cast<std::size_t>(num_paper) * sizeof(double);
 }
 
 // Bytes of one point's fields in a result struct.
 inline std::size_t point_field_bytes(int32_t num_paper, const ownership_input& own)
 {
     const std::size_t n = static_cast<std::size_t>(num_paper);
-    return (6 * n + 2 + static_cast<std::size_t>(own.max_owner_id)) * sizeof(double);
+    return (6 * n + 2 + static_cast<std::size_t>(own.owners.count)) * sizeof(double);
 }
 
 // Memory of a solve, bounded above: the market and options read, the solve's
@@ -530,12 +533,17 @@ inline std::size_t point_field_bytes(int32_t num_paper, const ownership_input& o
 // result struct with as many (the message at its longest).
 inline std::size_t solve_call_need(const equilibrium_call& c, int32_t n)
 {
-    const std::size_t most = static_cast<std::size_t>(most_equilibria(n, c.options.num_start));
+    const std::size_t most = static_cast<std::size_t>(most_equilibria(n, c.options.num_start, c.own.o.num_owner));
     const std::size_t read = market_input_bytes(n) + ownership_input_bytes(n) + static_cast<std::size_t>(n) * sizeof(double);
-    const std::size_t working = read + ownership_solve_bytes(n, c.own.o, c.options.num_start);
+    // The surplus at the reported point while the outcome lives.
+    const std::size_t B = std::size_t{1} << n;
+    const std::size_t surplus = ownership_outcome_bytes(n, c.own.o, c.options.num_start) +
+                                response_workspace_bytes(n) + B * sizeof(double);
+    const std::size_t working = read + std::max(ownership_solve_bytes(n, c.own.o, c.options.num_start), surplus);
     const std::size_t point = point_field_bytes(n, c.own);
     const std::size_t results = point + sizeof(double) + 2 * 1024 + (2 + 6 * sizeof(double)) +
-                                most * (point + sizeof(double)) + 2 * static_cast<std::size_t>(n) * sizeof(double);
+                                most * (point + sizeof(double)) + 3 * labels_bytes(n) +
+                                (static_cast<std::size_t>(n) + 3) * sizeof(double);
     return call_need(working, results);
 }
 
@@ -554,9 +562,16 @@ work_status solve_entry(mxArray* plhs[], int nrhs, const mxArray* prhs[], const 
         free_equilibrium_call(c);
         return work_status::interrupted;
     }
+    // Consumer surplus at the reported prices, as the post-estimation tasks take it.
+    double surplus[3];
+    if (!surplus_task(m, out.reported.price, nullptr, surplus, nullptr)) {
+        free_ownership_outcome(out);
+        free_equilibrium_call(c);
+        return work_status::interrupted;
+    }
     char message[1024];
     outcome_message(out, c.options.max_evaluations, message, sizeof message);
-    mxArray* r = equilibrium_result(out, c, n, message);
+    mxArray* r = equilibrium_result(out, c, n, message, surplus);
     const bool verified = out.exit_flag == exit_verified;
     free_ownership_outcome(out);
     free_equilibrium_call(c);
@@ -571,7 +586,7 @@ inline void equilibrium_entry_of_markets(int nlhs, mxArray* plhs[], int nrhs, co
     const mxArray* value[market_field_count];
     read_market_struct(prhs[0], "the market", value);
     market_input in;
-    read_market(value, in);
+    read_market(value, in, true);
     const work_status status = in.daypart ? solve_entry<daypart_market>(plhs, nrhs, prhs, in)
                                           : solve_entry<plain_market>(plhs, nrhs, prhs, in);
     free_market_input(in);
@@ -582,20 +597,20 @@ inline void equilibrium_entry_of_markets(int nlhs, mxArray* plhs[], int nrhs, co
 // market_demand, in steps: counts, the market, the prices and options, the
 // market record, demand and the market point, the result struct.
 
-inline constexpr const char* demand_option_names[2] = {"owner", "ad_group"};
+inline constexpr const char* demand_option_names[3] = {"owner", "ad_group", "cost"};
 
 // The seven demand reports under the demand plug-ins' names, then the point's
 // other values.
 struct demand_fields {
     enum {
         price, reach_tau0, reach_tau1, paper_share, bundle_share, bundle_composition, bundle_utility,
-        nonreader_share, reach, ad_price, profit, owner_profit, total_profit, owner, ad_group, count
+        nonreader_share, reach, ad_price, profit, owner_profit, total_profit, owner, ad_group, owners, count
     };
 };
 inline constexpr const char* demand_field_names[demand_fields::count] = {
     "price",          "reach_tau0",      "reach_tau1", "paper_share", "bundle_share",
     "bundle_composition", "bundle_utility", "nonreader_share", "reach", "ad_price",
-    "profit",         "owner_profit",    "total_profit", "owner",     "ad_group"};
+    "profit",         "owner_profit",    "total_profit", "owner",     "ad_group", "owners"};
 
 inline void check_demand_counts(int nlhs, int nrhs)
 {
@@ -614,7 +629,7 @@ inline std::size_t demand_values_need(int32_t n, const ownership_input& own)
     const std::size_t reports = matrix_bytes(2, 1) + matrix_bytes(2, 1) + matrix_bytes(N, 3) +
                                 matrix_bytes(B - 1, 3) + matrix_bytes(B - 1, N) + matrix_bytes(B, 2) +
                                 matrix_bytes(3, 1);
-    const std::size_t results = reports + point_field_bytes(n, own) + 2 * matrix_bytes(N, 1);
+    const std::size_t results = reports + point_field_bytes(n, own) + 3 * labels_bytes(n);
     const std::size_t read = market_input_bytes(n) + N * sizeof(double) + ownership_input_bytes(n);
     const std::size_t evaluation =
         std::max(demand_working_bytes(n, true), market_point_working_bytes(n, own.o));
@@ -632,10 +647,10 @@ work_status demand_values(mxArray* plhs[], int nrhs, const mxArray* prhs[], cons
     const int32_t n = in.num_paper;
     double* price = alloc_doubles(n);
     read_prices(prhs[1], n, id_bad_price, "the price", price);
-    const mxArray* option[2];
-    read_pairs(nrhs, prhs, 2, demand_option_names, 2, option, id_bad_option, "option");
+    const mxArray* option[3];
+    read_pairs(nrhs, prhs, 2, demand_option_names, 3, option, id_bad_option, "option");
     ownership_input own{};
-    read_ownership(option[0], option[1], n, own);
+    read_ownership(option[0], option[1], option[2], in, own);
     if (n > large_market)
         warn(id_large_market, "a market of %d papers: every evaluation enumerates 2^%d reading sets",
              static_cast<int>(n), static_cast<int>(n));
@@ -654,7 +669,7 @@ work_status demand_values(mxArray* plhs[], int nrhs, const mxArray* prhs[], cons
                              mxGetPr(reports[4]), mxGetPr(reports[5]), mxGetPr(reports[6])};
     market_point point{};
     if (evaluate_demand(m, price, 1, mxGetNaN(), out) == work_status::interrupted ||
-        evaluate_market_point(record_of<M>(in), own.o, price, point) == work_status::interrupted) {
+        evaluate_market_point(record_of<M>(in), own.o, own.cost, price, point) == work_status::interrupted) {
         for (mxArray* a : reports) mxDestroyArray(a);
         mxDestroyArray(r);
         free_ownership_input(own);
@@ -666,10 +681,11 @@ work_status demand_values(mxArray* plhs[], int nrhs, const mxArray* prhs[], cons
     put(r, name[f::reach], double_scalar(point.reach));
     put(r, name[f::ad_price], column(n, point.ad_price));
     put(r, name[f::profit], column(n, point.profit));
-    put(r, name[f::owner_profit], owner_profit_column(own, n, point.owner_profit));
+    put(r, name[f::owner_profit], owner_profit_column(own, point.owner_profit));
     put(r, name[f::total_profit], double_scalar(point.total_profit));
-    put(r, name[f::owner], column(n, own.owner_id));
-    put(r, name[f::ad_group], column(n, own.group_id));
+    put(r, name[f::owner], labels_array(own.owners, n, true));
+    put(r, name[f::ad_group], labels_array(own.groups, n, true));
+    put(r, name[f::owners], labels_array(own.owners, n, false));
     free_market_point(point);
     free_ownership_input(own);
     host_free(price);
@@ -683,7 +699,7 @@ inline void demand_entry_of_markets(int nlhs, mxArray* plhs[], int nrhs, const m
     const mxArray* value[market_field_count];
     read_market_struct(prhs[0], "the market", value);
     market_input in;
-    read_market(value, in);
+    read_market(value, in, true);
     const work_status status = in.daypart ? demand_values<daypart_market>(plhs, nrhs, prhs, in)
                                           : demand_values<plain_market>(plhs, nrhs, prhs, in);
     free_market_input(in);

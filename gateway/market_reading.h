@@ -186,36 +186,124 @@ inline void read_pairs(int nrhs, const mxArray* prhs[], int first, const char* c
     }
 }
 
-// A vector of n ids, each an integer from 1 to n, read into dense 0-based ids
-// in increasing order of the given id (dense) and the given ids (given). Returns
-// the number of distinct ids.
-inline int32_t read_ids(const mxArray* a, int32_t n, const char* option, int32_t* dense, double* given)
+inline constexpr const char* id_bad_owner = "newspaper:badOwner";          // option 'owner'
+inline constexpr const char* id_bad_ad_group = "newspaper:badAdGroup";     // option 'ad_group'
+inline constexpr const char* id_bad_cost = "newspaper:badCost";            // option 'cost' or a market's MC per paper
+
+// Labels of n papers, one each: finite numbers of any numeric or logical
+// class, or a cell array of text. Papers with one label belong together (an
+// owner, an advertising group); the dense 0-based ids number the labels in
+// order of first appearance, the order of every per-owner result.
+inline constexpr std::size_t label_text_size = 64;  // characters of a text label, its end included
+struct paper_labels {
+    int32_t count;   // distinct labels
+    int32_t* dense;  // n: the id of each paper's label
+    int32_t* first;  // count: the first paper of each label
+    double* number;  // n: the labels as numbers (null for text)
+    char* text;      // n * label_text_size: the labels as text (null for numbers)
+};
+
+inline void free_labels(paper_labels& l)
 {
-    if (const char* what = unreadable_numbers(a))
-        refuse(id_bad_option, "option '%s' must be numeric or logical; it is %s", option, what);
-    if (!is_vector_value(a) || static_cast<int64_t>(mxGetNumberOfElements(a)) != n)
-        refuse(id_bad_option, "option '%s' must give an id for each of the %d papers, integers from 1 to %d; it has %zu values",
-               option, static_cast<int>(n), static_cast<int>(n), static_cast<std::size_t>(mxGetNumberOfElements(a)));
+    host_free(l.dense);
+    host_free(l.first);
+    host_free(l.number);
+    host_free(l.text);
+    l = paper_labels{};
+}
+
+// One label per paper, each its own: 1, 2, ..., n.
+inline void default_labels(int32_t n, paper_labels& l)
+{
+    l = paper_labels{};
+    l.count = n;
+    l.dense = alloc_int32s(n);
+    l.first = alloc_int32s(n);
+    l.number = alloc_doubles(n);
     for (int32_t i = 0; i < n; ++i) {
-        const double v = number_at(a, static_cast<std::size_t>(i));
-        if (!(v >= 1 && v <= n && v == std::floor(v)))
-            refuse(id_bad_option, "option '%s' must give an id for each of the %d papers, integers from 1 to %d; value %d is %s",
-                   option, static_cast<int>(n), static_cast<int>(n), static_cast<int>(i + 1), show(v).text);
-        given[i] = v;
+        l.dense[i] = l.first[i] = i;
+        l.number[i] = i + 1;
     }
-    // Dense ids in increasing order of the given ones.
-    int32_t count = 0;
-    for (int32_t id = 1; id <= n; ++id) {
-        bool used = false;
+}
+
+inline void read_labels(const mxArray* a, int32_t n, const char* option, const char* identifier, paper_labels& l)
+{
+    l = paper_labels{};
+    const std::size_t count = mxGetNumberOfElements(a);
+    const bool text = mxIsCell(a);
+    if (!text) {
+        if (const char* what = unreadable_numbers(a))
+            refuse(identifier, "option '%s' must be labels, one per paper: numbers or a cell array of text; it is %s",
+                   option, what);
+    }
+    if (!is_vector_value(a) || static_cast<int64_t>(count) != n)
+        refuse(identifier, "option '%s' must give a label for each of the %d papers; it has %zu values", option,
+               static_cast<int>(n), count);
+    l.dense = alloc_int32s(n);
+    l.first = alloc_int32s(n);
+    if (text) {
+        l.text = static_cast<char*>(host_calloc(static_cast<std::size_t>(n) * label_text_size, 1));
+        fail_alloc_check(l.text);
         for (int32_t i = 0; i < n; ++i) {
-            if (given[i] == id) {
-                dense[i] = count;
-                used = true;
-            }
+            const mxArray* c = mxGetCell(a, static_cast<mwIndex>(i));
+            char* at = l.text + static_cast<std::size_t>(i) * label_text_size;
+            if (c == nullptr || !mxIsChar(c) || (mxGetNumberOfElements(c) > 0 && mxGetM(c) != 1) ||
+                mxGetString(c, at, label_text_size) != 0)
+                refuse(identifier, "option '%s' as a cell array must hold one text of at most %d characters per paper; "
+                       "value %d is not",
+                       option, static_cast<int>(label_text_size - 1), static_cast<int>(i + 1));
         }
-        if (used) ++count;
+    } else {
+        l.number = alloc_doubles(n);
+        for (int32_t i = 0; i < n; ++i) {
+            const double v = number_at(a, static_cast<std::size_t>(i));
+            if (!std::isfinite(v))
+                refuse(identifier, "option '%s' must give a finite label for each of the %d papers; value %d is %s",
+                       option, static_cast<int>(n), static_cast<int>(i + 1), show(v).text);
+            l.number[i] = v;
+        }
     }
-    return count;
+    auto same = [&](int32_t i, int32_t j) {
+        return text ? std::strcmp(l.text + static_cast<std::size_t>(i) * label_text_size,
+                                  l.text + static_cast<std::size_t>(j) * label_text_size) == 0
+                    : l.number[i] == l.number[j];
+    };
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t id = -1;
+        for (int32_t k = 0; k < l.count && id < 0; ++k)
+            if (same(l.first[k], i)) id = k;
+        if (id < 0) {
+            id = l.count++;
+            l.first[id] = i;
+        }
+        l.dense[i] = id;
+    }
+}
+
+// The labels as the host holds them: of each paper (per_paper) or each
+// distinct label in order (a column of numbers, or a cell column of text).
+inline mxArray* labels_array(const paper_labels& l, int32_t n, bool per_paper)
+{
+    const int32_t rows = per_paper ? n : l.count;
+    auto paper_of = [&](int32_t r) { return per_paper ? r : l.first[r]; };
+    if (l.text == nullptr) {
+        mxArray* a = mxCreateDoubleMatrix(static_cast<mwSize>(rows), 1, mxREAL);
+        for (int32_t r = 0; r < rows; ++r) mxGetPr(a)[r] = l.number[paper_of(r)];
+        return a;
+    }
+    mxArray* a = mxCreateCellMatrix(static_cast<mwSize>(rows), 1);
+    for (int32_t r = 0; r < rows; ++r)
+        mxSetCell(a, static_cast<mwIndex>(r),
+                  mxCreateString(l.text + static_cast<std::size_t>(paper_of(r)) * label_text_size));
+    return a;
+}
+
+// Bytes of a label array in the results, bounded above.
+inline std::size_t labels_bytes(int32_t rows) { return static_cast<std::size_t>(rows) * (label_text_size * 2 + 8); }
+// Bytes of paper_labels read for n papers.
+inline std::size_t paper_labels_bytes(int32_t n)
+{
+    return static_cast<std::size_t>(n) * (2 * sizeof(int32_t) + sizeof(double) + label_text_size);
 }
 
 // A scalar or n-vector of finite prices, as n prices.

@@ -56,14 +56,17 @@ const char* market_fault(const post_batch_input& in, const post_view& v)
         return post_message::finite;
     if (!(v.rho >= 0 && v.rho <= 1)) return post_message::rho;
     if (!alpha_positive(v.theta)) return post_message::alpha;
-    const int32_t groups = dense_id_count(v.column[post_column_ad_group], n);
-    if (groups != 1 && groups != n) return post_message::ad_groups;
+    if (dense_id_count(v.column[post_column_ad_group], n) == 0) return post_message::ad_groups;
     const bool solve = in.task == post_batch_solve;
     if ((in.task == post_batch_costs || solve) && dense_id_count(v.column[post_column_owner], n) == 0)
         return post_message::owner;
     if ((in.task == post_batch_responses || solve) && !all_finite(v.column[post_column_target], n))
         return post_message::cost;
     if (solve && !tolerance_and_count(v.options, in.num_market)) return post_message::tolerance;
+    if (solve) {
+        const double starts = v.options[2 * in.num_market];
+        if (!(starts >= 1 && starts <= 10000 && starts == std::floor(starts))) return post_message::starts;
+    }
     if (in.task == post_batch_inversion) {
         if (!all_finite(v.column[post_column_target], n)) return post_message::target;
         if (!tolerance_and_count(v.options, in.num_market)) return post_message::tolerance;
@@ -81,18 +84,14 @@ struct work_context {
     std::atomic<std::size_t> peak_working{0};
 };
 
-// A worker's frames between its landing point (run_guarded) and the core hold
-// only plain values: host_abort may leave them through longjmp.
+// The market's task over its record, groups and ids (owners, then groups).
 template <class M>
-void run_market(const work_context& c, int64_t k)
+void run_task(const work_context& c, int64_t k, const post_view& v, const M& m, const ad_groups& g,
+              const int32_t* ids)
 {
     const post_batch_input& in = *c.in;
     const post_batch_outputs& out = *c.out;
-    const post_view v = view_of(in, *c.plan, k);
     const int32_t n = static_cast<int32_t>(v.n);
-    const int32_t groups = dense_id_count(v.column[post_column_ad_group], n);
-    const M m = post_market<M>(n, v.column[post_column_tau], v.column[post_column_morning],
-                               v.column[post_column_quality], v.rho, v.theta, groups == 1 && n > 1 ? 1 : 0);
     const int64_t M_ = in.num_market;
     const double* price = v.column[post_column_price];
     const int64_t first = v.first;
@@ -102,7 +101,7 @@ void run_market(const work_context& c, int64_t k)
         const response_outputs r{out.d_share + 3 * square, out.elasticity + 3 * square, out.diversion + 3 * square,
                                  out.lost + 3 * first,     out.nonreading + 3 * first,  out.d_ad_price + square,
                                  out.markup + first,       out.margin + first};
-        if (responses_task(m, price, v.column[post_column_target], out.ad_price + first, out.share + 3 * first, r))
+        if (responses_task(m, price, v.column[post_column_target], g, out.ad_price + first, out.share + 3 * first, r))
             out.info[k] = 1;
         return;
     }
@@ -117,14 +116,10 @@ void run_market(const work_context& c, int64_t k)
         return;
     }
     if (in.task == post_batch_solve) {
-        const double* owner_id = v.column[post_column_owner];
-        int32_t* owner = alloc_int32s(n);
-        for (int32_t i = 0; i < n; ++i) owner[i] = static_cast<int32_t>(owner_id[i]) - 1;
-        const cover_ownership o{dense_id_count(owner_id, n), owner};
+        const ownership o{dense_id_count(v.column[post_column_owner], n), ids, g.num_group, g.ad_group};
         (void)cost_equilibrium_task(m, o, v.column[post_column_target], price, v.options, M_, out.price + first,
-                                    out.ad_price + first, out.share + 3 * first, out.profit + first, out.info + k,
-                                    M_);
-        host_free(owner);
+                                    out.ad_price + first, out.share + 3 * first, out.profit + first,
+                                    out.owner_profit + c.plan->first_owner[k], out.surplus + k, out.info + k, M_);
         return;
     }
     if (in.task == post_batch_inversion) {
@@ -132,14 +127,33 @@ void run_market(const work_context& c, int64_t k)
                              out.quality + first, out.share + first, out.info + k, M_);
         return;
     }
-    const double* owner_id = v.column[post_column_owner];
-    int32_t* owner = alloc_int32s(n);
-    for (int32_t i = 0; i < n; ++i) owner[i] = static_cast<int32_t>(owner_id[i]) - 1;
-    const cover_ownership o{dense_id_count(owner_id, n), owner};
+    const cover_ownership o{dense_id_count(v.column[post_column_owner], n), ids};
     const bool per_owner = v.options[0] != 0;
-    (void)implied_costs_task(m, price, o, per_owner, out.cost + first, out.owner_cost + c.plan->first_owner[k],
+    (void)implied_costs_task(m, price, o, g, per_owner, out.cost + first, out.owner_cost + c.plan->first_owner[k],
                              out.conditions + first, out.ad_price + first, out.share + first, out.info + k, M_);
-    host_free(owner);
+}
+
+// A worker's frames between its landing point (run_guarded) and the core hold
+// only plain values: host_abort may leave them through longjmp.
+template <class M>
+void run_market(const work_context& c, int64_t k)
+{
+    const post_batch_input& in = *c.in;
+    const post_view v = view_of(in, *c.plan, k);
+    const int32_t n = static_cast<int32_t>(v.n);
+    const int32_t groups = dense_id_count(v.column[post_column_ad_group], n);
+    const M m = post_market<M>(n, v.column[post_column_tau], v.column[post_column_morning],
+                               v.column[post_column_quality], v.rho, v.theta, groups == 1 && n > 1 ? 1 : 0);
+    // The 0-based owners and groups of the market (owners only where the task reads them).
+    int32_t* ids = alloc_int32s(2 * n);
+    const bool owners = in.task == post_batch_costs || in.task == post_batch_solve;
+    for (int32_t i = 0; i < n; ++i) {
+        ids[i] = owners ? static_cast<int32_t>(v.column[post_column_owner][i]) - 1 : i;
+        ids[n + i] = static_cast<int32_t>(v.column[post_column_ad_group][i]) - 1;
+    }
+    const ad_groups g{groups, ids + n};
+    run_task(c, k, v, m, g, ids);
+    host_free(ids);
 }
 
 // The working store of a market counts from its start to its end; one that
@@ -188,6 +202,8 @@ void complete_market(const post_batch_input& in, const post_batch_plan& plan, co
     if (in.task == post_batch_solve) {
         for (double* p : {out.price, out.ad_price, out.profit}) fill(p + first, n, nan);
         fill(out.share + 3 * first, 3 * n, nan);
+        fill(out.owner_profit + plan.first_owner[k], plan.first_owner[k + 1] - plan.first_owner[k], nan);
+        for (int t = 0; t < 3; ++t) out.surplus[k + M_ * t] = nan;
         return;
     }
     fill(out.share + first, n, nan);
@@ -224,7 +240,7 @@ void plan_post_batch(const post_batch_input& in, post_batch_plan& plan)
         int64_t owners = 0;
         if (plan.message[k] != nullptr)
             plan.state[k] = market_refused;
-        else if (in.task == post_batch_costs && v.options[0] != 0)
+        else if ((in.task == post_batch_costs && v.options[0] != 0) || in.task == post_batch_solve)
             owners = dense_id_count(v.column[post_column_owner], v.n);
         plan.first_owner[k + 1] = plan.first_owner[k] + owners;
     }
@@ -244,7 +260,14 @@ int64_t fit_post_batch(const post_batch_input& in, post_batch_plan& plan, std::s
         const bool owners = in.task == post_batch_costs || in.task == post_batch_solve;
         const int32_t num_owner = owners ? dense_id_count(v.column[post_column_owner], n) : 0;
         const bool per_owner = in.task == post_batch_costs && v.options[0] != 0;
-        const post_task_bytes need = post_task_need(in.task, n, num_owner, per_owner);
+        // The groups' sizes set the responses' store: the 0-based ids of the market.
+        int32_t* group = alloc_int32s(n);
+        for (int32_t i = 0; i < n; ++i) group[i] = static_cast<int32_t>(v.column[post_column_ad_group][i]) - 1;
+        const int32_t starts = in.task == post_batch_solve ? static_cast<int32_t>(v.options[2 * M_]) : 1;
+        const post_task_bytes need =
+            post_task_need(in.task, n, num_owner, per_owner,
+                           {dense_id_count(v.column[post_column_ad_group], n), group}, starts);
+        host_free(group);
         const std::size_t single = call_need(need.working, need.results);
         if (single > room || need.working > spare) {
             plan.thread_cap[k] = -1;

@@ -25,7 +25,7 @@ enum post_paper_column : int32_t {
     post_column_target,    // inversion: the observed readership; responses, equilibrium: the marginal costs;
                            // surplus: the new prices (read when the change is asked for)
     post_column_owner,     // costs, equilibrium: dense ids 1, 2, ... within the market
-    post_column_ad_group,  // dense ids: all 1 (one group) or 1 .. n
+    post_column_ad_group,  // dense ids 1, 2, ... within the market
     post_paper_columns
 };
 
@@ -37,18 +37,18 @@ enum post_market_column : int32_t { post_column_model = 0, post_column_rho, post
 
 // Columns of the per-market options: responses none, costs 1 (per owner, 0 or
 // 1), inversion 3 (tolerance, Newton steps, start given), surplus 1 (change
-// asked for, 0 or 1), equilibrium 2 (tolerance, evaluations per start).
+// asked for, 0 or 1), equilibrium 3 (tolerance, evaluations per start, starts).
 inline constexpr int32_t post_option_columns(int32_t task)
 {
-    return task == post_batch_inversion ? 3 : task == post_batch_responses ? 0 : task == post_batch_solve ? 2 : 1;
+    return task == post_batch_inversion ? 3 : task == post_batch_responses ? 0 : task == post_batch_solve ? 3 : 1;
 }
 // Columns of the per-market info, the status first (1: solved): costs status,
 // rcond, residual; inversion status, iterations, evaluations, residual, share
-// error; equilibrium exit flag, evaluations, starts, residual, scaled
-// residual, threshold, second order; responses and surplus the status alone.
+// error; equilibrium the 15 of cost_equilibrium_task
+// (gateway/post_estimation_tasks.h); responses and surplus the status alone.
 inline constexpr int32_t post_info_columns(int32_t task)
 {
-    return task == post_batch_costs ? 3 : task == post_batch_inversion ? 5 : task == post_batch_solve ? 7 : 1;
+    return task == post_batch_costs ? 3 : task == post_batch_inversion ? 5 : task == post_batch_solve ? 15 : 1;
 }
 
 struct post_batch_input {
@@ -65,7 +65,7 @@ struct post_batch_input {
 struct post_batch_plan {
     int64_t num_market;
     int64_t* first_paper;     // num_market + 1
-    int64_t* first_owner;     // num_market + 1: rows of the owners' costs (costs per owner)
+    int64_t* first_owner;     // num_market + 1: rows of the owners' costs (costs per owner) or profits (equilibrium)
     int64_t* first_square;    // num_market + 1: sums of num_paper^2, the blocks of the n x n responses
     uint8_t* state;           // market_state of gateway/batch_pool.h
     const char** message;     // why the market was refused, or its abort message; null when none
@@ -97,10 +97,11 @@ struct post_batch_outputs {
     double* d_ad_price;  // responses: first_square(M)
     double* markup;      // responses: P
     double* margin;      // responses: P
-    double* surplus;     // surplus: num_market x 3
+    double* surplus;     // surplus, equilibrium: num_market x 3
     double* change;      // surplus: num_market x 3 (NaN where no change was asked for)
     double* price;       // equilibrium: P
     double* profit;      // equilibrium: P
+    double* owner_profit;  // equilibrium: first_owner(M)
 };
 
 // The checks of every market, on the calling thread; the plan's arrays from

@@ -8,7 +8,8 @@
 // task 1 responses, 2 implied costs, 3 quality inversion, 4 consumer surplus,
 // 5 equilibrium at costs. theta has 10 values (plain model; morning is not
 // read) or 12 (time-of-day model). owner and ad_group hold dense 1-based ids;
-// the advertising groups are all singletons (per-paper prices) or one group.
+// any advertising groups (one per paper and one of all are the plug-ins'
+// regimes; groups of some papers take the ownership system's group prices).
 // Arguments this entry cannot use end the call with a message under
 // newspaper:badArguments; outcomes of the computation (singular systems,
 // inversions that do not converge) are results, for the calling function to
@@ -36,7 +37,6 @@
 #include "model/host_seam.h"
 #include "model/market.h"
 #include "pricing/responses.h"
-#include "solve/cost_equilibrium.h"
 #include "solve/implied_costs.h"
 #include "solve/quality_inversion.h"
 
@@ -44,7 +44,7 @@ namespace {
 
 enum slot { task, tau, morning, rho, theta, quality, price, owner, ad_group, cost, target, options, count };
 enum task_id { responses = 1, costs = 2, inversion = 3, surplus = 4, solve = 5 };
-constexpr int result_count[] = {0, 10, 6, 3, 2, 5};
+constexpr int result_count[] = {0, 10, 6, 3, 2, 7};
 
 
 struct call {
@@ -53,6 +53,8 @@ struct call {
     bool daypart;
     int32_t num_owner;
     int32_t* owner;  // 0-based, from the host's allocator
+    int32_t num_group;
+    int32_t* ad_group;  // 0-based, from the host's allocator
     int32_t flag_ad_collusion;
 };
 
@@ -107,8 +109,8 @@ call read_call(int nlhs, int nrhs, const mxArray* prhs[])
     if (!alpha_positive(data(prhs[theta]))) refuse_argument(post_message::alpha);
 
     const int32_t groups = dense_ids(prhs[ad_group], n);
-    if (groups != 1 && groups != c.num_paper)
-        refuse_argument(post_message::ad_groups);
+    if (groups == 0) refuse_argument(post_message::ad_groups);
+    c.num_group = groups;
     c.flag_ad_collusion = groups == 1 && n > 1 ? 1 : 0;
 
     if (c.task == costs || c.task == solve) {
@@ -123,15 +125,22 @@ call read_call(int nlhs, int nrhs, const mxArray* prhs[])
         refuse_argument(post_message::new_price);
     const int64_t option_count = length(shape_of(prhs[options]));
     const int64_t needed = c.task == costs ? 1 : c.task == inversion ? 3 : c.task == solve ? 2 : 0;
-    if (option_count < needed) refuse_argument("too few options for the task.");
+    if (option_count < needed + (c.task == solve ? 1 : 0)) refuse_argument("too few options for the task.");
     if (c.task == inversion || c.task == solve) {
         if (!tolerance_and_count(data(prhs[options]))) refuse_argument(post_message::tolerance);
+    }
+    if (c.task == solve) {
+        const double starts = data(prhs[options])[2];
+        if (!(starts >= 1 && starts <= max_starts && starts == std::floor(starts)))
+            refuse_argument(post_message::starts);
     }
     if (c.num_owner > 0) {
         c.owner = static_cast<int32_t*>(host_malloc(sizeof(int32_t) * static_cast<std::size_t>(n)));
         fail_alloc_check(c.owner);
         for (int64_t i = 0; i < n; ++i) c.owner[i] = static_cast<int32_t>(data(prhs[owner])[i]) - 1;
     }
+    c.ad_group = alloc_int32s(static_cast<int32_t>(n));
+    for (int64_t i = 0; i < n; ++i) c.ad_group[i] = static_cast<int32_t>(data(prhs[ad_group])[i]) - 1;
     return c;
 }
 
@@ -146,7 +155,9 @@ M market_of(const mxArray* prhs[], const call& c)
 std::size_t task_need(const call& c, const mxArray* prhs[])
 {
     const bool per_owner = c.task == costs && data(prhs[options])[0] != 0;
-    const post_task_bytes need = post_task_need(c.task, c.num_paper, c.num_owner, per_owner);
+    const int32_t starts = c.task == solve ? static_cast<int32_t>(data(prhs[options])[2]) : 1;
+    const post_task_bytes need =
+        post_task_need(c.task, c.num_paper, c.num_owner, per_owner, {c.num_group, c.ad_group}, starts);
     return call_need(need.working, need.results);
 }
 
@@ -166,6 +177,7 @@ int run_task(const call& c, const mxArray* prhs[], mxArray** results)
     const double* p = data(prhs[price]);
     const double* opt = data(prhs[options]);
     const cover_ownership o{c.num_owner, c.owner};
+    const ad_groups g{c.num_group, c.ad_group};
 
     if (c.task == responses) {
         results[0] = matrix(n, 1);
@@ -179,7 +191,7 @@ int run_task(const call& c, const mxArray* prhs[], mxArray** results)
         const response_outputs out{mxGetPr(results[2]), mxGetPr(results[3]), mxGetPr(results[4]),
                                    mxGetPr(results[5]), mxGetPr(results[6]), mxGetPr(results[7]),
                                    mxGetPr(results[8]), mxGetPr(results[9])};
-        if (!responses_task(m, p, data(prhs[cost]), mxGetPr(results[0]), mxGetPr(results[1]), out)) return -1;
+        if (!responses_task(m, p, data(prhs[cost]), g, mxGetPr(results[0]), mxGetPr(results[1]), out)) return -1;
         return 10;
     }
     if (c.task == costs) {
@@ -190,7 +202,7 @@ int run_task(const call& c, const mxArray* prhs[], mxArray** results)
         results[3] = matrix(1, 3);
         results[4] = matrix(n, 1);
         results[5] = matrix(n, 1);
-        if (!implied_costs_task(m, p, o, per_owner, mxGetPr(results[0]), mxGetPr(results[1]), mxGetPr(results[2]),
+        if (!implied_costs_task(m, p, o, g, per_owner, mxGetPr(results[0]), mxGetPr(results[1]), mxGetPr(results[2]),
                                 mxGetPr(results[4]), mxGetPr(results[5]), mxGetPr(results[3])))
             return -1;
         return 6;
@@ -217,11 +229,15 @@ int run_task(const call& c, const mxArray* prhs[], mxArray** results)
     results[1] = matrix(n, 1);
     results[2] = matrix(n, 3);
     results[3] = matrix(n, 1);
-    results[4] = matrix(1, 7);
-    if (!cost_equilibrium_task(m, o, data(prhs[cost]), p, opt, 1, mxGetPr(results[0]), mxGetPr(results[1]),
-                               mxGetPr(results[2]), mxGetPr(results[3]), mxGetPr(results[4])))
+    results[4] = matrix(c.num_owner, 1);
+    results[5] = matrix(3, 1);
+    results[6] = matrix(1, post_solve_info_columns);
+    const ownership own{c.num_owner, c.owner, c.num_group, c.ad_group};
+    if (!cost_equilibrium_task(m, own, data(prhs[cost]), p, opt, 1, mxGetPr(results[0]), mxGetPr(results[1]),
+                               mxGetPr(results[2]), mxGetPr(results[3]), mxGetPr(results[4]), mxGetPr(results[5]),
+                               mxGetPr(results[6])))
         return -1;
-    return 5;
+    return 7;
 }
 
 // The batch form:
@@ -231,7 +247,7 @@ int run_task(const call& c, const mxArray* prhs[], mxArray** results)
 //       post_estimation_mex(2, num_paper, paper, market, options, threads)
 //   [quality, share, info, message, message_length] = post_estimation_mex(3, num_paper, paper, market, options, threads)
 //   [surplus, change, info, message, message_length] = post_estimation_mex(4, num_paper, paper, market, options, threads)
-//   [price, ad_price, share, profit, info, message, message_length] =
+//   [price, ad_price, share, profit, owner_profit, surplus, info, message, message_length] =
 //       post_estimation_mex(5, num_paper, paper, market, options, threads)
 // with the columns and layouts of gateway/post_estimation_batch.h (the
 // responses market by market in the single call's shapes, flattened). The
@@ -245,7 +261,7 @@ enum batch_slot { batch_task, batch_num_paper, batch_paper, batch_market, batch_
 
 int batch_result_count(int32_t task)
 {
-    return task == post_batch_costs ? 9 : task == post_batch_responses ? 13 : task == post_batch_solve ? 7 : 5;
+    return task == post_batch_costs ? 9 : task == post_batch_responses ? 13 : task == post_batch_solve ? 9 : 5;
 }
 
 // Whole numbers from 0 to 2^53.
@@ -295,7 +311,7 @@ post_batch_input read_batch(int nlhs, const mxArray* prhs[])
             in.task == post_batch_costs       ? "options should have a row per market and 1 column: per owner."
             : in.task == post_batch_surplus   ? "options should have a row per market and 1 column: change asked for."
             : in.task == post_batch_responses ? "options should have a row per market and no columns."
-            : in.task == post_batch_solve     ? "options should have a row per market and 2 columns: tolerance, evaluations."
+            : in.task == post_batch_solve     ? "options should have a row per market and 3 columns: tolerance, evaluations, starts."
                                               : "options should have a row per market and 3 columns: tolerance, steps, "
                                                 "start given.");
     in.options = data(prhs[batch_options]);
@@ -323,7 +339,7 @@ int batch_result_shapes(const post_batch_input& in, const post_batch_plan& plan,
     case post_batch_responses:
         return shapes({P, 3 * P, 3 * Q, 3 * Q, 3 * Q, 3 * P, 3 * P, Q, P, P, M}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
     case post_batch_surplus: return shapes({M, M, M}, {3, 3, 1});
-    case post_batch_solve: return shapes({P, P, 3 * P, P, M}, {1, 1, 1, 1, info});
+    case post_batch_solve: return shapes({P, P, 3 * P, P, plan.first_owner[M], M, M}, {1, 1, 1, 1, 1, 3, info});
     case post_batch_inversion: return shapes({P, P, M}, {1, 1, info});
     default: return shapes({P, plan.first_owner[M], P, M, P, P, M}, {1, 1, 1, info, 1, 1, 1});
     }
@@ -410,7 +426,9 @@ void run_batch_call(int nlhs, mxArray* plhs[], const mxArray* prhs[])
         out.ad_price = at(1);
         out.share = at(2);
         out.profit = at(3);
-        out.info = at(4);
+        out.owner_profit = at(4);
+        out.surplus = at(5);
+        out.info = at(6);
         break;
     case post_batch_inversion:
         out.quality = at(0);
@@ -504,6 +522,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     mxArray* results[10] = {};
     const int made = c.daypart ? run_task<daypart_market>(c, prhs, results) : run_task<plain_market>(c, prhs, results);
     if (c.owner != nullptr) host_free(c.owner);
+    host_free(c.ad_group);
     if (made < 0) raise_interrupt(results, 10);
     store_results(nlhs, plhs, results, made);
 }

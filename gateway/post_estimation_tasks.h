@@ -12,8 +12,8 @@
 
 #include "model/market.h"
 #include "pricing/responses.h"
-#include "solve/cost_equilibrium.h"
 #include "solve/implied_costs.h"
+#include "solve/ownership_equilibrium.h"
 #include "solve/price_search.h"
 #include "solve/quality_inversion.h"
 
@@ -26,12 +26,13 @@ inline constexpr const char* papers = "tau should be a vector of 1 to 26 papers.
 inline constexpr const char* finite = "tau, morning, quality, price and theta should be finite vectors of their lengths.";
 inline constexpr const char* rho = "rho should be a scalar in [0, 1].";
 inline constexpr const char* alpha = "alpha should be positive.";
-inline constexpr const char* ad_groups = "the advertising groups should be one group or one per paper.";
+inline constexpr const char* ad_groups = "ad_group should hold dense ids 1, 2, ... of the papers.";
 inline constexpr const char* owner = "owner should hold dense ids 1, 2, ... of the papers.";
 inline constexpr const char* target = "the observed readership should be a finite vector with a value per paper.";
 inline constexpr const char* cost = "cost should be a finite vector with a value per paper.";
 inline constexpr const char* new_price = "the new prices should be a finite vector with a value per paper.";
 inline constexpr const char* tolerance = "the tolerance should be in (0, 1) and the count in [0, 1e9].";
+inline constexpr const char* starts = "the starts should be a whole number from 1 to 10000.";
 }  // namespace post_message
 
 inline bool all_finite(const double* v, int64_t n, int64_t stride = 1)
@@ -62,22 +63,27 @@ inline int32_t dense_id_count(const double* v, int64_t n)
 // alpha in theta: prices are money only when utility falls with them.
 inline bool alpha_positive(const double* theta) { return theta[1] > 0; }
 
+// Equilibrium at costs: the starts asked for, and the columns of its info.
+inline constexpr int32_t post_solve_info_columns = 15;  // post_info_columns(5)
+
 // Memory of one market's task, bounded above: its working store at its
-// largest (and the 0-based owners the call copies) and its results. task 1
-// responses, 2 implied costs, 3 inversion, 4 surplus, 5 equilibrium at costs;
-// num_owner 0 for the tasks without owners. The single call and each market
-// of a batch are held to the same figures.
+// largest (and the 0-based owners and groups the call copies) and its
+// results. task 1 responses, 2 implied costs, 3 inversion, 4 surplus, 5
+// equilibrium at costs; num_owner 0 for the tasks without owners; g the
+// advertising groups (0-based); num_start the starts of an equilibrium. The
+// single call and each market of a batch are held to the same figures.
 struct post_task_bytes {
     std::size_t working;
     std::size_t results;
 };
-inline post_task_bytes post_task_need(int32_t task, int32_t num_paper, int32_t num_owner, bool per_owner)
+inline post_task_bytes post_task_need(int32_t task, int32_t num_paper, int32_t num_owner, bool per_owner,
+                                      const ad_groups& g, int32_t num_start = 1)
 {
     const std::size_t n = static_cast<std::size_t>(num_paper);
     const std::size_t B = std::size_t{1} << num_paper;
     constexpr std::size_t d = sizeof(double);
-    const std::size_t owner_bytes = num_owner > 0 ? n * sizeof(int32_t) : 0;
-    const std::size_t responses = response_workspace_bytes(num_paper);
+    const std::size_t owner_bytes = (num_owner > 0 ? n * sizeof(int32_t) : 0) + 2 * n * sizeof(int32_t);
+    const std::size_t responses = response_workspace_bytes(num_paper, g);
     std::size_t working = 0, results = 0;
     switch (task) {
     case 1:
@@ -99,9 +105,15 @@ inline post_task_bytes post_task_need(int32_t task, int32_t num_paper, int32_t n
         working = responses + B * d;
         results = 6 * d;
         break;
-    default:
-        working = responses + cost_solve_bytes(num_paper);
-        results = (n + n + 3 * n + n + 7) * d;
+    default: {
+        // The solve, then the surplus at its point.
+        const ownership o{num_owner, g.ad_group, g.num_group, g.ad_group};
+        working = ownership_solve_bytes(num_paper, o, num_start);
+        const std::size_t surplus =
+            ownership_outcome_bytes(num_paper, o, num_start) + response_workspace_bytes(num_paper) + B * d;
+        if (surplus > working) working = surplus;
+        results = (n + n + 3 * n + n + static_cast<std::size_t>(num_owner) + 3 + post_solve_info_columns) * d;
+    }
     }
     return {owner_bytes + working, results};
 }
@@ -133,12 +145,12 @@ M post_market(int32_t n, const double* tau, const double* morning, const double*
 // values when per_owner) and info[0], info[stride], info[2 stride]: status,
 // rcond, residual. False when an interrupt stopped it (info not written).
 template <class M>
-bool implied_costs_task(const M& m, const double* price, const cover_ownership& o, bool per_owner, double* cost,
-                        double* owner_cost, double* conditions, double* ad_price, double* share, double* info,
-                        int64_t stride = 1)
+bool implied_costs_task(const M& m, const double* price, const cover_ownership& o, const ad_groups& g,
+                        bool per_owner, double* cost, double* owner_cost, double* conditions, double* ad_price,
+                        double* share, double* info, int64_t stride = 1)
 {
-    const implied_cost_outcome r =
-        implied_costs(m, price, o, per_owner, cost, per_owner ? owner_cost : nullptr, conditions, ad_price, share);
+    const implied_cost_outcome r = implied_costs(m, price, o, per_owner, cost, per_owner ? owner_cost : nullptr,
+                                                 conditions, ad_price, share, g);
     if (r.interrupted) return false;
     info[0] = r.status;
     info[stride] = r.rcond;
@@ -170,9 +182,9 @@ bool inversion_task(const M& m, const double* price, const double* target, const
 // The responses' working store evaluated at `price`. False when an interrupt
 // stopped it; the store is then freed.
 template <class M>
-bool evaluated_responses(const M& m, const double* price, response_workspace& w)
+bool evaluated_responses(const M& m, const double* price, response_workspace& w, const ad_groups& g = {0, nullptr})
 {
-    if (allocate_response_workspace(m, w) == work_status::complete &&
+    if (allocate_response_workspace(m, w, g) == work_status::complete &&
         evaluate_responses(m, price, w) == work_status::complete)
         return true;
     free_response_workspace(w);
@@ -183,12 +195,12 @@ bool evaluated_responses(const M& m, const double* price, response_workspace& w)
 // prices, the readership (n x 3) and the response_outputs, each a block of the
 // single call's layout. False when an interrupt stopped it (the working store freed).
 template <class M>
-bool responses_task(const M& m, const double* price, const double* cost, double* ad_price, double* share,
-                    const response_outputs& out)
+bool responses_task(const M& m, const double* price, const double* cost, const ad_groups& g, double* ad_price,
+                    double* share, const response_outputs& out)
 {
     const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(m.num_paper);
     response_workspace w{};
-    if (!evaluated_responses(m, price, w)) return false;
+    if (!evaluated_responses(m, price, w, g)) return false;
     std::memcpy(ad_price, w.ad_price, bytes);
     std::memcpy(share, w.demand.paper_share, 3 * bytes);
     write_responses(m, w, cost, out);
@@ -218,34 +230,58 @@ bool surplus_task(const M& m, const double* price, const double* new_price, doub
     return true;
 }
 
-// Equilibrium prices of one market at per-paper costs, from `start`: opt holds
-// the tolerance and the evaluation limit per start (opt[0], opt[opt_stride]).
-// Writes n prices, advertising prices, the readership (n x 3), the profits,
-// and info[0], info[stride], ... info[6 stride]: exit flag, evaluations,
-// starts, residual, scaled residual, threshold, second order. False when an
-// interrupt stopped it (the working store freed, info not written).
+// The equilibrium of one market under ownership o (owners of cover prices and
+// advertising groups) at per-paper costs, from `start`: the one solve of
+// market_equilibrium (solve_ownership_equilibrium). opt holds the tolerance,
+// the evaluation limit per start and the starts (opt[0], opt[opt_stride],
+// opt[2 opt_stride]). Writes the reported point's n prices, advertising
+// prices, readership (n x 3), profits and num_owner owner profits, consumer
+// surplus at its prices (type 0, type 1, mixed; surplus[0], surplus[stride],
+// ...), and info[0], info[stride], ... (post_solve_info_columns): exit flag,
+// evaluations, starts, residual, scaled residual, threshold, second order,
+// verified, shares positive, distinct equilibria, reach, total profit, the
+// unread paper (1-based, 0 none), conditions finite, Jacobian finite. False
+// when an interrupt stopped it (the working store freed, info not written).
 template <class M>
-bool cost_equilibrium_task(const M& m, const cover_ownership& o, const double* cost, const double* start,
+bool cost_equilibrium_task(const M& m, const ownership& o, const double* cost, const double* start,
                            const double* opt, int64_t opt_stride, double* price, double* ad_price, double* share,
-                           double* profit, double* info, int64_t stride = 1)
+                           double* profit, double* owner_profit, double* surplus, double* info, int64_t stride = 1)
 {
     const int32_t n = m.num_paper;
     const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(n);
-    const cost_solve_options so{start, opt[0], static_cast<int32_t>(opt[opt_stride])};
-    const cost_solve_outcome r = solve_cost_equilibrium(m, o, cost, so, price);
-    if (r.interrupted) return false;
-    response_workspace w{};
-    if (!evaluated_responses(m, price, w)) return false;
-    std::memcpy(ad_price, w.ad_price, bytes);
-    std::memcpy(share, w.demand.paper_share, 3 * bytes);
-    for (int32_t i = 0; i < n; ++i) profit[i] = (w.price[i] + w.ad_price[i] - cost[i]) * w.demand.paper_share[i + 2 * n];
-    free_response_workspace(w);
-    info[0] = r.exit_flag;
-    info[stride] = r.evaluations;
-    info[2 * stride] = r.starts;
-    info[3 * stride] = r.check.residual;
-    info[4 * stride] = r.check.scaled_residual;
-    info[5 * stride] = verification_threshold(price, n);
-    info[6 * stride] = r.check.second_order ? 1 : 0;
+    const ownership_solve_options so{start,
+                                     cost,
+                                     opt[0],
+                                     static_cast<int32_t>(opt[opt_stride]),
+                                     static_cast<int32_t>(opt[2 * opt_stride]),
+                                     search_display::off,
+                                     {nullptr, nullptr}};
+    ownership_outcome r{};
+    if (solve_ownership_equilibrium(m, o, so, r) == work_status::interrupted) return false;
+    const market_point& p = r.reported;
+    std::memcpy(price, p.price, bytes);
+    std::memcpy(ad_price, p.ad_price, bytes);
+    std::memcpy(share, p.paper_share, 3 * bytes);
+    std::memcpy(profit, p.profit, bytes);
+    for (int32_t k = 0; k < o.num_owner; ++k) owner_profit[k] = p.owner_profit[k];
+    const verification v = p.check;
+    const double values[post_solve_info_columns] = {static_cast<double>(r.exit_flag),
+                                                    static_cast<double>(r.evaluations),
+                                                    static_cast<double>(r.starts),
+                                                    v.residual,
+                                                    v.scaled_residual,
+                                                    r.threshold,
+                                                    v.second_order ? 1.0 : 0.0,
+                                                    v.verified ? 1.0 : 0.0,
+                                                    v.shares_positive ? 1.0 : 0.0,
+                                                    static_cast<double>(r.num_equilibria),
+                                                    p.reach,
+                                                    p.total_profit,
+                                                    static_cast<double>(v.unread + 1),
+                                                    v.conditions_finite ? 1.0 : 0.0,
+                                                    v.finite ? 1.0 : 0.0};
+    free_ownership_outcome(r);
+    if (!surplus_task(m, price, nullptr, surplus, nullptr, stride)) return false;
+    for (int32_t c = 0; c < post_solve_info_columns; ++c) info[c * stride] = values[c];
     return true;
 }

@@ -19,7 +19,8 @@
 //
 // Advertising prices and conditions. A(G) = a_l + (a_h - a_l) E / T with
 // T = sum over G of S(m), by the quotient rule as in pricing/moment_system.cpp.
-// With O(i) the papers of paper i's owner and m(k) = p(k) + A(k) - MC,
+// With O(i) the papers of paper i's owner and m(k) = p(k) + A(k) - c(k), c(k)
+// paper k's marginal cost (the market's MC unless the caller gives one per paper),
 //     G(i) = S(i) + sum over k in O(i) of [m(k) dS(k, i) + dA(k, i) S(k)],
 //     dG(i)/dp(j) = dS(i, j) + [j in O(i)] dS(j, i)
 //                   + sum over k in O(i) of [dS(k, j) dA(k, i) + S(k) d2A(k, i, j)
@@ -202,6 +203,7 @@ void ownership_conditions(const M& m, const demand_result& d, const double* ad_p
     // dA(k, j) and d2A(k, j, l): the derivatives of the price of k's group.
     auto dA = [&](int32_t k, int32_t j) { return w.d_group_ad_price[j + n * group[k]]; };
     auto d2A = [&](int32_t k, int32_t j, int32_t l) { return w.d2_group_ad_price[l + n * (j + n * group[k])]; };
+    auto cost = [&](int32_t k) { return w.cost != nullptr ? w.cost[k] : m.MC; };
 
     for (int32_t i = 0; i < n; ++i) {
         const int32_t o = owner[i];
@@ -210,7 +212,7 @@ void ownership_conditions(const M& m, const demand_result& d, const double* ad_p
         double sum = 0;
         for (int32_t a = 0; a < count; ++a) {
             const int32_t k = own[a];
-            const double margin = m.price[k] + ad_price[k] - m.MC;
+            const double margin = m.price[k] + ad_price[k] - cost(k);
             sum += margin * dS[i + n * k] + dA(k, i) * S[k];
         }
         condition[i] = sum + S[i];
@@ -219,7 +221,7 @@ void ownership_conditions(const M& m, const demand_result& d, const double* ad_p
             double total = 0;
             for (int32_t a = 0; a < count; ++a) {
                 const int32_t k = own[a];
-                const double margin = m.price[k] + ad_price[k] - m.MC;
+                const double margin = m.price[k] + ad_price[k] - cost(k);
                 total += dS[j + n * k] * dA(k, i) + S[k] * d2A(k, i, j) + dA(k, j) * dS[i + n * k] +
                          margin * d2S[j + nn * k + n * i];
             }
@@ -285,6 +287,7 @@ void allocate_ownership_workspace(const M& m, const int32_t* bundle_mask, double
     const int32_t n = m.num_paper;
     const int32_t G = o.num_group;
     w.o = o;
+    w.cost = nullptr;
     w.num_paper = n;
     allocate_moment_workspace(m, bundle_mask, moment_storage, w.moments);
     w.group_mask = alloc_int32s(G);

@@ -45,6 +45,7 @@ work_status compute_group_ad_price(const M& m, const int32_t* bundle_mask, const
 // or alloc_int32s and is written before it is read at each evaluation.
 struct ownership_workspace {
     ownership o;                 // the caller's ids, kept for the evaluations
+    const double* cost;          // n marginal costs, one per paper; null: the market's MC for every paper
     moment_workspace moments;    // the share moments and dS, d2S
     int32_t num_paper;
     int32_t* group_mask;         // num_group: the group's papers as a mask (bit n - 1 - i for paper i)
@@ -66,7 +67,7 @@ struct ownership_workspace {
 };
 
 // Allocates every array and lists the papers of each owner and group, once per
-// call. The reading-set masks and the 2B doubles of the moments are the
+// call; the costs are the market's MC until the caller sets w.cost. The reading-set masks and the 2B doubles of the moments are the
 // driver's, as in allocate_moment_workspace (the moments may share storage
 // with the reading-set utilities).
 template <class M>

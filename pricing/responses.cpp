@@ -8,8 +8,13 @@
 #include "model/market.h"
 #include "pricing/revenue.h"
 
+bool partial_groups(int32_t num_paper, const ad_groups& g)
+{
+    return g.ad_group != nullptr && num_paper > 1 && g.num_group != 1 && g.num_group != num_paper;
+}
+
 template <class M>
-work_status allocate_response_workspace(const M& m, response_workspace& w)
+work_status allocate_response_workspace(const M& m, response_workspace& w, const ad_groups& g)
 {
     const int32_t n = m.num_paper;
     const int32_t B = bundle_count(n);
@@ -24,25 +29,50 @@ work_status allocate_response_workspace(const M& m, response_workspace& w)
     w.demand.bundle_share = alloc_doubles(3 * B);
     w.ad_price = alloc_doubles(n);
     w.scratch = alloc_doubles(n + n * n);
-    allocate_moment_workspace(m, w.bundle_mask, w.moment_storage, w.moments);
+    w.by_groups = partial_groups(n, g);
+    if (w.by_groups) {
+        // The ownership system's moments are the responses' own.
+        w.group_ids = alloc_int32s(2 * n);
+        for (int32_t i = 0; i < n; ++i) {
+            w.group_ids[i] = i;
+            w.group_ids[n + i] = g.ad_group[i];
+        }
+        w.group_reach = alloc_doubles(g.num_group);
+        const ownership o{n, w.group_ids, g.num_group, w.group_ids + n};
+        allocate_ownership_workspace(m, w.bundle_mask, w.moment_storage, o, w.groups);
+        w.moments = w.groups.moments;
+    } else {
+        allocate_moment_workspace(m, w.bundle_mask, w.moment_storage, w.moments);
+    }
     w.d_ad_price = w.moments.d_ad_price;
     w.d2_ad_price = w.moments.d2_ad_price;
     return build_bundle_masks(n, w.bundle_mask);
 }
 
-std::size_t response_workspace_bytes(int32_t num_paper)
+std::size_t response_workspace_bytes(int32_t num_paper, const ad_groups& g)
 {
     const std::size_t n = static_cast<std::size_t>(num_paper);
     const std::size_t B = std::size_t{1} << num_paper;
     // price, mean utility, utilities, moments, paper and set shares, ad
     // prices, scratch; the masks; the moment system's arrays.
     const std::size_t doubles = n + 2 * n + 2 * B + 2 * B + 3 * n + 3 * B + n + n + n * n;
-    return doubles * sizeof(double) + B * sizeof(int32_t) + moment_workspace_bytes(num_paper);
+    const std::size_t common = doubles * sizeof(double) + B * sizeof(int32_t);
+    if (!partial_groups(num_paper, g)) return common + moment_workspace_bytes(num_paper);
+    // The ids, the groups' reach and the ownership system (its moments included).
+    const ownership o{num_paper, g.ad_group, g.num_group, g.ad_group};
+    return common + 2 * n * sizeof(int32_t) + static_cast<std::size_t>(g.num_group) * sizeof(double) +
+           ownership_workspace_bytes(num_paper, o);
 }
 
 void free_response_workspace(response_workspace& w)
 {
-    if (w.moments.bundle_mask != nullptr) free_moment_workspace(w.moments);
+    if (w.by_groups) {
+        free_ownership_workspace(w.groups);
+        host_free(w.group_ids);
+        host_free(w.group_reach);
+    } else if (w.moments.bundle_mask != nullptr) {
+        free_moment_workspace(w.moments);
+    }
     host_free(w.bundle_mask);
     for (double* p : {w.price, w.mean_utility, w.bundle_utility, w.moment_storage, w.demand.paper_share,
                       w.demand.bundle_share, w.ad_price, w.scratch})
@@ -60,6 +90,24 @@ work_status evaluate_responses(const M& m, const double* price, response_workspa
     at.num_bundle = w.num_bundle;
     if (compute_demand(at, w.bundle_mask, w.mean_utility, w.bundle_utility, w.demand) == work_status::interrupted)
         return work_status::interrupted;
+    if (w.by_groups) {
+        // The group prices and their derivatives, each paper's those of its group.
+        const ownership& o = w.groups.o;
+        if (compute_group_ad_price(at, w.bundle_mask, w.demand, o, w.group_reach, w.ad_price) ==
+                work_status::interrupted ||
+            ownership_pricing_system(at, w.demand, w.ad_price, w.group_reach, w.groups, w.scratch, w.scratch + n) ==
+                work_status::interrupted)
+            return work_status::interrupted;
+        double* dA = w.moments.d_ad_price;
+        double* d2A = w.moments.d2_ad_price;
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t g = o.ad_group[i];
+            std::memcpy(dA + n * i, w.groups.d_group_ad_price + n * g, sizeof(double) * static_cast<std::size_t>(n));
+            std::memcpy(d2A + n * n * i, w.groups.d2_group_ad_price + n * n * g,
+                        sizeof(double) * static_cast<std::size_t>(n * n));
+        }
+        return work_status::complete;
+    }
     compute_ad_price(at, w.demand, w.ad_price);
     // The moment system's conditions are a by-product; only its derivative arrays are read.
     return moment_pricing_system(at, w.demand, w.ad_price, 0, w.moments, w.scratch, w.scratch + n);
@@ -220,7 +268,7 @@ work_status surplus_change(const response_workspace& w, double alpha, double rho
 }
 
 #define INSTANTIATE(M)                                                                     \
-    template work_status allocate_response_workspace<M>(const M&, response_workspace&);    \
+    template work_status allocate_response_workspace<M>(const M&, response_workspace&, const ad_groups&); \
     template work_status evaluate_responses<M>(const M&, const double*, response_workspace&); \
     template void write_responses<M>(const M&, const response_workspace&, const double*, \
                                      const response_outputs&);

@@ -26,11 +26,22 @@
 
 #include "model/demand.h"
 #include "pricing/moment_system.h"
+#include "pricing/ownership_system.h"
 
 // Who sets which cover price: owner[i] in 0 .. num_owner - 1, every id in use.
 struct cover_ownership {
     int32_t num_owner;
     const int32_t* owner;
+};
+
+// The advertising groups the responses are taken in: dense 0-based ids, as in
+// `ownership`. Null ad_group: the market record's own regime
+// (m.flag_ad_collusion). Every paper its own group, or one group of all, is
+// that regime too (by the moment system); groups of some papers (a joint
+// operating agreement) take the ownership system's group prices.
+struct ad_groups {
+    int32_t num_group;
+    const int32_t* ad_group;
 };
 
 // Demand and its derivatives at one price vector. Arrays come from
@@ -48,17 +59,27 @@ struct response_workspace {
     double* scratch;         // n + n^2: the moment system's own conditions, not used here
     moment_workspace moments;
     // dA(i)/dp(j) at j + n*i and d2A(i)/dp(j)dp(k) at k + n*(j + n*i), in the
-    // advertising regime of the market record.
+    // advertising regime of the market record or of the groups.
     const double* d_ad_price;
     const double* d2_ad_price;
+    // Groups of some papers: the ownership system (each paper its own owner;
+    // its conditions are not read) whose moments are w.moments, its groups'
+    // reach, and the owner and group ids it reads.
+    bool by_groups;
+    ownership_workspace groups;
+    double* group_reach;     // num_group
+    int32_t* group_ids;      // 2n: each paper its own owner, then the groups
 };
 
 // Allocates the arrays and writes the reading-set masks; stops when an
 // interrupt is pending (the arrays must still be freed).
-template <class M> work_status allocate_response_workspace(const M& m, response_workspace& w);
+template <class M>
+work_status allocate_response_workspace(const M& m, response_workspace& w, const ad_groups& g = {0, nullptr});
 void free_response_workspace(response_workspace& w);
-// Bytes that allocate_response_workspace allocates for n papers.
-std::size_t response_workspace_bytes(int32_t num_paper);
+// Bytes that allocate_response_workspace allocates for n papers in groups g.
+std::size_t response_workspace_bytes(int32_t num_paper, const ad_groups& g = {0, nullptr});
+// Whether groups g take the ownership system: groups of some of n > 1 papers.
+bool partial_groups(int32_t num_paper, const ad_groups& g);
 
 // Demand, advertising prices and every share and advertising-price derivative
 // at `price` (n values); m's own price pointer is not read. Stops early when

@@ -20,6 +20,7 @@ template <class M>
 struct value_workspace {
     M market;  // the caller's record with the working price vector
     ownership o;
+    const double* cost;  // n marginal costs, or null: the market's MC
     int32_t* bundle_mask;
     double* mean_utility;
     double* bundle_utility;
@@ -39,13 +40,14 @@ constexpr int stop_search = -1;
 // Allocates the arrays and writes the reading-set masks; stops when an
 // interrupt is pending (the arrays are then allocated and must be freed).
 template <class M>
-work_status allocate_values(const M& m, const ownership& o, value_workspace<M>& v)
+work_status allocate_values(const M& m, const ownership& o, const double* cost, value_workspace<M>& v)
 {
     const int32_t n = m.num_paper;
     const int32_t B = bundle_count(n);
     v.market = m;
     v.market.num_bundle = B;
     v.o = o;
+    v.cost = cost;
     v.market.price = alloc_doubles(n > 2 ? n : 2);
     v.bundle_mask = alloc_int32s(B);
     v.mean_utility = alloc_doubles(2 * n);
@@ -86,7 +88,14 @@ work_status evaluate_values(value_workspace<M>& v, const double* price)
         return interrupted;
     if (compute_group_ad_price(v.market, v.bundle_mask, v.demand, v.o, v.group_reach, v.ad_price) == interrupted)
         return interrupted;
-    compute_profit(v.market, v.ad_price, v.demand, v.profit);
+    if (v.cost == nullptr) {
+        compute_profit(v.market, v.ad_price, v.demand, v.profit);
+    } else {
+        // compute_profit's operations, with each paper's own cost.
+        const int32_t n = v.market.num_paper;
+        const double* S = v.demand.paper_share + 2 * n;
+        for (int32_t i = 0; i < n; ++i) v.profit[i] = (v.market.price[i] + v.ad_price[i] - v.cost[i]) * S[i];
+    }
     return complete;
 }
 
@@ -209,7 +218,7 @@ int32_t fixed_start_count(const M& m)
 }
 
 template <class M>
-void start_prices(const M& m, const double* first, int32_t s, double* price)
+void start_prices(const M& m, const double* first, const double* cost, int32_t s, double* price)
 {
     const int32_t n = m.num_paper;
     const double markup = 1 / m.alpha;
@@ -217,23 +226,27 @@ void start_prices(const M& m, const double* first, int32_t s, double* price)
     if (s == 0) {
         std::memcpy(price, first, bytes_of(n));
     } else if (s == 1 || s == 2) {
-        for (int32_t i = 0; i < n; ++i) price[i] = s == 1 ? m.MC : m.MC + markup;
+        for (int32_t i = 0; i < n; ++i) price[i] = s == 1 ? cost[i] : cost[i] + markup;
     } else if (s < fixed) {
-        for (int32_t i = 0; i < n; ++i) price[i] = m.MC + 3 * markup;
-        price[s - 3] = m.MC;
+        for (int32_t i = 0; i < n; ++i) price[i] = cost[i] + 3 * markup;
+        price[s - 3] = cost[s - 3];
     } else {
         // Advertising can take prices below cost by up to the value of a reader.
-        const double low = m.MC - std::fmax(std::fmax(m.a_h, m.a_l), 0.0);
-        const double high = m.MC + 3 * markup;
-        for (int32_t i = 0; i < n; ++i) price[i] = low + (high - low) * halton_point(i, s - fixed + 1);
+        const double reader = std::fmax(std::fmax(m.a_h, m.a_l), 0.0);
+        for (int32_t i = 0; i < n; ++i) {
+            const double low = cost[i] - reader;
+            const double high = cost[i] + 3 * markup;
+            price[i] = low + (high - low) * halton_point(i, s - fixed + 1);
+        }
     }
 }
 
 template <class M>
-work_status evaluate_market_point(const M& m, const ownership& o, const double* price, market_point& point)
+work_status evaluate_market_point(const M& m, const ownership& o, const double* cost, const double* price,
+                                  market_point& point)
 {
     value_workspace<M> v{};
-    work_status status = allocate_values(m, o, v);
+    work_status status = allocate_values(m, o, cost, v);
     if (status == complete) status = evaluate_values(v, price);
     if (status == complete) store_point(v, point);
     free_values(v);
@@ -263,29 +276,35 @@ int32_t most_starts(int32_t num_paper, int32_t num_start)
     return most > unverified_search_starts ? most : unverified_search_starts;
 }
 
-int32_t most_equilibria(int32_t num_paper, int32_t num_start)
+int32_t most_equilibria(int32_t num_paper, int32_t num_start, int32_t num_owner)
 {
     const int32_t most = most_starts(num_paper, num_start);
+    if (num_owner == 1) return most;
     return num_start < most ? num_start + 1 : most;
 }
 
 std::size_t ownership_solve_bytes(int32_t num_paper, const ownership& o, int32_t num_start)
 {
     const std::size_t n = static_cast<std::size_t>(num_paper);
-    const std::size_t most = static_cast<std::size_t>(most_equilibria(num_paper, num_start));
+    const std::size_t most = static_cast<std::size_t>(most_equilibria(num_paper, num_start, o.num_owner));
     constexpr std::size_t d = sizeof(double);
     // The values, the ownership system (its moments in the utilities'
     // storage), the conditions and Jacobian; the points found, their checks
     // and starts, the fallback and the trial.
     std::size_t total = values_bytes(num_paper, o.num_group) + ownership_workspace_bytes(num_paper, o) +
                         (n + n * n) * d;
-    total += most * n * d + most * sizeof(verification) + most * sizeof(int32_t) + (n + n) * d;
+    total += most * n * d + most * sizeof(verification) + most * sizeof(int32_t) + (n + n + n) * d;
     // At most at once within a start: the search from it.
     total += search_start_bytes(num_paper);
     // The outcome: the order, the array of points, and every equilibrium and the reported point.
-    total += most * sizeof(int32_t) + most * sizeof(market_point) + (most + 1) * market_point_bytes(num_paper,
-                                                                                                     o.num_owner);
+    total += most * sizeof(int32_t) + ownership_outcome_bytes(num_paper, o, num_start);
     return total;
+}
+
+std::size_t ownership_outcome_bytes(int32_t num_paper, const ownership& o, int32_t num_start)
+{
+    const std::size_t most = static_cast<std::size_t>(most_equilibria(num_paper, num_start, o.num_owner));
+    return most * sizeof(market_point) + (most + 1) * market_point_bytes(num_paper, o.num_owner);
 }
 
 template <class M>
@@ -296,16 +315,20 @@ work_status solve_ownership_equilibrium(const M& m, const ownership& o, const ow
     const search_console& console = options.console;
     search_workspace<M> w{};
     w.options = &options;
-    work_status status = allocate_values(m, o, w.values);
+    // The market's MC for every paper unless the caller gives costs.
+    double* market_cost = alloc_doubles(n);
+    for (int32_t i = 0; i < n; ++i) market_cost[i] = options.cost != nullptr ? options.cost[i] : m.MC;
+    work_status status = allocate_values(m, o, options.cost, w.values);
     // The moments share the storage of the reading-set utilities.
     allocate_ownership_workspace(w.values.market, w.values.bundle_mask, w.values.bundle_utility, o, w.system);
+    w.system.cost = options.cost;
     w.condition = alloc_doubles(n);
     w.jacobian = alloc_doubles(n * n);
     const pricing_system system{n, search_evaluator<M>, &w};
 
     const int32_t fixed = fixed_start_count(m);
     // Every distinct verified point in the order found, then the best of the rest.
-    const int32_t most = most_equilibria(n, options.num_start);
+    const int32_t most = most_equilibria(n, options.num_start, o.num_owner);
     double* found = alloc_doubles(most * n);
     auto* found_check = static_cast<verification*>(host_malloc(sizeof(verification) * static_cast<std::size_t>(most)));
     fail_alloc_check(found_check);
@@ -323,13 +346,16 @@ work_status solve_ownership_equilibrium(const M& m, const ownership& o, const ow
     // Starts run: a fixed start equal to the caller's is left out. While none
     // is verified the search goes on through the fixed starts and then up to
     // unverified_search_starts in all.
+    // One owner of every paper goes through every fixed start, for its most
+    // profitable maximum.
     int32_t run = 0;
+    const bool one_owner = o.num_owner == 1;
     auto go_on = [&](int32_t s) {
-        if (run < options.num_start) return true;
+        if (run < options.num_start || (one_owner && s < fixed)) return true;
         return num_found == 0 && (s < fixed || run < unverified_search_starts);
     };
     for (int32_t s = 0; status == complete && go_on(s); ++s) {
-        start_prices(m, options.start, s, trial);
+        start_prices(m, options.start, market_cost, s, trial);
         if (s > 0 && std::memcmp(trial, options.start, bytes_of(n)) == 0) continue;
         w.start = ++run;
         w.start_evaluations = 0;
@@ -425,6 +451,7 @@ work_status solve_ownership_equilibrium(const M& m, const ownership& o, const ow
     host_free(found_start);
     host_free(fallback);
     host_free(trial);
+    host_free(market_cost);
     host_free(w.condition);
     host_free(w.jacobian);
     free_ownership_workspace(w.system);
@@ -442,8 +469,9 @@ void free_ownership_outcome(ownership_outcome& out)
 
 #define INSTANTIATE(M)                                                                                    \
     template int32_t fixed_start_count<M>(const M&);                                                      \
-    template void start_prices<M>(const M&, const double*, int32_t, double*);                             \
+    template void start_prices<M>(const M&, const double*, const double*, int32_t, double*);              \
     template work_status solve_ownership_equilibrium<M>(const M&, const ownership&,                       \
                                                         const ownership_solve_options&, ownership_outcome&); \
-    template work_status evaluate_market_point<M>(const M&, const ownership&, const double*, market_point&);
+    template work_status evaluate_market_point<M>(const M&, const ownership&, const double*, const double*, \
+                                                  market_point&);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

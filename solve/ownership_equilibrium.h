@@ -20,6 +20,7 @@ struct search_console {
 
 struct ownership_solve_options {
     const double* start;      // n prices of the first start
+    const double* cost;       // n marginal costs, one per paper; null: the market's MC for every paper
     double tol;               // hybrj's tolerance on the relative step
     int32_t max_evaluations;  // of the conditions by hybrj, per start
     int32_t num_start;        // starts to run; more while none is verified (most_starts)
@@ -57,19 +58,29 @@ struct ownership_outcome {
     market_point* equilibria;   // every distinct verified equilibrium, most total profit first
 };
 
-// The fixed starts after the caller's: marginal cost, one logit markup above
-// it, then (two or more papers) each paper at marginal cost with the others
-// three markups above, where asymmetric maxima lie. Further starts are points
-// of a Halton sequence in a box of prices around the equilibrium's scale.
+// The fixed starts after the caller's: every paper at its marginal cost, one
+// logit markup above it, then (two or more papers) each paper at its cost with
+// the others three markups above theirs, where asymmetric maxima lie. Further
+// starts are points of a Halton sequence in a box of prices around the costs.
 template <class M> int32_t fixed_start_count(const M& m);
 // The most starts a solve runs: num_start, or while none is verified the
-// fixed starts and Halton points up to unverified_search_starts in all.
+// fixed starts and Halton points up to unverified_search_starts in all; one
+// owner of every paper runs every fixed start.
 int32_t most_starts(int32_t num_paper, int32_t num_start);
 // The most distinct equilibria it can find: one per start asked for, and one
-// more from the starts that run while none is verified.
-int32_t most_equilibria(int32_t num_paper, int32_t num_start);
-template <class M> void start_prices(const M& m, const double* first, int32_t s, double* price);
+// more from the starts that run while none is verified; for one owner of
+// every paper, one per start it may run.
+int32_t most_equilibria(int32_t num_paper, int32_t num_start, int32_t num_owner);
+// Start s (0: first) at marginal costs cost (n values).
+template <class M> void start_prices(const M& m, const double* first, const double* cost, int32_t s, double* price);
 
+// The one equilibrium solve of the research and post-estimation entries: any
+// owners of cover prices, any advertising groups, a marginal cost per paper
+// (options.cost). Starts run while none is verified as most_starts says, and
+// at least options.num_start; one owner of every paper runs every fixed start
+// too, so that its most profitable local maximum found is reported (a single
+// owner's equilibrium is its profit's maximum). The reported point is the
+// verified equilibrium of most total profit, else the best point reached.
 // Ends early when an interrupt is pending, with out freed and empty.
 // (Markets whose every tau and morning value is 0 or 1 could be priced by
 // class counts, as the plug-ins do; the ownership system enumerates the
@@ -80,10 +91,12 @@ work_status solve_ownership_equilibrium(const M& m, const ownership& o, const ow
 
 void free_ownership_outcome(ownership_outcome& out);
 
-// Demand, advertising prices and profits at `price` (no check). Ends early
-// when an interrupt is pending, with point freed and empty.
+// Demand, advertising prices and profits at `price` (no check), at marginal
+// costs cost (n values; null: the market's MC). Ends early when an interrupt
+// is pending, with point freed and empty.
 template <class M>
-work_status evaluate_market_point(const M& m, const ownership& o, const double* price, market_point& point);
+work_status evaluate_market_point(const M& m, const ownership& o, const double* cost, const double* price,
+                                  market_point& point);
 
 void free_market_point(market_point& point);
 
@@ -92,5 +105,7 @@ std::size_t market_point_bytes(int32_t num_paper, int32_t num_owner);
 // Bytes that evaluate_market_point holds at most, its point included.
 std::size_t market_point_working_bytes(int32_t num_paper, const ownership& o);
 // Bytes that solve_ownership_equilibrium holds at most for at most
-// most_starts starts, the outcome's points included.
+// most_starts starts, the outcome's points included (the caller's costs not).
 std::size_t ownership_solve_bytes(int32_t num_paper, const ownership& o, int32_t num_start);
+// Bytes of the outcome alone (its points), which stays after the solve returns.
+std::size_t ownership_outcome_bytes(int32_t num_paper, const ownership& o, int32_t num_start);

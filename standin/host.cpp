@@ -80,7 +80,8 @@ std::size_t element_size(standin::kind k)
     case standin::kind::logical: return 1;
     case standin::kind::uint8: return 1;
     case standin::kind::chars: return 2;
-    case standin::kind::structure: return 0;
+    case standin::kind::structure:
+    case standin::kind::cell: return 0;
     default: return 8;
     }
 }
@@ -110,9 +111,9 @@ mxArray* make_array(const standin::matrix& m, bool argument)
     const std::size_t count = element_count(m.dims);
     const std::size_t size = element_size(m.type);
     a->data = static_cast<unsigned char*>(std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size));
-    if (m.type == standin::kind::structure) {
-        a->field_names = m.fields;
-        a->field_values.assign(m.fields.size() * count, nullptr);
+    if (m.type == standin::kind::structure || m.type == standin::kind::cell) {
+        a->field_names = m.type == standin::kind::cell ? std::vector<std::string>{""} : m.fields;
+        a->field_values.assign(a->field_names.size() * count, nullptr);
         for (std::size_t k = 0; k < a->field_values.size() && k < m.elements.size(); ++k) {
             a->field_values[k] = make_array(m.elements[k], argument);
             a->field_values[k]->owned = true;
@@ -155,8 +156,8 @@ standin::matrix to_matrix(const mxArray* a)
     m.type = a->type;
     m.dims = a->dims;
     const std::size_t count = element_count(a->dims);
-    if (a->type == standin::kind::structure) {
-        m.fields = a->field_names;
+    if (a->type == standin::kind::structure || a->type == standin::kind::cell) {
+        if (a->type == standin::kind::structure) m.fields = a->field_names;
         for (const mxArray* v : a->field_values) m.elements.push_back(v ? to_matrix(v) : standin::empty());
         return m;
     }
@@ -296,6 +297,7 @@ mxClassID mxGetClassID(const mxArray* array)
     case standin::kind::single_float: return mxSINGLE_CLASS;
     case standin::kind::uint8: return mxUINT8_CLASS;
     case standin::kind::structure: return mxSTRUCT_CLASS;
+    case standin::kind::cell: return mxCELL_CLASS;
     }
     return mxUNKNOWN_CLASS;
 }
@@ -309,7 +311,7 @@ bool mxIsNumeric(const mxArray* array)
 bool mxIsLogical(const mxArray* array) { return array->type == standin::kind::logical; }
 bool mxIsChar(const mxArray* array) { return array->type == standin::kind::chars; }
 bool mxIsStruct(const mxArray* array) { return array->type == standin::kind::structure; }
-bool mxIsCell(const mxArray*) { return false; }
+bool mxIsCell(const mxArray* array) { return array->type == standin::kind::cell; }
 
 int mxGetString(const mxArray* array, char* buffer, mwSize length)
 {
@@ -382,6 +384,40 @@ void mxSetField(mxArray* array, mwIndex index, const char* name, mxArray* value)
     if (slot != nullptr) fault("mxSetField over a value it would leak");
     if (value != nullptr && !take_created(value)) {
         fault("mxSetField of a matrix the call does not own");
+        return;
+    }
+    if (value != nullptr) value->owned = true;
+    slot = value;
+}
+
+mxArray* mxGetCell(const mxArray* array, mwIndex index)
+{
+    if (array->type != standin::kind::cell) {
+        fault("mxGetCell of a matrix that is not a cell array");
+        return nullptr;
+    }
+    if (index >= element_count(array->dims)) return nullptr;
+    return array->field_values[index];
+}
+
+mxArray* mxCreateCellMatrix(mwSize rows, mwSize cols)
+{
+    standin::matrix m;
+    m.type = standin::kind::cell;
+    m.dims = {rows, cols};
+    return created(make_array(m, false));
+}
+
+void mxSetCell(mxArray* array, mwIndex index, mxArray* value)
+{
+    if (array->type != standin::kind::cell || index >= element_count(array->dims)) {
+        fault("mxSetCell of an element the cell array does not have");
+        return;
+    }
+    mxArray*& slot = array->field_values[index];
+    if (slot != nullptr) fault("mxSetCell over a value it would leak");
+    if (value != nullptr && !take_created(value)) {
+        fault("mxSetCell of a matrix the call does not own");
         return;
     }
     if (value != nullptr) value->owned = true;
@@ -495,6 +531,15 @@ matrix text(const std::string& characters)
     m.type = kind::chars;
     m.dims = {1, characters.size()};
     for (char c : characters) m.values.push_back(static_cast<unsigned char>(c));
+    return m;
+}
+
+matrix cell(std::size_t rows, std::size_t cols, std::vector<matrix> values)
+{
+    matrix m;
+    m.type = kind::cell;
+    m.dims = {rows, cols};
+    m.elements = std::move(values);
     return m;
 }
 

@@ -62,6 +62,9 @@ int mxGetNumberOfFields(const mxArray* array);
 const char* mxGetFieldNameByNumber(const mxArray* array, int number);
 mxArray* mxGetField(const mxArray* array, mwIndex index, const char* name);
 mxArray* mxCreateStructMatrix(mwSize rows, mwSize cols, int count, const char** names);
+mxArray* mxGetCell(const mxArray* array, mwIndex index);
+mxArray* mxCreateCellMatrix(mwSize rows, mwSize cols);
+void mxSetCell(mxArray* array, mwIndex index, mxArray* value);
 void mxSetField(mxArray* array, mwIndex index, const char* name, mxArray* value);
 
 void* mxMalloc(size_t bytes);

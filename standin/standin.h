@@ -12,12 +12,13 @@ struct mxArray_tag;  // the host's matrix (mxArray in mex.h)
 
 namespace standin {
 
-enum class kind { real_double, int32, logical, chars, complex_double, sparse_double, single_float, uint8, structure };
+enum class kind { real_double, int32, logical, chars, complex_double, sparse_double, single_float, uint8, structure, cell };
 
 // A host value as tests see it: kind, dimensions (at least two) and the values
 // in column-major order (real parts; imaginary parts are zero; character codes
 // for chars). A structure has field names and, for element e, the value of
-// field f at elements[f + fields.size() * e].
+// field f at elements[f + fields.size() * e]; a cell array is held as a
+// structure of one unnamed field (element e at elements[e]).
 struct matrix {
     kind type = kind::real_double;
     std::vector<std::size_t> dims{0, 0};
@@ -43,6 +44,8 @@ matrix empty();
 matrix of_dims(std::vector<std::size_t> dims, std::vector<double> values);
 matrix of_kind(kind type, matrix m);
 matrix text(const std::string& characters);  // 1 x length chars
+// A cell array of the values given, column-major.
+matrix cell(std::size_t rows, std::size_t cols, std::vector<matrix> values);
 // A 1 x 1 structure with the fields in the order given.
 matrix structure(std::vector<std::pair<std::string, matrix>> fields);
 // The structure with one field replaced, or added at the end.

@@ -173,14 +173,14 @@ TEST(MarketEquilibrium, MergerAndJointOperatingAgreement)
             EXPECT_EQ(field(field(*r, "diagnostics"), "verified").type, kind::logical);
             EXPECT_LT(field(field(*r, "diagnostics"), "scaled_residual").values[0], 1e-14);
         }
-        // Profit per owner id, 0 for an id that owns nothing.
+        // Profit per owner, in the order of the labels' first appearance.
         const vec& profit = field(both, "profit").values;
         const vec& owner_profit = field(both, "owner_profit").values;
-        ASSERT_EQ(owner_profit.size(), 4u);
-        EXPECT_EQ(owner_profit[0], 0);
-        EXPECT_EQ(owner_profit[1], profit[0] + profit[1]);
+        ASSERT_EQ(owner_profit.size(), 3u);
+        EXPECT_EQ(field(both, "owners").values, (vec{2, 4, 3}));
+        EXPECT_EQ(owner_profit[0], profit[0] + profit[1]);
+        EXPECT_EQ(owner_profit[1], profit[2]);
         EXPECT_EQ(owner_profit[2], profit[3]);
-        EXPECT_EQ(owner_profit[3], profit[2]);
         // The merged papers, substitutes for their readers, charge more than before.
         const matrix before = solved(market);
         for (std::size_t i = 0; i < 2; ++i)
@@ -301,30 +301,34 @@ std::vector<refusal> refusals()
         {"a_h_struct", "market_equilibrium", {market_with("a_h", structure({{"x", scalar(1)}}))},
          "newspaper:badMarket", "market field 'a_h' must be a number; it is a struct"},
         {"MC_empty", "market_equilibrium", {market_with("MC", standin::empty())},
-         "newspaper:badMarket", "market field 'MC' must be one number; it is 0 x 0"},
+         "newspaper:badMarket", "market field 'MC' must be one number or one for each of the 4 papers; it has 0 values"},
         // Options.
         {"option_name_not_text", "market_equilibrium", {m, scalar(1), scalar(2)},
          "newspaper:badOption", "options come as name/value pairs: argument 2 should be a name; it is a double array"},
         {"unknown_option", "market_equilibrium", {m, text("tolerance"), scalar(1e-6)},
          "newspaper:badOption",
-         "'tolerance' is not one of the options: owner, ad_group, start, tol, max_evaluations, display, "
+         "'tolerance' is not one of the options: owner, ad_group, cost, start, tol, max_evaluations, display, "
          "starts"},
         {"option_without_value", "market_equilibrium", {m, text("owner")},
          "newspaper:badOption", "options come as name/value pairs: 'owner' has no value"},
         {"owner_text", "market_equilibrium", {m, text("owner"), text("1123")},
-         "newspaper:badOption", "option 'owner' must be numeric or logical; it is text"},
+         "newspaper:badOwner", "option 'owner' must be labels, one per paper: numbers or a cell array of text; it is text"},
         {"owner_short", "market_equilibrium", {m, text("owner"), row({1, 1, 2})},
-         "newspaper:badOption",
-         "option 'owner' must give an id for each of the 4 papers, integers from 1 to 4; it has 3 values"},
-        {"owner_zero", "market_equilibrium", {m, text("owner"), row({1, 0, 2, 3})},
-         "newspaper:badOption",
-         "option 'owner' must give an id for each of the 4 papers, integers from 1 to 4; value 2 is 0"},
-        {"owner_above_n", "market_equilibrium", {m, text("owner"), row({1, 1, 2, 5})},
-         "newspaper:badOption",
-         "option 'owner' must give an id for each of the 4 papers, integers from 1 to 4; value 4 is 5"},
-        {"ad_group_fraction", "market_equilibrium", {m, text("ad_group"), row({1, 1.5, 2, 3})},
-         "newspaper:badOption",
-         "option 'ad_group' must give an id for each of the 4 papers, integers from 1 to 4; value 2 is 1.5"},
+         "newspaper:badOwner", "option 'owner' must give a label for each of the 4 papers; it has 3 values"},
+        {"owner_nan", "market_equilibrium", {m, text("owner"), row({1, NAN, 2, 3})},
+         "newspaper:badOwner",
+         "option 'owner' must give a finite label for each of the 4 papers; value 2 is NaN"},
+        {"owner_cell_of_numbers", "market_equilibrium",
+         {m, text("owner"), standin::cell(1, 4, {text("a"), scalar(2), text("b"), text("c")})},
+         "newspaper:badOwner",
+         "option 'owner' as a cell array must hold one text of at most 63 characters per paper; value 2 is not"},
+        {"ad_group_short_cell", "market_equilibrium",
+         {m, text("ad_group"), standin::cell(1, 3, {text("a"), text("a"), text("b")})},
+         "newspaper:badAdGroup", "option 'ad_group' must give a label for each of the 4 papers; it has 3 values"},
+        {"cost_short", "market_equilibrium", {m, text("cost"), row({0.2, 0.3})},
+         "newspaper:badCost", "option 'cost' must be one price or one for each of the 4 papers; it has 2 values"},
+        {"MC_short", "market_equilibrium", {market_with("MC", row({0.2, 0.3}))},
+         "newspaper:badMarket", "market field 'MC' must be one number or one for each of the 4 papers; it has 2 values"},
         {"start_short", "market_equilibrium", {m, text("start"), row({0.3, 0.3})},
          "newspaper:badOption", "option 'start' must be one price or one for each of the 4 papers; it has 2 values"},
         {"start_nan", "market_equilibrium", {m, text("start"), row({0.3, NAN, 0.3, 0.3})},
@@ -351,7 +355,7 @@ std::vector<refusal> refusals()
         {"display_unknown", "market_equilibrium", {m, text("display"), text("verbose")},
          "newspaper:badOption", "option 'display' must be 'off', 'iter' or 'final'; it is 'verbose'"},
         {"demand_option_unknown", "market_demand", {m, scalar(0.3), text("start"), scalar(0.3)},
-         "newspaper:badOption", "'start' is not one of the options: owner, ad_group"},
+         "newspaper:badOption", "'start' is not one of the options: owner, ad_group, cost"},
         // Prices of market_demand.
         {"price_short", "market_demand", {m, row({0.3, 0.3})},
          "newspaper:badPrice", "the price must be one price or one for each of the 4 papers; it has 2 values"},
@@ -576,9 +580,10 @@ TEST(Search, EveryDistinctVerifiedEquilibriumMostProfitableFirst)
     const vec& b = field(e, "price", 1).values;
     EXPECT_LT((a[0] - a[1]) * (b[0] - b[1]), -0.25);
     EXPECT_NE(field(s, "message").text().find("2 distinct verified equilibria from 6 starts"), std::string::npos);
-    // One start: the first verified point, alone.
+    // One start asked for: one owner of both papers still runs every fixed
+    // start and reports its most profitable maximum.
     const auto one = call_ok("market_equilibrium", 1, {two_maxima_market(), text("owner"), row({1, 1})});
-    EXPECT_EQ(field(one.outputs[0], "equilibria").count(), 1u);
+    EXPECT_EQ(field(one.outputs[0], "price").values, field(s, "price").values);
 }
 
 // ---------------------------------------------------------------------------

@@ -31,8 +31,8 @@ struct post_market {
 };
 
 // A fixed family of markets of 1 to 7 papers, both models, with merged owners,
-// one advertising group or one per paper, per-owner costs and given starts in
-// some.
+// one advertising group, one per paper or a joint operating agreement of the
+// first two or three papers, per-owner costs and given starts in some.
 std::vector<post_market> market_family(int count, int task, int seed = 11)
 {
     uint64_t state = static_cast<uint64_t>(seed) * 2654435761u + 1;
@@ -56,6 +56,7 @@ std::vector<post_market> market_family(int count, int task, int seed = 11)
         m.theta.push_back(a_h * uniform(0.2, 0.8));
         m.theta.push_back(0);
         const bool one_group = k % 4 == 2;
+        const int joint = k % 4 == 3 ? 2 + k % 2 : 0;  // papers 1 .. joint sell advertising together
         for (int i = 0; i < n; ++i) {
             m.tau.push_back(uniform(0, 1) < 0.5 ? 0 : 1);
             m.morning.push_back(m.daypart && uniform(0, 1) < 0.5 ? 1 : 0);
@@ -64,14 +65,14 @@ std::vector<post_market> market_family(int count, int task, int seed = 11)
             m.target.push_back(uniform(0.05, 0.45));
             // Papers 1 and 2 under one owner in every fifth market.
             m.owner.push_back(k % 5 == 0 && i > 0 ? i : i + 1);
-            m.ad_group.push_back(one_group ? 1 : i + 1);
+            m.ad_group.push_back(one_group ? 1 : i < joint ? 1 : joint > 0 ? i - joint + 2 : i + 1);
         }
         if (task == post_batch_costs || task == post_batch_surplus)
             m.options = {k % 2 == 0 ? 1.0 : 0.0};
         else if (task == post_batch_inversion)
             m.options = {k % 6 == 5 ? 1e-10 : 1e-12, 50, k % 2 == 0 ? 1.0 : 0.0};
         else if (task == post_batch_solve)
-            m.options = {1.4901161193847656e-08, k % 6 == 5 ? 3.0 : 100.0 * (n + 1)};
+            m.options = {1.4901161193847656e-08, k % 6 == 5 ? 3.0 : 100.0 * (n + 1), k % 9 == 4 ? 3.0 : 1.0};
         family.push_back(m);
     }
     return family;
@@ -190,7 +191,9 @@ task_layout layout_of(int task)
     case post_batch_inversion:
         return {5, 3, 2, {{0, per_paper, 1}, {1, per_paper, 1}, {2, per_market, 5}}};
     case post_batch_solve:
-        return {7, 5, 4, {{0, per_paper, 1}, {1, per_paper, 1}, {2, per_paper, 3}, {3, per_paper, 1}, {4, per_market, 7}}};
+        return {9, 7, 6,
+                {{0, per_paper, 1}, {1, per_paper, 1}, {2, per_paper, 3}, {3, per_paper, 1}, {5, per_market, 3},
+                 {6, per_market, 15}}};
     default:
         return {5, 2, 2, {{0, per_market, 3}, {1, per_market, 3}}};
     }
@@ -202,6 +205,7 @@ void expect_batch_matches_single_calls(int task, const std::vector<post_market>&
 {
     SCOPED_TRACE("task " + std::to_string(task) + ", threads " + std::to_string(threads));
     const bool costs = task == post_batch_costs;
+    const bool solve = task == post_batch_solve;
     const task_layout layout = layout_of(task);
     const auto r = call_ok("post_estimation_mex", layout.batch_results, batch_arguments(task, markets, threads));
     ASSERT_FALSE(r.aborted);
@@ -240,6 +244,11 @@ void expect_batch_matches_single_calls(int task, const std::vector<post_market>&
                 EXPECT_TRUE(same_bits(slice(r.outputs[1], first_owner, owners), single.outputs[1].values));
                 first_owner += owners;
             }
+            if (solve) {  // each owner's profit, in the rows of the market's owners
+                const std::size_t owners = single.outputs[4].values.size();
+                EXPECT_TRUE(same_bits(slice(r.outputs[4], first_owner, owners), single.outputs[4].values));
+                first_owner += owners;
+            }
         }
         first += n;
         first_square += n <= 26 ? n * n : 0;
@@ -264,7 +273,7 @@ TEST(PostEstimationBatch, BadMarketsGetTheSingleCallsMessageAndTheOthersAreSolve
         markets[0].price[0] = NAN;
         markets[1].theta[1] = 0;                     // alpha: utility does not fall with price
         markets[2].rho = 1.5;
-        markets[3].ad_group = {1, 1, 2, 3};          // groups of some papers
+        markets[3].ad_group = {1, 3, 3, 1};          // a group id left out
         markets[4].owner = {1, 3, 3, 1, 1};          // an owner id left out
         markets[5].theta[1] = -2;
         markets[6].theta[1] = INFINITY;
@@ -279,7 +288,8 @@ TEST(PostEstimationBatch, BadMarketsGetTheSingleCallsMessageAndTheOthersAreSolve
         markets[9].target[2] = NAN;                  // readership, cost or new price
         if (task == post_batch_surplus) markets[9].options = {1};
         if (task == post_batch_inversion) markets[10].options = {0, 50, 0};  // no tolerance
-        if (task == post_batch_solve) markets[10].options = {1e-8, -1};      // no evaluations
+        if (task == post_batch_solve) markets[10].options = {1e-8, -1, 1};   // no evaluations
+        if (task == post_batch_solve) markets[11].options = {1e-8, 10, 0};   // no starts
         expect_batch_matches_single_calls(task, markets, 0);
     }
 }
@@ -311,7 +321,7 @@ TEST(PostEstimationBatch, ArgumentFaultsEndTheCall)
         {4, standin::real(3, 0, {}), "options should have a row per market and 1 column: change asked for.",
          post_batch_surplus},
         {4, standin::real(3, 1, {1e-8, 1e-8, 1e-8}),
-         "options should have a row per market and 2 columns: tolerance, evaluations.", post_batch_solve},
+         "options should have a row per market and 3 columns: tolerance, evaluations, starts.", post_batch_solve},
     };
     for (const fault& f : faults) {
         auto args = batch_arguments(f.task, market_family(3, f.task), 0);
@@ -384,7 +394,7 @@ engine_results run_engine(const std::vector<matrix>& args, long fail_allocation,
                                  e.owner_cost.data(), e.conditions.data(), e.ad_price.data(),   e.d_share.data(),
                                  e.elasticity.data(), e.diversion.data(),  e.lost.data(),       e.nonreading.data(),
                                  e.d_ad_price.data(), e.markup.data(),     e.margin.data(),     e.surplus.data(),
-                                 e.change.data(),     e.price.data(),      e.profit.data()};
+                                 e.change.data(),     e.price.data(),      e.profit.data(),     e.owner_cost.data()};
     e.report = run_post_batch(in, plan, out, threads, fail_allocation);
     for (int64_t k = 0; k < in.num_market; ++k) e.messages.emplace_back(plan.message[k] ? plan.message[k] : "");
     for (int64_t k = 0; k < in.num_market && plan.thread_cap != nullptr; ++k) {

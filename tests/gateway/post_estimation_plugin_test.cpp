@@ -49,12 +49,12 @@ std::vector<double> options_of(int t)
     switch (t) {
     case 2: return {0};
     case 3: return {1e-12, 50, 0};
-    case 5: return {1.4901161193847656e-08, 400};
+    case 5: return {1.4901161193847656e-08, 400, 1};
     default: return {};
     }
 }
 
-const int result_count[] = {0, 10, 6, 3, 2, 5};
+const int result_count[] = {0, 10, 6, 3, 2, 7};
 
 TEST(PostEstimationPlugin, EveryTaskInBothModels)
 {
@@ -109,8 +109,8 @@ TEST(PostEstimationPlugin, RefusesArgumentsItCannotUse)
          "alpha should be positive."},
         {with(args(5, true, options_of(5)), theta, row({1, -1.5, 0.2, 0.3, -0.1, 0.25, 1.0, 0.5, 0.4, 0.6, 0.2, 0.1})),
          "alpha should be positive."},
-        {with(args(1, false), ad_group, row({1, 1, 2})),
-         "the advertising groups should be one group or one per paper."},
+        {with(args(1, false), ad_group, row({1, 3, 3})),
+         "ad_group should hold dense ids 1, 2, ... of the papers."},
         {with(args(2, false, {0}), owner, row({1, 3, 1})),
          "owner should hold dense ids 1, 2, ... of the papers."},
         {with(args(2, false, {0}), owner, row({0, 1, 2})),
@@ -121,7 +121,9 @@ TEST(PostEstimationPlugin, RefusesArgumentsItCannotUse)
          "the observed readership should be a finite vector with a value per paper."},
         {args(3, false, {1e-12}), "too few options for the task."},
         {args(3, false, {1e-12, 1e300, 0}), "the tolerance should be in (0, 1) and the count in [0, 1e9]."},
-        {args(5, false, {0, 10}), "the tolerance should be in (0, 1) and the count in [0, 1e9]."},
+        {args(5, false, {0, 10, 1}), "the tolerance should be in (0, 1) and the count in [0, 1e9]."},
+        {args(5, false, {1e-8, 10}), "too few options for the task."},
+        {args(5, false, {1e-8, 10, 0.5}), "the starts should be a whole number from 1 to 10000."},
     };
     for (const refusal& r : refusals) {
         const auto c = standin::call(plugin_named("post_estimation_mex"), 1, r.a);

@@ -268,8 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
                       sweep_case{"implied_costs_per_owner", "post_estimation_mex", 6, post_args(2, 15, true, {1})},
                       sweep_case{"quality_inversion", "post_estimation_mex", 3, post_args(3, 6, false, {1e-12, 50, 0})},
                       sweep_case{"surplus_and_its_change", "post_estimation_mex", 2, post_args(4, 15, false, {})},
-                      sweep_case{"equilibrium_at_costs", "post_estimation_mex", 5,
-                                 post_args(5, 4, true, {1.4901161193847656e-08, 400})}),
+                      sweep_case{"equilibrium_at_costs", "post_estimation_mex", 7,
+                                 post_args(5, 4, true, {1.4901161193847656e-08, 400, 1})}),
     case_name);
 
 }  // namespace

@@ -266,7 +266,7 @@ std::vector<fit_case> research_cases()
         {"post_implied_costs", "post_estimation_mex", 6, post_args(2, 10, true, {1}), false},
         {"post_quality_inversion", "post_estimation_mex", 3, post_args(3, 10, false, {1e-12, 50, 0}), false},
         {"post_surplus", "post_estimation_mex", 2, post_args(4, 11, false, {}), false},
-        {"post_equilibrium_at_costs", "post_estimation_mex", 5, post_args(5, 9, true, {1.4901161193847656e-08, 400}),
+        {"post_equilibrium_at_costs", "post_estimation_mex", 7, post_args(5, 9, true, {1.4901161193847656e-08, 400, 1}),
          false},
     };
 }

@@ -89,7 +89,7 @@ solve_copy solve(const market_data& d, const owned& own, vec start, int32_t num_
     const int32_t n = m.num_paper;
     if (start.size() == 1) start.assign(sz(n), start[0]);
     solve_copy c;
-    ownership_solve_options options{start.data(), std::sqrt(2.220446049250313e-16), 100 * (n + 1), num_start,
+    ownership_solve_options options{start.data(), nullptr, std::sqrt(2.220446049250313e-16), 100 * (n + 1), num_start,
                                     display, {print_to, &c.console}};
     const auto r = standin::run([&] {
         ownership_outcome out{};
@@ -380,13 +380,14 @@ TEST(Search, FindsEveryLocalMaximum)
 
 // A start equal to one of the fixed starts (here marginal cost) is not run
 // twice: the second start begins elsewhere, so its first evaluation differs.
+// (One owner of both papers goes through the other four fixed starts.)
 TEST(Search, AFixedStartEqualToTheCallersIsLeftOut)
 {
     const market_data d = two_maxima(false);
     const owned own({0, 0}, {0, 1});
     const double mc = d.theta.back();
     const solve_copy got = solve<plain_market>(d, own, {mc}, 2, search_display::iter);
-    EXPECT_EQ(got.starts, 2);
+    EXPECT_EQ(got.starts, 4);
     std::string first[3];  // the first evaluation line of starts 1 and 2
     for (std::size_t at = 0, end; (end = got.console.find('\n', at)) != std::string::npos; at = end + 1) {
         const std::string line = got.console.substr(at, end - at);
@@ -399,8 +400,10 @@ TEST(Search, AFixedStartEqualToTheCallersIsLeftOut)
 }
 
 // From the symmetric saddle of the joint owner's profit the solve reaches the
-// saddle again from each symmetric start, and a maximum from the first
-// asymmetric one; the display says so start by start.
+// saddle again from each symmetric start, and a maximum from each asymmetric
+// one (one owner of every paper runs every fixed start: the two mirror-image
+// maxima are one equilibrium in profit, two in prices); the display says so
+// start by start.
 TEST(Display, SaysWhatEachStartReached)
 {
     market_data d = two_maxima(false);
@@ -408,11 +411,11 @@ TEST(Display, SaysWhatEachStartReached)
     const owned own({0, 0}, {0, 1});
     const solve_copy got = solve<plain_market>(d, own, {0.05}, 1, search_display::final);
     EXPECT_EQ(got.exit_flag, exit_verified);
-    EXPECT_EQ(got.starts, 4);
+    EXPECT_EQ(got.starts, 5);
     std::vector<std::string> lines;
     for (std::size_t at = 0, end; (end = got.console.find('\n', at)) != std::string::npos; at = end + 1)
         lines.push_back(got.console.substr(at, end - at));
-    ASSERT_EQ(lines.size(), 5u) << got.console;
+    ASSERT_EQ(lines.size(), 6u) << got.console;
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ(lines[sz(k)].rfind("start " + std::to_string(k + 1) +
                                         ": not an equilibrium (an owner's profit is not locally maximal; max |G/S| ",
@@ -420,7 +423,8 @@ TEST(Display, SaysWhatEachStartReached)
                   0u)
             << lines[sz(k)];
     EXPECT_EQ(lines[3].rfind("start 4: verified equilibrium, total profit 0.4030398814, ", 0), 0u) << lines[3];
-    EXPECT_EQ(lines[4], "1 distinct verified equilibrium from 4 starts, " + std::to_string(got.evaluations) +
+    EXPECT_EQ(lines[4].rfind("start 5: verified equilibrium, total profit 0.4030398814, ", 0), 0u) << lines[4];
+    EXPECT_EQ(lines[5], "2 distinct verified equilibria from 5 starts, " + std::to_string(got.evaluations) +
                             " evaluations");
     // Off: nothing printed.
     EXPECT_EQ(solve<plain_market>(d, own, {0.05}).console, "");

@@ -14,7 +14,7 @@
 #include "model/demand.h"
 #include "model/market.h"
 #include "pricing/responses.h"
-#include "solve/cost_equilibrium.h"
+#include "solve/ownership_equilibrium.h"
 #include "solve/dense_linear.h"
 #include "solve/equilibrium.h"
 #include "solve/implied_costs.h"
@@ -66,13 +66,35 @@ void for_both_models(int32_t n, int32_t ad, Body body)
     }
 }
 
+struct solved {
+    int32_t exit_flag;
+    verification check;
+};
+
+// The market's own advertising regime as groups: one of all papers (joint) or one per paper.
 template <class M>
-cost_solve_outcome solve_at(const M& m, const ivec& owner, const vec& cost, const vec& start, vec& price)
+ivec regime_groups(const M& m)
 {
-    const cover_ownership o{owner_count(owner), owner.data()};
-    price.assign(sz(m.num_paper), 0);
-    return solve_cost_equilibrium(m, o, cost.data(), {start.data(), std::sqrt(2.220446049250313e-16), 500},
-                                  price.data());
+    ivec g(sz(m.num_paper));
+    for (int32_t i = 0; i < m.num_paper; ++i) g[sz(i)] = m.flag_ad_collusion ? 0 : i;
+    return g;
+}
+
+// The equilibrium solve at per-paper costs (groups: the market's regime unless given).
+template <class M>
+solved solve_at(const M& m, const ivec& owner, const vec& cost, const vec& start, vec& price, ivec group = {})
+{
+    const int32_t n = m.num_paper;
+    if (group.empty()) group = regime_groups(m);
+    const ownership o{owner_count(owner), owner.data(), owner_count(group), group.data()};
+    const ownership_solve_options options{start.data(), cost.data(), std::sqrt(2.220446049250313e-16), 500, 1,
+                                          search_display::off, {nullptr, nullptr}};
+    ownership_outcome out{};
+    EXPECT_EQ(solve_ownership_equilibrium(m, o, options, out), work_status::complete);
+    price.assign(out.reported.price, out.reported.price + n);
+    const solved r{out.exit_flag, out.reported.check};
+    free_ownership_outcome(out);
+    return r;
 }
 
 struct implied {
@@ -80,14 +102,16 @@ struct implied {
     vec cost, owner_cost, condition;
 };
 
+// Implied costs (groups: the market's record regime unless given).
 template <class M>
-implied implied_at(const M& m, const vec& price, const ivec& owner, bool per_owner)
+implied implied_at(const M& m, const vec& price, const ivec& owner, bool per_owner, const ivec& group = {})
 {
     const int32_t n = m.num_paper;
     const cover_ownership o{owner_count(owner), owner.data()};
     implied r{{}, vec(sz(n)), vec(sz(o.num_owner)), vec(sz(n))};
+    const ad_groups g{group.empty() ? 0 : owner_count(group), group.empty() ? nullptr : group.data()};
     r.outcome = implied_costs(m, price.data(), o, per_owner, r.cost.data(), r.owner_cost.data(),
-                              r.condition.data(), nullptr, nullptr);
+                              r.condition.data(), nullptr, nullptr, g);
     return r;
 }
 
@@ -104,20 +128,53 @@ TEST(ImpliedCosts, PerPaperCostsOfSolvedPricesReproduceThePricesWhenSolvedAgain)
             for (const ivec& owner : ownerships_of_four()) {
                 SCOPED_TRACE("owners " + owners_text(owner) + (ad ? " joint ads" : " paper ads"));
                 vec price;
-                const cost_solve_outcome solved = solve_at(m, owner, cost, vec(4, 0.6), price);
-                ASSERT_EQ(solved.exit_flag, cost_exit_verified);
+                const solved first = solve_at(m, owner, cost, vec(4, 0.6), price);
+                ASSERT_EQ(first.exit_flag, exit_verified);
                 const implied c = implied_at(m, price, owner, false);
                 ASSERT_EQ(c.outcome.status, implied_solved);
                 EXPECT_LT(largest_difference(c.cost, cost), 1e-9);
                 EXPECT_LT(c.outcome.residual, 1e-13);
                 EXPECT_GT(c.outcome.rcond, 1e-3);
                 vec again;
-                const cost_solve_outcome resolved = solve_at(m, owner, c.cost, vec(4, 0.3), again);
-                EXPECT_EQ(resolved.exit_flag, cost_exit_verified);
+                const solved resolved = solve_at(m, owner, c.cost, vec(4, 0.3), again);
+                EXPECT_EQ(resolved.exit_flag, exit_verified);
                 EXPECT_LT(largest_difference(again, price), 1e-10);
             }
         });
     }
+}
+
+TEST(ImpliedCosts, JointOperatingAgreementsAtKnownCostsGiveThoseCostsBack)
+{
+    // Groups of some papers (a joint operating agreement of two or three
+    // papers) with owners across and within them: prices solved at known
+    // per-paper costs imply those costs, per paper, under the same groups;
+    // and a solve at the implied costs returns the prices.
+    struct joa_case {
+        ivec owner, group;
+    };
+    const std::vector<joa_case> cases = {{{0, 1, 2, 3}, {0, 0, 1, 2}}, {{0, 1, 2, 3}, {0, 0, 0, 1}},
+                                         {{0, 0, 1, 2}, {0, 0, 1, 2}}, {{0, 1, 1, 2}, {0, 0, 1, 1}},
+                                         {{0, 0, 0, 1}, {0, 1, 1, 2}}};
+    for_both_models(4, 0, [&](const auto& m) {
+        const vec cost = {0.2, 0.35, 0.15, 0.3};
+        for (const joa_case& k : cases) {
+            SCOPED_TRACE("owners " + owners_text(k.owner) + " groups " + owners_text(k.group));
+            vec price;
+            ASSERT_EQ(solve_at(m, k.owner, cost, vec(4, 0.6), price, k.group).exit_flag, exit_verified);
+            const implied c = implied_at(m, price, k.owner, false, k.group);
+            ASSERT_EQ(c.outcome.status, implied_solved);
+            EXPECT_LT(largest_difference(c.cost, cost), 1e-9);
+            EXPECT_LT(c.outcome.residual, 1e-12);
+            // Under the market's own regime (per-paper advertising) the same
+            // prices imply other costs: the groups matter.
+            const implied other = implied_at(m, price, k.owner, false);
+            EXPECT_GT(largest_difference(other.cost, cost), 1e-4);
+            vec again;
+            ASSERT_EQ(solve_at(m, k.owner, c.cost, vec(4, 0.3), again, k.group).exit_flag, exit_verified);
+            EXPECT_LT(largest_difference(again, price), 1e-10);
+        }
+    });
 }
 
 TEST(ImpliedCosts, OneCostPerOwnerFitsPricesOfOneCostPerOwnerOnly)
@@ -126,7 +183,7 @@ TEST(ImpliedCosts, OneCostPerOwnerFitsPricesOfOneCostPerOwnerOnly)
         const ivec owner = {0, 0, 1, 1};
         // Equal costs within each owner: one cost per owner explains the prices.
         vec price;
-        ASSERT_EQ(solve_at(m, owner, {0.2, 0.2, 0.3, 0.3}, vec(4, 0.6), price).exit_flag, cost_exit_verified);
+        ASSERT_EQ(solve_at(m, owner, {0.2, 0.2, 0.3, 0.3}, vec(4, 0.6), price).exit_flag, exit_verified);
         const implied c = implied_at(m, price, owner, true);
         ASSERT_EQ(c.outcome.status, implied_solved);
         EXPECT_NEAR(c.owner_cost[0], 0.2, 1e-9);
@@ -134,7 +191,7 @@ TEST(ImpliedCosts, OneCostPerOwnerFitsPricesOfOneCostPerOwnerOnly)
         EXPECT_EQ(c.cost, (vec{c.owner_cost[0], c.owner_cost[0], c.owner_cost[1], c.owner_cost[1]}));
         EXPECT_LT(c.outcome.residual, 1e-12);
         // Different costs within an owner: a residual that says so.
-        ASSERT_EQ(solve_at(m, owner, {0.1, 0.4, 0.3, 0.3}, vec(4, 0.6), price).exit_flag, cost_exit_verified);
+        ASSERT_EQ(solve_at(m, owner, {0.1, 0.4, 0.3, 0.3}, vec(4, 0.6), price).exit_flag, exit_verified);
         const implied d = implied_at(m, price, owner, true);
         ASSERT_EQ(d.outcome.status, implied_solved);
         EXPECT_GT(d.outcome.residual, 1e-3);
@@ -175,8 +232,8 @@ TEST(CostEquilibrium, AtTheMarketsCostIsThePluginsEquilibrium)
                 ivec owner(4);
                 for (int32_t i = 0; i < 4; ++i) owner[sz(i)] = joint ? 0 : i;
                 vec price;
-                const cost_solve_outcome mine = solve_at(m, owner, vec(4, m.MC), vec(4, 0.5), price);
-                ASSERT_EQ(mine.exit_flag, cost_exit_verified);
+                const solved mine = solve_at(m, owner, vec(4, m.MC), vec(4, 0.5), price);
+                ASSERT_EQ(mine.exit_flag, exit_verified);
                 vec p(4), profit(4), ad_price(4), share(12);
                 double flag = 0;
                 const double start = 0.5;
@@ -205,8 +262,8 @@ TEST(CostEquilibrium, OneOwnerOfEveryPaperGetsTheMostProfitableMaximum)
     in.rho = 0.57122621690535891;
     in_host_call<plain_market>(in, [&](const plain_market& m) {
         vec price;
-        const cost_solve_outcome r = solve_at(m, {0, 0}, vec(2, m.MC), {-0.77, 0.9}, price);
-        ASSERT_EQ(r.exit_flag, cost_exit_verified);
+        const solved r = solve_at(m, {0, 0}, vec(2, m.MC), {-0.77, 0.9}, price);
+        ASSERT_EQ(r.exit_flag, exit_verified);
         EXPECT_NEAR(r.check.total_profit, 0.406743, 1e-6);
     });
 }

@@ -249,12 +249,21 @@ struct ownership_input {
     ownership o;
 };
 
-// The owners, advertising groups and costs of the options (null: one owner
-// and group per paper; the market's MC).
+// An option given as an empty array is the option's default.
+inline const mxArray* unless_empty(const mxArray* a)
+{
+    return a != nullptr && mxGetNumberOfElements(a) == 0 ? nullptr : a;
+}
+
+// The owners, advertising groups and costs of the options (null or empty:
+// one owner and group per paper; the market's MC).
 inline void read_ownership(const mxArray* owner, const mxArray* ad_group, const mxArray* cost,
                            const market_input& in, ownership_input& w)
 {
     const int32_t n = in.num_paper;
+    owner = unless_empty(owner);
+    ad_group = unless_empty(ad_group);
+    cost = unless_empty(cost);
     if (owner != nullptr)
         read_labels(owner, n, "owner", id_bad_owner, w.owners);
     else
@@ -375,7 +384,8 @@ inline void read_equilibrium_options(int nrhs, const mxArray* prhs[], const mark
     read_ownership(option[o_owner], option[o_ad_group], option[o_cost], in, c.own);
     c.start = alloc_doubles(n);
     for (int32_t i = 0; i < n; ++i) c.start[i] = c.own.cost[i];
-    if (option[o_start] != nullptr) read_prices(option[o_start], n, id_bad_option, "option 'start'", c.start);
+    if (unless_empty(option[o_start]) != nullptr)
+        read_prices(option[o_start], n, id_bad_option, "option 'start'", c.start);
     // hybrj1's tolerance and evaluation limit by default.
     c.options = {c.start, c.own.cost, std::sqrt(2.220446049250313e-16), 100 * (n + 1), 1, search_display::off,
                  {print_to_console, nullptr}};
@@ -533,18 +543,8 @@ inline std::size_t point_field_bytes(int32_t num_paper, const ownership_input& o
 // result struct with as many (the message at its longest).
 inline std::size_t solve_call_need(const equilibrium_call& c, int32_t n)
 {
-    const std::size_t most = static_cast<std::size_t>(most_equilibria(n, c.options.num_start, c.own.o.num_owner));
-    const std::size_t read = market_input_bytes(n) + ownership_input_bytes(n) + static_cast<std::size_t>(n) * sizeof(double);
-    // The surplus at the reported point while the outcome lives.
-    const std::size_t B = std::size_t{1} << n;
-    const std::size_t surplus = ownership_outcome_bytes(n, c.own.o, c.options.num_start) +
-                                response_workspace_bytes(n) + B * sizeof(double);
-    const std::size_t working = read + std::max(ownership_solve_bytes(n, c.own.o, c.options.num_start), surplus);
-    const std::size_t point = point_field_bytes(n, c.own);
-    const std::size_t results = point + sizeof(double) + 2 * 1024 + (2 + 6 * sizeof(double)) +
-                                most * (point + sizeof(double)) + 3 * labels_bytes(n) +
-                                (static_cast<std::size_t>(n) + 3) * sizeof(double);
-    return call_need(working, results);
+    const post_task_bytes need = equilibrium_need(n, c.own.o, c.options.num_start);
+    return call_need(need.working, need.results);
 }
 
 // Returns interrupted, with everything it allocated freed, when an interrupt

@@ -396,8 +396,10 @@ void run_batch_call(int nlhs, mxArray* plhs[], const mxArray* prhs[])
     std::size_t result_bytes = count * sizeof(double);  // the message lengths
     for (int r = 0; r < numeric; ++r)
         result_bytes += matrix_bytes(static_cast<std::size_t>(rows[r]), static_cast<std::size_t>(cols[r]));
+    // A solved equilibrium's message is its outcome, up to 1024 bytes.
+    const std::size_t unset_message = in.task == post_batch_solve ? 1024 : memory_message_bytes;
     for (int64_t k = 0; k < M; ++k)
-        result_bytes += plan.message[k] != nullptr ? std::strlen(plan.message[k]) + 1 : memory_message_bytes;
+        result_bytes += plan.message[k] != nullptr ? std::strlen(plan.message[k]) + 1 : unset_message;
     const std::size_t plan_bytes = (count + 1) * 3 * sizeof(int64_t) +
                                    count * (1 + sizeof(const char*) + sizeof(int32_t) + sizeof(std::size_t)) +
                                    count * memory_message_bytes;
@@ -459,11 +461,39 @@ void run_batch_call(int nlhs, mxArray* plhs[], const mxArray* prhs[])
         mexErrMsgIdAndTxt("newspaper:post_estimation_mex:noThread", "No worker thread could be started.");
     }
 
-    // The messages as one text with their lengths.
+    // The messages as one text with their lengths: a market refused or
+    // failed, its message; a market solved for its equilibrium, the outcome in
+    // market_equilibrium's words, from its info.
+    char outcome[1024];
+    auto message_of = [&](int64_t k) -> const char* {
+        if (plan.message[k] != nullptr || in.task != post_batch_solve) return plan.message[k];
+        const double* info = out.info + k;
+        if (!std::isfinite(info[0])) return nullptr;
+        ownership_outcome o{};
+        o.exit_flag = static_cast<int32_t>(info[0]);
+        o.evaluations = static_cast<int32_t>(info[M]);
+        o.starts = static_cast<int32_t>(info[2 * M]);
+        o.threshold = info[5 * M];
+        o.num_equilibria = static_cast<int32_t>(info[9 * M]);
+        verification& v = o.reported.check;
+        v.residual = info[3 * M];
+        v.scaled_residual = info[4 * M];
+        v.threshold = info[5 * M];
+        v.second_order = info[6 * M] != 0;
+        v.verified = info[7 * M] != 0;
+        v.shares_positive = info[8 * M] != 0;
+        v.unread = static_cast<int32_t>(info[12 * M]) - 1;
+        v.conditions_finite = info[13 * M] != 0;
+        v.finite = info[14 * M] != 0;
+        const double evaluations = in.options[k + M];
+        outcome_message(o, static_cast<int32_t>(evaluations), outcome, sizeof outcome);
+        return outcome;
+    };
     mxArray* lengths = matrix(M, 1);
     std::size_t total = 0;
     for (int64_t k = 0; k < M; ++k) {
-        const std::size_t n = plan.message[k] != nullptr ? std::strlen(plan.message[k]) : 0;
+        const char* m = message_of(k);
+        const std::size_t n = m != nullptr ? std::strlen(m) : 0;
         mxGetPr(lengths)[k] = static_cast<double>(n);
         total += n;
     }
@@ -472,7 +502,7 @@ void run_batch_call(int nlhs, mxArray* plhs[], const mxArray* prhs[])
     std::size_t written = 0;
     for (int64_t k = 0; k < M; ++k) {
         const std::size_t n = static_cast<std::size_t>(mxGetPr(lengths)[k]);
-        if (n > 0) std::memcpy(text + written, plan.message[k], n);
+        if (n > 0) std::memcpy(text + written, message_of(k), n);
         written += n;
     }
     text[total] = '\0';

@@ -76,6 +76,27 @@ struct post_task_bytes {
     std::size_t working;
     std::size_t results;
 };
+// Memory of one equilibrium, bounded above: market_equilibrium's single call
+// and each market of the batch are held to this one figure. The market, the
+// options and labels read (labels of at most 64 bytes); the solve, or after
+// it the surplus at its point beside the outcome; the result struct with
+// every equilibrium it may hold and its message at its longest.
+inline post_task_bytes equilibrium_need(int32_t num_paper, const ownership& o, int32_t num_start)
+{
+    const std::size_t n = static_cast<std::size_t>(num_paper);
+    const std::size_t B = std::size_t{1} << num_paper;
+    constexpr std::size_t d = sizeof(double), label = 64;
+    const std::size_t most = static_cast<std::size_t>(most_equilibria(num_paper, num_start, o.num_owner));
+    const std::size_t read = 3 * n * d + 2 * n * (2 * sizeof(int32_t) + d + label) + 2 * n * d;
+    const std::size_t surplus = ownership_outcome_bytes(num_paper, o, num_start) + response_workspace_bytes(num_paper) +
+                                B * d;
+    const std::size_t solve = ownership_solve_bytes(num_paper, o, num_start);
+    const std::size_t point = (6 * n + 2 + static_cast<std::size_t>(o.num_owner)) * d;
+    const std::size_t results = point + d + 2 * 1024 + (2 + 6 * d) + most * (point + d) + 3 * n * (2 * label + 8) +
+                                (n + 3) * d;
+    return {read + (solve > surplus ? solve : surplus), results};
+}
+
 inline post_task_bytes post_task_need(int32_t task, int32_t num_paper, int32_t num_owner, bool per_owner,
                                       const ad_groups& g, int32_t num_start = 1)
 {
@@ -106,13 +127,9 @@ inline post_task_bytes post_task_need(int32_t task, int32_t num_paper, int32_t n
         results = 6 * d;
         break;
     default: {
-        // The solve, then the surplus at its point.
         const ownership o{num_owner, g.ad_group, g.num_group, g.ad_group};
-        working = ownership_solve_bytes(num_paper, o, num_start);
-        const std::size_t surplus =
-            ownership_outcome_bytes(num_paper, o, num_start) + response_workspace_bytes(num_paper) + B * d;
-        if (surplus > working) working = surplus;
-        results = (n + n + 3 * n + n + static_cast<std::size_t>(num_owner) + 3 + post_solve_info_columns) * d;
+        const post_task_bytes e = equilibrium_need(num_paper, o, num_start);
+        return {e.working, e.results};
     }
     }
     return {owner_bytes + working, results};

@@ -2,44 +2,51 @@
 %
 %   r = batch_cost_equilibrium(markets)
 %   r = batch_cost_equilibrium(markets, 'cost', c, 'owner', o, 'ad_group', g, 'start', p0, ...
-%                              'tol', t, 'max_evaluations', k, 'threads', 0)
+%                              'tol', t, 'max_evaluations', k, 'starts', s, 'threads', 0)
 %
-% COST_EQUILIBRIUM for every market, with the same results bit for bit, on a
-% pool of threads inside the call.  A market that COST_EQUILIBRIUM would
-% refuse gets that error's identifier and message, and NaN results; the
-% others are solved.
+% MARKET_EQUILIBRIUM (alias COST_EQUILIBRIUM) for every market, with the same
+% results bit for bit, on a pool of threads inside the call: any owners, any
+% advertising groups (joint operating agreements of some papers among them),
+% a cost per paper.  A market that the single function would refuse gets
+% that error's identifier and message, and NaN results; the others are
+% solved.
 %
 % markets: a struct array or a stacked struct, as for BATCH_EQUILIBRIUM (the
-% fields of POST_ESTIMATION_MARKET; MC one per paper in a struct array).  'cost',
-% 'owner', 'ad_group' and 'start' have one value per paper of each market: a
-% cell array of one vector per market, one vector for every market when all
-% have its length, or (stacked markets) one value per paper row.  Options:
+% fields of POST_ESTIMATION_MARKET; MC one per paper in a struct array).
+% 'cost', 'owner', 'ad_group' and 'start' have one value per paper of each
+% market: a cell array of one vector per market (owner and group labels may
+% be a cell array of text for a market), one vector for every market when
+% all have its length, or (stacked markets) one value per paper row.
+% Options:
 %   'cost'             marginal costs ([] default: each market's MC); a
 %                      scalar, or a scalar entry of the cell array, for all papers
 %   'owner'            owner labels ([] default: one owner per paper)
-%   'ad_group'         advertising groups ([] default: one per paper)
+%   'ad_group'         advertising group labels ([] default: one per paper)
 %   'start'            first start prices ([] default, or an empty entry of
-%                      the cell array: cost + 1/alpha)
+%                      the cell array: the costs, as MARKET_EQUILIBRIUM starts)
 %   'tol'              for every market, default sqrt(eps)
 %   'max_evaluations'  per start, for every market ([] default: 100*(n+1)
 %                      for a market of n papers)
+%   'starts'           starts asked for, for every market (default 1)
 %   'threads'          worker threads; 0 (default) every core the process may use
 %
 % r, in the form of markets:
-%   struct array (same size as markets): the fields of COST_EQUILIBRIUM
-%     (price, ad_price, readership, profit, owner_profit, cost, exit_flag,
-%     message, evaluations, starts, residual, scaled_residual, threshold,
-%     verified) and identifier: '' for a market solved, whose message is
-%     COST_EQUILIBRIUM's outcome, otherwise the error COST_EQUILIBRIUM gives
-%     for it (newspaper:badMarket, newspaper:badOption for the start,
-%     newspaper:badOwner, newspaper:badAdGroup, newspaper:badCost,
-%     newspaper:outOfMemory when it ran out of memory) with that error's
-%     message, NaN results and verified false.
+%   struct array (same size as markets): the fields of MARKET_EQUILIBRIUM but
+%     equilibria (price, ad_price, paper_share, reach, profit, owner_profit,
+%     total_profit, exit_flag, message, diagnostics, owner, ad_group, owners,
+%     cost, consumer_surplus; owner_profit and owners in the order of the
+%     owner labels' first appearance) and identifier: '' for a market
+%     solved, whose message is the single function's outcome, otherwise the
+%     error the single function gives for it (newspaper:badMarket,
+%     newspaper:badOption for the start, newspaper:badOwner,
+%     newspaper:badAdGroup, newspaper:badCost, newspaper:outOfMemory when it
+%     ran out of memory) with that error's message and NaN results.
 %   stacked: one struct with r.market and the per-paper fields by paper row
-%     (price, ad_price, profit, cost P x 1; readership P x 3), r.owner_profit
-%     with r.owner_market (the market of each owner's profit), and
-%     r.exit_flag, r.evaluations, r.starts, r.residual, r.scaled_residual,
-%     r.threshold, r.verified (M x 1), r.identifier and r.message (M x 1 cells).
+%     (price, ad_price, profit, cost, owner, ad_group P x 1 as dense ids;
+%     paper_share P x 3), r.owner_profit with r.owner_market (the market of
+%     each owner's profit), r.reach, r.total_profit, r.exit_flag (M x 1),
+%     r.consumer_surplus (M x 3), r.diagnostics (a struct of M x 1 fields),
+%     r.identifier and r.message (M x 1 cells).
 %
 % Options are read as the single function reads them (names in any case,
 % numbers of any real numeric class).  Results do not depend on the number
@@ -56,9 +63,9 @@
 %              'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
 %              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
 %   r = batch_cost_equilibrium(m, 'owner', {[1 2], [1 2 2]});
-%   r(2).price                   % as cost_equilibrium(m(2), 'owner', [1 2 2]).price
+%   r(2).price                   % as market_equilibrium(m(2), 'owner', [1 2 2]).price
 %
-% See also COST_EQUILIBRIUM, BATCH_IMPLIED_COSTS, BATCH_EQUILIBRIUM.
+% See also MARKET_EQUILIBRIUM, COST_EQUILIBRIUM, BATCH_IMPLIED_COSTS, BATCH_EQUILIBRIUM.
 
 function r = batch_cost_equilibrium(markets, varargin)
   caller = 'batch_cost_equilibrium';
@@ -66,7 +73,8 @@ function r = batch_cost_equilibrium(markets, varargin)
     error('newspaper:badOption', '%s: markets are needed', caller);
   end
   taken = {'cost', [], 'any'; 'owner', [], 'any'; 'ad_group', [], 'any'; 'start', [], 'any'; ...
-          'tol', sqrt(eps), 'tol'; 'max_evaluations', [], {'count', 1, 1e9}; 'threads', 0, {'count', 0, 4096}};
+          'tol', sqrt(eps), 'tol'; 'max_evaluations', [], {'count', 1, 1e9}; 'starts', 1, {'count', 1, 10000}; ...
+          'threads', 0, {'count', 0, 4096}};
   opt = post_estimation_steps('options', taken, varargin, caller, 2);
   steps = opt.max_evaluations;
 
@@ -80,49 +88,72 @@ function r = batch_cost_equilibrium(markets, varargin)
   [ad_group, id, message] = post_estimation_steps('ad_groups', opt.ad_group, pk, id, message, caller);
   [cost, bad, why] = post_estimation_steps('costs', opt.cost, pk, caller);
   [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badCost', why);
-  start = cost + 1 ./ pk.market(g, 5);  % cost + 1/alpha, as COST_EQUILIBRIUM starts
+  start = cost;  % the costs, as MARKET_EQUILIBRIUM starts
   if ! isempty(opt.start)
     if iscell(opt.start) && numel(opt.start) == M
       for k = find(cellfun('isempty', opt.start(:)))'
-        opt.start{k} = start(g == k);  % an empty entry: that market's default, as COST_EQUILIBRIUM takes []
+        opt.start{k} = start(g == k);  % an empty entry: that market's default
       end
     end
-    [start, bad, why] = post_estimation_steps('per_paper', opt.start, pk, 'option ''start''', caller);
+    [start, bad, why] = post_estimation_steps('per_paper', opt.start, pk, 'option ''start''', caller, true);
     [id, message] = post_estimation_steps('refuse', id, message, bad, 'newspaper:badOption', why);
   end
   if isempty(steps)
     steps = 100 * (n + 1);
   end
+  % A market whose options the checks above refuse gets the single
+  % function's own error, in its words.
+  options = {'cost', opt.cost; 'owner', opt.owner; 'ad_group', opt.ad_group; 'start', opt.start};
+  for k = find(! cellfun('isempty', id) & ! strcmp(id, 'newspaper:badMarket'))'
+    args = {};
+    for j = 1:rows(options)
+      if ! isempty(options{j, 2})
+        args(end + 1:end + 2) = {options{j, 1}, market_option(options{j, 2}, pk, k)};
+      end
+    end
+    try
+      cost_equilibrium(post_estimation_steps('market_of', pk, k), args{:});
+    catch err
+      id{k} = err.identifier;
+      message{k} = regexprep(err.message, '^cost_equilibrium: ', [caller ': '], 'once');
+    end
+  end
   % A refused market goes to the engine with a rho it refuses: its rows stay in place.
   refused = ! cellfun('isempty', id);
   market(refused, 2) = NaN;
-  [price, ad_price, S, profit, info, text, text_length] = post_estimation_steps('engine', caller, 5, pk.num_paper, ...
-      [paper, start, cost, owner, ad_group], market, [repmat(opt.tol, M, 1), steps .* ones(M, 1)], opt.threads);
+  [price, ad_price, S, profit, owner_profit, cs, info, text, text_length] = post_estimation_steps('engine', ...
+      caller, 5, pk.num_paper, [paper, start, cost, owner, ad_group], market, ...
+      [repmat(opt.tol, M, 1), steps .* ones(M, 1), repmat(opt.starts, M, 1)], opt.threads);
 
-  [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length, caller);
-  failed = ! cellfun('isempty', id);
-  outcomes = {'not an equilibrium: the conditions vanish but some owner''s profit is not locally maximal', ...
-              'not an equilibrium: the conditions do not vanish, or a paper is not read', ...
-              'stopped by the evaluation limit short of an equilibrium', ...
-              'verified equilibrium: the conditions vanish and each owner''s profit is locally maximal'};
-  flags = [-3, -2, 0, 1];  % as COST_EQUILIBRIUM words its exit flag, -3 for any other
-  for k = find(! failed)'
-    message{k} = outcomes{max([1, find(flags == info(k, 1))])};
+  % A market solved has its outcome as its message; the others the engine's refusal.
+  solved = isfinite(info(:, 1));
+  if isempty(text)
+    text = char(zeros(1, 0));
   end
+  outcome = mat2cell(text, 1, text_length(:)')';
+  [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length, caller);
+  id(solved) = {''};
+  message(solved) = outcome(solved);
+  unverified = solved & info(:, 1) != 1;  % the single function's warning
+  id(unverified) = {'newspaper:notVerified'};
+  message(unverified) = cellfun(@(t) [caller ': ' t], message(unverified), 'UniformOutput', false);
+  failed = ! solved;
   cost(failed(g)) = NaN;
-  first_owner = cumsum([0; owners]);
-  owner_of = repelem((1:M)', owners);
-  owner_profit = accumarray(first_owner(g) + owner, profit, [first_owner(end), 1]);
-  verified = info(:, 1) == 1;
+  kept_owners = owners .* solved;  % a market not solved has no owners' rows
+  owner_of = repelem((1:M)', kept_owners);
   first = cumsum([0; n]);
   local = (1:pk.P)' - first(g);
-  readership = S(3 * first(g) + local + n(g) .* [0, 1, 2]);  % the n x 3 blocks as P x 3
+  paper_share = S(3 * first(g) + local + n(g) .* [0, 1, 2]);  % the n x 3 blocks as P x 3
+  diagnostics = struct('verified', info(:, 8) == 1, 'scaled_residual', info(:, 5), 'residual', info(:, 4), ...
+                       'threshold', info(:, 6), 'shares_positive', info(:, 9) == 1, ...
+                       'second_order', info(:, 7) == 1, 'evaluations', info(:, 2), 'starts', info(:, 3));
 
   if pk.stacked
-    r = struct('market', g, 'price', price, 'ad_price', ad_price, 'readership', readership, 'profit', profit, ...
-               'owner_profit', owner_profit, 'owner_market', owner_of, 'cost', cost, 'exit_flag', info(:, 1), ...
-               'evaluations', info(:, 2), 'starts', info(:, 3), 'residual', info(:, 4), ...
-               'scaled_residual', info(:, 5), 'threshold', info(:, 6), 'verified', verified);
+    r = struct('market', g, 'price', price, 'ad_price', ad_price, 'paper_share', paper_share, ...
+               'reach', info(:, 11), 'profit', profit, 'owner_profit', owner_profit, 'owner_market', owner_of, ...
+               'total_profit', info(:, 12), 'exit_flag', info(:, 1), 'owner', owner, 'ad_group', ad_group, ...
+               'cost', cost, 'consumer_surplus', cs);
+    r.diagnostics = diagnostics;
     r.identifier = id;
     r.message = message;
     return;
@@ -130,10 +161,67 @@ function r = batch_cost_equilibrium(markets, varargin)
   shape = @(c) reshape(c, pk.dims);
   by_paper = @(v) shape(mat2cell(v, n, size(v, 2)));
   per_market = @(v) shape(num2cell(v));
-  r = struct('price', by_paper(price), 'ad_price', by_paper(ad_price), 'readership', by_paper(readership), ...
-             'profit', by_paper(profit), 'owner_profit', shape(mat2cell(owner_profit, owners, 1)), ...
-             'cost', by_paper(cost), 'exit_flag', per_market(info(:, 1)), 'message', shape(message), ...
-             'evaluations', per_market(info(:, 2)), 'starts', per_market(info(:, 3)), ...
-             'residual', per_market(info(:, 4)), 'scaled_residual', per_market(info(:, 5)), ...
-             'threshold', per_market(info(:, 6)), 'verified', per_market(verified), 'identifier', shape(id));
+  d = cell(M, 1);
+  names = fieldnames(diagnostics);
+  values = struct2cell(diagnostics);
+  for k = 1:M
+    d{k} = cell2struct(cellfun(@(v) v(k), values, 'UniformOutput', false), names, 1);
+  end
+  [owner_given, owners_given] = given_labels(opt.owner, pk, owner);
+  group_given = given_labels(opt.ad_group, pk, ad_group);
+  r = struct('price', by_paper(price), 'ad_price', by_paper(ad_price), 'paper_share', by_paper(paper_share), ...
+             'reach', per_market(info(:, 11)), 'profit', by_paper(profit), ...
+             'owner_profit', shape(mat2cell(owner_profit, kept_owners, 1)), ...
+             'total_profit', per_market(info(:, 12)), 'exit_flag', per_market(info(:, 1)), ...
+             'message', shape(message), 'diagnostics', shape(d), 'owner', shape(owner_given), ...
+             'ad_group', shape(group_given), 'owners', shape(owners_given), 'cost', by_paper(cost), ...
+             'consumer_surplus', shape(mat2cell(cs, ones(1, M), 3)'), 'identifier', shape(id));
+  for k = 1:M
+    r(k).consumer_surplus = r(k).consumer_surplus(:);
+  end
+end
+
+% Market k's entry of a per-paper option, as the single function would be given it.
+function v = market_option(x, pk, k)
+  n = pk.num_paper(:);
+  first = cumsum([0; n]);
+  if iscell(x) && numel(x) == pk.M && ! (iscellstr(x) && pk.stacked && numel(x) == pk.P)
+    v = x{k};
+  elseif pk.stacked && numel(x) == pk.P
+    v = x(first(k) + (1:n(k)));
+  else
+    v = x;
+  end
+end
+
+% Each market's labels as given (a column of numbers, or a cell column of
+% text) and its distinct labels in order of first appearance, as the single
+% function returns them; [] gives 1, 2, ... in each market.
+function [given, distinct] = given_labels(x, pk, dense)
+  M = pk.M;
+  n = pk.num_paper(:);
+  first = cumsum([0; n]);
+  given = mat2cell(dense, n, 1);
+  if iscell(x) && numel(x) == M
+    for k = 1:M
+      if numel(x{k}) == n(k) && (iscellstr(x{k}) || isnumeric(x{k}) || islogical(x{k}))
+        given{k} = x{k}(:);
+        if ! iscell(given{k})
+          given{k} = double(given{k});
+        end
+      end
+    end
+  elseif (isnumeric(x) || islogical(x)) && ! isempty(x)
+    v = double(x(:));
+    if pk.stacked || numel(v) != n(1)
+      given = mat2cell(v, n, 1);
+    else
+      given = repmat({v}, M, 1);
+    end
+  end
+  distinct = cell(M, 1);
+  for k = 1:M
+    [~, at] = unique(dense(first(k) + (1:n(k))), 'first');
+    distinct{k} = given{k}(at);
+  end
 end

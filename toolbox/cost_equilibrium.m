@@ -1,53 +1,19 @@
-% COST_EQUILIBRIUM  Equilibrium prices of a newspaper market at a marginal cost per paper.
+% COST_EQUILIBRIUM  Equilibrium prices of a newspaper market: market_equilibrium under another name.
 %
 %   e = cost_equilibrium(market)
-%   e = cost_equilibrium(market, 'cost', c, 'owner', o, 'ad_group', g, ...
-%                        'start', p0, 'tol', t, 'max_evaluations', k)
+%   e = cost_equilibrium(market, 'cost', c, 'owner', o, 'ad_group', g, ...)
 %
-% The cover prices at which every owner's prices maximize the sum of its
-% papers' profits (p(k) + A(k) - c(k)) S(k), with a marginal cost c(k) of its
-% own for each paper, found by the price search of the equilibrium plug-ins
-% (markup steps, then MINPACK's hybrid method on the conditions divided by
-% readership, with their exact Jacobian) and verified: the conditions vanish,
-% every paper is read, and each owner's profit is locally concave in its own
-% prices.  With costs from IMPLIED_COSTS and the same ownership it returns
-% the prices the costs came from; with another ownership it is a
-% counterfactual.  market is a struct as in POST_ESTIMATION_MARKET.  Options
-% (names in any case, numbers of any real numeric class):
-%   'cost'             scalar or one per paper (default market.MC)
-%   'owner'            owner of each paper's cover price, as in IMPLIED_COSTS
-%                      (default 1:n, competitive)
-%   'ad_group'         advertising groups as in MARKET_RESPONSES
-%   'start'            first start prices (default cost + 1/alpha); when the
-%                      point reached is not verified, the search goes on
-%                      from the costs, one markup above them, and each paper
-%                      at its cost with the others three markups above, then
-%                      (while none is verified) points of a Halton sequence
-%                      between cost - max(a_h, a_l) and cost + 3/alpha, up to
-%                      20 starts in all
-%   'tol'              tolerance on the relative step, default sqrt(eps); it
-%                      only says where the solver stops: each point is then
-%                      polished by Newton steps and verified against the
-%                      same threshold whatever 'tol' is
-%   'max_evaluations'  per start, default 100*(n+1)
+% The same function as MARKET_EQUILIBRIUM, with the same options, results,
+% errors and warnings (named cost_equilibrium): equilibrium cover prices for
+% any owners of the cover prices, any advertising groups (a joint operating
+% agreement of some papers among them) and a marginal cost per paper
+% ('cost', or market.MC one per paper), found and verified by one solve.
+% With costs from IMPLIED_COSTS and the same owners and groups it returns the
+% prices the costs came from; with another ownership it is a counterfactual.
+% See MARKET_EQUILIBRIUM for the options and the fields of e.
 %
-% Fields of e: price, ad_price (n x 1), readership (n x 3: type 0, type 1,
-% all), profit (n x 1), owner_profit (k x 1, owners numbered in order of
-% first appearance), cost (n x 1), exit_flag, message, evaluations, starts,
-% residual (max |condition|), scaled_residual (max |condition / readership|),
-% threshold (the largest scaled residual accepted, 64*sqrt(eps)*max(1,
-% max |price|)), verified.
-%   exit_flag  1  a verified equilibrium (under one owner of every paper the
-%                 most profitable one found)
-%              0  the evaluation limit stopped the search short of one
-%             -2  the conditions do not vanish, or a paper is not read, or
-%                 the conditions or their Jacobian are not finite
-%             -3  they vanish, but some owner's profit is not locally maximal
-% When no start gives a verified point, the point reached from the first start
-% is reported.
-%
-% Errors (identifiers) as in IMPLIED_COSTS, and newspaper:badOption (an option,
-% 'start' of the wrong size among them).
+% As every post-estimation function, it passes by fields of the market struct
+% that are not market fields, without a warning.
 %
 % Example
 %   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], 'beta_0', -1, ...
@@ -56,41 +22,50 @@
 %   e = cost_equilibrium(m, 'cost', [0.2 0.3]);
 %   e.price
 %
-% See also IMPLIED_COSTS, MARKET_RESPONSES, CONSUMER_SURPLUS.
+% See also MARKET_EQUILIBRIUM, IMPLIED_COSTS, MARKET_RESPONSES, CONSUMER_SURPLUS.
 
 function e = cost_equilibrium(market, varargin)
   if nargin < 1
-    error('newspaper:badOption', 'cost_equilibrium: a market is needed');
+    error('newspaper:badArguments', 'cost_equilibrium needs a market: cost_equilibrium(market, name, value, ...)');
   end
-  taken = {'cost', [], 'any'; 'owner', [], 'any'; 'ad_group', [], 'any'; 'start', [], 'any'; ...
-          'tol', sqrt(eps), 'tol'; 'max_evaluations', [], {'count', 1, 1e9}};
-  [a, opt] = post_estimation_market('cost_equilibrium', market, 'none', taken, varargin, 2);
-  n = a.num_paper;
-  if isempty(opt.start)
-    start = a.cost + 1 / a.theta(2);
-  else
-    start = post_estimation_steps('vector', opt.start, n, 'option ''start''', 'cost_equilibrium', ...
-                                  'newspaper:badOption', false);
+  if isstruct(market) && isscalar(market)
+    known = {'tau', 'morning', 'rho', 'quality', 'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'beta_me', ...
+             'gamma_same', 'gamma_diff', 'gamma_same_me', 'a_h', 'a_l', 'MC'};
+    extra = setdiff(fieldnames(market), known);
+    if ! isempty(extra)
+      market = rmfield(market, extra);
+    end
   end
-  k = opt.max_evaluations;
-  if isempty(k)
-    k = 100 * (n + 1);
+  % The warnings too are named for this function.
+  ids = {'newspaper:notVerified', 'newspaper:largeMarket'};
+  was = cellfun(@(id) warning('query', id).state, ids, 'UniformOutput', false);
+  restore = onCleanup(@() cellfun(@(id, state) warning(state, id), ids, was));
+  cellfun(@(id) warning('off', id), ids);
+  try
+    e = market_equilibrium(market, varargin{:});
+  catch err
+    error(err.identifier, '%s', regexprep(err.message, '^market_equilibrium: ', 'cost_equilibrium: ', 'once'));
   end
-  [price, ad_price, share, profit, r] = post_estimation_steps('engine', 'cost_equilibrium', 5, a.tau, a.morning, ...
-      a.rho, a.theta, a.quality, start, a.owner, a.ad_group, a.cost, [], [opt.tol, k]);
-  switch r(1)
-    case 1
-      message = 'verified equilibrium: the conditions vanish and each owner''s profit is locally maximal';
-    case 0
-      message = 'stopped by the evaluation limit short of an equilibrium';
-    case -2
-      message = 'not an equilibrium: the conditions do not vanish, or a paper is not read';
-    otherwise
-      message = 'not an equilibrium: the conditions vanish but some owner''s profit is not locally maximal';
+  clear restore;
+  n = numel(e.price);
+  if n > 20 && strcmp(was{2}, 'on')
+    warning(ids{2}, ['cost_equilibrium: a market of %d papers: every evaluation enumerates 2^%d reading sets, ' ...
+                     'so a solve takes long and much memory'], n, n);
   end
-  owner_profit = accumarray(a.owner, profit);
-  e = struct('price', price, 'ad_price', ad_price, 'readership', share, 'profit', profit, ...
-             'owner_profit', owner_profit, 'cost', a.cost, 'exit_flag', r(1), 'message', message, ...
-             'evaluations', r(2), 'starts', r(3), 'residual', r(4), 'scaled_residual', r(5), ...
-             'threshold', r(6), 'verified', r(1) == 1);
+  if e.exit_flag != 1 && strcmp(was{1}, 'on')
+    warning(ids{1}, 'cost_equilibrium: %s', e.message);
+  end
 end
+
+%!shared m
+%! m = struct('tau', [0 0 1 1], 'rho', 0.45, 'quality', [0.6 0.2 0.4 0], 'beta_0', -1, 'alpha', 2.5, ...
+%!            'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, 'gamma_diff', 0.6, ...
+%!            'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2, 'town', 'Springfield');
+%!test
+%! % The same results as market_equilibrium, with a field of the user's own passed by.
+%! a = cost_equilibrium(m, 'owner', [7 7 8 9], 'ad_group', {'x', 'x', 'y', 'z'}, 'cost', [0.2 0.3 0.2 0.25]);
+%! b = market_equilibrium(rmfield(m, 'town'), 'owner', [7 7 8 9], 'ad_group', {'x', 'x', 'y', 'z'}, ...
+%!                        'cost', [0.2 0.3 0.2 0.25]);
+%! assert(isequal(a, b));
+%! assert(a.exit_flag, 1);
+%!error <cost_equilibrium: option 'owner'> cost_equilibrium(m, 'owner', [1 1 2])

@@ -10,10 +10,12 @@
 % costs; each is divided by its paper's readership (money per copy) and the
 % system is solved by Householder QR.  market is a struct as in
 % POST_ESTIMATION_MARKET (market.MC is not used).  Options (names in any case):
-%   'owner'     owner of each paper's cover price, any labels: 1:n (default)
-%               is competitive pricing, all ones one owner of every paper,
-%               [1 1 2 3] a merger of papers 1 and 2
-%   'ad_group'  advertising groups as in MARKET_RESPONSES (default one per paper)
+%   'owner'     owner of each paper's cover price, any labels (numbers, or a
+%               cell array of text): 1:n (default) is competitive pricing,
+%               all ones one owner of every paper, [1 1 2 3] (or [7 7 8 9],
+%               or {'A', 'A', 'B', 'C'}) a merger of papers 1 and 2
+%   'ad_group'  advertising groups as in MARKET_RESPONSES (default one per
+%               paper; a group of some papers is a joint operating agreement)
 %   'per'       'paper' (default): a cost per paper, n equations in n costs;
 %               'owner': one cost per owner, the least-squares solution of its
 %               papers' conditions
@@ -21,8 +23,11 @@
 % Fields of c:
 %   cost        n x 1  each paper's implied cost (its owner's with 'per' 'owner')
 %   owner_cost  k x 1  each owner's cost ('per' 'owner'; [] otherwise), owners
-%                      numbered in order of first appearance in 'owner'
+%                      in order of first appearance in 'owner' (the order of
+%                      every per-owner result)
 %   owner       n x 1  those owner numbers
+%   owners      k x 1  the owners' labels in that order (numbers, or a cell
+%                      column of text)
 %   ad_price    n x 1  advertising price per reader at the prices
 %   readership  n x 1  S(i), all households
 %   markup      n x 1  p(i) - cost(i)
@@ -75,7 +80,7 @@ function c = implied_costs(market, price, varargin)
   for k = 1:size(warnings, 1)
     warning(warnings{k, 1}, '%s', warnings{k, 2});
   end
-  c = struct('cost', cost, 'owner_cost', owner_cost, 'owner', a.owner, 'ad_price', ad_price, ...
+  c = struct('cost', cost, 'owner_cost', owner_cost, 'owner', a.owner, 'owners', {a.owners}, 'ad_price', ad_price, ...
              'readership', share, 'markup', a.price - cost, 'margin', a.price + ad_price - cost, ...
              'conditions', conditions, 'residual', info(3), 'rcond', info(2));
 end

@@ -7,9 +7,12 @@
 % prices), the exact derivatives of reader demand and of advertising prices,
 % per household type and for all households.  market is a struct as in
 % POST_ESTIMATION_MARKET (both models).  Options (names in any case):
-%   'ad_group'  papers with the same label sell advertising jointly; only one
-%               label per paper (the default: each paper's price follows its
-%               exclusive readers) or one label for all (one joint price)
+%   'ad_group'  papers with the same label (numbers, or a cell array of text)
+%               sell advertising jointly at one price per reader: one label
+%               per paper (the default: each paper's price follows its
+%               exclusive readers), one for all (one joint price), or a group
+%               of some papers (a joint operating agreement; its price
+%               follows the readers of no paper outside the group)
 %   'cost'      marginal cost per reader: scalar or one per paper
 %               (default market.MC) for the markups
 %

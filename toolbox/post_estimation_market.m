@@ -25,14 +25,16 @@
 % from argument number first on, read by POST_ESTIMATION_STEPS('options',
 % taken, ...) (names in any case); opt holds them.  Three options are checked
 % here when the caller takes them: 'owner' and 'ad_group' ([] for one per
-% paper, or an n-vector of labels: papers with one label share an owner or an
-% advertising group) and 'cost' (a scalar or one value per paper, replacing
-% market.MC).
+% paper, or n labels, numbers or a cell array of text: papers with one label
+% share an owner or an advertising group; any groups, one of some papers a
+% joint operating agreement) and 'cost' (a scalar or one value per paper,
+% replacing market.MC).
 %
 % The result a has fields tau, morning ([] in the plain model), rho, theta
 % (the 10 or 12 values the plug-ins take, MC left 0), quality, cost (n x 1),
 % price (n x 1), owner and ad_group (dense ids 1, 2, ... in order of first
-% appearance), num_paper, daypart.  Every fault is an error with an
+% appearance), owners (the owner labels in that order: a column of numbers,
+% or a cell column of text), num_paper, daypart.  Every fault is an error with an
 % identifier: newspaper:badMarket (naming the field), newspaper:badPrice,
 % newspaper:badOwner, newspaper:badAdGroup, newspaper:badCost,
 % newspaper:badOption.
@@ -49,38 +51,40 @@ function [a, opt] = post_estimation_market(caller, market, price, taken, args, f
     a.price = post_estimation_steps('vector', price, n, 'the price', caller, 'newspaper:badPrice', false);
   end
   a.owner = (1:n)';
+  a.owners = (1:n)';
   a.ad_group = (1:n)';
   if isfield(opt, 'owner')
-    a.owner = ids(opt.owner, n, 'owner', caller, 'newspaper:badOwner');
+    [a.owner, a.owners] = ids(opt.owner, n, 'owner', caller, 'newspaper:badOwner');
   end
   if isfield(opt, 'ad_group')
     a.ad_group = ids(opt.ad_group, n, 'ad_group', caller, 'newspaper:badAdGroup');
-    % Groups of some papers need the ownership system; one per paper and one
-    % for all are the two regimes of the plug-ins.
-    if n > 1 && max(a.ad_group) != 1 && max(a.ad_group) != n
-      error('newspaper:badAdGroup', ['%s: option ''ad_group'' should be one per paper or one for all papers ' ...
-                                     '(groups of some papers are not supported yet)'], caller);
-    end
   end
   if isfield(opt, 'cost') && ! isempty(opt.cost)
     a.cost = post_estimation_steps('vector', opt.cost, n, 'option ''cost''', caller, 'newspaper:badCost', true);
   end
 end
 
-% Labels to dense ids in order of first appearance; [] gives one per paper.
-function d = ids(x, n, name, caller, id)
+% Labels (numbers, or a cell array of text) to dense ids in order of first
+% appearance, and the labels in that order; [] gives one per paper.
+function [d, labels] = ids(x, n, name, caller, id)
   if isempty(x)
     d = (1:n)';
+    labels = d;
     return;
   end
-  v = post_estimation_steps('vector', x, n, sprintf('option ''%s''', name), caller, id, false);
-  if all(v == 1) || isequal(v, (1:n)')
-    d = v;
-    return;
+  if iscell(x)
+    if ! (iscellstr(x) && isvector(x) && numel(x) == n && all(cellfun('size', x, 1) <= 1))
+      error(id, '%s: option ''%s'' as a cell array should hold one text per paper, %d in all', caller, name, n);
+    end
+    v = x(:);
+  else
+    v = post_estimation_steps('vector', x, n, sprintf('option ''%s''', name), caller, id, false);
   end
   [~, first, d] = unique(v, 'first');
   [~, order] = sort(first);
   relabel(order) = 1:numel(order);
   d = relabel(d(:));
   d = d(:);
+  labels = v(sort(first));
+  labels = labels(:);
 end

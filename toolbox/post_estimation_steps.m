@@ -15,6 +15,7 @@
 %   [cost, bad, why] = post_estimation_steps('costs', x, pk, caller)
 %   [id, message] = post_estimation_steps('refuse', id, message, bad, identifier, why)
 %   [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length, caller)
+%   m = post_estimation_steps('market_of', pk, k)
 %
 % Used by MARKET_RESPONSES, IMPLIED_COSTS, INVERT_QUALITY, CONSUMER_SURPLUS,
 % COST_EQUILIBRIUM, POST_ESTIMATION_MARKET and their batch forms, so that a
@@ -67,14 +68,15 @@
 %                        paper row (NaN for markets marked bad), bad marks
 %                        the markets whose entry the single function would
 %                        refuse, why (M x 1 cell) says so in its words
-%   'labels'             per-paper labels (as 'per_paper'; [] gives 1, 2, ...
-%                        in each market) as dense ids 1, 2, ... within each
-%                        market in order of first appearance, with the
-%                        number of ids of each market and the markets whose labels are bad
+%   'labels'             per-paper labels (as 'per_paper', or text: a cell
+%                        array of text per market, or stacked one by paper
+%                        row; [] gives 1, 2, ... in each market) as dense
+%                        ids 1, 2, ... within each market in order of first
+%                        appearance, with the number of ids of each market
+%                        and the markets whose labels are bad
 %   'ad_groups'          the advertising groups as 'labels', refusing
 %                        (newspaper:badAdGroup) the markets whose labels are
-%                        bad or whose groups are neither one per paper nor
-%                        one for all papers
+%                        bad
 %   'costs'              per-paper marginal costs as 'per_paper', where a
 %                        scalar (or a scalar entry of a cell array) is one
 %                        cost for all papers, and [] each market's MC
@@ -82,6 +84,7 @@
 %                        yet this one and its message
 %   'engine_messages'    the messages of post_estimation_mex's batch, for the
 %                        markets not refused before it
+%   'market_of'          market k of packed markets as one market struct
 %
 % See also POST_ESTIMATION_MARKET, MARKET_RESPONSES, BATCH_MARKET_RESPONSES.
 
@@ -117,6 +120,8 @@ function varargout = post_estimation_steps(step, varargin)
       [varargout{1:2}] = refuse(varargin{:});
     case 'engine_messages'
       [varargout{1:2}] = engine_messages(varargin{:});
+    case 'market_of'
+      varargout{1} = market_of(varargin{:});
     otherwise
       error('newspaper:badOption', 'post_estimation_steps: no step ''%s''', step);
   end
@@ -492,6 +497,16 @@ function [paper, market, id, message] = pack(pk, caller)
   end
 end
 
+% Market k of a batch as one market struct, as given (numbers as doubles).
+function m = market_of(pk, k)
+  if pk.stacked
+    first = cumsum([0; pk.num_paper(:)]);
+    m = stacked_market(pk, k, first(k) + 1:first(k + 1));
+  else
+    m = pk.source(k);
+  end
+end
+
 % Market k of a stacked batch as one market struct.
 function m = stacked_market(pk, k, rows)
   m.tau = pk.paper(rows, 1)';
@@ -579,7 +594,7 @@ function [ids, count, bad, why] = labels(x, pk, what, caller)
     why = repmat({''}, pk.M, 1);
     return;
   end
-  [v, bad, why] = per_paper(x, pk, sprintf('option ''%s''', what), caller);
+  [v, bad, why] = per_paper(text_labels(x, pk), pk, sprintf('option ''%s''', what), caller);
   v(bad(g)) = 1;
   % Rows come market by market, so the first rows of the (market, label)
   % pairs, in order, give each market's labels in order of first appearance.
@@ -652,11 +667,34 @@ function [id, message] = engine_messages(id, message, text, text_length, caller)
 end
 
 function [ad_group, id, message] = ad_groups(x, pk, id, message, caller)
-  [ad_group, groups, bad, why] = labels(x, pk, 'ad_group', caller);
+  [ad_group, ~, bad, why] = labels(x, pk, 'ad_group', caller);
   [id, message] = refuse(id, message, bad, 'newspaper:badAdGroup', why);
-  n = pk.num_paper(:);
-  some = n > 1 & groups != 1 & groups != n;
-  [id, message] = refuse(id, message, some, 'newspaper:badAdGroup', ...
-      sprintf(['%s: option ''ad_group'' should be one per paper or one for all papers (groups of some papers ' ...
-               'are not supported yet)'], caller));
+end
+
+% Text labels as numbers: each market's texts numbered in order of first
+% appearance (a cell array of one cell array of text per market, or, stacked,
+% one cell array of text by paper row); an empty entry of a cell array of one
+% entry per market, one label per paper; other values as they are.
+function x = text_labels(x, pk)
+  if ! iscell(x)
+    return;
+  end
+  if iscellstr(x) && pk.stacked && numel(x) == pk.P
+    x = text_codes(x);
+    return;
+  end
+  for k = 1:numel(x)
+    if iscellstr(x{k}) && ! isempty(x{k})
+      x{k} = text_codes(x{k});
+    elseif isnumeric(x{k}) && isempty(x{k}) && numel(x) == pk.M
+      x{k} = 1:pk.num_paper(k);  % an empty entry: one label per paper, the default
+    end
+  end
+end
+
+function v = text_codes(c)
+  [~, first, j] = unique(c(:), 'first');
+  [~, order] = sort(first);
+  relabel(order) = 1:numel(order);
+  v = reshape(relabel(j), size(c));
 end

@@ -228,7 +228,14 @@ void expect_batch_matches_single_calls(int task, const std::vector<post_market>&
             EXPECT_TRUE(all_nan(row_of(r.outputs[layout.info_slot], k)));
             for (const result_block& b : layout.blocks) EXPECT_TRUE(all_nan(block(b))) << "result " << b.slot;
         } else {
-            EXPECT_EQ(messages[k], "");
+            if (solve)  // the outcome in market_equilibrium's words
+                EXPECT_EQ(messages[k].rfind(single.outputs[6].values[0] == 1 ? "Verified equilibrium: "
+                                                                              : "No verified equilibrium from ",
+                                            0),
+                          0u)
+                    << messages[k];
+            else
+                EXPECT_EQ(messages[k], "");
             if (static_cast<int>(layout.info_slot) >= layout.single_results) {
                 EXPECT_EQ(r.outputs[layout.info_slot].values[k], 1);  // the status alone
             }

@@ -114,8 +114,8 @@ end
 
 function check_solve(markets, threads, varargin)
   r = batch_cost_equilibrium(markets, 'threads', threads, varargin{:});
-  fields = {'price', 'ad_price', 'readership', 'profit', 'owner_profit', 'cost', 'exit_flag', 'evaluations', ...
-            'starts', 'residual', 'scaled_residual', 'threshold', 'verified'};
+  fields = {'price', 'ad_price', 'paper_share', 'reach', 'profit', 'owner_profit', 'total_profit', 'exit_flag', ...
+            'diagnostics', 'owner', 'ad_group', 'owners', 'cost', 'consumer_surplus'};
   for k = 1:numel(markets)
     a = per_market_options(varargin, k);
     check_market(r, k, @() cost_equilibrium(markets(k), a{:}), fields, 'cost_equilibrium', 'batch_cost_equilibrium');
@@ -162,7 +162,7 @@ bad_share{8}(2) = NaN;
 bad_markets(9).alpha = 0;                  % no money value of utility
 bad_markets(14).alpha = 1e-310;            % prices do not move demand in double precision: singular costs
 bad_owner{10} = [1 2];                     % owners of two papers in a market of one
-bad_groups{12} = [1 1 2 3 4];              % groups of some papers
+bad_groups{12} = [1 1 2 3 4 5];            % a group for a paper the market does not have
 bad_price{13}(1) = Inf;
 check_inversion(bad_markets, bad_price, bad_share, 0);
 check_costs(bad_markets, bad_price, 2, 'owner', bad_owner);
@@ -307,8 +307,8 @@ s = batch_consumer_surplus(stacked, [price{:}], [share{:}]);
 assert(isequal(s.cs, [r.cs]') && isequal(s.change, [r.change]'));
 r = batch_cost_equilibrium(markets, 'owner', owner, 'cost', share);
 s = batch_cost_equilibrium(stacked, 'owner', [owner{:}], 'cost', [share{:}]);
-assert(isequal(s.price, vertcat(r.price)) && isequal(s.readership, vertcat(r.readership)) && ...
-       isequal(s.owner_profit, vertcat(r.owner_profit)) && isequal(s.verified, [r.verified]') && ...
+assert(isequal(s.price, vertcat(r.price)) && isequal(s.paper_share, vertcat(r.paper_share)) && ...
+       isequal(s.owner_profit, vertcat(r.owner_profit)) && isequal(s.diagnostics.verified, arrayfun(@(x) x.diagnostics.verified, r)(:)) && ...
        isequal(s.message, {r.message}'));
 % Bad markets of the stacked form: each its single function's refusal, as in
 % the struct array.

@@ -54,9 +54,11 @@ for k = 1:150
     check_verified(market, r.price, owner, ad_group, r.diagnostics.threshold, ['market_equilibrium, ' what]);
     verified++;
   end
-  e = cost_equilibrium(market, 'owner', owner, 'ad_group', ad_group, 'tol', tol);
+  % Its alias at a cost per paper, the market's MC spread by paper.
+  at_costs = setfield(market, 'MC', market.MC + 0.04 * ((1:n) - (n + 1) / 2));
+  e = cost_equilibrium(at_costs, 'owner', owner, 'ad_group', ad_group, 'tol', tol);
   if e.exit_flag == 1
-    check_verified(market, e.price, owner, ad_group, e.threshold, ['cost_equilibrium, ' what]);
+    check_verified(at_costs, e.price, owner, ad_group, e.diagnostics.threshold, ['cost_equilibrium, ' what]);
     verified++;
   end
 end
@@ -76,17 +78,19 @@ complements = newspaper_market('tau', [0 1 0 1 1 0 0 1], 'morning', [1 1 0 0 1 0
 one = ones(1, 8); own = 1:8;
 r = market_equilibrium(complements, 'owner', one);
 assert(r.exit_flag, 1);
-assert(r.diagnostics.starts, 1);
+assert(r.diagnostics.starts, 10);  % one owner of every paper runs every fixed start
+assert(numel(r.equilibria), 1);
 check_verified(complements, r.price, one, own, r.diagnostics.threshold, 'complements');
 reference = r.price;
 many = market_equilibrium(complements, 'owner', one, 'starts', 20);
 assert(numel(many.equilibria), 1);
 assert(max(abs(many.price - reference)) < 1e-9);
 six = round(reference * 1e6) / 1e6;
-r = market_equilibrium(complements, 'owner', one, 'start', six);
+[text, r] = evalc('market_equilibrium(complements, ''owner'', one, ''start'', six, ''display'', ''final'')');
 assert(r.exit_flag, 1);
 assert(max(abs(r.price - reference)) < 1e-9);
-assert(r.diagnostics.evaluations <= 5);  % Newton steps from the start itself
+first = regexp(text, '^start 1: verified equilibrium, total profit [0-9.]+, ([0-9]+) evaluations', 'tokens', 'once');
+assert(str2double(first{1}) <= 5);  % Newton steps from the start itself
 e = cost_equilibrium(complements, 'owner', one);
 assert(e.exit_flag, 1);
 assert(max(abs(e.price - reference)) < 1e-9);

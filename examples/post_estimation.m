@@ -50,7 +50,7 @@ for t = 1:num_town
     error('post_estimation: town %d: no verified equilibrium (%s)', t, e.message);
   end
   towns{t} = struct('market', m, 'owner', owner, 'true_quality', m.quality', 'true_cost', cost, ...
-                    'price', e.price, 'readership', e.readership(:, 3));
+                    'price', e.price, 'readership', e.paper_share(:, 3));
 end
 num_paper = sum(cellfun(@(w) numel(w.price), towns));
 fprintf('%d towns, %d papers (%d towns in the time-of-day model); %d papers share an owner\n\n', ...
@@ -129,7 +129,7 @@ for t = 1:num_town
   if numel(w.price) > 2
     dprice_rivals(end + 1) = mean(after.price(3:end) ./ w.price(3:end) - 1);
   end
-  dreaders(end + 1) = sum(after.readership(:, 3)) / sum(w.readership) - 1;
+  dreaders(end + 1) = sum(after.paper_share(:, 3)) / sum(w.readership) - 1;
   [~, change] = consumer_surplus(w.market, w.price, after.price);
   dsurplus(end + 1) = change(3);
   dprofit(end + 1) = sum(after.profit) - sum(w.profit);

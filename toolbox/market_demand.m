@@ -1,7 +1,7 @@
 % MARKET_DEMAND  Demand, advertising prices and profits of a newspaper market.
 %
 %   d = market_demand(market, price)
-%   d = market_demand(market, price, 'owner', owner, 'ad_group', group)
+%   d = market_demand(market, price, 'owner', owner, 'ad_group', group, 'cost', c)
 %
 % Evaluates a market (a struct; see NEWSPAPER_MARKET) at given cover prices:
 % the demand quantities of DEMAND and DAYPART_READERSHIP, under the same
@@ -10,9 +10,12 @@
 % paper or n prices.
 %
 % Options
-%   'owner'     n ids, integers 1..n, for owner_profit.  Default 1:n.
-%   'ad_group'  n ids, integers 1..n: papers that sell advertising jointly.
+%   'owner'     n labels (numbers, or a cell array of text), for
+%               owner_profit.  Default 1:n.
+%   'ad_group'  n labels: papers with one label sell advertising jointly.
 %               Default 1:n.
+%   'cost'      marginal cost of each paper, one or n values, for the
+%               profits.  Default market.MC (which may be n values too).
 %
 % Result (a struct; B = 2^n reading sets, ordered as in DEMAND)
 %   price               n x 1    the prices
@@ -28,11 +31,14 @@
 %   reach               1 x 1    share reading any paper
 %   ad_price            n x 1    advertising price per reader
 %   profit              n x 1    profit of each paper
-%   owner_profit        k x 1    profit of owner 1..max(owner)
+%   owner_profit        k x 1    profit of each owner, in the order of the
+%                                owner labels' first appearance
 %   total_profit        1 x 1    sum of the profits
-%   owner, ad_group     n x 1    the ids used
+%   owner, ad_group     n x 1    the labels of each paper as given
+%   owners              k x 1    the owner labels in the order of owner_profit
 %
 % Errors carry the identifiers newspaper:badMarket, newspaper:badPrice,
+% newspaper:badOwner, newspaper:badAdGroup, newspaper:badCost,
 % newspaper:badOption and newspaper:badArguments; a call that cannot fit in
 % the memory there is ends before the arrays of the reading sets with
 % newspaper:outOfMemory, as in MARKET_EQUILIBRIUM.  Ctrl-C stops a call and

@@ -16,12 +16,14 @@ function calls = demo_market_calls()
     'equilibrium', 5, {tau, rho, theta, [0.3 0.25 0.3 0.2], q, 1, 0, 0, 1}   % given prices
     'daypart_pricing', 5, {tau, morning, rho, theta_day, 0.5, q, 0, 0, 0}
     'daypart_pricing', 5, {tau, morning, rho, theta_day, 0.5, q, 0, 1, 1}
-    % post_estimation_mex: responses, implied costs under a merger, an
-    % equilibrium at per-paper costs, a quality inversion, consumer surplus
-    'post_estimation_mex', 10, {1, tau, [], rho, theta, q, [0.3 0.25 0.3 0.2], [], [1 2 3 4], [0.2 0.2 0.3 0.3], [], []}
+    % post_estimation_mex: responses under a joint operating agreement,
+    % implied costs under a merger, an equilibrium at per-paper costs with
+    % a merger and a joint operating agreement, a quality inversion,
+    % consumer surplus
+    'post_estimation_mex', 10, {1, tau, [], rho, theta, q, [0.3 0.25 0.3 0.2], [], [1 1 2 3], [0.2 0.2 0.3 0.3], [], []}
     'post_estimation_mex', 6, {2, tau, morning, rho, theta_day, q, [0.3 0.25 0.3 0.2], [1 1 2 3], [1 1 1 1], [], [], 0}
-    'post_estimation_mex', 5, {5, tau, morning, rho, theta_day, q, [0.3 0.25 0.3 0.2], [1 1 2 3], [1 1 1 1], ...
-                               [0.2 0.2 0.3 0.3], [], [sqrt(eps) 500]}
+    'post_estimation_mex', 7, {5, tau, morning, rho, theta_day, q, [0.3 0.25 0.3 0.2], [1 1 2 3], [1 2 2 3], ...
+                               [0.2 0.2 0.3 0.3], [], [sqrt(eps) 500 1]}
     'post_estimation_mex', 3, {3, tau, [], rho, theta, [0 0 0 0], [0.3 0.25 0.3 0.2], [], [1 2 3 4], [], ...
                                [0.2 0.1 0.15 0.12], [1e-12 50 0]}
     'post_estimation_mex', 2, {4, tau, morning, rho, theta_day, q, [0.3 0.25 0.3 0.2], [], [1 2 3 4], [], ...

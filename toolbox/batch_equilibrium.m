@@ -3,6 +3,7 @@ function r = batch_equilibrium(markets, varargin)
 %
 %   r = batch_equilibrium(markets)
 %   r = batch_equilibrium(markets, 'price_collusion', 1, 'ad_collusion', 1, ...)
+%   r = batch_equilibrium(markets, 'owner', o, 'ad_group', g, ...)
 %
 % Solves (or, with 'exogenous', evaluates) every market as the equilibrium
 % plug-ins solve one (`equilibrium` for a plain market, `daypart_pricing` for a
@@ -39,6 +40,17 @@ function r = batch_equilibrium(markets, varargin)
 %                      form: also a P-vector, one per paper row. Default: each market's MC.
 %   'threads'          worker threads, a whole number; 0 (default) every core the
 %                      process may use
+%   'owner', 'ad_group'  owner and advertising-group labels of each market's
+%                      papers (a cell array of one vector, or cell array of
+%                      text, per market; one vector for every market; stacked:
+%                      one value per paper row): any ownership and any groups,
+%                      joint operating agreements of some papers among them.
+%                      With either, every market is solved as MARKET_EQUILIBRIUM
+%                      solves it (bit for bit; 'pbar' is its start, the
+%                      markets' MC its costs), and r has the fields of
+%                      BATCH_COST_EQUILIBRIUM; 'price_collusion',
+%                      'ad_collusion' and 'exogenous' must then be 0 and
+%                      'full_output' 1.
 % Option names may be written in any case. A bad option, or markets that
 % cannot be read at all, end the call (newspaper:batch_option,
 % newspaper:batch_markets).
@@ -78,11 +90,26 @@ function r = batch_equilibrium(markets, varargin)
 %
 % See also BATCH_DEMAND, EQUILIBRIUM, DAYPART_PRICING.
 
+  opt = struct('price_collusion', 0, 'ad_collusion', 0, 'exogenous', 0, 'full_output', 1, 'pbar', [], ...
+               'threads', 0, 'owner', [], 'ad_group', []);
+  opt = batch_options(opt, varargin, 'batch_equilibrium');
+  if ! (isempty(opt.owner) && isempty(opt.ad_group))
+    % Any owners and groups: the one solve of market_equilibrium.
+    fixed = {opt.price_collusion, opt.ad_collusion, opt.exogenous};
+    if ! all(cellfun(@(v) isnumeric(v) && all(v(:) == 0), fixed)) || ! all(opt.full_output(:) == 1)
+      error('newspaper:batch_option', ['batch_equilibrium: ''owner'' and ''ad_group'' take the place of ' ...
+                                       '''price_collusion'' and ''ad_collusion''; with them ''exogenous'' ' ...
+                                       'should be 0 and ''full_output'' 1.']);
+    end
+    args = {'owner', opt.owner, 'ad_group', opt.ad_group, 'threads', opt.threads};
+    if ! isempty(opt.pbar)
+      args(end + 1:end + 2) = {'start', opt.pbar};
+    end
+    r = batch_cost_equilibrium(markets, args{:});
+    return;
+  end
   pk = batch_pack_markets(markets, 'batch_equilibrium');
   M = pk.M;
-  opt = struct('price_collusion', 0, 'ad_collusion', 0, 'exogenous', 0, 'full_output', 1, 'pbar', [], ...
-               'threads', 0);
-  opt = batch_options(opt, varargin, 'batch_equilibrium');
   flags = zeros(M, 4);
   names = {'exogenous', 'price_collusion', 'ad_collusion', 'full_output'};
   for j = 1:4

@@ -102,6 +102,19 @@ for threads = [1 2 0]
   end
 end
 
+% batch_equilibrium with owners and groups: market_equilibrium's bits at the markets' MC.
+alone = cellfun(@(o, g, k) market_equilibrium(batch_markets(k), 'owner', o, 'ad_group', g), batch_owner, ...
+                batch_group, num2cell(1:numel(batch_owner)), 'UniformOutput', false);
+for threads = [1 0]
+  b = batch_equilibrium(batch_markets, 'owner', batch_owner, 'ad_group', batch_group, 'threads', threads);
+  for k = 1:numel(alone)
+    assert(isequal(b(k).price, alone{k}.price) && isequal(b(k).owner_profit, alone{k}.owner_profit) && ...
+           isequal(b(k).consumer_surplus, alone{k}.consumer_surplus), 'batch_equilibrium, market %d', k);
+  end
+end
+expect_error(@() batch_equilibrium(batch_markets, 'owner', batch_owner, 'price_collusion', 1), ...
+             'newspaper:batch_option', '''owner'' and ''ad_group'' take the place');
+
 % Errors name the option, under its identifier.
 m = demo_market(false);
 expect_error(@() market_equilibrium(m, 'owner', {'a', 'b'}), 'newspaper:badOwner', 'option ''owner''');

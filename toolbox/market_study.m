@@ -1,0 +1,397 @@
+% MARKET_STUDY  A newspaper market before and after a change, in one call.
+%
+%   s = market_study(market, change)
+%   s = market_study(market, change, 'owner', o, 'ad_group', g, 'cost', c, ...)
+%   s = market_study(markets, change, ...)      % a struct array: every market
+%   market_study(...)                            % without a result: prints the table
+%
+% Solves the equilibrium of a market (a struct, as for MARKET_EQUILIBRIUM)
+% as it is, then after a change, both by the one solve of MARKET_EQUILIBRIUM
+% (verified; every distinct equilibrium that 'starts' finds is kept), and
+% returns both sides and their differences.  The market as it is: owners
+% 'owner', advertising groups 'ad_group' and marginal costs 'cost' (defaults:
+% one owner and group per paper, market.MC; costs recovered by IMPLIED_COSTS
+% go here).  change is a struct with any of these fields:
+%   owner     the owners after (a merger of papers 1 and 2: [1 1 3 4]);
+%             labels as MARKET_EQUILIBRIUM takes them
+%   ad_group  the advertising groups after (a joint operating agreement)
+%   cost      the marginal costs after, one or one per paper (efficiencies)
+%   tau       the affiliations after (a paper switches)
+%   exit      the papers that leave (indices)
+%   enter     a struct of the papers that enter: tau, quality (and morning
+%             in the time-of-day model) one per entrant; cost (default the
+%             mean cost), owner and ad_group (default: one new label each)
+% The changes apply to the market as it is, papers in its order (exit last:
+% change.owner, cost and tau are of the market before its papers leave);
+% entrants come after the other papers.
+%
+% Options: 'owner', 'ad_group', 'cost' (the market as it is), 'start',
+% 'starts', 'tol', 'max_evaluations' (each solve, as MARKET_EQUILIBRIUM),
+% 'threads' (a struct array of markets: the batch's threads).
+%
+% Result s (a struct; a struct array for many markets):
+%   before, after  the two solves: MARKET_EQUILIBRIUM's results (for many
+%                  markets BATCH_COST_EQUILIBRIUM's), with ad_payment (n x 1,
+%                  the advertisers' payments per household of the market,
+%                  A(i) S(i)) and total_surplus (consumer surplus of all
+%                  households plus total profit)
+%   paper          n x 2: the paper of each row in the market before and
+%                  after (0: not there), rows the papers of either
+%   change         the differences after - before, NaN for a paper that is
+%                  on one side only: price, ad_price, readership (rows x 3:
+%                  type 0, type 1, all households), profit, ad_payment per
+%                  paper row; owner_profit per owner label (owners: the
+%                  labels of either side, absent owners counted 0); reach,
+%                  total_profit, ad_payments, consumer_surplus (3 x 1: type
+%                  0, type 1, all), total_surplus
+%   verified       1 x 2 logical: both solves verified
+%
+% Errors: those of MARKET_EQUILIBRIUM, named market_study, and
+% newspaper:badChange for a change it cannot read.  A solve that is not
+% verified gives the warning newspaper:notVerified and its results.
+%
+% Example (the demo market: Courier and Tribune merge)
+%   m = newspaper_market('tau', [0 0 1 1], 'quality', [0.6 0.2 0.4 0], 'rho', 0.45, ...
+%         'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%         'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%   market_study(m, struct('owner', [1 1 3 4]))       % prints the table
+%
+% See also MARKET_EQUILIBRIUM, IMPLIED_COSTS, CONSUMER_SURPLUS, BATCH_COST_EQUILIBRIUM.
+
+function s = market_study(market, change, varargin)
+  caller = 'market_study';
+  if nargin < 2
+    error('newspaper:badArguments', '%s needs a market and a change: market_study(market, change, ...)', caller);
+  end
+  taken = {'owner', [], 'any'; 'ad_group', [], 'any'; 'cost', [], 'any'; 'start', [], 'any'; ...
+           'starts', [], 'any'; 'tol', [], 'any'; 'max_evaluations', [], 'any'; 'threads', 0, 'any'};
+  opt = post_estimation_steps('options', taken, varargin, caller, 3);
+  if ! isstruct(market) || isempty(market)
+    error('newspaper:badMarket', '%s: the market must be a market struct (see newspaper_market)', caller);
+  end
+  M = numel(market);
+  if ! isstruct(change) || ! (numel(change) == 1 || numel(change) == M)
+    error('newspaper:badChange', '%s: the change must be a struct, or one per market', caller);
+  end
+  known = {'owner', 'ad_group', 'cost', 'tau', 'exit', 'enter'};
+  unknown = setdiff(fieldnames(change), known);
+  if ! isempty(unknown)
+    error('newspaper:badChange', '%s: ''%s'' is not a change; the changes are %s', caller, unknown{1}, ...
+          strjoin(known, ', '));
+  end
+  solve = {};
+  for name = {'starts', 'tol', 'max_evaluations'}
+    if ! isempty(opt.(name{1}))
+      solve(end + 1:end + 2) = {name{1}, opt.(name{1})};
+    end
+  end
+  [before_market, after_market, before_opt, after_opt, paper] = deal(cell(M, 1));
+  for k = 1:M
+    c = change(min(k, numel(change)));
+    [before_market{k}, before_opt{k}] = as_it_is(market(k), opt, k, M);
+    [after_market{k}, after_opt{k}, paper{k}] = changed(before_market{k}, before_opt{k}, c, caller);
+  end
+  if M == 1 && ! isfield(market, 'market')
+    before = solved(before_market{1}, [before_opt{1}, start_of(opt.start), solve], caller);
+    after = solved(after_market{1}, [after_opt{1}, solve], caller);
+  else
+    before = in_batch(before_market, before_opt, [solve, {'threads', opt.threads}], caller);
+    after = in_batch(after_market, after_opt, [solve, {'threads', opt.threads}], caller);
+  end
+  s = struct([]);
+  for k = 1:M
+    s = [s; study(before(k), after(k), paper{k}, before_market{k})];
+  end
+  s = reshape(s, size(market));
+  if nargout == 0
+    for k = 1:M
+      print_study(s(k), k, M);
+    end
+    clear s;
+  end
+end
+
+% The market as it is and its options (owner, ad_group, cost), market k of M.
+function [m, o] = as_it_is(m, opt, k, M)
+  o = {};
+  for name = {'owner', 'ad_group', 'cost'}
+    v = opt.(name{1});
+    if iscell(v) && numel(v) == M && M > 1
+      v = v{k};
+    end
+    if isempty(v)
+      if strcmp(name{1}, 'cost')
+        v = m.MC(:)' .* ones(1, numel(m.tau));
+      else
+        v = 1:numel(m.tau);
+      end
+    end
+    o(end + 1:end + 2) = {name{1}, v};
+  end
+end
+
+function a = start_of(start)
+  a = {};
+  if ! isempty(start)
+    a = {'start', start};
+  end
+end
+
+% The market and options after the change, and the papers of both sides.
+function [m, o, paper] = changed(m, o, c, caller)
+  n = numel(m.tau);
+  value = @(name) o{find(strcmp(o(1:2:end), name)) * 2};
+  owner = value('owner'); group = value('ad_group'); cost = value('cost');
+  owner = owner(:)'; group = group(:)'; cost = cost(:)' .* ones(1, n);
+  if isfield(c, 'owner') && ! isempty(c.owner), owner = c.owner(:)'; end
+  if isfield(c, 'ad_group') && ! isempty(c.ad_group), group = c.ad_group(:)'; end
+  if isfield(c, 'cost') && ! isempty(c.cost)
+    if ! (isnumeric(c.cost) && isreal(c.cost) && all(isfinite(c.cost(:))))
+      error('newspaper:badChange', '%s: the change''s cost should be finite numbers, one or one per paper', caller);
+    end
+    cost = double(c.cost(:)') .* ones(1, n);
+  end
+  if isfield(c, 'tau') && ! isempty(c.tau), m.tau = c.tau; end
+  given = {'owner', owner; 'ad_group', group; 'cost', cost};
+  for j = 1:rows(given)
+    if numel(given{j, 2}) != n
+      error('newspaper:badChange', '%s: the change''s %s should have %d values, one per paper', caller, ...
+            given{j, 1}, n);
+    end
+  end
+  keep = true(1, n);
+  if isfield(c, 'exit') && ! isempty(c.exit)
+    if ! (isnumeric(c.exit) && all(c.exit == fix(c.exit)) && all(c.exit >= 1 & c.exit <= n))
+      error('newspaper:badChange', '%s: the change''s exit should be indices of papers, 1 to %d', caller, n);
+    end
+    keep(c.exit) = false;
+  end
+  if ! any(keep) && ! (isfield(c, 'enter') && ! isempty(c.enter))
+    error('newspaper:badChange', '%s: after the change the market has no paper', caller);
+  end
+  m.tau = m.tau(keep); m.quality = m.quality(keep);
+  if isfield(m, 'morning') && ! isempty(m.morning), m.morning = m.morning(keep); end
+  owner = owner(keep); group = group(keep); cost = cost(keep);
+  paper = [find(keep)', (1:sum(keep))'];
+  if isfield(c, 'enter') && ! isempty(c.enter)
+    e = c.enter;
+    if ! (isstruct(e) && isscalar(e) && isfield(e, 'tau') && isfield(e, 'quality') && ...
+          numel(e.tau) == numel(e.quality))
+      error('newspaper:badChange', '%s: the change''s enter should be a struct with tau and quality, one per entrant', ...
+            caller);
+    end
+    k = numel(e.tau);
+    m.tau = [m.tau(:)', e.tau(:)'];
+    m.quality = [m.quality(:)', e.quality(:)'];
+    if isfield(m, 'morning') && ! isempty(m.morning)
+      if ! isfield(e, 'morning') || numel(e.morning) != k
+        error('newspaper:badChange', '%s: entrants to a time-of-day market need morning, one per entrant', caller);
+      end
+      m.morning = [m.morning(:)', e.morning(:)'];
+    end
+    new_cost = mean(value('cost')) * ones(1, k);  % the mean cost of the market as it is
+    if isfield(e, 'cost') && ! isempty(e.cost), new_cost = double(e.cost(:)') .* ones(1, k); end
+    [owner, group] = entrants(owner, group, e, k);
+    cost = [cost, new_cost];
+    paper = [paper; zeros(k, 1), numel(owner) - k + (1:k)'];
+  end
+  m.MC = cost;
+  o = {'owner', owner, 'ad_group', group, 'cost', cost};
+end
+
+% Labels for entrants: given, or new ones of the labels' kind.
+function [owner, group] = entrants(owner, group, e, k)
+  fresh = @(labels, given) fresh_labels(labels, given, k);
+  owner = fresh(owner, getfield_or(e, 'owner'));
+  group = fresh(group, getfield_or(e, 'ad_group'));
+end
+
+function v = getfield_or(s, name)
+  v = [];
+  if isfield(s, name)
+    v = s.(name);
+  end
+end
+
+function labels = fresh_labels(labels, given, k)
+  if ! isempty(given)
+    if iscell(labels) != iscell(given)
+      error('newspaper:badChange', 'market_study: an entrant''s labels should be of the other papers'' kind');
+    end
+    labels = [labels, reshape(given, 1, [])];
+  elseif iscell(labels)
+    labels = [labels, arrayfun(@(j) sprintf('entrant %d', j), 1:k, 'UniformOutput', false)];
+  else
+    labels = [labels, max([labels, 0]) + (1:k)];
+  end
+end
+
+% One solve, named for the study.
+function r = solved(m, args, caller)
+  try
+    r = cost_equilibrium(m, args{:});
+  catch err
+    error(err.identifier, '%s', regexprep(err.message, '^cost_equilibrium: ', [caller ': '], 'once'));
+  end
+end
+
+% Many markets: the batch, its refusals as errors.
+function r = in_batch(markets, options, rest, caller)
+  M = numel(markets);
+  names = {'owner', 'ad_group', 'cost'};
+  per = cell(1, 6);
+  for j = 1:3
+    per{2 * j - 1} = names{j};
+    per{2 * j} = cellfun(@(o) o{2 * j}, options, 'UniformOutput', false);
+  end
+  fields = fieldnames(markets{1});
+  for k = 2:M
+    markets{k} = orderfields(markets{k}, markets{1});
+  end
+  r = batch_cost_equilibrium(vertcat(markets{:}), per{:}, rest{:});
+  bad = find(! cellfun('isempty', {r.identifier}) & ! strcmp({r.identifier}, 'newspaper:notVerified'), 1);
+  if ! isempty(bad)
+    error(r(bad).identifier, '%s', regexprep(r(bad).message, '^batch_cost_equilibrium: ', ...
+                                             sprintf('%s: market %d: ', caller, bad), 'once'));
+  end
+end
+
+% Both sides and their differences.
+function s = study(before, after, paper, market)
+  sides = {before, after};
+  for j = 1:2
+    sides{j}.ad_payment = sides{j}.ad_price .* sides{j}.paper_share(:, 3);
+    sides{j}.total_surplus = sides{j}.consumer_surplus(3) + sides{j}.total_profit;
+  end
+  [before, after] = sides{:};
+  % Rows: every paper before in its order (0 after where it left), then entrants.
+  all_rows = [(1:numel(before.price))', zeros(numel(before.price), 1)];
+  for r = 1:size(paper, 1)
+    if paper(r, 1) > 0
+      all_rows(paper(r, 1), 2) = paper(r, 2);
+    else
+      all_rows(end + 1, :) = [0, paper(r, 2)];
+    end
+  end
+  at = @(v, i) ifelse(i > 0, v(max(i, 1), :), nan(1, size(v, 2)));
+  d = struct();
+  for f = {'price', 'ad_price', 'paper_share', 'profit', 'ad_payment'}
+    w = size(before.(f{1}), 2);
+    v = nan(size(all_rows, 1), w);
+    for r = 1:size(all_rows, 1)
+      v(r, :) = at(after.(f{1}), all_rows(r, 2)) - at(before.(f{1}), all_rows(r, 1));
+    end
+    d.(strrep(f{1}, 'paper_share', 'readership')) = v;
+  end
+  [owners, before_profit, after_profit] = owner_union(before, after);
+  d.owners = owners;
+  d.owner_profit = after_profit - before_profit;
+  d.reach = after.reach - before.reach;
+  d.total_profit = after.total_profit - before.total_profit;
+  d.ad_payments = sum(after.ad_payment) - sum(before.ad_payment);
+  d.consumer_surplus = after.consumer_surplus - before.consumer_surplus;
+  d.total_surplus = after.total_surplus - before.total_surplus;
+  s = struct('before', before, 'after', after, 'paper', all_rows, 'change', d, ...
+             'verified', [before.exit_flag == 1, after.exit_flag == 1]);
+end
+
+function v = ifelse(c, a, b)
+  if c
+    v = a;
+  else
+    v = b;
+  end
+end
+
+% The owner labels of either side, in order of first appearance, with each
+% side's profit (0 for an owner absent there).
+function [owners, before_profit, after_profit] = owner_union(before, after)
+  key = @(o) ifelse(iscell(o), o, num2cell(o));
+  a = key(before.owners); b = key(after.owners);
+  owners = a(:);
+  for j = 1:numel(b)
+    if ! any(cellfun(@(x) isequal(x, b{j}), owners))
+      owners{end + 1, 1} = b{j};
+    end
+  end
+  before_profit = zeros(numel(owners), 1);
+  after_profit = zeros(numel(owners), 1);
+  for j = 1:numel(owners)
+    i = find(cellfun(@(x) isequal(x, owners{j}), a), 1);
+    if ! isempty(i), before_profit(j) = before.owner_profit(i); end
+    i = find(cellfun(@(x) isequal(x, owners{j}), b), 1);
+    if ! isempty(i), after_profit(j) = after.owner_profit(i); end
+  end
+  if ! iscell(before.owners) && ! iscell(after.owners)
+    owners = cell2mat(owners);
+  end
+end
+
+% The table of one study.
+function print_study(s, k, M)
+  if M > 1
+    fprintf('Market %d\n', k);
+  end
+  b = s.before; a = s.after; d = s.change;
+  fprintf('%-28s %10s %10s %10s\n', '', 'before', 'after', 'change');
+  names = {'Cover price', 'price'; 'Ad price', 'ad_price'; 'Readership', 'paper_share'; 'Profit', 'profit'; ...
+           'Ad payments', 'ad_payment'};
+  for j = 1:rows(names)
+    for r = 1:size(s.paper, 1)
+      i = s.paper(r, :);
+      v = [side(b.(names{j, 2}), i(1)), side(a.(names{j, 2}), i(2))];
+      change = d.(strrep(names{j, 2}, 'paper_share', 'readership'))(r, end);
+      fprintf('%-28s %10s %10s %10s\n', sprintf('%s, paper %d', names{j, 1}, r), number(v(1)), number(v(2)), ...
+              number(change, true));
+    end
+  end
+  if size(b.paper_share, 2) == 3
+    for t = 1:2
+      fprintf('%-28s %10s %10s %10s\n', sprintf('Copies read, type %d', t - 1), ...
+              number(sum(b.paper_share(:, t))), number(sum(a.paper_share(:, t))), ...
+              number(sum(a.paper_share(:, t)) - sum(b.paper_share(:, t)), true));
+    end
+  end
+  [owners, before_profit, after_profit] = owner_union(b, a);
+  for j = 1:numel(before_profit)
+    if iscell(owners), label = owners{j}; else, label = sprintf('%g', owners(j)); end
+    fprintf('%-28s %10s %10s %10s\n', sprintf('Profit, owner %s', label), number(before_profit(j)), ...
+            number(after_profit(j)), number(after_profit(j) - before_profit(j), true));
+  end
+  lines = {'Reach', b.reach, a.reach; 'Total profit', b.total_profit, a.total_profit; ...
+          'Advertisers'' payments', sum(b.ad_payment), sum(a.ad_payment); ...
+          'Consumer surplus, type 0', b.consumer_surplus(1), a.consumer_surplus(1); ...
+          'Consumer surplus, type 1', b.consumer_surplus(2), a.consumer_surplus(2); ...
+          'Consumer surplus', b.consumer_surplus(3), a.consumer_surplus(3); ...
+          'Total surplus', b.total_surplus, a.total_surplus};
+  for j = 1:size(lines, 1)
+    fprintf('%-28s %10s %10s %10s\n', lines{j, 1}, number(lines{j, 2}), number(lines{j, 3}), ...
+            number(lines{j, 3} - lines{j, 2}, true));
+  end
+  fprintf('%-28s %10s %10s\n', 'Verified equilibrium', yes(s.verified(1)), yes(s.verified(2)));
+  if isfield(b, 'equilibria') && isfield(a, 'equilibria')
+    fprintf('%-28s %10d %10d\n', 'Distinct equilibria found', numel(b.equilibria), numel(a.equilibria));
+  end
+end
+
+function v = side(x, i)
+  if i > 0
+    v = x(i, end);
+  else
+    v = NaN;
+  end
+end
+
+function t = number(v, signed)
+  if isnan(v)
+    t = '-';
+  elseif nargin > 1 && signed
+    t = sprintf('%+.4f', v);
+  else
+    t = sprintf('%.4f', v);
+  end
+end
+
+function t = yes(v)
+  t = ifelse(v, 'yes', 'no');
+end

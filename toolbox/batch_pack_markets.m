@@ -68,9 +68,6 @@ function pk = pack_array(markets, parameters, caller)
     d = find(daypart);
     [message, refused] = refuse(message, refused, d(bad | (nm ~= n(daypart) & ~bad_tau(daypart))), 'Field morning should be a real double vector with one value per paper.');
   end
-  for k = find(~daypart)'
-    morning{k} = zeros(1, n(k));
-  end
 
   % Numbers per market.
   market = zeros(M, 15);
@@ -97,7 +94,13 @@ function pk = pack_array(markets, parameters, caller)
   market(:, 1) = refused;
   pk.num_paper = n;
   pk.P = sum(n);
-  pk.paper = [cat(2, tau{keep}).', cat(2, morning{keep}).', cat(2, quality{keep}).'];
+  % The morning column: 0 in the plain model, the markets' own in the time of day.
+  morning_column = zeros(pk.P, 1);
+  timed = keep & daypart;
+  if any(timed)
+    morning_column(repelem(timed(keep), n(keep))) = cat(2, morning{timed}).';
+  end
+  pk.paper = [cat(2, tau{keep}).', morning_column, cat(2, quality{keep}).'];
   if isempty(pk.paper)
     pk.paper = zeros(0, 3);
   end

@@ -167,8 +167,8 @@ function r = batch_cost_equilibrium(markets, varargin)
   for k = 1:M
     d{k} = cell2struct(cellfun(@(v) v(k), values, 'UniformOutput', false), names, 1);
   end
-  [owner_given, owners_given] = given_labels(opt.owner, pk, owner);
-  group_given = given_labels(opt.ad_group, pk, ad_group);
+  [owner_given, owners_given] = post_estimation_steps('given_labels', opt.owner, pk, owner);
+  group_given = post_estimation_steps('given_labels', opt.ad_group, pk, ad_group);
   r = struct('price', by_paper(price), 'ad_price', by_paper(ad_price), 'paper_share', by_paper(paper_share), ...
              'reach', per_market(info(:, 11)), 'profit', by_paper(profit), ...
              'owner_profit', shape(mat2cell(owner_profit, kept_owners, 1)), ...
@@ -191,37 +191,5 @@ function v = market_option(x, pk, k)
     v = x(first(k) + (1:n(k)));
   else
     v = x;
-  end
-end
-
-% Each market's labels as given (a column of numbers, or a cell column of
-% text) and its distinct labels in order of first appearance, as the single
-% function returns them; [] gives 1, 2, ... in each market.
-function [given, distinct] = given_labels(x, pk, dense)
-  M = pk.M;
-  n = pk.num_paper(:);
-  first = cumsum([0; n]);
-  given = mat2cell(dense, n, 1);
-  if iscell(x) && numel(x) == M
-    for k = 1:M
-      if numel(x{k}) == n(k) && (iscellstr(x{k}) || isnumeric(x{k}) || islogical(x{k}))
-        given{k} = x{k}(:);
-        if ! iscell(given{k})
-          given{k} = double(given{k});
-        end
-      end
-    end
-  elseif (isnumeric(x) || islogical(x)) && ! isempty(x)
-    v = double(x(:));
-    if pk.stacked || numel(v) != n(1)
-      given = mat2cell(v, n, 1);
-    else
-      given = repmat({v}, M, 1);
-    end
-  end
-  distinct = cell(M, 1);
-  for k = 1:M
-    [~, at] = unique(dense(first(k) + (1:n(k))), 'first');
-    distinct{k} = given{k}(at);
   end
 end

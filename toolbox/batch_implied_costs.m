@@ -22,7 +22,7 @@
 %
 % r, in the form of markets:
 %   struct array (same size as markets): the fields of IMPLIED_COSTS (cost,
-%     owner_cost, owner, ad_price, readership, markup, margin, conditions,
+%     owner_cost, owner, owners, ad_price, readership, markup, margin, conditions,
 %     residual, rcond), and identifier and message: '' for a market solved
 %     without remark, otherwise the error or warning IMPLIED_COSTS gives for
 %     it (newspaper:unreadPaper, newspaper:singularCosts, newspaper:badMarket,
@@ -114,8 +114,10 @@ function r = batch_implied_costs(markets, price, varargin)
   end
   shape = @(c) reshape(c, pk.dims);
   by_paper = @(v) shape(mat2cell(v, n, 1));
+  [~, owners] = post_estimation_steps('given_labels', opt.owner, pk, owner);
   r = struct('cost', by_paper(cost), 'owner_cost', shape(mat2cell(owner_cost, owner_rows, 1)), ...
-             'owner', by_paper(owner), 'ad_price', by_paper(ad_price), 'readership', by_paper(share), ...
+             'owner', by_paper(owner), 'owners', shape(owners), 'ad_price', by_paper(ad_price), ...
+             'readership', by_paper(share), ...
              'markup', by_paper(markup), 'margin', by_paper(margin), 'conditions', by_paper(conditions), ...
              'residual', shape(num2cell(info(:, 3))), 'rcond', shape(num2cell(info(:, 2))), ...
              'identifier', shape(id), 'message', shape(message));

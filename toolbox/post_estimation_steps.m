@@ -16,6 +16,7 @@
 %   [id, message] = post_estimation_steps('refuse', id, message, bad, identifier, why)
 %   [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length, caller)
 %   m = post_estimation_steps('market_of', pk, k)
+%   [given, distinct] = post_estimation_steps('given_labels', x, pk, dense)
 %
 % Used by MARKET_RESPONSES, IMPLIED_COSTS, INVERT_QUALITY, CONSUMER_SURPLUS,
 % COST_EQUILIBRIUM, POST_ESTIMATION_MARKET and their batch forms, so that a
@@ -85,6 +86,11 @@
 %   'engine_messages'    the messages of post_estimation_mex's batch, for the
 %                        markets not refused before it
 %   'market_of'          market k of packed markets as one market struct
+%   'given_labels'       each market's labels x as given (a column of
+%                        numbers, or a cell column of text) and its distinct
+%                        labels in order of first appearance (the order of
+%                        the dense ids `dense`), as the single functions
+%                        return them
 %
 % See also POST_ESTIMATION_MARKET, MARKET_RESPONSES, BATCH_MARKET_RESPONSES.
 
@@ -122,6 +128,8 @@ function varargout = post_estimation_steps(step, varargin)
       [varargout{1:2}] = engine_messages(varargin{:});
     case 'market_of'
       varargout{1} = market_of(varargin{:});
+    case 'given_labels'
+      [varargout{1:2}] = given_labels(varargin{:});
     otherwise
       error('newspaper:badOption', 'post_estimation_steps: no step ''%s''', step);
   end
@@ -697,4 +705,36 @@ function v = text_codes(c)
   [~, order] = sort(first);
   relabel(order) = 1:numel(order);
   v = reshape(relabel(j), size(c));
+end
+
+% Each market's labels as given (a column of numbers, or a cell column of
+% text) and its distinct labels in order of first appearance, as the single
+% function returns them; [] gives 1, 2, ... in each market.
+function [given, distinct] = given_labels(x, pk, dense)
+  M = pk.M;
+  n = pk.num_paper(:);
+  first = cumsum([0; n]);
+  given = mat2cell(dense, n, 1);
+  if iscell(x) && numel(x) == M
+    for k = 1:M
+      if numel(x{k}) == n(k) && (iscellstr(x{k}) || isnumeric(x{k}) || islogical(x{k}))
+        given{k} = x{k}(:);
+        if ! iscell(given{k})
+          given{k} = double(given{k});
+        end
+      end
+    end
+  elseif (isnumeric(x) || islogical(x)) && ! isempty(x)
+    v = double(x(:));
+    if pk.stacked || numel(v) != n(1)
+      given = mat2cell(v, n, 1);
+    else
+      given = repmat({v}, M, 1);
+    end
+  end
+  distinct = cell(M, 1);
+  for k = 1:M
+    [~, at] = unique(dense(first(k) + (1:n(k))), 'first');
+    distinct{k} = given{k}(at);
+  end
 end

@@ -124,7 +124,7 @@ end
 
 function check_costs(markets, price, threads, varargin)
   r = batch_implied_costs(markets, price, 'threads', threads, varargin{:});
-  fields = {'cost', 'owner_cost', 'owner', 'ad_price', 'readership', 'markup', 'margin', 'conditions', ...
+  fields = {'cost', 'owner_cost', 'owner', 'owners', 'ad_price', 'readership', 'markup', 'margin', 'conditions', ...
             'residual', 'rcond'};
   for k = 1:numel(markets)
     a = per_market_options(varargin, k);

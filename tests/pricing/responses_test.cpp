@@ -67,8 +67,11 @@ struct demand_values {
     }
 };
 
+// With groups (0-based ids), each group's price a_l + (a_h - a_l) E / T from
+// the reading sets directly: E the share reading a paper of the group and
+// none outside it, T the group's readership.
 template <class M>
-demand_values demand_at(const M& m0, const vec& price)
+demand_values demand_at(const M& m0, const vec& price, const ivec& group = {})
 {
     M m = m0;
     const int32_t n = m.num_paper, B = m.num_bundle;
@@ -80,6 +83,22 @@ demand_values demand_at(const M& m0, const vec& price)
     demand_result d{r.S.data(), r.s.data(), 0, 0};
     EXPECT_EQ(compute_demand(m, x.data(), u.data(), v.data(), d), work_status::complete);
     compute_ad_price(m, d, r.A.data());
+    if (group.empty()) return r;
+    for (int32_t i = 0; i < n; ++i) {
+        double E = 0, T = 0;
+        for (int32_t b = 1; b < B; ++b) {
+            bool within = true, any = false;
+            for (int32_t k = 0; k < n; ++k) {
+                if ((x[sz(b)] & paper_bit(n, k)) == 0) continue;
+                any = true;
+                within = within && group[sz(k)] == group[sz(i)];
+            }
+            if (any && within) E += r.s[sz(b + 2 * B)];
+        }
+        for (int32_t k = 0; k < n; ++k)
+            if (group[sz(k)] == group[sz(i)]) T += r.S[sz(k + 2 * n)];
+        r.A[sz(i)] = m.a_l + (m.a_h - m.a_l) * E / T;
+    }
     return r;
 }
 
@@ -245,10 +264,11 @@ int32_t owner_count(const ivec& owner) { return *std::max_element(owner.begin(),
 
 // The profit of owner o at any prices and per-paper costs, from demand alone.
 template <class M>
-double owner_profit(const M& m, const vec& price, const vec& cost, const ivec& owner, int32_t o)
+double owner_profit(const M& m, const vec& price, const vec& cost, const ivec& owner, int32_t o,
+                    const ivec& group = {})
 {
     const int32_t n = m.num_paper;
-    const demand_values d = demand_at(m, price);
+    const demand_values d = demand_at(m, price, group);
     double total = 0;
     for (int32_t k = 0; k < n; ++k)
         if (owner[sz(k)] == o) total += (price[sz(k)] + d.A[sz(k)] - cost[sz(k)]) * d.S[sz(k + 2 * n)];
@@ -256,15 +276,25 @@ double owner_profit(const M& m, const vec& price, const vec& cost, const ivec& o
 }
 
 template <class M>
-void conditions_at(const M& m, const vec& price, const ivec& owner, const vec& cost, vec& G, vec& J)
+void conditions_at(const M& m, const vec& price, const ivec& owner, const vec& cost, vec& G, vec& J,
+                   const ivec& group = {}, vec* dA = nullptr)
 {
     const int32_t n = m.num_paper;
     response_workspace w{};
-    EXPECT_EQ(allocate_response_workspace(m, w), work_status::complete);
+    const ad_groups g{group.empty() ? 0 : owner_count(group), group.empty() ? nullptr : group.data()};
+    EXPECT_EQ(allocate_response_workspace(m, w, g), work_status::complete);
     EXPECT_EQ(evaluate_responses(m, price.data(), w), work_status::complete);
     G.assign(sz(n), 0);
     J.assign(sz(n * n), 0);
     owner_conditions(w, {owner_count(owner), owner.data()}, cost.data(), G.data(), J.data());
+    if (dA != nullptr) {
+        // dA(i)/dp(j) at i + n*j, and the prices.
+        dA->assign(sz(n * n + n), 0);
+        for (int32_t i = 0; i < n; ++i) {
+            for (int32_t j = 0; j < n; ++j) (*dA)[sz(i + n * j)] = w.d_ad_price[j + n * i];
+            (*dA)[sz(n * n + i)] = w.ad_price[i];
+        }
+    }
     free_response_workspace(w);
 }
 
@@ -301,6 +331,48 @@ TEST(OwnerConditions, AreTheSlopesOfEachOwnersProfitWithTheirExactJacobian)
             }
             expect_close("conditions", G, slope, 1e-7, 1e-2);
             expect_close("jacobian", J, dJ, 1e-6, 1e-2);
+        }
+    });
+}
+
+// Joint operating agreements (advertising groups of some papers) with owners
+// across and within them: the group prices, their derivatives, each owner's
+// conditions and their Jacobian against the reading sets and central
+// differences of profits.
+TEST(OwnerConditions, UnderJointOperatingAgreementsAreTheSlopesOfEachOwnersProfit)
+{
+    for_each_case(condition_cases(), [](const auto& m, const vec& price) {
+        const int32_t n = m.num_paper;
+        const vec cost = {0.2, 0.35, 0.1, 0.3};
+        for (const ivec& group : std::vector<ivec>{{0, 0, 1, 2}, {0, 0, 0, 1}, {0, 1, 1, 0}}) {
+            for (const ivec& owner : ownerships_of_four()) {
+                SCOPED_TRACE("groups " + std::to_string(group[0]) + std::to_string(group[1]) +
+                             std::to_string(group[2]) + std::to_string(group[3]) + " owners " +
+                             std::to_string(owner[0]) + std::to_string(owner[1]) + std::to_string(owner[2]) +
+                             std::to_string(owner[3]));
+                vec G, J, dA;
+                conditions_at(m, price, owner, cost, G, J, group, &dA);
+                const demand_values at = demand_at(m, price, group);
+                for (int32_t i = 0; i < n; ++i) EXPECT_NEAR(dA[sz(n * n + i)], at.A[sz(i)], 1e-14);
+                vec slope(sz(n)), dJ(sz(n * n)), dA_diff(sz(n * n));
+                for (int32_t j = 0; j < n; ++j) {
+                    const double h = step * std::max(1.0, std::abs(price[sz(j)]));
+                    vec up = price, down = price;
+                    up[sz(j)] += h;
+                    down[sz(j)] -= h;
+                    slope[sz(j)] = (owner_profit(m, up, cost, owner, owner[sz(j)], group) -
+                                    owner_profit(m, down, cost, owner, owner[sz(j)], group)) / (2 * h);
+                    const demand_values u = demand_at(m, up, group), d = demand_at(m, down, group);
+                    for (int32_t i = 0; i < n; ++i) dA_diff[sz(i + n * j)] = (u.A[sz(i)] - d.A[sz(i)]) / (2 * h);
+                    vec Gu, Gd, unused;
+                    conditions_at(m, up, owner, cost, Gu, unused, group);
+                    conditions_at(m, down, owner, cost, Gd, unused, group);
+                    for (int32_t i = 0; i < n; ++i) dJ[sz(i + n * j)] = (Gu[sz(i)] - Gd[sz(i)]) / (2 * h);
+                }
+                expect_close("dA", vec(dA.begin(), dA.begin() + n * n), dA_diff, 1e-7, 1e-2);
+                expect_close("conditions", G, slope, 1e-7, 1e-2);
+                expect_close("jacobian", J, dJ, 1e-6, 1e-2);
+            }
         }
     });
 }

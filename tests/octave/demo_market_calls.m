@@ -39,5 +39,8 @@ function calls = demo_market_calls()
            {'newspaper_market', 1, {market, 'rho', 0.5}
             'market_equilibrium', 1, {market, 'owner', [1 1 2 3], 'starts', 3}
             'market_equilibrium', 1, {day, 'ad_group', [1 1 2 3]}
-            'market_demand', 1, {day, [0.3 0.25 0.3 0.2], 'ad_group', [1 2 1 2]}}];
+            'market_equilibrium', 1, {setfield(day, 'MC', [0.2 0.3 0.2 0.25]), 'owner', {'A', 'A', 'B', 'C'}, ...
+                                      'ad_group', [7 8 8 9]}
+            'market_demand', 1, {day, [0.3 0.25 0.3 0.2], 'ad_group', [1 2 1 2]}
+            'market_demand', 1, {market, [0.3 0.25 0.3 0.2], 'owner', {'A', 'B', 'A', 'C'}, 'cost', 0.25}}];
 end

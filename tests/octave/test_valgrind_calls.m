@@ -195,7 +195,7 @@ for f = 1:numel(fields)
     tried += expect_error('market_equilibrium', {rmfield(market, fields{f})}, 1, sprintf('no %s', fields{f}));
   end
 end
-options = {'owner', 'ad_group', 'start', 'tol', 'max_evaluations', 'display', 'starts'};
+options = {'owner', 'ad_group', 'cost', 'start', 'tol', 'max_evaluations', 'display', 'starts'};
 for o = 1:numel(options)
   for k = 1:numel(kinds)
     try
@@ -217,6 +217,15 @@ tried += expect_struct('market_equilibrium', {market, 'owner', [1 1 2], 'ad_grou
                        'a merger with joint advertising');
 tried += expect_struct('market_equilibrium', {day, 'owner', [1 1 1], 'starts', 4}, 'a joint owner, four starts');
 tried += expect_struct('market_equilibrium', {day, 'tol', 1e-300, 'max_evaluations', 2}, 'no equilibrium');
+tried += expect_struct('market_equilibrium', {setfield(day, 'MC', [0.2 0.3 0.25]), 'owner', {'A', 'A', 'B'}, ...
+                                              'ad_group', [5 5 6]}, 'text owners, a joint operating agreement');
+for bad = {{'a', 2, 'b'}, {'a', 'b'}, {'a', {'b'}, 'c'}, {'a', ['b'; 'c'], 'd'}, {repmat('x', 1, 80), 'a', 'b'}}
+  tried += expect_error('market_equilibrium', {market, 'owner', bad{1}}, 1, 'text owners that are not');
+end
+tried += expect_struct('cost_equilibrium', {setfield(market, 'town', 'x'), 'ad_group', [1 1 2]}, 'the alias');
+tried += expect_struct('market_study', {market, struct('owner', [1 1 3], 'exit', 3)}, 'a study');
+tried += expect_struct('implied_costs', {market, [0.3 0.4 0.5], 'ad_group', {'j', 'j', 'k'}}, ...
+                       'costs under a joint operating agreement');
 tried += expect_struct('market_demand', {day, [0.3 0.4 0.5], 'ad_group', logical([1 1 0]) + 1}, 'given prices');
 
 % The batch entries: markets refused by the plug-ins' rules, by their fields
@@ -258,6 +267,12 @@ end
 setenv('NEWSPAPER_MEMORY_LIMIT', '1k');
 tried += expect_error('batch_cost_equilibrium', {[market; market]}, 1, 'a batch beyond the memory');
 setenv('NEWSPAPER_MEMORY_LIMIT', '');
+r = batch_cost_equilibrium([market; setfield(market, 'rho', 0.6)], 'owner', {{'A', 'A', 'B'}, [1 2 2]}, ...
+                           'ad_group', {[1 1 2], []}, 'threads', 2);
+if ! all(cellfun('isempty', {r.identifier}))
+  error('batch_cost_equilibrium: labels and groups should be solved');
+end
+tried += 1;
 
 % The estimation: draws, the likelihood and an estimate in both models and
 % both quality forms, bad data, and the engine's own refusals.

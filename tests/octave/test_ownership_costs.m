@@ -81,6 +81,16 @@ for daypart = [false true]
 end
 printf('%d equilibria judged by profits\n', judged);
 
+% One cost per owner under a joint operating agreement across owners: the
+% merged owner's cost, and the others', recovered per owner.
+for daypart = [false true]
+  base = demo_market(daypart);
+  r = market_equilibrium(base, 'owner', {'M', 'M', 'G', 'H'}, 'ad_group', [1 2 2 3], 'cost', [0.2 0.2 0.15 0.25]);
+  c = implied_costs(base, r.price, 'owner', {'M', 'M', 'G', 'H'}, 'ad_group', [1 2 2 3], 'per', 'owner');
+  assert(r.exit_flag == 1 && max(abs(c.owner_cost' - [0.2 0.15 0.25])) < 1e-10 && c.residual < 1e-12);
+  assert(isequal(c.owners, {'M'; 'G'; 'H'}));
+end
+
 % Exit: paper 4 leaves a market with a JOA of papers 1 and 2.
 exit_market = newspaper_market(demo_market(false), 'tau', [0 0 1], 'quality', [0.6 0.2 0.4]);
 r = market_equilibrium(exit_market, 'ad_group', [1 1 2], 'cost', cost(1:3));

@@ -234,7 +234,12 @@ bool surplus_task(const M& m, const double* price, const double* new_price, doub
 {
     double cs[3] = {}, dcs[3] = {};
     response_workspace w{};
-    if (!evaluated_responses(m, price, w)) return false;
+    // Surplus and its change read demand alone.
+    if (allocate_response_workspace(m, w) == work_status::interrupted ||
+        evaluate_demand_at(m, price, w) == work_status::interrupted) {
+        free_response_workspace(w);
+        return false;
+    }
     work_status status = consumer_surplus(w, m.alpha, m.rho, cs);
     if (status == work_status::complete && new_price != nullptr)
         status = surplus_change(w, m.alpha, m.rho, new_price, dcs);

@@ -114,6 +114,16 @@ work_status evaluate_responses(const M& m, const double* price, response_workspa
 }
 
 template <class M>
+work_status evaluate_demand_at(const M& m, const double* price, response_workspace& w)
+{
+    M at = m;
+    std::memcpy(w.price, price, sizeof(double) * static_cast<std::size_t>(w.num_paper));
+    at.price = w.price;
+    at.num_bundle = w.num_bundle;
+    return compute_demand(at, w.bundle_mask, w.mean_utility, w.bundle_utility, w.demand);
+}
+
+template <class M>
 void write_responses(const M& m, const response_workspace& w, const double* cost, const response_outputs& out)
 {
     const int32_t n = w.num_paper;
@@ -270,6 +280,7 @@ work_status surplus_change(const response_workspace& w, double alpha, double rho
 #define INSTANTIATE(M)                                                                     \
     template work_status allocate_response_workspace<M>(const M&, response_workspace&, const ad_groups&); \
     template work_status evaluate_responses<M>(const M&, const double*, response_workspace&); \
+    template work_status evaluate_demand_at<M>(const M&, const double*, response_workspace&); \
     template void write_responses<M>(const M&, const response_workspace&, const double*, \
                                      const response_outputs&);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

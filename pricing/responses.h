@@ -85,6 +85,10 @@ bool partial_groups(int32_t num_paper, const ad_groups& g);
 // at `price` (n values); m's own price pointer is not read. Stops early when
 // an interrupt is pending.
 template <class M> work_status evaluate_responses(const M& m, const double* price, response_workspace& w);
+// Demand alone at `price` (the reading-set utilities and shares, as
+// evaluate_responses computes them): what consumer_surplus and surplus_change
+// read. The derivative arrays are not written.
+template <class M> work_status evaluate_demand_at(const M& m, const double* price, response_workspace& w);
 
 // Host matrices (column-major) of the responses of the last evaluation;
 // t = 0, 1 are the household types and t = 2 the mix.

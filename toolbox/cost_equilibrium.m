@@ -1,4 +1,4 @@
-% COST_EQUILIBRIUM  Equilibrium prices of a newspaper market: market_equilibrium under another name.
+% COST_EQUILIBRIUM  Equilibrium prices of a newspaper market, as market_equilibrium.
 %
 %   e = cost_equilibrium(market)
 %   e = cost_equilibrium(market, 'cost', c, 'owner', o, 'ad_group', g, ...)

@@ -131,9 +131,13 @@ function r = batch_cost_equilibrium(markets, varargin)
     text = char(zeros(1, 0));
   end
   outcome = mat2cell(text, 1, text_length(:)')';
-  [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length, caller);
-  id(solved) = {''};
   message(solved) = outcome(solved);
+  % The engine's refusals of markets not refused before it, as the other batch forms word them.
+  unsolved = find(! solved & text_length(:) > 0 & cellfun('isempty', id));
+  if ! isempty(unsolved)
+    [id(unsolved), message(unsolved)] = post_estimation_steps('engine_messages', id(unsolved), message(unsolved), ...
+        [outcome{unsolved}], text_length(unsolved), caller);
+  end
   unverified = solved & info(:, 1) != 1;  % the single function's warning
   id(unverified) = {'newspaper:notVerified'};
   message(unverified) = cellfun(@(t) [caller ': ' t], message(unverified), 'UniformOutput', false);
@@ -161,12 +165,10 @@ function r = batch_cost_equilibrium(markets, varargin)
   shape = @(c) reshape(c, pk.dims);
   by_paper = @(v) shape(mat2cell(v, n, size(v, 2)));
   per_market = @(v) shape(num2cell(v));
-  d = cell(M, 1);
   names = fieldnames(diagnostics);
-  values = struct2cell(diagnostics);
-  for k = 1:M
-    d{k} = cell2struct(cellfun(@(v) v(k), values, 'UniformOutput', false), names, 1);
-  end
+  values = cellfun(@num2cell, struct2cell(diagnostics), 'UniformOutput', false);
+  pairs = [names'; values'];
+  d = num2cell(struct(pairs{:}));  % one diagnostics struct per market
   [owner_given, owners_given] = post_estimation_steps('given_labels', opt.owner, pk, owner);
   group_given = post_estimation_steps('given_labels', opt.ad_group, pk, ad_group);
   r = struct('price', by_paper(price), 'ad_price', by_paper(ad_price), 'paper_share', by_paper(paper_share), ...
@@ -175,10 +177,7 @@ function r = batch_cost_equilibrium(markets, varargin)
              'total_profit', per_market(info(:, 12)), 'exit_flag', per_market(info(:, 1)), ...
              'message', shape(message), 'diagnostics', shape(d), 'owner', shape(owner_given), ...
              'ad_group', shape(group_given), 'owners', shape(owners_given), 'cost', by_paper(cost), ...
-             'consumer_surplus', shape(mat2cell(cs, ones(1, M), 3)'), 'identifier', shape(id));
-  for k = 1:M
-    r(k).consumer_surplus = r(k).consumer_surplus(:);
-  end
+             'consumer_surplus', shape(mat2cell(cs', 3, ones(1, M))), 'identifier', shape(id));
 end
 
 % Market k's entry of a per-paper option, as the single function would be given it.

@@ -79,6 +79,11 @@ function [d, labels] = ids(x, n, name, caller, id)
     v = x(:);
   else
     v = post_estimation_steps('vector', x, n, sprintf('option ''%s''', name), caller, id, false);
+    if all(v == 1) || isequal(v, (1:n)')  % already dense ids in order of first appearance
+      d = v;
+      labels = v(1:max(v));
+      return;
+    end
   end
   [~, first, d] = unique(v, 'first');
   [~, order] = sort(first);

@@ -691,10 +691,14 @@ function x = text_labels(x, pk)
     x = text_codes(x);
     return;
   end
-  for k = 1:numel(x)
-    if iscellstr(x{k}) && ! isempty(x{k})
+  c = x(:);
+  for k = find(cellfun('isclass', c, 'cell') & ! cellfun('isempty', c))'
+    if iscellstr(x{k})
       x{k} = text_codes(x{k});
-    elseif isnumeric(x{k}) && isempty(x{k}) && numel(x) == pk.M
+    end
+  end
+  if numel(x) == pk.M
+    for k = find(cellfun('isempty', c) & cellfun('isnumeric', c))'
       x{k} = 1:pk.num_paper(k);  % an empty entry: one label per paper, the default
     end
   end
@@ -709,32 +713,40 @@ end
 
 % Each market's labels as given (a column of numbers, or a cell column of
 % text) and its distinct labels in order of first appearance, as the single
-% function returns them; [] gives 1, 2, ... in each market.
+% function returns them; [] gives 1, 2, ... in each market.  Numbers are
+% split in one go; only markets with text labels are taken one by one.
 function [given, distinct] = given_labels(x, pk, dense)
   M = pk.M;
   n = pk.num_paper(:);
+  g = pk.paper_of;
   first = cumsum([0; n]);
-  given = mat2cell(dense, n, 1);
+  values = dense;
+  text = false(M, 1);
   if iscell(x) && numel(x) == M
-    for k = 1:M
-      if numel(x{k}) == n(k) && (iscellstr(x{k}) || isnumeric(x{k}) || islogical(x{k}))
-        given{k} = x{k}(:);
-        if ! iscell(given{k})
-          given{k} = double(given{k});
-        end
-      end
+    text = cellfun('iscellstr', x(:)) & ! cellfun('isempty', x(:));
+    numbers = find(! text & cellfun('prodofsize', x(:)) == n & ...
+                   (cellfun('isnumeric', x(:)) | cellfun('islogical', x(:))));
+    for k = numbers'
+      values(first(k) + (1:n(k))) = double(x{k}(:));
     end
   elseif (isnumeric(x) || islogical(x)) && ! isempty(x)
     v = double(x(:));
-    if pk.stacked || numel(v) != n(1)
-      given = mat2cell(v, n, 1);
-    else
-      given = repmat({v}, M, 1);
+    if numel(v) == pk.P
+      values = v;
+    elseif all(n == numel(v))
+      values = repmat(v, M, 1);
     end
   end
-  distinct = cell(M, 1);
-  for k = 1:M
-    [~, at] = unique(dense(first(k) + (1:n(k))), 'first');
-    distinct{k} = given{k}(at);
+  given = mat2cell(values, n, 1);
+  % The first row of each market's each owner: dense ids number the labels in
+  % order of first appearance.
+  offset_of = cumsum([0; n]);
+  [~, at] = unique(offset_of(g) + dense, 'first');  % (market, id) pairs, in order
+  count = accumarray(g(at), 1, [M, 1]);
+  offset = cumsum([0; count]);
+  distinct = mat2cell(values(at), count, 1);
+  for k = find(text)'
+    given{k} = x{k}(:);
+    distinct{k} = given{k}(at(offset(k) + 1:offset(k + 1)) - first(k));
   end
 end

@@ -51,18 +51,31 @@ function [loglik, gradient, hessian, names, by_market] = demand_likelihood(marke
     error('newspaper:badOption', '%s: the markets and their data are needed', caller);
   end
   defaults = struct('at', [], 'covariates', [], 'covariate_names', [], 'fixed', [], 'start', [], ...
-                    'lower', [], 'upper', [], 'price', [], 'threads', 0);
+                    'lower', [], 'upper', [], 'price', [], 'threads', 0, 'readership', [], 'quality', []);
   opt = estimation_steps('options', defaults, varargin, caller);
   t = opt.threads;
   if ! (isnumeric(t) && isscalar(t) && isreal(t) && t >= 0 && t <= 4096 && t == floor(t))
     error('newspaper:badOption', '%s: ''threads'' should be a whole number, 0 for every core', caller);
   end
   mk = estimation_steps('markets', markets, opt.price, caller, {});
-  hh = estimation_steps('data', data, mk, caller);
+  aggregates = ! isempty(opt.readership);
+  if isempty(data) && aggregates
+    hh = estimation_steps('no_data', mk);
+  else
+    hh = estimation_steps('data', data, mk, caller);
+  end
+  [mk, opt, invert] = estimation_steps('quality_route', mk, opt, aggregates, caller);
   pr = estimation_steps('parameters', mk, hh, opt, caller);
   spec = pr.spec;
   spec(:, 4) = -Inf;  % no bounds: the likelihood is defined everywhere
+  extra = {};
+  if aggregates
+    rd = estimation_steps('readership', opt.readership, mk, invert, caller);
+    W = arrayfun(@(k) rd.table(k, 5) * eye(rd.count(k)), (1:mk.M)', 'UniformOutput', false);
+    W = cellfun(@(w) w(:), W, 'UniformOutput', false);
+    extra = {rd.table, rd.values, vertcat(W{:}, zeros(0, 1))};
+  end
   [loglik, gradient, hessian, by_market] = estimation_mex(2, mk.n, pr.paper_table, pr.market_table, hh.rows, ...
-      spec, pr.x0, [0, 1, t, 0, 0]);
+      spec, pr.x0, [0, 1, t, 0, 0], extra{:});
   names = [pr.common_names, pr.quality_names]';
 end

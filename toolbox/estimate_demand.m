@@ -162,18 +162,29 @@ function est = estimate_demand(markets, data, varargin)
     error('newspaper:badOption', '%s: the markets and their data are needed', caller);
   end
   defaults = struct('covariates', [], 'covariate_names', [], 'fixed', [], 'start', [], 'starts', 3, ...
-                    'lower', [], 'upper', [], 'max_iterations', 100, 'tolerance', 1e-6, 'cluster', 'market', ...
-                    'price', [], 'threads', 0, 'display', [], 'full_covariance', 2000);
+                    'lower', [], 'upper', [], 'max_iterations', 100, 'tolerance', [], 'cluster', 'market', ...
+                    'price', [], 'threads', 0, 'display', [], 'full_covariance', 2000, 'readership', [], ...
+                    'weighting', 'two-step', 'quality', [], 'instruments', []);
   opt = estimation_steps('options', defaults, varargin, caller);
   check_count(opt.starts, 1, 1000, 'starts', caller);
   check_count(opt.max_iterations, 0, 1e6, 'max_iterations', caller);
   check_count(opt.threads, 0, 4096, 'threads', caller);
   check_count(opt.full_covariance, 0, 1e5, 'full_covariance', caller);
+  if isempty(opt.tolerance)
+    % Gauss-Newton steps on readership moments converge linearly: a looser default.
+    opt.tolerance = 1e-6 + (1e-4 - 1e-6) * ! isempty(opt.readership);
+  end
   if ! (isnumeric(opt.tolerance) && isscalar(opt.tolerance) && opt.tolerance > 0 && isfinite(opt.tolerance))
     error('newspaper:badOption', '%s: ''tolerance'' should be a positive number', caller);
   end
   if ! (ischar(opt.cluster) && any(strcmpi(opt.cluster, {'market', 'household'})))
     error('newspaper:badOption', '%s: ''cluster'' should be ''market'' or ''household''', caller);
+  end
+  if ! (ischar(opt.weighting) && any(strcmpi(opt.weighting, {'one-step', 'two-step'})))
+    error('newspaper:badOption', '%s: ''weighting'' should be ''one-step'' or ''two-step''', caller);
+  end
+  if ! (isempty(opt.quality) || (ischar(opt.quality) && any(strcmpi(opt.quality, {'per_paper', 'parametric'}))))
+    error('newspaper:badOption', '%s: ''quality'' should be ''per_paper'' or ''parametric''', caller);
   end
   display = nargout == 0;
   if ! isempty(opt.display)
@@ -184,14 +195,43 @@ function est = estimate_demand(markets, data, varargin)
   end
 
   mk = estimation_steps('markets', markets, opt.price, caller, {});
-  hh = estimation_steps('data', data, mk, caller);
-  pr = estimation_steps('parameters', mk, hh, opt, caller);
-  warn_unread(mk, hh, pr, caller);
+  aggregates = ! isempty(opt.readership);
+  if isempty(data) && aggregates
+    hh = estimation_steps('no_data', mk);
+  else
+    hh = estimation_steps('data', data, mk, caller);
+  end
+  [mk, popt, invert] = estimation_steps('quality_route', mk, opt, aggregates, caller);
+  Z_iv = popt.iv_covariates;
+  pr = estimation_steps('parameters', mk, hh, popt, caller);
+  if any(hh.weight_total > 0)
+    warn_unread(mk, hh, pr, caller);
+  end
   X = estimation_steps('starts', pr, opt.starts);
   household_clusters = strcmpi(opt.cluster, 'household');
+  options = [opt.max_iterations, opt.tolerance, opt.threads, double(household_clusters), opt.full_covariance];
+  extra = {};
+  rd = [];
+  if aggregates
+    rd = estimation_steps('readership', opt.readership, mk, invert, caller);
+    W = arrayfun(@(k) rd.table(k, 5) * eye(rd.count(k)), (1:mk.M)', 'UniformOutput', false);
+    extra = {rd.table, rd.values, flat_blocks(W)};
+  end
   [x, loglik, info, se, robust_se, cov, robust_cov, dropped, table] = estimation_mex(3, mk.n, pr.paper_table, ...
-      pr.market_table, hh.rows, pr.spec, X, [opt.max_iterations, opt.tolerance, opt.threads, ...
-      double(household_clusters), opt.full_covariance]);
+      pr.market_table, hh.rows, pr.spec, X, options, extra{:});
+  if aggregates && strcmpi(opt.weighting, 'two-step')
+    % The efficient weights: the inverse of each market's moment covariance
+    % at the first step's estimates; the second step starts there.
+    [~, ~, ~, S] = estimation_mex(4, mk.n, pr.paper_table, pr.market_table, hh.rows, pr.spec, x, options, extra{:});
+    W = efficient_weights(S, rd.count, caller);
+    extra{3} = flat_blocks(W);
+    first = table;
+    [x, loglik, info2, se, robust_se, cov, robust_cov, dropped, table] = estimation_mex(3, mk.n, pr.paper_table, ...
+        pr.market_table, hh.rows, pr.spec, x, options, extra{:});
+    info2(6:7) = info(6:7);  % the starts of the first step
+    info = info2;
+    table = [first; table];
+  end
 
   % Display order: the demand parameters, the coefficients, the qualities.
   c = numel(pr.common);
@@ -268,6 +308,39 @@ function est = estimate_demand(markets, data, varargin)
   est.weight_total = sum(hh.weight_total);
   est.cluster = lower(opt.cluster);
   est.type_recorded = mean(! isnan(hh.rows(:, 2)));
+  est.readership = aggregates;
+  if aggregates
+    [~, q_all, slope, ~, model] = estimation_mex(4, mk.n, pr.paper_table, pr.market_table, hh.rows, pr.spec, ...
+        x, options, extra{:});
+    est.weighting = lower(opt.weighting);
+    est.moments = sum(rd.count);
+    r = vertcat(rd.moments{:}) - model;
+    at = cumsum([0; rd.count]);
+    J = 0;
+    for k = 1:mk.M
+      rk = r(at(k) + 1:at(k + 1));
+      J += rk' * W{k} * rk;
+    end
+    est.J = J;
+    est.J_dof = est.moments - sum(! dropped);
+    est.J_pvalue = NaN;
+    if strcmpi(opt.weighting, 'two-step') && est.households == 0 && est.J_dof > 0
+      est.J_pvalue = 1 - gammainc(J / 2, est.J_dof / 2);  % chi-square, J_dof degrees of freedom
+    end
+    est.inversion = any(invert);
+    if any(invert)
+      est.fixed = est.fixed(! ismember(est.fixed, {'beta_0', 'alpha', 'beta_1', 'beta_me'}));
+      est = regress_mean_utilities(est, mk, pr, q_all, slope, Z_iv, opt, cov, c, dropped, order, caller);
+      for m = 1:mk.M
+        est.markets(m).quality = reshape(est.parameters.quality{m}, size(markets(m).tau));
+        for j = [1 2 3 6]
+          if mk.daypart(m) || j != 6
+            est.markets(m).(all_names{j}) = est.parameters.(all_names{j});
+          end
+        end
+      end
+    end
+  end
 
   warn_not_identified(names, dropped, pr, x, caller);
   if est.exit_flag != 1
@@ -367,9 +440,21 @@ function text = exit_message(info, opt, note)
 end
 
 function print_table(est, M)
-  printf('Maximum likelihood estimates of reader demand\n');
-  printf('%d markets, %d households (types recorded for %.0f%%), log-likelihood %.4f\n', M, est.households, ...
-         100 * est.type_recorded, est.loglik);
+  if ! est.readership
+    printf('Maximum likelihood estimates of reader demand\n');
+    printf('%d markets, %d households (types recorded for %.0f%%), log-likelihood %.4f\n', M, est.households, ...
+           100 * est.type_recorded, est.loglik);
+  else
+    if est.households > 0
+      printf('Maximum likelihood and minimum distance estimates of reader demand (%s weights)\n', est.weighting);
+      printf('%d markets, %d households, %d readership moments, objective %.4f, J %.4f\n', M, est.households, ...
+             est.moments, est.loglik, est.J);
+    else
+      printf('Minimum distance estimates of reader demand (%s weights)\n', est.weighting);
+      printf('%d markets, %d readership moments, J %.4f (%d degrees of freedom, p = %.3f)\n', M, est.moments, ...
+             est.J, est.J_dof, est.J_pvalue);
+    end
+  end
   printf('Exit flag %d: %s\n\n', est.exit_flag, est.message);
   printf('%-16s %12s %12s %18s %9s\n', 'parameter', 'estimate', 'std. error', sprintf('robust (%s)', est.cluster), 'z');
   shown = ! strncmp(est.names, 'quality(', 8);
@@ -381,10 +466,206 @@ function print_table(est, M)
   if q > 0
     printf('%-16s %d per-paper estimates (est.parameters.quality)\n', 'quality', q);
   end
+  if isfield(est, 'iv')
+    f = est.iv.first_stage;
+    if f.instruments > 0
+      printf(['Mean utilities on covariates and price by 2SLS (%d papers, %d instruments): first-stage F %.2f, ' ...
+              'robust F %.2f, partial R^2 %.3f\n'], f.observations, f.instruments, f.F, f.robust_F, f.partial_r2);
+    else
+      printf('Mean utilities on covariates and price by least squares (%d papers, no instruments)\n', f.observations);
+    end
+  end
   if ! isempty(est.fixed)
     printf('Held fixed: %s\n', strjoin(est.fixed, ', '));
   end
   if ! isempty(est.not_identified)
     printf('Not identified, held at the start: %s\n', strjoin(est.not_identified, ', '));
   end
+end
+
+% The blocks of a cell array, one after the other, each column by column.
+function v = flat_blocks(W)
+  v = cellfun(@(w) w(:), W(:), 'UniformOutput', false);
+  v = vertcat(v{:}, zeros(0, 1));
+end
+
+% Each market's weights: the inverse of its moments' covariance.
+function W = efficient_weights(S, count, caller)
+  M = numel(count);
+  W = cell(M, 1);
+  at = 0;
+  for k = 1:M
+    m = count(k);
+    Sk = reshape(S(at + 1:at + m * m), m, m);
+    at += m * m;
+    if m == 0
+      W{k} = zeros(0, 0);
+      continue;
+    end
+    [R, fail] = chol((Sk + Sk') / 2);
+    if fail || min(abs(diag(R))) < 1e-9 * max(abs(diag(R)))
+      error('newspaper:notIdentified', ['%s: market %d: the covariance of its readership moments is singular ' ...
+             'at the first step''s estimates; use ''weighting'', ''one-step'''], caller, k);
+    end
+    Wk = R \ (R' \ eye(m));
+    W{k} = (Wk + Wk') / 2;
+  end
+end
+
+% The inverted mean utilities delta = quality + beta_0 - alpha*p + beta_1*tau
+% + beta_me*morning (at the markets' values) regressed on a constant, tau,
+% morning, the covariates and the price by two-stage least squares with the
+% excluded instruments; standard errors clustered by market, plus the spread
+% the estimated common parameters pass on through the inversion.
+function est = regress_mean_utilities(est, mk, pr, q_all, slope, Z, opt, cov, c, dropped, order, caller)
+  M = mk.M;
+  P = sum(mk.n);
+  theta = pr.theta;
+  held = zeros(P, 1);
+  market = repelem((1:M)', mk.n);
+  for k = 1:M
+    rows = mk.first(k) + 1:mk.first(k + 1);
+    held(rows) = theta(k, 1) - theta(k, 2) * mk.price{k} + theta(k, 3) * mk.tau{k} + theta(k, 6) * mk.morning{k};
+  end
+  delta = q_all + held;
+  % dq/dx of the estimated commons, paper by paper.
+  D = zeros(P, c);
+  for k = 1:M
+    rows = mk.first(k) + 1:mk.first(k + 1);
+    D(rows, :) = reshape(slope(mk.first(k) * c + (1:mk.n(k) * c)), mk.n(k), c);
+  end
+  names = {'beta_0', 'beta_1'};
+  X = [ones(P, 1), mk.tau_all];
+  if any(mk.daypart)
+    names{end + 1} = 'beta_me';
+    X = [X, mk.morning_all];
+  end
+  K = 0;
+  cov_names = {};
+  if ! isempty(Z)
+    if ! iscell(Z) || numel(Z) != M
+      error('newspaper:badOption', '%s: ''covariates'' should be a cell array of one matrix per market (papers x covariates)', caller);
+    end
+    K = columns(Z{1});
+    for k = 1:M
+      if ! (isnumeric(Z{k}) && isequal(size(Z{k}), [mk.n(k), K]) && all(isfinite(Z{k}(:))))
+        error('newspaper:badOption', '%s: the covariates of market %d should be a %d x %d matrix of finite numbers', caller, k, mk.n(k), K);
+      end
+    end
+    cov_names = opt.covariate_names;
+    if isempty(cov_names)
+      cov_names = arrayfun(@(j) sprintf('covariate_%d', j), 1:K, 'UniformOutput', false);
+    end
+    X = [X, vertcat(Z{:})];
+    names = [names, cov_names(:)'];
+  end
+  exog = X;
+  X = [X, mk.price_all];
+  names{end + 1} = 'alpha';
+  IV = zeros(P, 0);
+  if ! isempty(opt.instruments)
+    I = opt.instruments;
+    if ! iscell(I) || numel(I) != M
+      error('newspaper:badOption', '%s: ''instruments'' should be a cell array of one matrix per market (papers x instruments)', caller);
+    end
+    L = columns(I{1});
+    for k = 1:M
+      if ! (isnumeric(I{k}) && isequal(size(I{k}), [mk.n(k), L]) && all(isfinite(I{k}(:))))
+        error('newspaper:badOption', '%s: the instruments of market %d should be a %d x %d matrix of finite numbers', caller, k, mk.n(k), L);
+      end
+    end
+    IV = vertcat(I{:});
+  end
+  Zf = [exog, IV];
+  if isempty(IV)
+    Zf = X;  % no instruments: the price is its own (least squares)
+  end
+  if rank(Zf) < columns(X) || rank(X) < columns(X)
+    error('newspaper:notIdentified', '%s: the regression of the mean utilities has collinear regressors or too few instruments', caller);
+  end
+  A = Zf \ X;
+  Xhat = Zf * A;
+  B = Xhat' * X;
+  b = B \ (Xhat' * delta);
+  e = delta - X * b;
+  meat = zeros(columns(X));
+  for k = 1:M
+    rows = mk.first(k) + 1:mk.first(k + 1);
+    u = Xhat(rows, :)' * e(rows);
+    meat += u * u';
+  end
+  scale = M / max(M - 1, 1);
+  V_cluster = scale * (B \ meat / B');
+  Lop = B \ Xhat';
+  LD = Lop * D;
+  Vx = cov(1:c, 1:c);
+  Vx(isnan(Vx)) = 0;
+  V = V_cluster + LD * Vx * LD';
+  % alpha enters with a minus sign.
+  flip = ones(numel(b), 1);
+  flip(end) = -1;
+  b = flip .* b;
+  V = (flip * flip') .* V;
+  C = (flip .* LD) * Vx;  % covariance with the commons, x's order
+  se = sqrt(diag(V));
+  first.instruments = columns(IV);
+  first.observations = P;
+  first.F = NaN;
+  first.robust_F = NaN;
+  first.partial_r2 = NaN;
+  if ! isempty(IV)
+    pi_u = Zf \ mk.price_all;
+    res_u = mk.price_all - Zf * pi_u;
+    res_r = mk.price_all - exog * (exog \ mk.price_all);
+    L = columns(IV);
+    first.F = ((res_r' * res_r - res_u' * res_u) / L) / (res_u' * res_u / (P - columns(Zf)));
+    first.partial_r2 = 1 - (res_u' * res_u) / (res_r' * res_r);
+    G = inv(Zf' * Zf);
+    mz = zeros(columns(Zf));
+    for k = 1:M
+      rows = mk.first(k) + 1:mk.first(k + 1);
+      u = Zf(rows, :)' * res_u(rows);
+      mz += u * u';
+    end
+    Vpi = scale * G * mz * G;
+    sel = columns(exog) + (1:L);
+    p = pi_u(sel);
+    first.robust_F = (p' * (Vpi(sel, sel) \ p)) / L;
+    first.coefficients = p;
+  end
+  iv.names = names(:);
+  iv.estimate = b;
+  iv.se = se;
+  iv.covariance = V;
+  iv.first_stage = first;
+  iv.residual = e;
+  est.iv = iv;
+  est.first_stage = first;
+  % Into the table: the commons, then the regression's coefficients.
+  est.names = [est.names; names(:)];
+  est.estimate = [est.estimate; b];
+  est.se = [est.se; se];
+  est.robust_se = [est.robust_se; se];
+  Vc = est.covariance;
+  cross = C(:, order(order <= c));
+  est.covariance = [Vc, cross'; cross, V];
+  est.robust_covariance = [est.robust_covariance, cross'; cross, V];
+  est.covariance_names = [est.covariance_names; names(:)];
+  for j = 1:numel(names)
+    est.parameters.(names{j}) = b(j);
+  end
+  % Qualities net of the regression's terms in price, tau and morning.
+  beta_me = 0;
+  if any(mk.daypart)
+    beta_me = b(3);
+  end
+  quality = cell(M, 1);
+  mean_utility = cell(M, 1);
+  for k = 1:M
+    rows = mk.first(k) + 1:mk.first(k + 1);
+    mean_utility{k} = delta(rows);
+    quality{k} = delta(rows) - (b(1) + b(2) * mk.tau{k} + beta_me * mk.morning{k} - b(end) * mk.price{k});
+  end
+  est.parameters.quality = quality;
+  est.mean_utility = mean_utility;
 end

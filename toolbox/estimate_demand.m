@@ -330,8 +330,8 @@ function est = estimate_demand(markets, data, varargin)
     est.inversion = any(invert);
     if any(invert)
       est.fixed = est.fixed(! ismember(est.fixed, {'beta_0', 'alpha', 'beta_1', 'beta_me'}));
-      est = regress_mean_utilities(est, mk, pr, q_all, slope, Z_iv, opt, cov, c, dropped, order, caller);
-      for m = 1:mk.M
+      est = regress_mean_utilities(est, mk, pr, q_all, slope, Z_iv, opt, cov, c, order, invert, caller);
+      for m = find(invert(:))'
         est.markets(m).quality = reshape(est.parameters.quality{m}, size(markets(m).tau));
         for j = [1 2 3 6]
           if mk.daypart(m) || j != 6
@@ -517,7 +517,7 @@ end
 % morning, the covariates and the price by two-stage least squares with the
 % excluded instruments; standard errors clustered by market, plus the spread
 % the estimated common parameters pass on through the inversion.
-function est = regress_mean_utilities(est, mk, pr, q_all, slope, Z, opt, cov, c, dropped, order, caller)
+function est = regress_mean_utilities(est, mk, pr, q_all, slope, Z, opt, cov, c, order, invert, caller)
   M = mk.M;
   P = sum(mk.n);
   theta = pr.theta;
@@ -576,6 +576,17 @@ function est = regress_mean_utilities(est, mk, pr, q_all, slope, Z, opt, cov, c,
     end
     IV = vertcat(I{:});
   end
+  % The papers of the markets whose qualities are inverted.
+  keep = invert(market);
+  X = X(keep, :);
+  exog = exog(keep, :);
+  IV = IV(keep, :);
+  delta_all = delta;
+  delta = delta(keep);
+  D = D(keep, :);
+  price = mk.price_all(keep);
+  first_row = cumsum([0; mk.n .* invert(:)]);
+  P = sum(keep);
   Zf = [exog, IV];
   if isempty(IV)
     Zf = X;  % no instruments: the price is its own (least squares)
@@ -589,8 +600,8 @@ function est = regress_mean_utilities(est, mk, pr, q_all, slope, Z, opt, cov, c,
   b = B \ (Xhat' * delta);
   e = delta - X * b;
   meat = zeros(columns(X));
-  for k = 1:M
-    rows = mk.first(k) + 1:mk.first(k + 1);
+  for k = find(invert(:))'
+    rows = first_row(k) + 1:first_row(k + 1);
     u = Xhat(rows, :)' * e(rows);
     meat += u * u';
   end
@@ -614,16 +625,16 @@ function est = regress_mean_utilities(est, mk, pr, q_all, slope, Z, opt, cov, c,
   first.robust_F = NaN;
   first.partial_r2 = NaN;
   if ! isempty(IV)
-    pi_u = Zf \ mk.price_all;
-    res_u = mk.price_all - Zf * pi_u;
-    res_r = mk.price_all - exog * (exog \ mk.price_all);
+    pi_u = Zf \ price;
+    res_u = price - Zf * pi_u;
+    res_r = price - exog * (exog \ price);
     L = columns(IV);
     first.F = ((res_r' * res_r - res_u' * res_u) / L) / (res_u' * res_u / (P - columns(Zf)));
     first.partial_r2 = 1 - (res_u' * res_u) / (res_r' * res_r);
     G = inv(Zf' * Zf);
     mz = zeros(columns(Zf));
-    for k = 1:M
-      rows = mk.first(k) + 1:mk.first(k + 1);
+    for k = find(invert(:))'
+      rows = first_row(k) + 1:first_row(k + 1);
       u = Zf(rows, :)' * res_u(rows);
       mz += u * u';
     end
@@ -660,11 +671,14 @@ function est = regress_mean_utilities(est, mk, pr, q_all, slope, Z, opt, cov, c,
     beta_me = b(3);
   end
   quality = cell(M, 1);
+  if isfield(est.parameters, 'quality')
+    quality = est.parameters.quality;
+  end
   mean_utility = cell(M, 1);
-  for k = 1:M
+  for k = find(invert(:))'
     rows = mk.first(k) + 1:mk.first(k + 1);
-    mean_utility{k} = delta(rows);
-    quality{k} = delta(rows) - (b(1) + b(2) * mk.tau{k} + beta_me * mk.morning{k} - b(end) * mk.price{k});
+    mean_utility{k} = delta_all(rows);
+    quality{k} = delta_all(rows) - (b(1) + b(2) * mk.tau{k} + beta_me * mk.morning{k} - b(end) * mk.price{k});
   end
   est.parameters.quality = quality;
   est.mean_utility = mean_utility;

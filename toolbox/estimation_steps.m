@@ -606,6 +606,10 @@ function rd = read_readership(r, mk, invert, caller)
   for k = 1:M
     n = mk.n(k);
     s = r(k).share;
+    if isempty(s)
+      values{k} = zeros(0, 1);
+      continue;  % no tabulation for this market
+    end
     if ! ((isnumeric(s) || islogical(s)) && isreal(s) && (isvector(s) || isempty(s)))
       bad_data(caller, k, 'the readership share should be a vector, one share per paper');
     end
@@ -688,7 +692,11 @@ function rd = read_readership(r, mk, invert, caller)
       use_reach = false;  % the reach is the shares' sum less the co-readership
     end
     rd.table(k, :) = [1, invert(k), use_reach, use_co, N];
-    values{k} = [s; reach * use_reach; co(:)];
+    reach_value = 0;
+    if use_reach
+      reach_value = reach;
+    end
+    values{k} = [s; reach_value; co(:)];
     m = [];
     if ! invert(k)
       m = s;
@@ -728,6 +736,7 @@ function [mk, opt, invert] = quality_route(mk, opt, aggregates, caller)
   if per_paper && ! isempty(Z)
     opt.iv_covariates = Z;
     opt.covariates = [];
+    opt.covariate_names = [];
     if isfield(mk, 'covariates')
       mk = rmfield(mk, 'covariates');
     end
@@ -738,7 +747,11 @@ function [mk, opt, invert] = quality_route(mk, opt, aggregates, caller)
       (iscell(fixed) && ! iscellstr(fixed) && any(cellfun(@(s) ischar(s) && strcmp(s, 'quality'), fixed(1:2:end))));
   invert = false(mk.M, 1);
   if aggregates && per_paper && ! fixed_quality
-    invert(:) = true;
+    if isstruct(opt.readership) && numel(opt.readership) == mk.M && isfield(opt.readership, 'share')
+      invert = ! cellfun('isempty', {opt.readership.share})';  % markets with a tabulation
+    else
+      invert(:) = true;  % refused by the readership step
+    end
     % Absorbed by the qualities: where a market lacks them, 0.
     held = mk.theta(:, [1 2 3 6]);
     held(isnan(held)) = 0;

@@ -244,4 +244,67 @@ assert(strncmp(lines{3}, 'Exit flag 1: a verified maximum', 31));
 assert(strcmp(lines{4}, 'parameter            estimate   std. error    robust (market)         z'));
 assert(! isempty(regexp(lines{5}, '^beta_2 +-?\d+\.\d{5} +\d+\.\d{5} +\d+\.\d{5} +-?\d+\.\d{2}$', 'once')));
 assert(strcmp(lines{9}, 'Held fixed: beta_0, alpha, beta_1, quality'));
+%% Market readership: gradients against central differences of the objective.
+rcases = {'plain, parametric, readership alone', false, 'parametric', false
+          'plain, inverted, readership alone', false, 'per_paper', false
+          'time of day, parametric, with households', true, 'parametric', true
+          'time of day, inverted, with households', true, 'per_paper', true};
+for c = 1:rows(rcases)
+  [name, daypart, route, with_households] = rcases{c, :};
+  [m, Z] = market_family(7, 20 + c, daypart);
+  agg = simulate_readers(m, 300, 'seed', c, 'form', 'readership');
+  data = [];
+  if with_households
+    data = simulate_readers(m, 100, 'seed', 40 + c, 'type_recorded', 0.5);
+    agg(2).share = [];  % market 2 by its households alone
+  end
+  agg(3).reach = [];    % market 3 without its reach
+  opt = {'readership', agg, 'covariates', Z, 'quality', route};
+  if strcmp(route, 'parametric')
+    opt = [opt, {'at', struct('covariate_1', 0.3, 'covariate_2', 0.7)}];
+  else
+    opt = [opt, {'at', struct('beta_2', 0.1, 'beta_3', 0.6)}];
+  end
+  [ll, g, H, names] = demand_likelihood(m, data, opt{:});
+  assert(H, H', 1e-10 * max(abs(H(:))));
+  h = 1e-6;
+  for j = 1:numel(names)
+    shifted = @(step) shift_likelihood(m, data, opt, names{j}, step, true);
+    lp = shifted(h);
+    lm = shifted(-h);
+    assert(abs(g(j) - (lp - lm) / (2 * h)) < 1e-6 * (1 + abs(g(j))), '%s: gradient of %s', name, names{j});
+  end
+end
+
+%% Monte Carlo from market readership with co-readership alone (no reach, no
+%% households): 300 markets of 1 to 6 papers, 400 households behind each tabulation.
+for daypart = [false true]
+  [m, Z] = market_family(300, 3, daypart);
+  agg = simulate_readers(m, 400, 'seed', 7 + daypart, 'form', 'readership');
+  agg = rmfield(agg, 'reach');
+  for route = {'parametric', 'per_paper'}
+    est = estimate_demand(m, [], 'readership', agg, 'covariates', Z, 'covariate_names', {'local', 'pages'}, ...
+                          'quality', route{1}, 'display', 'off');
+    assert(est.exit_flag == 1, est.message);
+    common = {'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'gamma_same', 'gamma_diff'};
+    shown = [common, {'local', 'pages'}];
+    want = [truth(m, common), 0.4, 0.8];
+    if daypart
+      shown = [shown, {'beta_me', 'gamma_same_me'}];
+      want = [want, 0.25, 0.35];
+    end
+    for j = 1:numel(shown)
+      at = find(strcmp(est.names, shown{j}));
+      z = (est.estimate(at) - want(j)) / est.se(at);
+      assert(abs(z) < 4, '%s, %s readership: %s is %.4f, %.1f standard errors from %.4f', ifelse_model(daypart), ...
+             route{1}, shown{j}, est.estimate(at), z, want(j));
+    end
+    assert(est.J_pvalue > 0.001, 'J = %.1f on %d degrees of freedom', est.J, est.J_dof);
+  end
+  % The inverted qualities reproduce every tabulated share at the estimates.
+  [~, model] = simulate_readers(est.markets, 0);
+  assert(max(abs(vertcat(model.share) - vertcat(agg.share))) < 1e-10);
+  assert(est.iv.first_stage.instruments, 0);
+end
+
 printf('estimation tests passed\n');

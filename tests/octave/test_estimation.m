@@ -307,4 +307,67 @@ for daypart = [false true]
   assert(est.iv.first_stage.instruments, 0);
 end
 
+%% Bad market readership, refused with the market (and paper) named.
+[m, Z] = market_family(3, 1, false);
+agg = simulate_readers(m, 200, 'seed', 1, 'form', 'readership');
+badr = {
+  'a paper nobody reads, qualities inverted', @(a) setfield(a, {3}, 'share', [0.2; 0; 0.3]), 'per_paper', ...
+      'market 3, paper 2: nobody reads it (share 0), but the inversion of the qualities needs a share strictly between 0 and 1'
+  'a NaN share', @(a) setfield(a, {2}, 'share', [NaN; 0.2]), 'parametric', ...
+      'market 2, paper 1: the readership share is NaN'
+  'shares of another size', @(a) setfield(a, {2}, 'share', [0.1; 0.2; 0.3]), 'parametric', ...
+      'market 2: the readership share has 3 values, but the market has 2 papers'
+  'a co-readership of another size', @(a) setfield(a, {3}, 'co_readership', eye(2)), 'parametric', ...
+      'market 3: co_readership is 2 x 2, but the market has 3 papers'
+  'co-readership of a market of one paper', @(a) setfield(a, {1}, 'co_readership', 0.3), 'per_paper', ...
+      'market 1: the market has one paper, so it has no co-readership'
+  'a NaN co-readership', @(a) setfield(a, {3}, 'co_readership', subsasgn(a(3).co_readership, substruct('()', {1, 3}), NaN)), 'parametric', ...
+      'market 3, papers 1 and 3: the co-readership is NaN'
+  'a NaN reach', @(a) setfield(a, {2}, 'reach', NaN), 'parametric', ...
+      'market 2: the reach is NaN'
+  'no survey size', @(a) setfield(a, {2}, 'households', []), 'parametric', ...
+      'market 2: households (the survey size behind the readership) should be one positive number'
+  'tabulations of two markets for three', @(a) a(1:2), 'parametric', ...
+      'one element per market (3); it has 2'};
+for c = 1:rows(badr)
+  expect_error(@() estimate_demand(m, [], 'readership', badr{c, 2}(agg), 'covariates', Z, 'quality', badr{c, 3}), ...
+               'newspaper:badData', badr{c, 4});
+end
+% The shares' moment covariance of a market of two papers: S N = Cov(read 1, read 2, read both).
+two = m(2);
+ag2 = simulate_readers(two, 500, 'seed', 3, 'form', 'readership');
+[~, model] = simulate_readers(two, 0);
+s = model.share;
+b = model.co_readership(1, 2);
+want = [s(1) * (1 - s(1)), b - s(1) * s(2), b * (1 - s(1))
+        b - s(1) * s(2), s(2) * (1 - s(2)), b * (1 - s(2))
+        b * (1 - s(1)), b * (1 - s(2)), b * (1 - b)] / 500;
+paper = [two.tau(:), zeros(2, 1), two.quality(:), two.price(:)];
+theta = [two.beta_0, two.alpha, two.beta_1, two.beta_2, two.beta_3, 0, two.gamma_same, two.gamma_diff, 0];
+spec = [(0:8)', zeros(9, 1), zeros(9, 1), -inf(9, 1), inf(9, 1)];
+[~, ~, ~, S, moments] = estimation_mex(4, 2, paper, [0, two.rho, theta, 0, 0], zeros(0, 3), spec, zeros(0, 1), ...
+                                       [0, 1, 1, 0, 0], [1, 0, 0, 1, 500], [ag2.share; 0; ag2.co_readership(:)], eye(3)(:));
+assert(reshape(S, 3, 3), want, 1e-14);
+assert(moments, [s; b], 1e-14);
+% One-step and two-step weights: the same truth, the efficient errors no larger.
+[m, Z] = market_family(120, 8, false);
+agg = simulate_readers(m, 400, 'seed', 11, 'form', 'readership');
+one = estimate_demand(m, [], 'readership', agg, 'covariates', Z, 'weighting', 'one-step', 'display', 'off');
+two = estimate_demand(m, [], 'readership', agg, 'covariates', Z, 'display', 'off');
+assert(one.exit_flag == 1 && two.exit_flag == 1);
+assert(all(two.se <= 1.05 * one.se), 'the efficient weights give larger errors');
+assert(isnan(one.J_pvalue) && two.J_pvalue > 0.001);
+% Households and tabulations together: the sum of the log-likelihood and the moments' objective.
+data = simulate_readers(m, 200, 'seed', 12);
+both = estimate_demand(m, data, 'readership', agg, 'covariates', Z, 'display', 'off');
+alone = estimate_demand(m, data, 'covariates', Z, 'display', 'off');
+assert(both.exit_flag == 1, both.message);
+assert(all(both.se < alone.se) && all(both.se < two.se));
+assert(abs(both.estimate - alone.estimate) < 4 * alone.se);
+out = evalc('estimate_demand(m, [], ''readership'', agg, ''covariates'', Z, ''quality'', ''per_paper'')');
+lines = strsplit(out, "\n");
+assert(strcmp(lines{1}, 'Minimum distance estimates of reader demand (two-step weights)'));
+assert(! isempty(regexp(lines{2}, '^120 markets, \d+ readership moments, J \d+\.\d{4} \(\d+ degrees of freedom, p = \d\.\d{3}\)$', 'once')));
+assert(any(strncmp(lines, 'Mean utilities on covariates and price by least squares (420 papers, no instruments)', 80)));
+
 printf('estimation tests passed\n');

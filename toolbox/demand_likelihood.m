@@ -51,7 +51,7 @@ function [loglik, gradient, hessian, names, by_market] = demand_likelihood(marke
     error('newspaper:badOption', '%s: the markets and their data are needed', caller);
   end
   defaults = struct('at', [], 'covariates', [], 'covariate_names', [], 'fixed', [], 'start', [], ...
-                    'lower', [], 'upper', [], 'price', [], 'threads', 0, 'readership', [], 'quality', []);
+                    'lower', [], 'upper', [], 'price', [], 'threads', 0, 'readership', [], 'quality', [], 'weights', []);
   opt = estimation_steps('options', defaults, varargin, caller);
   t = opt.threads;
   if ! (isnumeric(t) && isscalar(t) && isreal(t) && t >= 0 && t <= 4096 && t == floor(t))
@@ -72,6 +72,13 @@ function [loglik, gradient, hessian, names, by_market] = demand_likelihood(marke
   if aggregates
     rd = estimation_steps('readership', opt.readership, mk, invert, caller);
     W = arrayfun(@(k) rd.table(k, 5) * eye(rd.count(k)), (1:mk.M)', 'UniformOutput', false);
+    if ! isempty(opt.weights)
+      if ! (iscell(opt.weights) && numel(opt.weights) == mk.M && ...
+            all(cellfun(@(w, m) isnumeric(w) && isequal(size(w), [m, m]), opt.weights(:), num2cell(rd.count))))
+        error('newspaper:badOption', '%s: ''weights'' should be a cell array of one matrix per market, its moments square', caller);
+      end
+      W = opt.weights(:);
+    end
     W = cellfun(@(w) w(:), W, 'UniformOutput', false);
     extra = {rd.table, rd.values, vertcat(W{:}, zeros(0, 1))};
   end

@@ -313,6 +313,7 @@ function est = estimate_demand(markets, data, varargin)
     [~, q_all, slope, ~, model] = estimation_mex(4, mk.n, pr.paper_table, pr.market_table, hh.rows, pr.spec, ...
         x, options, extra{:});
     est.weighting = lower(opt.weighting);
+    est.weights = W;
     est.moments = sum(rd.count);
     r = vertcat(rd.moments{:}) - model;
     at = cumsum([0; rd.count]);

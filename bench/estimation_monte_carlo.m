@@ -12,7 +12,7 @@
 % (each market's tabulation of the same 400 households: readership shares
 % and co-readership, no reach) and quality = 'parametric' (default) or
 % 'per_paper' (qualities inverted, then the mean utilities regressed on the
-% covariates and price); two-step weights.
+% covariates and price); two-step weights; starts (default 1) per replication.
 if ! exist('R', 'var')
   R = 200;
 end
@@ -21,6 +21,9 @@ if ! exist('form', 'var')
 end
 if ! exist('quality', 'var')
   quality = 'parametric';
+end
+if ! exist('starts', 'var')
+  starts = 1;  % starts per replication
 end
 M = 100;
 H = 400;
@@ -58,7 +61,7 @@ for daypart = [false true]
     if strcmp(form, 'readership')
       agg = rmfield(simulate_readers(markets, H, 'seed', 1000 * daypart + r, 'form', 'readership'), 'reach');
       est = estimate_demand(markets, [], 'readership', agg, 'covariates', Z, 'covariate_names', ...
-                            {'local_news', 'pages'}, 'quality', quality, 'starts', 1, 'display', 'off');
+                            {'local_news', 'pages'}, 'quality', quality, 'starts', starts, 'display', 'off');
     else
       data = simulate_readers(markets, H, 'seed', 1000 * daypart + r, 'type_recorded', 0.7);
       est = estimate_demand(markets, data, 'covariates', Z, 'covariate_names', {'local_news', 'pages'}, ...

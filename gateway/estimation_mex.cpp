@@ -8,6 +8,18 @@
 //       estimation_mex(2, num_paper, paper, market, household, spec, start, options)
 //   [x, loglik, info, se, robust_se, covariance, robust_covariance, dropped, start_table, gradient] =
 //       estimation_mex(3, num_paper, paper, market, household, spec, start, options)
+//   [objective, quality, quality_slope, moment_cov, model_moments, inversion_steps] =
+//       estimation_mex(4, num_paper, paper, market, household, spec, x, options, readership, values, weights)
+//
+// Tasks 2 and 3 take the last three arguments too: market readership
+// tabulations (estimate/readership.h). readership a row per market: active,
+// qualities inverted, reach used, co-readership used (0/1), survey size;
+// values per active market its n shares, reach, n x n co-readership; weights
+// per active market its moments' weight matrix. The objective is then the
+// log-likelihood of the households less half the weighted squared distance
+// of the moments, its "information" the likelihood's plus the moments' G'WG;
+// task 3's se and covariance come from the sandwich of the model meat
+// (likelihood information plus G'WSWG), N^-1 itself with efficient weights.
 //
 // num_paper (M) the papers of each market (1 to 20); paper a row per paper,
 // market by market: tau, morning, quality, price, then the quality

@@ -14,8 +14,13 @@
 %
 % Options: 'at' (a struct, or a cell array of name/value pairs, of values
 % that replace the markets' own, and the coefficients' values, default 0),
-% 'covariates', 'covariate_names', 'fixed', 'price' and 'threads', as for
-% ESTIMATE_DEMAND.
+% 'covariates', 'covariate_names', 'fixed', 'price', 'threads', 'quality'
+% and 'readership', as for ESTIMATE_DEMAND (data may then be []), and
+% 'weights' (each market's moment weights, default N*I; est.weights).  With
+% 'readership' loglik is the objective of ESTIMATE_DEMAND: the
+% log-likelihood less half the weighted squared distance of the moments;
+% the gradient stays exact, the hessian holds minus G'WG for the moments
+% (Gauss-Newton).
 %
 % loglik     the weighted sum over households of log P(set read | type), or
 %            of log(rho P(set | 1) + (1 - rho) P(set | 0)) where the type

@@ -1,7 +1,9 @@
-% ESTIMATE_DEMAND  Maximum-likelihood estimates of the newspaper reader-demand parameters from survey microdata.
+% ESTIMATE_DEMAND  Newspaper reader demand from surveys or readership data.
 %
 %   est = estimate_demand(markets, data)
 %   est = estimate_demand(markets, data, 'covariates', Z, 'fixed', {'beta_3'}, ...)
+%   est = estimate_demand(markets, [], 'readership', tabulation, ...)
+%   est = estimate_demand(markets, data, 'readership', tabulation, ...)
 %   estimate_demand(...)              % prints the table of estimates
 %
 % Estimates the demand parameters of the model of DEMAND and DAYPART_READERSHIP
@@ -42,6 +44,38 @@
 % across papers and markets).  'fixed', 'quality' holds the markets'
 % qualities as they are.
 %
+% Market readership (minimum distance).  With 'readership' (a struct array,
+% one element per market, as SIMULATE_READERS makes it with 'form',
+% 'readership') the estimates also, or only (data []), fit each market's
+% tabulation: fields share (n readership shares), households (the survey
+% size behind them), and optionally reach (the share reading any paper) and
+% co_readership (n x n, the share reading both papers; empty for a market of
+% one paper); an empty share leaves a market to its households.  The
+% moments are the shares, the reach and the co-readership pairs (for two
+% papers with co-readership the reach, which they determine, is left out);
+% the objective adds -r'Wr/2 per market, r the tabulated less the model's
+% moments.  'weighting' 'one-step' takes W = N*I, 'two-step' (default) then
+% W = S^-1, S the moments' sampling covariance from the model at the first
+% step's estimates (the efficient weights; est.J, the overidentification
+% statistic r'Wr, is then chi-square with est.J_dof degrees of freedom).
+% Derivatives are exact, G'WG is the curvature (Gauss-Newton), and standard
+% errors the sandwich of G'WSWG (the inverse of G'WG with efficient weights).
+% With per-paper qualities (no covariates, or 'quality', 'per_paper') each
+% market's qualities are set, inside every evaluation, by the exact
+% inversion of its tabulated shares at the common parameters (derivatives
+% through the inversion by the implicit function theorem), so that beta_2,
+% beta_3 and the gammas are estimated from the reach and co-readership;
+% then the mean utilities delta = beta_0 - alpha*p + beta_1*tau +
+% beta_me*morning + quality are regressed on a constant, tau, morning, the
+% covariates and the price by two-stage least squares with 'instruments'
+% (est.iv, est.first_stage: F, robust F and partial R^2 of the excluded
+% instruments; standard errors clustered by market, plus what the common
+% parameters' errors pass on through the inversion).  Every inverted share
+% must lie strictly between 0 and 1.  The types alike (beta_2 = beta_3 = 0)
+% leave these moments flat in beta_2 and beta_3 to first order; the default
+% start there is beta_2 -0.5, beta_3 0.5, and the objective can have a second
+% maximum near the other sign of beta_3: use several starts.
+%
 % Options (name/value pairs, names in any case)
 %   'covariates'       cell array of one n x K matrix per market (or a field
 %                      covariates of the markets): parametric quality
@@ -66,7 +100,15 @@
 %   'max_iterations'   Newton steps per start (default 100)
 %   'tolerance'        on the Newton step sqrt(g' I^-1 g), I the information
 %                      matrix: about the largest move left, in standard
-%                      errors (default 1e-6)
+%                      errors (default 1e-6; 1e-4 with 'readership', whose
+%                      Gauss-Newton steps converge linearly)
+%   'readership'       market tabulations (above)
+%   'weighting'        'two-step' (default) or 'one-step'
+%   'quality'          'per_paper' (default without covariates) or
+%                      'parametric' (default with them)
+%   'instruments'      cell array of one n x L matrix per market: excluded
+%                      instruments of the price in the regression of the
+%                      inverted mean utilities (default none: least squares)
 %   'cluster'          'market' (default) or 'household': the clusters of the
 %                      robust (sandwich) standard errors
 %   'price'            cell array of one price vector per market, in place
@@ -118,9 +160,19 @@
 %   not_identified     names of the parameters held because the data do not
 %                      determine them; fixed: the names held by 'fixed'
 %   households, weight_total, cluster
+%   readership         true with tabulations; then weighting, weights (each
+%                      market's W), moments, J, J_dof, J_pvalue (two-step,
+%                      tabulations alone), inversion, and with inverted
+%                      qualities iv (names, estimate, se, covariance,
+%                      first_stage, residual), first_stage and mean_utility
+%                      (each market's delta); the regression's coefficients
+%                      also follow the common parameters in names,
+%                      estimate, se and covariance
 %
 % Errors and warnings carry identifiers: newspaper:badMarket,
-% newspaper:badData (named by market and household), newspaper:badOption;
+% newspaper:badData (named by market and household, or market and paper for
+% a tabulation: a share of 0 or 1 to invert, NaN, sizes that disagree,
+% co-readership for a market of one paper), newspaper:badOption;
 % the warnings newspaper:notIdentified (naming each parameter),
 % newspaper:noReaders (a paper read by none or all of its market's
 % households: its quality has no finite estimate) and newspaper:notVerified
@@ -134,7 +186,7 @@
 %   est = estimate_demand(markets, data);        % qualities per paper
 %   estimate_demand(markets, data, 'fixed', 'quality', 'display', 'final')
 %
-% See also SIMULATE_READERS, DEMAND_LIKELIHOOD, MARKET_EQUILIBRIUM, DEMAND.
+% See also SIMULATE_READERS, DEMAND_LIKELIHOOD, ESTIMATE_COSTS, MARKET_EQUILIBRIUM, DEMAND.
 
 %!shared markets, data
 %! markets = struct('tau', {[0 1], [0 1 1], [1 0 0 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2], [0.1 0.3 0.5 0]}, ...

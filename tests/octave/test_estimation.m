@@ -370,4 +370,35 @@ assert(strcmp(lines{1}, 'Minimum distance estimates of reader demand (two-step w
 assert(! isempty(regexp(lines{2}, '^120 markets, \d+ readership moments, J \d+\.\d{4} \(\d+ degrees of freedom, p = \d\.\d{3}\)$', 'once')));
 assert(any(strncmp(lines, 'Mean utilities on covariates and price by least squares (420 papers, no instruments)', 80)));
 
+%% The supply side: costs from shifters, prices at their equilibrium under
+%% each market's ownership, the implied costs and their regression recover the shifters' coefficients.
+[m, Z] = market_family(12, 30, false);
+W = cell(1, numel(m));
+owner = cell(1, numel(m));
+for k = 1:numel(m)
+  n = numel(m(k).tau);
+  W{k} = [rand(n, 1), rand(n, 1) - 0.5];
+  m(k).a_h = 0.4;
+  m(k).a_l = 0.2;
+  m(k).MC = (0.1 + W{k} * [0.2; -0.1])';
+  owner{k} = 1:n;
+  if n >= 3
+    owner{k}(2) = 1;  % papers 1 and 2 under one owner
+  end
+end
+eq = batch_cost_equilibrium(m, 'owner', owner);
+assert(all([eq.exit_flag] == 1));
+for k = 1:numel(m)
+  m(k).price = eq(k).price;
+end
+r = estimate_costs(m, 'owner', owner, 'shifters', W, 'shifter_names', {'newsprint', 'wages'});
+assert(r.names', {'constant', 'newsprint', 'wages'});
+assert(r.estimate, [0.1; 0.2; -0.1], 1e-8);
+assert(all(r.used) && r.r2 > 1 - 1e-12);
+out = evalc('estimate_costs(m, ''owner'', owner, ''shifters'', W)');
+assert(strncmp(out, "Implied marginal costs regressed on cost shifters\n12 markets, 42 papers, R^2 1.0000", 83));
+% Competitive pricing assumed where papers 1 and 2 share an owner: other costs, the regression no longer exact.
+wrong = estimate_costs(m, 'shifters', W);
+assert(wrong.r2 < 1 - 1e-6);
+
 printf('estimation tests passed\n');

@@ -349,6 +349,26 @@ spec = [(0:8)', zeros(9, 1), zeros(9, 1), -inf(9, 1), inf(9, 1)];
                                        [0, 1, 1, 0, 0], [1, 0, 0, 1, 500], [ag2.share; 0; ag2.co_readership(:)], eye(3)(:));
 assert(reshape(S, 3, 3), want, 1e-14);
 assert(moments, [s; b], 1e-14);
+% Qualities inverted: the one moment is the co-readership, its covariance
+% through the inversion: [-d(model co-readership)/d(tabulated shares), 1]
+% (central differences) against Cov(read 1, read 2, read both) at the tabulated shares.
+inverted = @(shares) estimation_mex(4, 2, paper, [0, two.rho, theta, 0, 0], zeros(0, 3), spec, zeros(0, 1), ...
+                                    [0, 1, 1, 0, 0], [1, 1, 0, 1, 500], [shares; 0; ag2.co_readership(:)], 1);
+[~, q, ~, S, co_model] = inverted(ag2.share);
+s = ag2.share;
+b = co_model;
+cov3 = [s(1) * (1 - s(1)), b - s(1) * s(2), b * (1 - s(1))
+        b - s(1) * s(2), s(2) * (1 - s(2)), b * (1 - s(2))
+        b * (1 - s(1)), b * (1 - s(2)), b * (1 - b)];
+T = [0, 0, 1];
+for i = 1:2
+  e = zeros(2, 1);
+  e(i) = 1e-6;
+  [~, ~, ~, ~, up] = inverted(s + e);
+  [~, ~, ~, ~, down] = inverted(s - e);
+  T(i) = -(up - down) / 2e-6;
+end
+assert(S, T * cov3 * T' / 500, -1e-6);
 % One-step and two-step weights: the same truth, the efficient errors no larger.
 [m, Z] = market_family(120, 8, false);
 agg = simulate_readers(m, 400, 'seed', 11, 'form', 'readership');
@@ -357,6 +377,10 @@ two = estimate_demand(m, [], 'readership', agg, 'covariates', Z, 'display', 'off
 assert(one.exit_flag == 1 && two.exit_flag == 1);
 assert(all(two.se <= 1.05 * one.se), 'the efficient weights give larger errors');
 assert(isnan(one.J_pvalue) && two.J_pvalue > 0.001);
+% The same bits on one thread and on every core.
+lone = estimate_demand(m, [], 'readership', agg, 'covariates', Z, 'quality', 'per_paper', 'threads', 1, 'display', 'off');
+all_cores = estimate_demand(m, [], 'readership', agg, 'covariates', Z, 'quality', 'per_paper', 'threads', 0, 'display', 'off');
+assert(isequal(lone.estimate, all_cores.estimate) && isequal(lone.se, all_cores.se) && isequal(lone.J, all_cores.J));
 % Households and tabulations together: the sum of the log-likelihood and the moments' objective.
 data = simulate_readers(m, 200, 'seed', 12);
 both = estimate_demand(m, data, 'readership', agg, 'covariates', Z, 'display', 'off');

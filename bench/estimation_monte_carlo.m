@@ -25,8 +25,12 @@ end
 if ! exist('starts', 'var')
   starts = 1;  % starts per replication
 end
-M = 100;
-H = 400;
+if ! exist('M', 'var')
+  M = 100;
+end
+if ! exist('H', 'var')
+  H = 400;
+end
 truth = struct('beta_0', -1.0, 'alpha', 2.5, 'beta_1', -0.6, 'beta_2', -0.3, 'beta_3', 1.2, 'beta_me', 0.25, ...
                'gamma_same', 1.0, 'gamma_diff', 0.5, 'gamma_same_me', 0.35, 'local_news', 0.5, 'pages', 0.3);
 for daypart = [false true]

@@ -522,7 +522,7 @@ function print_table(est, M)
   if isfield(est, 'iv')
     f = est.iv.first_stage;
     if f.instruments > 0
-      printf(['Mean utilities on covariates and price by 2SLS (%d papers, %d instruments): first-stage F %.2f, ' ...
+      printf(['Mean utilities on covariates and price by 2SLS (%d papers, excluded instruments: %d): first-stage F %.2f, ' ...
               'robust F %.2f, partial R^2 %.3f\n'], f.observations, f.instruments, f.F, f.robust_F, f.partial_r2);
     else
       printf('Mean utilities on covariates and price by least squares (%d papers, no instruments)\n', f.observations);

@@ -459,9 +459,10 @@ function pr = read_parameters(mk, hh, opt, caller)
   % Start values of the free commons: 'start', else the markets' values
   % ('start', 'markets'), else the default start.
   default = [0 1 0 0 0 0 0 0 0, zeros(1, K)];
-  if isfield(opt, 'inverted') && any(opt.inverted)
+  if isfield(opt, 'readership') && ! isempty(opt.readership)
     % Where beta_2 = beta_3 = 0 the two types are alike, and readership
-    % moments at inverted qualities do not move with either to first order.
+    % moments move with either only as with beta_0 (and, at inverted
+    % qualities, not at all) to first order.
     default(4:5) = [-0.5, 0.5];
   end
   x_common = default;

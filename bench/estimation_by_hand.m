@@ -57,7 +57,15 @@ tic;
 est = estimate_demand(m, data, 'covariates', Z, 'starts', 1, 'display', 'off');
 ours = toc;
 tic;
-[xh, fh, flag, out] = fminunc(@(x) by_hand(x, m, Z, counts, order), x0, optimset('MaxIter', 400, 'MaxFunEvals', 1e5));
+% fminunc's own tolerances (default), or tight ones: set tight = true.
+if ! exist('tight', 'var')
+  tight = false;
+end
+settings = optimset('MaxIter', 400, 'MaxFunEvals', 1e5);
+if tight
+  settings = optimset(settings, 'TolFun', 1e-12, 'TolX', 1e-12);
+end
+[xh, fh, flag, out] = fminunc(@(x) by_hand(x, m, Z, counts, order), x0, settings);
 theirs = toc;
 names = {'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'gamma_same', 'gamma_diff', 'covariate_1', 'covariate_2'};
 ours_x = cellfun(@(f) est.estimate(strcmp(est.names, f)), names)';

@@ -145,7 +145,73 @@ function mk = read_markets(markets, price, caller, needs)
   needs_quality = any(strcmp(needs, 'quality'));
   needs_alpha = any(strcmp(needs, 'alpha'));
   needed = ismember(names, needs);
-  for k = 1:M
+  % The usual case checked for all markets at once: every value a real,
+  % full double vector of its size with finite entries. The markets that are
+  % not are checked one by one below, and their faults named.
+  n_all = cellfun('numel', taus(:));
+  plain_vector = @(c) cellfun('isclass', c(:), 'double') & cellfun('isreal', c(:)) & ! cellfun('issparse', c(:)) & ...
+                      cellfun('ndims', c(:)) == 2 & (cellfun('size', c(:), 1) == 1 | cellfun('size', c(:), 2) == 1);
+  all_finite = @(c) cellfun(@(x) all(isfinite(x)), c(:));
+  fine = plain_vector(taus) & n_all >= 1 & n_all <= 20 & all_finite(taus) & ...
+         plain_vector(price) & cellfun('numel', price(:)) == n_all & all_finite(price) & ...
+         cellfun('isclass', rhos(:), 'double') & cellfun('numel', rhos(:)) == 1 & cellfun('isreal', rhos(:));
+  if any(fine)
+    r = [rhos{fine}];
+    fine(fine) = r >= 0 & r <= 1;
+  end
+  daypart_fine = false(M, 1);
+  if has_morning
+    m_empty = cellfun('isempty', mornings(:));
+    daypart_fine = ! m_empty;
+    fine = fine & (m_empty | (plain_vector(mornings) & cellfun('numel', mornings(:)) == n_all & all_finite(mornings)));
+  end
+  if has_quality
+    q_empty = cellfun('isempty', qualities(:));
+    fine = fine & ! (q_empty & needs_quality) & ...
+           (q_empty | (plain_vector(qualities) & cellfun('numel', qualities(:)) == n_all & all_finite(qualities)));
+  elseif needs_quality
+    fine(:) = false;
+  end
+  theta_fine = nan(M, 9);
+  for j = 1:9
+    if ! has(j)
+      fine = fine & ! (needed(j) & ! (daypart_only(j) & ! daypart_fine));
+      theta_fine(daypart_only(j) & ! daypart_fine, j) = 0;
+      continue;
+    end
+    v = values(:, j);
+    empty = cellfun('isempty', v);
+    scalar = cellfun('isclass', v, 'double') & cellfun('numel', v) == 1 & cellfun('isreal', v);
+    x = nan(M, 1);
+    x(scalar) = [v{scalar}];
+    scalar(scalar) = isfinite(x(scalar));
+    off = daypart_only(j) & ! daypart_fine;  % not in the plain model
+    fine = fine & (off | scalar | (empty & ! needed(j)));
+    theta_fine(:, j) = x;
+    theta_fine(off, j) = 0;
+    theta_fine(empty & ! off, j) = NaN;
+  end
+  if needs_alpha
+    fine = fine & theta_fine(:, 2) > 0;
+  end
+  for k = find(fine)'
+    n = n_all(k);
+    mk.n(k) = n;
+    mk.tau{k} = taus{k}(:);
+    mk.daypart(k) = daypart_fine(k);
+    if daypart_fine(k)
+      mk.morning{k} = mornings{k}(:);
+    else
+      mk.morning{k} = zeros(n, 1);
+    end
+    mk.rho(k) = rhos{k};
+    mk.price{k} = price{k}(:);
+    if has_quality && ! q_empty(k)
+      mk.quality{k} = qualities{k}(:);
+    end
+  end
+  mk.theta(fine, :) = theta_fine(fine, :);
+  for k = find(! fine)'
     tau = taus{k};
     n = numel(tau);
     if ! real_vector(tau, n) || n < 1 || n > 20
@@ -231,7 +297,44 @@ function hh = read_data(data, mk, caller)
   end
   hh.count = zeros(M, 1);
   rows = cell(M, 1);
-  for k = 1:M
+  % The usual case checked for all markets at once (logical reads of the
+  % market's width, types 0, 1 or NaN and finite weights not negative, of
+  % one per household); the others one by one below, faults named.
+  reads = {data.reads};
+  H_all = cellfun('size', reads(:), 1);
+  fine = (cellfun('islogical', reads(:)) & ! cellfun('issparse', reads(:)) & cellfun('ndims', reads(:)) == 2 & ...
+          cellfun('size', reads(:), 2) == mk.n(:));
+  types = cell(M, 1);
+  weights = cell(M, 1);
+  if isfield(data, 'type')
+    types = {data.type}';
+    t_empty = cellfun('isempty', types);
+    fine = fine & (t_empty | (cellfun('isclass', types, 'double') & cellfun('isreal', types) & ...
+                   cellfun('numel', types) == H_all & (cellfun('size', types, 2) == 1 | cellfun('size', types, 1) == 1) & ...
+                   cellfun(@(t) all(t == 0 | t == 1 | isnan(t)), types)));
+  end
+  if isfield(data, 'weight')
+    weights = {data.weight}';
+    w_empty = cellfun('isempty', weights);
+    fine = fine & (w_empty | (cellfun('isclass', weights, 'double') & cellfun('isreal', weights) & ...
+                   cellfun('numel', weights) == H_all & (cellfun('size', weights, 2) == 1 | cellfun('size', weights, 1) == 1) & ...
+                   cellfun(@(w) all(isfinite(w) & w >= 0), weights)));
+  end
+  for k = find(fine)'
+    n = mk.n(k);
+    H = H_all(k);
+    t = types{k};
+    if isempty(t)
+      t = nan(H, 1);
+    end
+    w = weights{k};
+    if isempty(w)
+      w = ones(H, 1);
+    end
+    hh.count(k) = H;
+    rows{k} = [double(reads{k}) * 2 .^ (n - 1:-1:0)', t(:), w(:)];
+  end
+  for k = find(! fine)'
     n = mk.n(k);
     d = data(k);
     r = d.reads;

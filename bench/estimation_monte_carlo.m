@@ -12,7 +12,8 @@
 % (each market's tabulation of the same 400 households: readership shares
 % and co-readership, no reach) and quality = 'parametric' (default) or
 % 'per_paper' (qualities inverted, then the mean utilities regressed on the
-% covariates and price); two-step weights; starts (default 1) per replication.
+% covariates and price); weighting 'two-step' (default) or 'one-step';
+% starts (default 1) per replication.
 if ! exist('R', 'var')
   R = 200;
 end
@@ -21,6 +22,9 @@ if ! exist('form', 'var')
 end
 if ! exist('quality', 'var')
   quality = 'parametric';
+end
+if ! exist('weighting', 'var')
+  weighting = 'two-step';
 end
 if ! exist('starts', 'var')
   starts = 1;  % starts per replication
@@ -65,7 +69,8 @@ for daypart = [false true]
     if strcmp(form, 'readership')
       agg = rmfield(simulate_readers(markets, H, 'seed', 1000 * daypart + r, 'form', 'readership'), 'reach');
       est = estimate_demand(markets, [], 'readership', agg, 'covariates', Z, 'covariate_names', ...
-                            {'local_news', 'pages'}, 'quality', quality, 'starts', starts, 'display', 'off');
+                            {'local_news', 'pages'}, 'quality', quality, 'starts', starts, 'weighting', weighting, ...
+                            'display', 'off');
     else
       data = simulate_readers(markets, H, 'seed', 1000 * daypart + r, 'type_recorded', 0.7);
       est = estimate_demand(markets, data, 'covariates', Z, 'covariate_names', {'local_news', 'pages'}, ...

@@ -94,7 +94,9 @@
 %   'starts'           number of starts (default 3): the first, then points
 %                      around it (each parameter x moves to x + (2u - 1) *
 %                      max(1, |x|) / 2, a bounded one within its bounds, with
-%                      u from a Richtmyer sequence, the same in every call)
+%                      u from a Richtmyer sequence, the same in every call);
+%                      with qualities inverted from tabulations the second
+%                      is the first with beta_2 and beta_3 of the other sign
 %   'lower', 'upper'   bounds by name (struct or name/value cell); alpha > 0
 %                      always
 %   'max_iterations'   Newton steps per start (default 100)

@@ -637,6 +637,7 @@ function pr = read_parameters(mk, hh, opt, caller)
     x_local{k} = q;
   end
   pr.x0 = [x_common(pr.common)'; vertcat(x_local{:})];
+  pr.mirror = isfield(opt, 'inverted') && any(opt.inverted);
   pr.num_local = numel(pr.x0) - numel(pr.common);
   pr.quality_names = {};
   for k = find(pr.free_quality)'
@@ -682,6 +683,17 @@ function X = make_starts(pr, count)
     both = isfinite(lo) & isfinite(hi);
     y(both) = lo(both) + (hi(both) - lo(both)) .* (0.05 + 0.9 * u(both));
     X(:, s) = y;
+  end
+  % Qualities inverted from tabulations: the second start has the types'
+  % roles swapped (beta_2 and beta_3 of the other sign), where the objective
+  % can have its other maximum.
+  if isfield(pr, 'mirror') && pr.mirror
+    rows = find(ismember(pr.common, [4 5]));
+    y = x;
+    y(rows) = -x(rows);
+    if all(y(rows) > lo(rows) & y(rows) < hi(rows))
+      X(:, 2) = y;
+    end
   end
 end
 

@@ -713,7 +713,8 @@ function est = regress_mean_utilities(est, mk, pr, q_all, slope, Z, opt, cov, c,
   est.se = [est.se; se];
   est.robust_se = [est.robust_se; se];
   Vc = est.covariance;
-  cross = C(:, order(order <= c));
+  cross = zeros(numel(b), size(Vc, 1));  % the commons come first, then any qualities of the likelihood
+  cross(:, 1:c) = C(:, order(1:c));
   est.covariance = [Vc, cross'; cross, V];
   est.robust_covariance = [est.robust_covariance, cross'; cross, V];
   est.covariance_names = [est.covariance_names; names(:)];

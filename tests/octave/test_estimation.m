@@ -388,6 +388,22 @@ alone = estimate_demand(m, data, 'covariates', Z, 'display', 'off');
 assert(both.exit_flag == 1, both.message);
 assert(all(both.se < alone.se) && all(both.se < two.se));
 assert(abs(both.estimate - alone.estimate) < 4 * alone.se);
+% Per paper: the tabulated half of the markets inverted, the other half's
+% qualities estimated from their households, every market's households in
+% the likelihood (those of the tabulated half at their inverted qualities).
+half = agg;
+[half(61:end).share] = deal([]);
+mixed = estimate_demand(m, data, 'readership', half, 'covariates', Z, 'quality', 'per_paper', 'display', 'off');
+assert(mixed.exit_flag == 1, mixed.message);
+common = {'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'gamma_same', 'gamma_diff', 'covariate_1', 'covariate_2'};
+want = [truth(m, common(1:7)), 0.4, 0.8];
+for j = 1:numel(common)
+  at = find(strcmp(mixed.names, common{j}));
+  assert(abs(mixed.estimate(at) - want(j)) < 4 * mixed.se(at), 'both forms, per paper: %s', common{j});
+end
+assert(sum(strncmp(mixed.names, 'quality(', 8)), sum(cellfun(@numel, {m(61:end).tau})));
+[~, model] = simulate_readers(mixed.markets(1:60), 0);
+assert(max(abs(vertcat(model.share) - vertcat(half(1:60).share))) < 1e-10);
 out = evalc('estimate_demand(m, [], ''readership'', agg, ''covariates'', Z, ''quality'', ''per_paper'')');
 lines = strsplit(out, "\n");
 assert(strcmp(lines{1}, 'Minimum distance estimates of reader demand (two-step weights)'));

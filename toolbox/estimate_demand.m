@@ -73,8 +73,9 @@
 % parameters' errors pass on through the inversion).  Every inverted share
 % must lie strictly between 0 and 1.  The types alike (beta_2 = beta_3 = 0)
 % leave these moments flat in beta_2 and beta_3 to first order; the default
-% start there is beta_2 -0.5, beta_3 0.5, and the objective can have a second
-% maximum near the other sign of beta_3: use several starts.
+% start there is beta_2 -0.5, beta_3 0.5 (the second start: of the other
+% sign), and the objective can have several maxima in beta_2 and beta_3:
+% use several starts.
 %
 % Options (name/value pairs, names in any case)
 %   'covariates'       cell array of one n x K matrix per market (or a field

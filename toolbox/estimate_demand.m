@@ -507,8 +507,12 @@ function print_table(est, M)
              est.moments, est.loglik, est.J);
     else
       printf('Minimum distance estimates of reader demand (%s weights)\n', est.weighting);
-      printf('%d markets, %d readership moments, J %.4f (%d degrees of freedom, p = %.3f)\n', M, est.moments, ...
-             est.J, est.J_dof, est.J_pvalue);
+      if isnan(est.J_pvalue)
+        printf('%d markets, %d readership moments, distance r''Wr %.4f\n', M, est.moments, est.J);
+      else
+        printf('%d markets, %d readership moments, J %.4f (%d degrees of freedom, p = %.3f)\n', M, est.moments, ...
+               est.J, est.J_dof, est.J_pvalue);
+      end
     end
   end
   printf('Exit flag %d: %s\n\n', est.exit_flag, est.message);

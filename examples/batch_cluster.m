@@ -11,7 +11,7 @@ if isempty(hosts{1})
   hosts = {'localhost'};
 end
 connections = pconnect(hosts, struct('use_tls', strcmp(getenv('NEWSPAPER_TLS'), '1')));
-plugins = fileparts(which('newspaper_batch'));
+plugins = fileparts(which('batch_equilibrium'));
 examples = fileparts(mfilename('fullpath'));
 reval(sprintf('addpath(''%s'', ''%s'');', plugins, examples), connections(2:end));
 M = 3000;

@@ -100,11 +100,12 @@ function built = build_mex(varargin)
     fprintf('build_mex: cminpack from %s: library in %s, header in %s\n', from, libdir, incdir);
   end
   outdir = opts.outdir;
-  if exist(outdir, 'dir') ~= 7
-    [ok, msg] = mkdir(outdir);
-    if ~ok
-      error('build_mex: cannot create ''%s'': %s', outdir, msg);
-    end
+  make_folder(outdir);
+  % The engines that only the toolbox's functions call go into private/,
+  % where only the functions of outdir (and of the toolbox) reach them.
+  engines = {'newspaper_batch', 'post_estimation_mex'};
+  if any(ismember(opts.plugins, engines))
+    make_folder(fullfile(outdir, 'private'));
   end
 
   octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
@@ -189,17 +190,21 @@ function built = build_mex(varargin)
         link{end + 1} = ['-Wl,-rpath,' libdir];
       end
     end
+    folder = outdir;
+    if any(strcmp(name, engines))
+      folder = fullfile(outdir, 'private');
+    end
     if octave
       clear('-f', name);   % unload a MEX file of that name loaded before
       if isunix() && ~ismac()
         % Export mexFunction only, as the CMake build does.
         link{end + 1} = ['-Wl,--version-script=' fullfile(root, 'gateway', 'exports.map')];
       end
-      target = fullfile(outdir, [name '.mex']);
-      mex('-o', fullfile(outdir, name), sources{:}, link{:});
+      target = fullfile(folder, [name '.mex']);
+      mex('-o', fullfile(folder, name), sources{:}, link{:});
     else
       clear('mex');        % MATLAB cannot overwrite a loaded MEX file
-      target = fullfile(outdir, [name '.' mexext]);
+      target = fullfile(folder, [name '.' mexext]);
       if ispc()
         flags = {'COMPFLAGS=$COMPFLAGS /std:c++20'};
       else
@@ -211,12 +216,22 @@ function built = build_mex(varargin)
         link = link(~rpath);
       end
       % -R2017b: the separate-complex API, in which mxGetPr reads real doubles.
-      mex('-R2017b', '-outdir', outdir, '-output', name, flags{:}, args{:}, sources{:}, link{:});
+      mex('-R2017b', '-outdir', folder, '-output', name, flags{:}, args{:}, sources{:}, link{:});
     end
     fprintf('build_mex: built %s\n', target);
     built{k} = target;
   end
   rehash();   % the new files count at once, also in folders already on the path
+end
+
+function make_folder(folder)
+% Creates a folder for the MEX files unless it is there.
+  if exist(folder, 'dir') ~= 7
+    [ok, msg] = mkdir(folder);
+    if ~ok
+      error('build_mex: cannot create ''%s'': %s', folder, msg);
+    end
+  end
 end
 
 function objects = compile_objects(sources, objdir, includes)

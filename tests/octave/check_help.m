@@ -13,8 +13,11 @@ function count = check_help(dirs)
       assert(strcmp(which(name), fullfile(dirs{d}, mex_files(k).name)), 'calling %s would not run its MEX file', name);
     end
     m_files = dir(fullfile(dirs{d}, '*.m'));
+    root = fileparts(fileparts(fileparts(mfilename('fullpath'))));
     for k = 1:numel(m_files)
-      [~, names{end + 1}] = fileparts(m_files(k).name);
+      if ! exist(fullfile(root, 'examples', m_files(k).name), 'file')   % the examples beside them
+        [~, names{end + 1}] = fileparts(m_files(k).name);
+      end
     end
   end
   names = unique(names);

@@ -1,5 +1,6 @@
 % toolbox/build_mex.m builds the four plug-ins, newspaper_batch, the research entries and
-% post_estimation_mex with Octave's own mex command;
+% post_estimation_mex with Octave's own mex command, the two engines that
+% only the toolbox's functions call into private/ of the output folder;
 % they give the same bits as the CMake build for the same calls.  The copy in
 % build/octave/ builds from the sources of its build; cminpack comes from its
 % pkg-config file, else from its CMake config, else from a folder named.
@@ -7,6 +8,7 @@ root = fileparts(fileparts(fileparts(mfilename('fullpath'))));
 addpath(fullfile(root, 'toolbox'), '-end');  % behind the CMake build's MEX files
 cmake_dir = fileparts(which('demand'));
 assert(strcmp(which('demand'), fullfile(cmake_dir, 'demand.mex')));
+engines = {'newspaper_batch', 'post_estimation_mex'};   % called from private/ (call_all)
 
 calls = demo_market_calls();
 % two markets, one of each model, on two threads
@@ -23,12 +25,14 @@ try  % the temporary folder goes in any case
   assert(! isempty(strfind(console, 'build_mex: cminpack from pkg-config: library in ')), console);
   names = {'demand', 'daypart_readership', 'equilibrium', 'daypart_pricing', 'newspaper_batch', ...
            'newspaper_market', 'market_equilibrium', 'market_demand', 'post_estimation_mex'};
-  assert(files, fullfile(outdir, strcat(names, '.mex')));
+  folders = repmat({outdir}, size(names));
+  folders(ismember(names, engines)) = {fullfile(outdir, 'private')};
+  assert(files, strcat(folders, filesep, names, '.mex'));
 
-  addpath(outdir);
+  addpath(outdir, fullfile(outdir, 'private'));
   clear(names{:});
   for k = 1:numel(names)
-    assert(strcmp(which(names{k}), fullfile(outdir, [names{k} '.mex'])), which(names{k}));
+    assert(strcmp(which(names{k}), fullfile(folders{k}, [names{k} '.mex'])), which(names{k}));
   end
   got = call_all(calls);
   for k = 1:rows(calls)

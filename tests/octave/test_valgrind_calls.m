@@ -235,9 +235,11 @@ setenv('NEWSPAPER_MEMORY_LIMIT', '1k');
 tried += 2 + expect_error('batch_equilibrium', {markets}, 1, 'a batch beyond the memory');
 setenv('NEWSPAPER_MEMORY_LIMIT', '');
 
-% The post-estimation functions' market check on the same markets; a batch
-% held to the memory there is (a market refused alone, the others in rounds),
-% and one refused as a whole.
+% The post-estimation functions' market check on the same markets, called
+% directly from its private folder; a batch held to the memory there is (a
+% market refused alone, the others in rounds), and one refused as a whole.
+engines = fullfile(fileparts(which('demand')), 'private');
+addpath(engines);
 for f = 1:numel(fields)
   for k = 1:numel(kinds)
     try
@@ -247,6 +249,7 @@ for f = 1:numel(fields)
     tried += 1;
   end
 end
+rmpath(engines);
 tried += expect_struct('market_responses', {setfield(day, 'MC', [0.1 0.2 0.3]), [0.3 0.4 0.5]}, 'a cost per paper');
 big = setfield(setfield(market, 'tau', mod(1:12, 2)), 'quality', zeros(1, 12));
 setenv('NEWSPAPER_MEMORY_LIMIT', '60k');

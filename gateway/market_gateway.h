@@ -412,12 +412,28 @@ inline void free_equilibrium_call(equilibrium_call& c)
     c = equilibrium_call{};
 }
 
-// What the exit flag means at the reported point.
+// What the exit flag means at the reported point. max |G/S| is given only
+// where it is a number: where a paper has no readers the message names it.
 inline void outcome_message(const ownership_outcome& out, int32_t max_evaluations, char* text, std::size_t size)
 {
     const verification& v = out.reported.check;
     const number_text residual = show(v.scaled_residual), threshold = show(out.threshold);
     const int starts = static_cast<int>(out.starts);
+    // Why the reported point is not verified, when it is not.
+    char at_point[200];
+    const bool unjudged = v.unread >= 0 || !v.conditions_finite || (!v.finite && v.scaled_residual <= out.threshold);
+    if (v.unread >= 0)
+        std::snprintf(at_point, sizeof at_point, "paper %d has no readers", static_cast<int>(v.unread + 1));
+    else if (!v.conditions_finite)
+        std::snprintf(at_point, sizeof at_point, "the pricing conditions are not finite");
+    else if (!v.finite && v.scaled_residual <= out.threshold)
+        std::snprintf(at_point, sizeof at_point,
+                      "the pricing conditions vanish (max |G/S| = %s) but their Jacobian is not finite, so whether "
+                      "each owner's profit is maximal cannot be told",
+                      residual.text);
+    else
+        std::snprintf(at_point, sizeof at_point, "max |G/S| = %s (at most %s is accepted)", residual.text,
+                      threshold.text);
     switch (out.exit_flag) {
     case exit_verified:
         std::snprintf(text, size,
@@ -431,8 +447,8 @@ inline void outcome_message(const ownership_outcome& out, int32_t max_evaluation
     case exit_evaluation_limit:
         std::snprintf(text, size,
                       "No verified equilibrium from %d start%s: the solver stopped at max_evaluations (%d per start). "
-                      "At the point returned max |G/S| = %s (at most %s is accepted).",
-                      starts, starts == 1 ? "" : "s", static_cast<int>(max_evaluations), residual.text, threshold.text);
+                      "At the point returned %s.",
+                      starts, starts == 1 ? "" : "s", static_cast<int>(max_evaluations), at_point);
         break;
     case exit_not_maximum:
         std::snprintf(text, size,
@@ -442,12 +458,14 @@ inline void outcome_message(const ownership_outcome& out, int32_t max_evaluation
                       starts, starts == 1 ? "" : "s", residual.text);
         break;
     default:
-        std::snprintf(text, size,
-                      "No verified equilibrium from %d start%s: at the point returned %s (max |G/S| = %s; at most %s "
-                      "is accepted).",
-                      starts, starts == 1 ? "" : "s",
-                      v.shares_positive ? "the pricing conditions do not vanish" : "a paper is not read",
-                      residual.text, threshold.text);
+        if (unjudged)
+            std::snprintf(text, size, "No verified equilibrium from %d start%s: at the point returned %s.", starts,
+                          starts == 1 ? "" : "s", at_point);
+        else
+            std::snprintf(text, size,
+                          "No verified equilibrium from %d start%s: at the point returned the pricing conditions do "
+                          "not vanish (max |G/S| = %s; at most %s is accepted).",
+                          starts, starts == 1 ? "" : "s", residual.text, threshold.text);
     }
 }
 
@@ -508,12 +526,11 @@ inline std::size_t point_field_bytes(int32_t num_paper, const ownership_input& o
 }
 
 // Memory of a solve, bounded above: the market and options read, the solve's
-// working store and outcome for the most starts it may run, and the result
-// struct with as many equilibria (the message at its longest).
+// working store and outcome for the most equilibria it may find, and the
+// result struct with as many (the message at its longest).
 inline std::size_t solve_call_need(const equilibrium_call& c, int32_t n)
 {
-    const int32_t fixed = n > 1 ? 3 + n : 3;
-    const std::size_t most = static_cast<std::size_t>(c.options.num_start > fixed ? c.options.num_start : fixed);
+    const std::size_t most = static_cast<std::size_t>(most_equilibria(n, c.options.num_start));
     const std::size_t read = market_input_bytes(n) + ownership_input_bytes(n) + static_cast<std::size_t>(n) * sizeof(double);
     const std::size_t working = read + ownership_solve_bytes(n, c.own.o, c.options.num_start);
     const std::size_t point = point_field_bytes(n, c.own);

@@ -99,13 +99,9 @@ inline post_task_bytes post_task_need(int32_t task, int32_t num_paper, int32_t n
         working = responses + B * d;
         results = 6 * d;
         break;
-    default: {
-        // The solve's store and, at once, one scaled solve or one check.
-        const std::size_t scaled_solve = (3 * n + 2 * n * n + n + n * (n + 1) / 2 + 5 * n) * d;
-        const std::size_t check = n * sizeof(int32_t) + n * n * d;
-        working = responses + (5 * n + n * n) * d + (scaled_solve > check ? scaled_solve : check);
+    default:
+        working = responses + cost_solve_bytes(num_paper);
         results = (n + n + 3 * n + n + 7) * d;
-    }
     }
     return {owner_bytes + working, results};
 }
@@ -249,7 +245,7 @@ bool cost_equilibrium_task(const M& m, const cover_ownership& o, const double* c
     info[2 * stride] = r.starts;
     info[3 * stride] = r.check.residual;
     info[4 * stride] = r.check.scaled_residual;
-    info[5 * stride] = verification_threshold(so.tol, price, n);
+    info[5 * stride] = verification_threshold(price, n);
     info[6 * stride] = r.check.second_order ? 1 : 0;
     return true;
 }

@@ -57,38 +57,46 @@ cost_solve_outcome solve_cost_equilibrium(const M& m, const cover_ownership& o, 
     const pricing_system system{n, cost_evaluator<M>, &c};
     const double alpha = m.alpha;
     const bool keep_best = o.num_owner == 1;
+    const start_options per_start{alpha, options.tol, options.max_evaluations, true};
 
     cost_solve_outcome out{};
     out.interrupted = !masks_written;
     bool found = false;
     double best_profit = 0;
     verification first_check{};
-    bool hit_limit = false;
+    int first_info = 0;
+    // The fixed starts, then (while none is verified) Halton points in a box
+    // around the costs, as market_equilibrium's further starts.
     const int32_t num_level = alpha > 0 && std::isfinite(1 / alpha) ? 3 : 2;
     const int32_t num_asymmetric = n > 1 && alpha > 0 ? (n < 8 ? n : 8) : 0;
-    for (int32_t s = 0; s < num_level + num_asymmetric && !(found && !keep_best) && !out.interrupted; ++s) {
+    const int32_t fixed = num_level + num_asymmetric;
+    const double reader_value = std::fmax(std::fmax(m.a_h, m.a_l), 0.0);
+    const double markup = num_level == 3 ? 1 / alpha : 0;
+    for (int32_t s = 0; !(found && !keep_best) && !out.interrupted; ++s) {
+        if (s >= fixed && (found || s >= unverified_search_starts)) break;
         for (int32_t i = 0; i < n; ++i) {
             if (s == 0)
                 trial[i] = options.start[i];
             else if (s == 1)
                 trial[i] = cost[i];
-            else if (s == 2)
-                trial[i] = cost[i] + 1 / alpha;
-            else
+            else if (s == 2 && num_level == 3)
+                trial[i] = cost[i] + markup;
+            else if (s < fixed)
                 trial[i] = i == s - num_level ? cost[i] : cost[i] + 3 / alpha;
+            else
+                trial[i] = cost[i] - reader_value + (reader_value + 3 * markup) * halton_point(i, s - fixed + 1);
         }
-        const solve_outcome so = solve_scaled(system, alpha, options.tol, options.max_evaluations, trial);
+        const start_outcome so = search_start(system, o.owner, o.num_owner, per_start, trial);
         ++out.starts;
-        const verification v = so.status < 0 ? verification{so.status, false, false, false, NAN, NAN, NAN}
-                                             : verify_equilibrium(system, o.owner, o.num_owner, trial, options.tol);
-        if (v.status < 0) {
+        if (so.status < 0) {
             out.interrupted = true;
             break;
         }
+        const verification& v = so.check;
         if (s == 0) {
             std::memcpy(first, trial, bytes);
             first_check = v;
-            hit_limit = so.info == 2;
+            first_info = so.info;
         }
         if (v.verified && (!found || v.total_profit > best_profit)) {
             std::memcpy(best, trial, bytes);
@@ -105,14 +113,21 @@ cost_solve_outcome solve_cost_equilibrium(const M& m, const cover_ownership& o, 
     } else {
         std::memcpy(price, first, bytes);
         out.check = first_check;
-        const bool vanish = first_check.shares_positive &&
-                            first_check.scaled_residual <= verification_threshold(options.tol, first, n);
-        out.exit_flag = vanish ? cost_exit_not_maximum : hit_limit ? cost_exit_evaluation_limit : cost_exit_not_solved;
+        out.exit_flag = vanishing_root(first_check) ? cost_exit_not_maximum
+                        : first_info == 2 ? cost_exit_evaluation_limit
+                                          : cost_exit_not_solved;
     }
     out.evaluations = c.evaluations;
     host_free(store);
     free_response_workspace(c.w);
     return out;
+}
+
+std::size_t cost_solve_bytes(int32_t num_paper)
+{
+    const std::size_t n = static_cast<std::size_t>(num_paper);
+    // The solve's store and, at once, the search from one start.
+    return (5 * n + n * n) * sizeof(double) + search_start_bytes(num_paper);
 }
 
 #define INSTANTIATE(M)                                                                                 \

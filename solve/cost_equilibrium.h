@@ -4,6 +4,7 @@
 // MC this is the equilibrium of the market's own cost; implied costs
 // (solve/implied_costs.h) put back in here return the prices they came from.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "model/market.h"
@@ -31,11 +32,18 @@ struct cost_solve_outcome {
     verification check;   // of the reported point
 };
 
+// Bytes that solve_cost_equilibrium holds at most, besides its response workspace.
+std::size_t cost_solve_bytes(int32_t num_paper);
+
 // price: n values, the reported point: the first verified equilibrium from
 // the caller's start, then from the costs, one logit markup above them, and
 // (two or more papers) each paper at its cost with the others three markups
 // above; under one owner of every paper, the most profitable verified point of
-// all starts. When none is verified, the point reached from the caller's start.
+// these starts. While none is verified, Halton points in a box around the
+// costs follow, up to unverified_search_starts starts in all. When none is
+// verified, the point reached from the caller's start. Each start is searched
+// by search_start (solve/price_search.h), whose verification does not depend
+// on options.tol.
 template <class M>
 cost_solve_outcome solve_cost_equilibrium(const M& m, const cover_ownership& o, const double* cost,
                                           const cost_solve_options& options, double* price);

@@ -308,14 +308,17 @@ int32_t recover_equilibrium(equilibrium_workspace<M>& w, const pricing_system& f
     level[num_level++] = 0.05;
 
     // One candidate from `trial`: verified ones replace the best so far.
-    auto consider = [&](const double* candidate) -> int32_t {
-        const verification v = verify_equilibrium(full, owner, num_owner, candidate, tol);
-        if (v.status < 0) return v.status;
+    auto keep = [&](const double* candidate, const verification& v) {
         if (v.verified && (!found || v.total_profit > best_profit)) {
             std::memcpy(best, candidate, bytes);
             best_profit = v.total_profit;
             found = true;
         }
+    };
+    auto consider = [&](const double* candidate) -> int32_t {
+        const verification v = verify_equilibrium(full, owner, num_owner, candidate);
+        if (v.status < 0) return v.status;
+        keep(candidate, v);
         return 0;
     };
 
@@ -330,24 +333,49 @@ int32_t recover_equilibrium(equilibrium_workspace<M>& w, const pricing_system& f
             if (const int32_t status = consider(trial); status < 0) return status;
         }
     }
+    const int32_t max_evaluations = 100 * (n + 1);
+    // Every price from the symmetric starts, then (two or more papers) each
+    // paper cheap with the others dear, where asymmetric maxima lie; beyond
+    // them (second pass only) Halton points in a box of prices around the
+    // equilibrium's scale, as market_equilibrium's further starts.
+    const int32_t num_asymmetric = n > 1 && alpha > 0 ? (n < 8 ? n : 8) : 0;
+    const int32_t fixed = num_level + num_asymmetric;
+    auto start_of = [&](int32_t s) {
+        if (s == 0) {
+            std::memcpy(trial, user_start, bytes);
+        } else if (s < num_level) {
+            for (int32_t i = 0; i < n; ++i) trial[i] = level[s];
+        } else if (s < fixed) {
+            for (int32_t i = 0; i < n; ++i) trial[i] = m.MC + 3 / alpha;
+            trial[s - num_level] = m.MC;
+        } else {
+            const double low = m.MC - std::fmax(std::fmax(m.a_h, m.a_l), 0.0), high = m.MC + 3 / alpha;
+            for (int32_t i = 0; i < n; ++i) trial[i] = low + (high - low) * halton_point(i, s - fixed + 1);
+        }
+    };
     if (!found || keep_best) {
-        const int32_t max_evaluations = 100 * (n + 1);
-        // Every price from the symmetric starts, then (two or more papers) each
-        // paper cheap with the others dear, where asymmetric maxima lie.
-        const int32_t num_asymmetric = n > 1 && alpha > 0 ? (n < 8 ? n : 8) : 0;
-        for (int32_t s = 0; s < num_level + num_asymmetric && !(found && !keep_best); ++s) {
-            if (s == 0) {
-                std::memcpy(trial, user_start, bytes);
-            } else if (s < num_level) {
-                for (int32_t i = 0; i < n; ++i) trial[i] = level[s];
-            } else {
-                for (int32_t i = 0; i < n; ++i) trial[i] = m.MC + 3 / alpha;
-                trial[s - num_level] = m.MC;
-            }
+        for (int32_t s = 0; s < fixed && !(found && !keep_best); ++s) {
+            start_of(s);
             if (two_price && s < num_level) continue;  // done above in the reduced form
             const solve_outcome o = solve_scaled(full, alpha, tol, max_evaluations, trial);
             if (o.status < 0) return o.status;
             if (const int32_t status = consider(trial); status < 0) return status;
+        }
+    }
+    if (!found) {
+        // A second pass where the first verified nothing: each start through
+        // search_start, which first polishes the start itself (a start at an
+        // equilibrium ends there) and guards the markup steps (the plain ones
+        // ran above), then while none is verified Halton points up to
+        // unverified_search_starts. The first pass is left as it was, so that
+        // what it verifies keeps its bits.
+        const start_options per_start{alpha, tol, max_evaluations, false};
+        const int32_t most = alpha > 0 && fixed < unverified_search_starts ? unverified_search_starts : fixed;
+        for (int32_t s = 0; s < most && !(found && (!keep_best || s >= fixed)); ++s) {
+            start_of(s);
+            const start_outcome o = search_start(full, owner, num_owner, per_start, trial);
+            if (o.status < 0) return o.status;
+            keep(trial, o.check);
         }
     }
     if (found) std::memcpy(w.market.price, best, bytes);
@@ -374,7 +402,7 @@ int32_t trusted_exit_flag(equilibrium_workspace<M>& w, int info, bool two_price,
 
     const pricing_system full{n, full_evaluator<M>, &w, full_conditions<M>};
     int32_t flag = info == 1 ? 5 : info;
-    const verification v = verify_equilibrium(full, owner, num_owner, point, tol);
+    const verification v = verify_equilibrium(full, owner, num_owner, point);
     *status = v.status;
     if (v.status >= 0 && v.verified) {
         flag = 1;
@@ -464,10 +492,9 @@ std::size_t equilibrium_working_bytes(int32_t num_paper, const solve_options& op
     total += static_cast<std::size_t>(solver_doubles(solver_capacity(num_paper))) * d + n * d;
     if (options.flag_exogenous == 1) return total;
     // The moment system, then at most at once in the verification and the
-    // search: the owners and three price vectors, and the arrays of one
-    // scaled solve (larger than the verification's own).
-    const std::size_t scaled_solve = 3 * n + 2 * n * n + n + n * (n + 1) / 2 + 5 * n;
-    return total + moment_workspace_bytes(num_paper) + n * sizeof(int32_t) + 3 * n * d + scaled_solve * d;
+    // search: the owners and three price vectors, and what the search from
+    // one start holds (larger than the verification's own).
+    return total + moment_workspace_bytes(num_paper) + n * sizeof(int32_t) + 3 * n * d + search_start_bytes(num_paper);
 }
 
 template <class M>
@@ -484,8 +511,7 @@ std::size_t equilibrium_class_count_bytes(const M& m, const solve_options& optio
     total += class_count_system_bytes(m.num_paper, class_total<M>, size);
     total += static_cast<std::size_t>(solver_doubles(solver_capacity(m.num_paper))) * d + n * d;
     if (options.flag_exogenous == 1) return total;
-    const std::size_t scaled_solve = 3 * n + 2 * n * n + n + n * (n + 1) / 2 + 5 * n;
-    return total + n * sizeof(int32_t) + 3 * n * d + scaled_solve * d;
+    return total + n * sizeof(int32_t) + 3 * n * d + search_start_bytes(m.num_paper);
 }
 
 int32_t test_homogeneous_quality(const plain_market& m)

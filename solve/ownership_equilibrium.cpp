@@ -161,122 +161,43 @@ int search_evaluator(void* context, const double* price, pricing_point& point)
     ++w.start_evaluations;
     if (w.options->display == search_display::iter) {
         double raw = 0, scaled = 0;
+        bool read = true;
         for (int32_t i = 0; i < n; ++i) {
             raw = std::fmax(raw, std::fabs(w.condition[i]));
             scaled = std::fmax(scaled, std::fabs(w.condition[i] / S[i]));
+            read = read && S[i] > 0;
         }
-        print_line(w.options->console, "%7d %11d %14.6e %14.6e\n", static_cast<int>(w.start),
-                   static_cast<int>(w.start_evaluations), raw, scaled);
+        // G/S has no value where a paper has no readers.
+        if (read)
+            print_line(w.options->console, "%7d %11d %14.6e %14.6e\n", static_cast<int>(w.start),
+                       static_cast<int>(w.start_evaluations), raw, scaled);
+        else
+            print_line(w.options->console, "%7d %11d %14.6e %14s\n", static_cast<int>(w.start),
+                       static_cast<int>(w.start_evaluations), raw, "no readers");
     }
     return 0;
 }
 
-// The i-th prime, for the Halton sequence of n <= 26 papers.
-int32_t prime(int32_t i)
+// What keeps a point from being verified, for the display: in words, with
+// max |G/S| only where it is a number.
+void unverified_reason(const verification& v, char* text, std::size_t size)
 {
-    static const int32_t primes[] = {2,  3,  5,  7,  11, 13, 17, 19, 23, 29, 31, 37, 41,
-                                     43, 47, 53, 59, 61, 67, 71, 73, 79, 83, 89, 97, 101};
-    return primes[i % 26];
+    if (v.unread >= 0)
+        std::snprintf(text, size, "paper %d has no readers", static_cast<int>(v.unread + 1));
+    else if (!v.conditions_finite)
+        std::snprintf(text, size, "the conditions are not finite");
+    else if (!(v.scaled_residual <= v.threshold))
+        std::snprintf(text, size, "the conditions do not vanish; max |G/S| %.3e", v.scaled_residual);
+    else if (!v.finite)
+        std::snprintf(text, size, "the Jacobian is not finite; max |G/S| %.3e", v.scaled_residual);
+    else
+        std::snprintf(text, size, "an owner's profit is not locally maximal; max |G/S| %.3e", v.scaled_residual);
 }
 
-double radical_inverse(int32_t base, int32_t index)
+int32_t unverified_flag(const verification& v, int info)
 {
-    double value = 0, unit = 1.0 / base;
-    for (int32_t k = index; k > 0; k /= base, unit /= base) value += (k % base) * unit;
-    return value;
-}
-
-// How a point compares as the one to report when none is verified: a root that
-// fails the second-order test first, then the smallest scaled residual.
-bool better_unverified(const verification& a, double threshold_a, const verification& b, double threshold_b)
-{
-    const bool root_a = a.shares_positive && a.scaled_residual <= threshold_a;
-    const bool root_b = b.shares_positive && b.scaled_residual <= threshold_b;
-    if (root_a != root_b) return root_a;
-    if (std::isnan(b.scaled_residual)) return !std::isnan(a.scaled_residual);
-    return a.scaled_residual < b.scaled_residual;
-}
-
-int32_t unverified_flag(const verification& v, double threshold, int info)
-{
-    if (v.shares_positive && v.scaled_residual <= threshold) return exit_not_maximum;
+    if (vanishing_root(v)) return exit_not_maximum;
     return info == 2 ? exit_evaluation_limit : exit_not_solved;
-}
-
-const char* unverified_reason(const verification& v, double threshold)
-{
-    if (!v.shares_positive) return "a paper is not read";
-    if (!(v.scaled_residual <= threshold)) return "the conditions do not vanish";
-    return "an owner's profit is not locally maximal";
-}
-
-// Solves A x = b in place by Gaussian elimination with partial pivoting (A is
-// k x k at r + k*c, destroyed; b becomes x). False when A is singular.
-bool solve_linear(int32_t k, double* A, double* b)
-{
-    for (int32_t c = 0; c < k; ++c) {
-        int32_t pivot = c;
-        for (int32_t r = c + 1; r < k; ++r)
-            if (std::fabs(A[r + k * c]) > std::fabs(A[pivot + k * c])) pivot = r;
-        if (!(std::fabs(A[pivot + k * c]) > 0)) return false;
-        if (pivot != c) {
-            for (int32_t q = 0; q < k; ++q) std::swap(A[c + k * q], A[pivot + k * q]);
-            std::swap(b[c], b[pivot]);
-        }
-        for (int32_t r = c + 1; r < k; ++r) {
-            const double factor = A[r + k * c] / A[c + k * c];
-            for (int32_t q = c; q < k; ++q) A[r + k * q] -= factor * A[c + k * q];
-            b[r] -= factor * b[c];
-        }
-    }
-    for (int32_t c = k - 1; c >= 0; --c) {
-        double v = b[c];
-        for (int32_t q = c + 1; q < k; ++q) v -= A[c + k * q] * b[q];
-        b[c] = v / A[c + k * c];
-    }
-    return true;
-}
-
-// Newton steps on the scaled conditions F = G / S with their exact Jacobian,
-// from a verified point, while each step lowers max |F|: hybrj stops once its
-// relative step is below its tolerance, and the root lies up to about that far
-// away. Two or three steps reach it to rounding. `work` holds n^2 + 3n doubles.
-// Returns 0, or the evaluator's negative status.
-int polish_root(const pricing_system& system, double* price, double* work)
-{
-    const int32_t n = system.size;
-    double* A = work;
-    double* step = A + n * n;
-    double* F = step + n;
-    double* trial = F + n;
-    int status = 0;
-    auto scaled = [&](const double* p, bool jacobian) {
-        pricing_point point{};
-        status = system.evaluate(system.context, p, point);
-        if (status < 0) return static_cast<double>(INFINITY);
-        double largest = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            F[i] = point.condition[i] / point.paper_share[i];
-            largest = std::fmax(largest, std::fabs(F[i]));
-        }
-        if (jacobian)
-            for (int32_t i = 0; i < n; ++i)
-                for (int32_t j = 0; j < n; ++j)
-                    A[i + n * j] = (point.jacobian[i + n * j] - F[i] * point.d_paper_share[j + n * i]) /
-                                   point.paper_share[i];
-        return std::isfinite(largest) ? largest : INFINITY;
-    };
-    double size = scaled(price, true);
-    for (int32_t k = 0; k < 4 && size > 0 && status == 0; ++k) {
-        for (int32_t i = 0; i < n; ++i) step[i] = -F[i];
-        if (!solve_linear(n, A, step)) break;
-        for (int32_t i = 0; i < n; ++i) trial[i] = price[i] + step[i];
-        const double next = scaled(trial, true);
-        if (!(next < size)) break;
-        std::memcpy(price, trial, bytes_of(n));
-        size = next;
-    }
-    return status;
 }
 
 }  // namespace
@@ -304,7 +225,7 @@ void start_prices(const M& m, const double* first, int32_t s, double* price)
         // Advertising can take prices below cost by up to the value of a reader.
         const double low = m.MC - std::fmax(std::fmax(m.a_h, m.a_l), 0.0);
         const double high = m.MC + 3 * markup;
-        for (int32_t i = 0; i < n; ++i) price[i] = low + (high - low) * radical_inverse(prime(i), s - fixed + 1);
+        for (int32_t i = 0; i < n; ++i) price[i] = low + (high - low) * halton_point(i, s - fixed + 1);
     }
 }
 
@@ -335,20 +256,32 @@ std::size_t market_point_working_bytes(int32_t num_paper, const ownership& o)
     return values_bytes(num_paper, o.num_group) + market_point_bytes(num_paper, o.num_owner);
 }
 
+int32_t most_starts(int32_t num_paper, int32_t num_start)
+{
+    const int32_t fixed = num_paper > 1 ? 3 + num_paper : 3;
+    int32_t most = num_start > fixed ? num_start : fixed;
+    return most > unverified_search_starts ? most : unverified_search_starts;
+}
+
+int32_t most_equilibria(int32_t num_paper, int32_t num_start)
+{
+    const int32_t most = most_starts(num_paper, num_start);
+    return num_start < most ? num_start + 1 : most;
+}
+
 std::size_t ownership_solve_bytes(int32_t num_paper, const ownership& o, int32_t num_start)
 {
     const std::size_t n = static_cast<std::size_t>(num_paper);
-    const int32_t fixed = num_paper > 1 ? 3 + num_paper : 3;
-    const std::size_t most = static_cast<std::size_t>(num_start > fixed ? num_start : fixed);
+    const std::size_t most = static_cast<std::size_t>(most_equilibria(num_paper, num_start));
     constexpr std::size_t d = sizeof(double);
     // The values, the ownership system (its moments in the utilities'
     // storage), the conditions and Jacobian; the points found, their checks
-    // and starts, the fallback, the trial and the polish.
+    // and starts, the fallback and the trial.
     std::size_t total = values_bytes(num_paper, o.num_group) + ownership_workspace_bytes(num_paper, o) +
                         (n + n * n) * d;
-    total += most * n * d + most * sizeof(verification) + most * sizeof(int32_t) + (n + n + n * n + 3 * n) * d;
-    // At most at once within a start: one scaled solve (larger than a check's own).
-    total += (3 * n + 2 * n * n + n + n * (n + 1) / 2 + 5 * n) * d;
+    total += most * n * d + most * sizeof(verification) + most * sizeof(int32_t) + (n + n) * d;
+    // At most at once within a start: the search from it.
+    total += search_start_bytes(num_paper);
     // The outcome: the order, the array of points, and every equilibrium and the reported point.
     total += most * sizeof(int32_t) + most * sizeof(market_point) + (most + 1) * market_point_bytes(num_paper,
                                                                                                      o.num_owner);
@@ -371,48 +304,41 @@ work_status solve_ownership_equilibrium(const M& m, const ownership& o, const ow
     const pricing_system system{n, search_evaluator<M>, &w};
 
     const int32_t fixed = fixed_start_count(m);
-    const int32_t most = options.num_start > fixed ? options.num_start : fixed;
-    // At most `most` starts run. Every distinct verified point in the order
-    // found, then the best of the rest.
+    // Every distinct verified point in the order found, then the best of the rest.
+    const int32_t most = most_equilibria(n, options.num_start);
     double* found = alloc_doubles(most * n);
     auto* found_check = static_cast<verification*>(host_malloc(sizeof(verification) * static_cast<std::size_t>(most)));
     fail_alloc_check(found_check);
     int32_t* found_start = alloc_int32s(most);
     double* fallback = alloc_doubles(n);
     double* trial = alloc_doubles(n);
-    double* polish = alloc_doubles(n * n + 3 * n);
     verification fallback_check{};
-    double fallback_threshold = 0;
     int fallback_info = 0;
     bool have_fallback = false;
     int32_t num_found = 0;
+    const start_options per_start{m.alpha, options.tol, options.max_evaluations, true};
 
     if (options.display == search_display::iter)
         print_line(console, "%7s %11s %14s %14s\n", "start", "evaluation", "max |G|", "max |G/S|");
-    int32_t run = 0;  // starts run: a fixed start equal to the caller's is left out
-    for (int32_t s = 0; status == complete && (run < options.num_start || (num_found == 0 && s < fixed)); ++s) {
+    // Starts run: a fixed start equal to the caller's is left out. While none
+    // is verified the search goes on through the fixed starts and then up to
+    // unverified_search_starts in all.
+    int32_t run = 0;
+    auto go_on = [&](int32_t s) {
+        if (run < options.num_start) return true;
+        return num_found == 0 && (s < fixed || run < unverified_search_starts);
+    };
+    for (int32_t s = 0; status == complete && go_on(s); ++s) {
         start_prices(m, options.start, s, trial);
         if (s > 0 && std::memcmp(trial, options.start, bytes_of(n)) == 0) continue;
         w.start = ++run;
         w.start_evaluations = 0;
-        const solve_outcome solved = solve_scaled(system, m.alpha, options.tol, options.max_evaluations, trial);
-        if (solved.status < 0) {
+        const start_outcome reached = search_start(system, o.owner, o.num_owner, per_start, trial);
+        if (reached.status < 0) {
             status = interrupted;
             break;
         }
-        verification v = verify_equilibrium(system, o.owner, o.num_owner, trial, options.tol);
-        if (v.status >= 0 && v.verified) {
-            if (polish_root(system, trial, polish) < 0) {
-                status = interrupted;
-                break;
-            }
-            v = verify_equilibrium(system, o.owner, o.num_owner, trial, options.tol);
-        }
-        if (v.status < 0) {
-            status = interrupted;
-            break;
-        }
-        const double threshold = verification_threshold(options.tol, trial, n);
+        const verification& v = reached.check;
         if (v.verified) {
             // Points closer than the solver's accuracy, with a margin, are one equilibrium.
             double level = 1;
@@ -439,17 +365,18 @@ work_status solve_ownership_equilibrium(const M& m, const ownership& o, const ow
                                static_cast<int>(w.start_evaluations));
             }
         } else {
-            if (!have_fallback || better_unverified(v, threshold, fallback_check, fallback_threshold)) {
+            if (!have_fallback || better_unverified(v, fallback_check)) {
                 std::memcpy(fallback, trial, bytes_of(n));
                 fallback_check = v;
-                fallback_threshold = threshold;
-                fallback_info = solved.info;
+                fallback_info = reached.info;
                 have_fallback = true;
             }
-            if (options.display != search_display::off)
-                print_line(console, "start %d: not an equilibrium (%s; max |G/S| %.3e), %d evaluations\n",
-                           static_cast<int>(run), unverified_reason(v, threshold), v.scaled_residual,
-                           static_cast<int>(w.start_evaluations));
+            if (options.display != search_display::off) {
+                char reason[96];
+                unverified_reason(v, reason, sizeof reason);
+                print_line(console, "start %d: not an equilibrium (%s), %d evaluations\n", static_cast<int>(run),
+                           reason, static_cast<int>(w.start_evaluations));
+            }
         }
     }
     out.starts = run;
@@ -477,9 +404,8 @@ work_status solve_ownership_equilibrium(const M& m, const ownership& o, const ow
     if (status == complete) {
         store_point(w.values, out.reported);
         out.reported.check = num_found > 0 ? found_check[order[0]] : fallback_check;
-        out.threshold = verification_threshold(options.tol, num_found > 0 ? found + n * order[0] : fallback, n);
-        out.exit_flag =
-            num_found > 0 ? exit_verified : unverified_flag(fallback_check, fallback_threshold, fallback_info);
+        out.threshold = out.reported.check.threshold;
+        out.exit_flag = num_found > 0 ? exit_verified : unverified_flag(fallback_check, fallback_info);
         out.evaluations = w.evaluations;
     }
     if (status == complete && options.display != search_display::off) {
@@ -499,7 +425,6 @@ work_status solve_ownership_equilibrium(const M& m, const ownership& o, const ow
     host_free(found_start);
     host_free(fallback);
     host_free(trial);
-    host_free(polish);
     host_free(w.condition);
     host_free(w.jacobian);
     free_ownership_workspace(w.system);

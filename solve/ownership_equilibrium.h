@@ -22,7 +22,7 @@ struct ownership_solve_options {
     const double* start;      // n prices of the first start
     double tol;               // hybrj's tolerance on the relative step
     int32_t max_evaluations;  // of the conditions by hybrj, per start
-    int32_t num_start;        // starts to run; more while none is verified, up to the fixed starts
+    int32_t num_start;        // starts to run; more while none is verified (most_starts)
     search_display display;
     search_console console;
 };
@@ -51,7 +51,7 @@ struct ownership_outcome {
     int32_t exit_flag;
     int32_t evaluations;        // of the conditions, over every start and check
     int32_t starts;             // starts run
-    double threshold;           // the largest max |G/S| accepted at the reported point
+    double threshold;           // the largest max |G/S| accepted at the reported point (whatever tol)
     market_point reported;      // the best verified equilibrium, or the best of the points reached
     int32_t num_equilibria;
     market_point* equilibria;   // every distinct verified equilibrium, most total profit first
@@ -62,6 +62,12 @@ struct ownership_outcome {
 // three markups above, where asymmetric maxima lie. Further starts are points
 // of a Halton sequence in a box of prices around the equilibrium's scale.
 template <class M> int32_t fixed_start_count(const M& m);
+// The most starts a solve runs: num_start, or while none is verified the
+// fixed starts and Halton points up to unverified_search_starts in all.
+int32_t most_starts(int32_t num_paper, int32_t num_start);
+// The most distinct equilibria it can find: one per start asked for, and one
+// more from the starts that run while none is verified.
+int32_t most_equilibria(int32_t num_paper, int32_t num_start);
 template <class M> void start_prices(const M& m, const double* first, int32_t s, double* price);
 
 // Ends early when an interrupt is pending, with out freed and empty.
@@ -86,5 +92,5 @@ std::size_t market_point_bytes(int32_t num_paper, int32_t num_owner);
 // Bytes that evaluate_market_point holds at most, its point included.
 std::size_t market_point_working_bytes(int32_t num_paper, const ownership& o);
 // Bytes that solve_ownership_equilibrium holds at most for at most
-// max(num_start, fixed_start_count) starts, the outcome's points included.
+// most_starts starts, the outcome's points included.
 std::size_t ownership_solve_bytes(int32_t num_paper, const ownership& o, int32_t num_start);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include <cminpack.h>
 
@@ -85,11 +86,11 @@ void scale_conditions(const pricing_point& point, int32_t n, double* F, double* 
     scaled_jacobian(point, n, F, J);
 }
 
-double verification_threshold(double tol, const double* price, int32_t n)
+double verification_threshold(const double* price, int32_t n)
 {
     double level = 1;
     for (int32_t i = 0; i < n; ++i) level = std::fmax(level, std::fabs(price[i]));
-    return 64 * tol * level;
+    return 64 * verification_tolerance * level;
 }
 
 bool negative_definite_block(const double* J, int32_t n, const int32_t* index, int32_t k, double* work)
@@ -114,10 +115,11 @@ bool negative_definite_block(const double* J, int32_t n, const int32_t* index, i
 }
 
 verification verify_equilibrium(const pricing_system& full, const int32_t* owner, int32_t num_owner,
-                                const double* price, double tol)
+                                const double* price)
 {
     const int32_t n = full.size;
     verification v{};
+    v.unread = -1;
     pricing_point p{};
     v.status = full.evaluate(full.context, price, p);
     if (v.status < 0) return v;
@@ -126,14 +128,20 @@ verification verify_equilibrium(const pricing_system& full, const int32_t* owner
     double residual = 0, scaled = 0, total = 0;
     for (int32_t i = 0; i < n; ++i) {
         const double S = p.paper_share[i];
-        if (!(S > 0) || !std::isfinite(S)) v.shares_positive = false;
+        if (!(S > 0) || !std::isfinite(S)) {
+            if (v.shares_positive) v.unread = i;
+            v.shares_positive = false;
+        }
         residual = std::fmax(residual, std::fabs(p.condition[i]));
         scaled = std::fmax(scaled, std::fabs(p.condition[i] / S));
         if (p.profit != nullptr) total += p.profit[i];
     }
-    const bool finite = all_finite(price, n) && all_finite(p.condition, n) && all_finite(p.jacobian, n * n);
-    v.residual = finite ? residual : NAN;
-    v.scaled_residual = finite && v.shares_positive ? scaled : NAN;
+    v.conditions_finite = all_finite(price, n) && all_finite(p.condition, n);
+    const bool finite = v.conditions_finite && all_finite(p.jacobian, n * n);
+    v.finite = finite;
+    v.threshold = verification_threshold(price, n);
+    v.residual = v.conditions_finite ? residual : NAN;
+    v.scaled_residual = v.conditions_finite && v.shares_positive ? scaled : NAN;
     v.total_profit = total;
 
     // Each owner's block of the Jacobian is the Hessian of its profit in its prices.
@@ -150,13 +158,12 @@ verification verify_equilibrium(const pricing_system& full, const int32_t* owner
     host_free(work);
     host_free(index);
 
-    v.verified = finite && v.shares_positive && v.second_order &&
-                 v.scaled_residual <= verification_threshold(tol, price, n);
+    v.verified = finite && v.shares_positive && v.second_order && v.scaled_residual <= v.threshold;
     return v;
 }
 
 solve_outcome solve_scaled(const pricing_system& system, double alpha, double tol, int32_t max_evaluations,
-                           double* price)
+                           double* price, markup_steps steps)
 {
     const int32_t n = system.size;
     const int32_t lr = n * (n + 1) / 2;
@@ -171,17 +178,38 @@ solve_outcome solve_scaled(const pricing_system& system, double alpha, double to
 
     solve_outcome out{};
     // Markup steps: p <- p + F(p) / alpha, from far away towards the basin.
+    // The guarded steps keep the point of least max |F| in wa, which hybrj
+    // uses only afterwards.
+    const bool guarded = steps == markup_steps::guarded;
+    double least = INFINITY;
     if (alpha > 0) {
         for (int step = 0; step < 50; ++step) {
             if (scaled_evaluate(c, price, false) < 0) break;
-            if (!all_finite(c.F, n)) break;
+            const bool finite = all_finite(c.F, n);
+            if (guarded) {
+                double size = 0;
+                for (int32_t i = 0; i < n; ++i) size = std::fmax(size, std::fabs(c.F[i]));
+                if (step > 0 && !(finite && size <= markup_growth * least)) {
+                    std::memcpy(price, wa, sizeof(double) * static_cast<std::size_t>(n));
+                    out.markup_cut = true;
+                    break;
+                }
+                if (size < least) {
+                    least = size;
+                    std::memcpy(wa, price, sizeof(double) * static_cast<std::size_t>(n));
+                }
+            }
+            if (!finite) break;
             double largest = 0;
             for (int32_t i = 0; i < n; ++i) largest = std::fmax(largest, std::fabs(c.F[i] / alpha));
             for (int32_t i = 0; i < n; ++i) price[i] = price[i] + c.F[i] / alpha;
-            if (largest < 1e-6) break;
+            if (largest < 1e-6) {
+                out.markup_settled = guarded;
+                break;
+            }
         }
     }
-    if (c.status >= 0 && all_finite(price, n)) {
+    if (c.status >= 0 && all_finite(price, n) && !out.markup_settled) {
         // hybrj1's settings: scaling by the Jacobian's columns, factor 100.
         for (int32_t i = 0; i < n; ++i) diag[i] = 1;
         int nfev = 0, njev = 0;
@@ -192,4 +220,230 @@ solve_outcome solve_scaled(const pricing_system& system, double alpha, double to
     out.evaluations = c.evaluations;
     host_free(store);
     return out;
+}
+
+namespace {
+
+// Solves A x = b in place by Gaussian elimination with partial pivoting (A is
+// k x k at r + k*c, destroyed; b becomes x). False when A is singular.
+bool solve_linear(int32_t k, double* A, double* b)
+{
+    for (int32_t c = 0; c < k; ++c) {
+        int32_t pivot = c;
+        for (int32_t r = c + 1; r < k; ++r)
+            if (std::fabs(A[r + k * c]) > std::fabs(A[pivot + k * c])) pivot = r;
+        if (!(std::fabs(A[pivot + k * c]) > 0)) return false;
+        if (pivot != c) {
+            for (int32_t q = 0; q < k; ++q) std::swap(A[c + k * q], A[pivot + k * q]);
+            std::swap(b[c], b[pivot]);
+        }
+        for (int32_t r = c + 1; r < k; ++r) {
+            const double factor = A[r + k * c] / A[c + k * c];
+            for (int32_t q = c; q < k; ++q) A[r + k * q] -= factor * A[c + k * q];
+            b[r] -= factor * b[c];
+        }
+    }
+    for (int32_t c = k - 1; c >= 0; --c) {
+        double v = b[c];
+        for (int32_t q = c + 1; q < k; ++q) v -= A[c + k * q] * b[q];
+        b[c] = v / A[c + k * c];
+    }
+    return true;
+}
+
+std::size_t bytes_of(int32_t count) { return sizeof(double) * static_cast<std::size_t>(count); }
+
+}  // namespace
+
+int polish_root(const pricing_system& system, double* price)
+{
+    const int32_t n = system.size;
+    double* work = alloc_doubles(n * n + 3 * n);
+    double* A = work;
+    double* step = A + n * n;
+    double* F = step + n;
+    double* trial = F + n;
+    int status = 0;
+    auto scaled = [&](const double* p) {
+        pricing_point point{};
+        status = system.evaluate(system.context, p, point);
+        if (status < 0) return static_cast<double>(INFINITY);
+        double largest = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            F[i] = point.condition[i] / point.paper_share[i];
+            largest = std::fmax(largest, std::fabs(F[i]));
+        }
+        scaled_jacobian(point, n, F, A);
+        return all_finite(F, n) && all_finite(A, n * n) ? largest : INFINITY;
+    };
+    double size = scaled(price);
+    for (int32_t k = 0; k < 8 && size > 0 && std::isfinite(size) && status == 0; ++k) {
+        for (int32_t i = 0; i < n; ++i) step[i] = -F[i];
+        if (!solve_linear(n, A, step)) break;
+        for (int32_t i = 0; i < n; ++i) trial[i] = price[i] + step[i];
+        const double next = scaled(trial);
+        if (!(next < size)) break;
+        std::memcpy(price, trial, bytes_of(n));
+        size = next;
+    }
+    host_free(work);
+    return status;
+}
+
+bool better_unverified(const verification& a, const verification& b)
+{
+    const bool root_a = a.shares_positive && a.scaled_residual <= a.threshold;
+    const bool root_b = b.shares_positive && b.scaled_residual <= b.threshold;
+    if (root_a != root_b) return root_a;
+    if (std::isnan(b.scaled_residual)) return !std::isnan(a.scaled_residual);
+    return a.scaled_residual < b.scaled_residual;
+}
+
+namespace {
+
+// The readership-weighted mean of the scaled conditions, sum G / sum S, at
+// base + t: positive where prices are too low, negative where too high. No
+// reader at all counts as too high. Returns 0, or the evaluator's status.
+int level_condition(const pricing_system& system, const double* base, double t, double* price, double* value)
+{
+    const int32_t n = system.size;
+    for (int32_t i = 0; i < n; ++i) price[i] = base[i] + t;
+    pricing_point point{};
+    const pricing_evaluator evaluate = system.evaluate_conditions != nullptr ? system.evaluate_conditions
+                                                                             : system.evaluate;
+    const int status = evaluate(system.context, price, point);
+    if (status < 0) return status;
+    double G = 0, S = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        G += point.condition[i];
+        S += point.paper_share[i];
+    }
+    *value = S > 0 && std::isfinite(G / S) ? G / S : -1;
+    return 0;
+}
+
+// The common price level: base + t with t where sum G / sum S changes sign,
+// by steps of 1/alpha doubling away from base until the sign changes, then
+// bisection to 1e-3 / alpha. Where readership is all or nothing (a plateau
+// of F = 1 where every household reads everything, a cliff where nobody
+// does) the markup steps creep or overshoot, and hybrj sees flat conditions;
+// the level brackets the band between. `price` becomes base + t; false when
+// no sign change was met.
+bool level_search(const pricing_system& system, double alpha, const double* base, double* price, int* status)
+{
+    double value = 0;
+    *status = level_condition(system, base, 0, price, &value);
+    if (*status < 0 || value == 0) return *status >= 0;
+    const double direction = value > 0 ? 1 : -1, unit = 1 / alpha;
+    double inside = 0, outside = 0;  // the sign of value at inside, its opposite at outside
+    bool bracketed = false;
+    for (int32_t k = 0; k < 40 && !bracketed; ++k) {
+        const double t = direction * unit * std::ldexp(1.0, k);
+        double v = 0;
+        *status = level_condition(system, base, t, price, &v);
+        if (*status < 0) return false;
+        if (v * direction <= 0) {
+            outside = t;
+            bracketed = true;
+        } else {
+            inside = t;
+        }
+    }
+    if (!bracketed) return false;
+    while (std::fabs(outside - inside) > 1e-3 * unit) {
+        const double t = (inside + outside) / 2;
+        double v = 0;
+        *status = level_condition(system, base, t, price, &v);
+        if (*status < 0) return false;
+        (v * direction > 0 ? inside : outside) = t;
+    }
+    for (int32_t i = 0; i < system.size; ++i) price[i] = base[i] + (inside + outside) / 2;
+    return true;
+}
+
+}  // namespace
+
+start_outcome search_start(const pricing_system& system, const int32_t* owner, int32_t num_owner,
+                           const start_options& options, double* price)
+{
+    const int32_t n = system.size;
+    double* start = alloc_doubles(3 * n);  // the start, the point kept, the start of a solve
+    double* kept = start + n;
+    double* from = kept + n;
+    std::memcpy(start, price, bytes_of(n));
+    start_outcome out{};
+    bool have = false;
+    // Polishes and verifies `price`; true once a verified point is kept or
+    // the evaluator stopped the search.
+    auto judge = [&](int info) {
+        out.status = polish_root(system, price);
+        if (out.status < 0) return true;
+        const verification v = verify_equilibrium(system, owner, num_owner, price);
+        out.status = v.status;
+        if (v.status < 0) return true;
+        if (!have || v.verified || better_unverified(v, out.check)) {
+            std::memcpy(kept, price, bytes_of(n));
+            out.check = v;
+            out.info = info;
+            have = true;
+        }
+        return v.verified;
+    };
+    // A solve from `from`; true when done: verified, stopped, or (guarded
+    // steps that were not cut) the plain steps would only repeat it.
+    auto solve = [&](markup_steps steps) {
+        std::memcpy(price, from, bytes_of(n));
+        solve_outcome o = solve_scaled(system, options.alpha, options.tol, options.max_evaluations, price, steps);
+        out.status = o.status;
+        if (o.status < 0) return true;
+        if (o.markup_settled) {
+            if (judge(0)) return true;
+            // Not verified where the steps settled: hybrj from there (or
+            // from its polished point, which is no worse).
+            const bool cut = o.markup_cut;
+            o = solve_scaled(system, 0, options.tol, options.max_evaluations, price);
+            o.markup_cut = cut;
+            out.status = o.status;
+            if (o.status < 0) return true;
+        }
+        if (judge(o.info)) return true;
+        return steps == markup_steps::guarded && !o.markup_cut;
+    };
+    std::memcpy(from, start, bytes_of(n));
+    bool done = judge(0);
+    if (!done) done = solve(markup_steps::guarded) && (out.check.verified || out.status < 0);
+    if (!done && options.plain_too) done = solve(markup_steps::plain) && (out.check.verified || out.status < 0);
+    if (!done && options.alpha > 0) {
+        int status = 0;
+        const bool level = level_search(system, options.alpha, start, from, &status);
+        out.status = status;
+        if (status >= 0 && level) solve(markup_steps::guarded);
+    }
+    if (out.status >= 0) std::memcpy(price, kept, bytes_of(n));
+    host_free(start);
+    return out;
+}
+
+std::size_t scaled_solve_bytes(int32_t num_paper)
+{
+    const std::size_t n = static_cast<std::size_t>(num_paper);
+    return (3 * n + 2 * n * n + n + n * (n + 1) / 2 + 5 * n) * sizeof(double);
+}
+
+std::size_t search_start_bytes(int32_t num_paper)
+{
+    const std::size_t n = static_cast<std::size_t>(num_paper);
+    // The start, the point kept and a solve's start, and at once one scaled
+    // solve, one polish or one check, of which the solve is the largest.
+    return 3 * n * sizeof(double) + scaled_solve_bytes(num_paper);
+}
+
+double halton_point(int32_t i, int32_t k)
+{
+    static const int32_t primes[] = {2,  3,  5,  7,  11, 13, 17, 19, 23, 29, 31, 37, 41,
+                                     43, 47, 53, 59, 61, 67, 71, 73, 79, 83, 89, 97, 101};
+    const int32_t base = primes[i % 26];
+    double value = 0, unit = 1.0 / base;
+    for (int32_t q = k; q > 0; q /= base, unit /= base) value += (q % base) * unit;
+    return value;
 }

@@ -111,7 +111,10 @@ function r = batch_cost_equilibrium(markets, varargin)
   end
   cost(failed(g)) = NaN;
   first_owner = cumsum([0; owners]);
-  owner_of = repelem((1:M)', owners);
+  owner_of = zeros(0, 1);  % repelem refuses an empty batch
+  if M > 0
+    owner_of = repelem((1:M)', owners);
+  end
   owner_profit = accumarray(first_owner(g) + owner, profit, [first_owner(end), 1]);
   verified = info(:, 1) == 1;
   first = cumsum([0; n]);

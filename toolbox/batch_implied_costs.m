@@ -94,7 +94,10 @@ function r = batch_implied_costs(markets, price, varargin)
     end
   end
   failed = ! cellfun('isempty', id) & ! (isfinite(info(:, 1)) & info(:, 1) == 1);
-  owner_of = repelem((1:M)', owner_rows);
+  owner_of = zeros(0, 1);  % repelem refuses an empty batch
+  if M > 0
+    owner_of = repelem((1:M)', owner_rows);
+  end
   cost(failed(g)) = NaN;
   conditions(failed(g)) = NaN;
   ad_price(failed(g)) = NaN;

@@ -11,7 +11,8 @@ function built = build_mex(varargin)
 %
 % Compiles demand, daypart_readership, equilibrium, daypart_pricing,
 % newspaper_batch, the research entries newspaper_market, market_equilibrium
-% and market_demand, and post_estimation_mex from the project's C++20 sources
+% and market_demand, post_estimation_mex and estimation_mex from the
+% project's C++20 sources
 % with the mex command of the running host:
 % GNU Octave (mex, that is mkoctfile --mex) or MATLAB (mex).  Options come as
 % name/value pairs, in any order:
@@ -30,19 +31,22 @@ function built = build_mex(varargin)
 %   'cminpack_include'  folder of cminpack.h, when it is not found near the
 %                       library (include/cminpack-1 or include).
 %   'plugins'           cell array naming the plug-ins to build; default all
-%                       nine: the four, newspaper_batch (behind
+%                       ten: the four, newspaper_batch (behind
 %                       batch_demand and batch_equilibrium), the research
 %                       entries newspaper_market, market_equilibrium and
-%                       market_demand, and post_estimation_mex (behind
+%                       market_demand, post_estimation_mex (behind
 %                       market_responses, implied_costs, invert_quality,
-%                       consumer_surplus, cost_equilibrium).
+%                       consumer_surplus, cost_equilibrium) and
+%                       estimation_mex (behind simulate_readers,
+%                       demand_likelihood, estimate_demand).
 %   'source'            root of the project sources (the folder that holds
-%                       gateway/, model/, pricing/, solve/, report/); default:
+%                       gateway/, model/, pricing/, solve/, report/,
+%                       estimate/); default:
 %                       the folder above this file, or, for the copy in a
 %                       CMake build folder (build/octave/), the project that
 %                       build is of.
 %
-% Only demand and daypart_readership do without cminpack.  Every source is
+% Only demand, daypart_readership and estimation_mex do without cminpack.  Every source is
 % compiled with -std=c++20 and -ffp-contract=off (no fused multiply-adds, so
 % that results follow the formulas' order of operations), with the project
 % root as include path.  In Octave each source is compiled once, whichever
@@ -62,7 +66,8 @@ function built = build_mex(varargin)
   here = fileparts(mfilename('fullpath'));
   opts = struct('outdir', here, 'cminpack', '', 'cminpack_include', '', ...
                 'plugins', {{'demand', 'daypart_readership', 'equilibrium', 'daypart_pricing', 'newspaper_batch', ...
-                             'newspaper_market', 'market_equilibrium', 'market_demand', 'post_estimation_mex'}}, ...
+                             'newspaper_market', 'market_equilibrium', 'market_demand', 'post_estimation_mex', ...
+                             'estimation_mex'}}, ...
                 'source', default_source(here));
   if mod(numel(varargin), 2) ~= 0
     error('build_mex: options come as name/value pairs');
@@ -88,7 +93,7 @@ function built = build_mex(varargin)
   needs_cminpack = false;
   for k = 1:numel(opts.plugins)
     switch opts.plugins{k}
-      case {'demand', 'daypart_readership'}
+      case {'demand', 'daypart_readership', 'estimation_mex'}
       case [{'equilibrium', 'daypart_pricing', 'newspaper_batch', 'post_estimation_mex'}, research]
         needs_cminpack = true;
       otherwise
@@ -103,7 +108,7 @@ function built = build_mex(varargin)
   make_folder(outdir);
   % The engines that only the toolbox's functions call go into private/,
   % where only the functions of outdir (and of the toolbox) reach them.
-  engines = {'newspaper_batch', 'post_estimation_mex'};
+  engines = {'newspaper_batch', 'post_estimation_mex', 'estimation_mex'};
   if any(ismember(opts.plugins, engines))
     make_folder(fullfile(outdir, 'private'));
   end
@@ -138,6 +143,10 @@ function built = build_mex(varargin)
     elseif strcmp(name, 'post_estimation_mex')
       % With the batch forms of implied_costs and invert_quality on a pool of threads.
       core = [{'gateway/post_estimation_batch.cpp', 'gateway/batch_pool.cpp'}, core_equilibrium];
+    elseif strcmp(name, 'estimation_mex')
+      % The likelihood and the draws, their market sums on a pool of threads.
+      core = [{'gateway/estimation_pool.cpp', 'gateway/batch_pool.cpp'}, sorted_sources(root, 'model'), ...
+              sorted_sources(root, 'estimate')];
     elseif any(strcmp(name, research))
       core = core_research;
     elseif uses_cminpack
@@ -181,7 +190,7 @@ function built = build_mex(varargin)
     sources = plugin_sources{k};
     args = includes;
     link = {};
-    if any(strcmp(name, {'newspaper_batch', 'post_estimation_mex'})) && isunix()
+    if any(strcmp(name, {'newspaper_batch', 'post_estimation_mex', 'estimation_mex'})) && isunix()
       link{end + 1} = '-pthread';
     end
     if uses_cminpack

@@ -21,19 +21,27 @@
 %   'start'            first start prices (default cost + 1/alpha); when the
 %                      point reached is not verified, the search goes on
 %                      from the costs, one markup above them, and each paper
-%                      at its cost with the others three markups above
-%   'tol'              tolerance on the relative step, default sqrt(eps)
+%                      at its cost with the others three markups above, then
+%                      (while none is verified) points of a Halton sequence
+%                      between cost - max(a_h, a_l) and cost + 3/alpha, up to
+%                      20 starts in all
+%   'tol'              tolerance on the relative step, default sqrt(eps); it
+%                      only says where the solver stops: each point is then
+%                      polished by Newton steps and verified against the
+%                      same threshold whatever 'tol' is
 %   'max_evaluations'  per start, default 100*(n+1)
 %
 % Fields of e: price, ad_price (n x 1), readership (n x 3: type 0, type 1,
 % all), profit (n x 1), owner_profit (k x 1, owners numbered in order of
 % first appearance), cost (n x 1), exit_flag, message, evaluations, starts,
 % residual (max |condition|), scaled_residual (max |condition / readership|),
-% threshold (the largest scaled residual accepted), verified.
+% threshold (the largest scaled residual accepted, 64*sqrt(eps)*max(1,
+% max |price|)), verified.
 %   exit_flag  1  a verified equilibrium (under one owner of every paper the
 %                 most profitable one found)
 %              0  the evaluation limit stopped the search short of one
-%             -2  the conditions do not vanish, or a paper is not read
+%             -2  the conditions do not vanish, or a paper is not read, or
+%                 the conditions or their Jacobian are not finite
 %             -3  they vanish, but some owner's profit is not locally maximal
 % When no start gives a verified point, the point reached from the first start
 % is reported.

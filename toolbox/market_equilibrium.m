@@ -26,7 +26,10 @@
 %                      paper.  Default 1:n (each paper sells its own).
 %   'start'            one price or n prices to start from.  Default MC.
 %   'tol'              the solver's tolerance on the relative step, between
-%                      0 and 1.  Default sqrt(eps) = 1.49e-8.
+%                      0 and 1.  Default sqrt(eps) = 1.49e-8.  It only says
+%                      where the solver stops: every point is then polished
+%                      by Newton steps and verified against the same
+%                      threshold, whatever 'tol' is.
 %   'max_evaluations'  evaluations of the conditions by the solver, per
 %                      start.  Default 100*(n+1).
 %   'display'          'off' (default), 'final' (one line per start and a
@@ -39,12 +42,16 @@
 % Starts.  The first start is 'start'; the next are all papers at MC, all at
 % MC + 1/alpha, then (two or more papers) each paper at MC with the others at
 % MC + 3/alpha, then points of a Halton sequence between MC - max(a_h, a_l)
-% and MC + 3/alpha.  Each start takes up to 50 markup steps
-% p <- p + (G/S)/alpha, then the hybrid Powell method (cminpack hybrj) on the
-% conditions per unit of readership G/S, then Newton steps to the root.  A
-% fixed start equal to 'start' is left out.  When no start so far gives a
-% verified equilibrium the solve goes on through the fixed starts above,
-% whatever 'starts' says.
+% and MC + 3/alpha.  From each start the search first polishes the start
+% itself by Newton steps (a start at an equilibrium ends there), then takes
+% up to 50 markup steps p <- p + (G/S)/alpha, stopped where they begin to
+% diverge, then the hybrid Powell method (cminpack hybrj) on the conditions
+% per unit of readership G/S, then Newton steps to the root; if that fails,
+% the plain markup steps, and then a common price level found by bisection
+% as the start of a further solve.  A fixed start equal to 'start' is left
+% out.  When no start so far gives a verified equilibrium the solve goes on
+% through the fixed starts above and then Halton points, up to 20 starts in
+% all, whatever 'starts' says.
 %
 % Result (a struct)
 %   price          n x 1  cover prices
@@ -64,16 +71,20 @@
 %                          0  no verified equilibrium; the solver stopped at
 %                             max_evaluations
 %                         -2  no verified equilibrium: the conditions do not
-%                             vanish at the point returned, or a paper is not
-%                             read
+%                             vanish at the point returned, a paper is not
+%                             read, or the conditions or their Jacobian are
+%                             not finite there
 %                         -3  no verified equilibrium: the conditions vanish
 %                             at the point returned, but some owner's profit
 %                             is not locally maximal (a saddle or a minimum)
-%   message        text   the exit flag in words, with the figures
-%   diagnostics    struct verified (logical), scaled_residual (max |G/S|),
-%                         residual (max |G|), threshold (the largest
+%   message        text   the exit flag in words, with the figures (where a
+%                         paper has no readers it names the paper)
+%   diagnostics    struct verified (logical), scaled_residual (max |G/S|;
+%                         NaN where a paper has no readers), residual
+%                         (max |G|), threshold (the largest
 %                         scaled_residual accepted:
-%                         64*tol*max(1, max |price|)), shares_positive,
+%                         64*sqrt(eps)*max(1, max |price|), whatever 'tol'),
+%                         shares_positive,
 %                         second_order (logicals), evaluations (of the
 %                         conditions, every start and check included),
 %                         starts (run)
@@ -136,4 +147,4 @@
 %!error id=newspaper:badOption market_equilibrium(market, 'owner', [1 1 2])
 %!error id=newspaper:badOption market_equilibrium(market, 'display', 'verbose')
 %!error id=newspaper:badMarket market_equilibrium(rmfield(market, 'alpha'))
-%!warning id=newspaper:notVerified market_equilibrium(market, 'tol', 1e-300);
+%!warning id=newspaper:notVerified market_equilibrium(setfield(market, 'MC', 1000));

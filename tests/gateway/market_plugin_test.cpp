@@ -446,9 +446,10 @@ TEST(Warnings, CarryIdentifiersAndCanBeTurnedOff)
     EXPECT_FALSE(silent.aborted);
     EXPECT_TRUE(silent.warnings.empty());
 
-    // No verified equilibrium (a tolerance no root meets, and one evaluation per
-    // start): the solve ends with a warning that repeats its message.
-    const std::vector<matrix> unmet{demo_market(), text("tol"), scalar(1e-300), text("max_evaluations"), scalar(1)};
+    // No verified equilibrium (at this cost the equilibrium's readership,
+    // about exp(-2.5 * 1000), underflows, and one evaluation per start): the
+    // solve ends with a warning that repeats its message.
+    const std::vector<matrix> unmet{market_with("MC", scalar(1000)), text("max_evaluations"), scalar(1)};
     const auto stopped = call_ok("market_equilibrium", 1, unmet);
     ASSERT_EQ(stopped.warnings.size(), 1u);
     EXPECT_EQ(stopped.warnings[0].identifier, "newspaper:notVerified");

@@ -1,7 +1,7 @@
 function results = call_all(calls)
   % The results of each call of a table made by demo_market_calls, through
   % whichever plug-ins the path finds; the engines that only the toolbox's
-  % functions call (post_estimation_mex) from the private/ folder beside the
+  % functions call (post_estimation_mex, estimation_mex) from the private/ folder beside the
   % plug-in demand that the path finds.
   engines = fullfile(fileparts(which('demand')), 'private');
   if ! any(strcmp(strsplit(path(), pathsep), engines))

@@ -30,22 +30,8 @@ end
 function ok = owners_maximise(market, price, owner, ad_group)
   % Each owner's profit falls when its prices move a little, one or two at a
   % time, and its slope in each own price vanishes per unit of readership.
-  p = price(:)'; n = numel(p);
-  [base, ~, S] = ownership_profit(market, p, owner, ad_group);
-  ok = all(S > 0);
-  h = 1e-5; d = 1e-3;
-  value = @(q, o) ownership_profit(market, q, owner, ad_group)(o);
-  for i = 1:n
-    o = owner(i); e = zeros(1, n); e(i) = 1;
-    ok = ok && abs(value(p + h * e, o) - value(p - h * e, o)) / (2 * h) / S(i) < 1e-6;
-    ok = ok && value(p + d * e, o) < base(o) && value(p - d * e, o) < base(o);
-    for j = find(owner(:)' == o & (1:n) > i)
-      for sgn = [-1 1]
-        f = e; f(j) = sgn;
-        ok = ok && value(p + d * f, o) < base(o) && value(p - d * f, o) < base(o);
-      end
-    end
-  end
+  [ok, scaled] = judge_ownership(market, price, owner, ad_group);
+  ok = ok && scaled < 1e-6;
 end
 
 % The extremes reproduce the plug-ins: within the plug-ins' tolerance from the
@@ -167,14 +153,17 @@ text = evalc('market_demand(named, 0.3);');
 assert(isempty(lastwarn()) && isempty(text));
 warning('on', 'newspaper:unknownField');
 lastwarn('');
-evalc('r = market_equilibrium(market, ''tol'', 1e-300, ''max_evaluations'', 1);');
+% At a cost of 1000 the equilibrium's readership (about exp(-2500)) underflows:
+% no start reaches a verified point.
+dear = market; dear.MC = 1000;
+evalc('r = market_equilibrium(dear, ''max_evaluations'', 1);');
 [msg, id] = lastwarn();
 assert(id, 'newspaper:notVerified');
 assert(msg, ['market_equilibrium: ' r.message]);
 assert(r.exit_flag, 0);
 warning('off', 'newspaper:notVerified');
 lastwarn('');
-evalc('r = market_equilibrium(market, ''tol'', 1e-300);');
+evalc('r = market_equilibrium(dear);');
 assert(isempty(lastwarn()));
 assert(r.exit_flag, -2);
 warning('on', 'newspaper:notVerified');

@@ -50,7 +50,8 @@ printf('%d README.md commands checked\n', numel(readme__cmds));
 % count).
 readme__excerpts = {'The first lines of `./run demo`:', 'demo.m'
                     'The output of `examples/ownership_study.m`:', 'ownership_study.m'
-                    'The output of `examples/post_estimation.m`:', 'post_estimation.m'};
+                    'The output of `examples/post_estimation.m`:', 'post_estimation.m'
+                    'The output of `examples/estimation_study.m`:', 'estimation_study.m'};
 for readme__e = 1:rows(readme__excerpts)
   readme__k = find(strcmp(readme__lines, readme__excerpts{readme__e, 1}));
   assert(numel(readme__k) == 1 && strcmp(readme__lines{readme__k + 2}, '```'), ...

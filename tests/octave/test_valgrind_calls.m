@@ -262,5 +262,31 @@ setenv('NEWSPAPER_MEMORY_LIMIT', '1k');
 tried += expect_error('batch_cost_equilibrium', {[market; market]}, 1, 'a batch beyond the memory');
 setenv('NEWSPAPER_MEMORY_LIMIT', '');
 
+% The estimation: draws, the likelihood and an estimate in both models and
+% both quality forms, bad data, and the engine's own refusals.
+em = struct('tau', {[0 1], [1 0 1]}, 'rho', 0.4, 'quality', {[0.1 0.3], [0.2 -0.1 0]}, 'beta_0', 1, ...
+            'alpha', 1.5, 'beta_1', 0.2, 'beta_2', 0.3, 'beta_3', -0.1, 'gamma_same', 1.0, 'gamma_diff', 0.5, ...
+            'price', {[0.3 0.4], [0.2 0.3 0.25]});
+eday = em;
+eday(2).morning = [1 0 0];
+eday(2).beta_me = 0.25;
+eday(2).gamma_same_me = 0.4;
+for mk = {em, eday}
+  d = simulate_readers(mk{1}, 60, 'seed', 1, 'type_recorded', 0.5, 'threads', 2);
+  evalc('estimate_demand(mk{1}, d, ''starts'', 2, ''display'', ''off'');');
+  evalc('estimate_demand(mk{1}, d, ''covariates'', {[1; 2], [0.5; 1; 2]}, ''cluster'', ''household'', ''display'', ''off'');');
+  evalc('demand_likelihood(mk{1}, d, ''fixed'', ''quality'');');
+  tried += 4;
+  bad = d;
+  bad(1).reads = double(bad(1).reads);
+  bad(1).reads(3, 1) = NaN;
+  tried += expect_error('estimate_demand', {mk{1}, bad}, 1, 'NaN in reads');
+end
+addpath(engines);   % the engine itself, from the private folder
+tried += expect_error('estimation_mex', {1, 2, zeros(3, 4), zeros(1, 11), 5, 1, 0.5, 0}, 1, 'papers and rows apart');
+tried += expect_error('estimation_mex', {3, 1, zeros(1, 4), zeros(1, 13), zeros(0, 3), zeros(9, 5), 1, ones(1, 5)}, 1, ...
+                      'a spec without slots');
+rmpath(engines);
+
 printf('%d calls tried\n', tried);
 disp('1 passed, 0 failed');

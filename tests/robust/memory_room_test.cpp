@@ -93,8 +93,14 @@ std::vector<fit_case> fit_cases()
     cases.push_back({"daypart_readership_6_results", "daypart_readership", 6, demand_args(10, true), true});
     cases.push_back({"daypart_readership_1_result", "daypart_readership", 1, demand_args(3, true), true});
     // A solve holds the most while it searches from other starts: here the
-    // solver's own point from far above is no equilibrium.
-    cases.push_back({"equilibrium_search", "equilibrium", 5, equilibrium_args(7, 0, 1, 0.1, 40), true});
+    // solver's own point from far above is no equilibrium, and the first pass
+    // of the search finds one.
+    cases.push_back({"equilibrium_search", "equilibrium", 5, equilibrium_args(7, 0, 1, 0.1, 40), false});
+    // Demand rising in price: no start gives an equilibrium, and the second
+    // pass (search_start from every start) runs, which holds the most.
+    std::vector<matrix> rising = equilibrium_args(7, 0, 1, 0.1, 40);
+    rising[2].values[1] = -rising[2].values[1];
+    cases.push_back({"equilibrium_search_unverified", "equilibrium", 5, rising, true});
     cases.push_back({"equilibrium_solve", "equilibrium", 5, equilibrium_args(7, 0, 1), false});
     cases.push_back({"equilibrium_two_prices", "equilibrium", 2, equilibrium_args(6, 0, 0, 0), false});
     cases.push_back({"equilibrium_exogenous", "equilibrium", 5, equilibrium_args(8, 1, 1), true});

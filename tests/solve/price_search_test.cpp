@@ -54,7 +54,7 @@ verification check(planted& s, const std::vector<int32_t>& owner, int32_t num_ow
     verification v{};
     auto r = standin::run([&] {
         const pricing_system full{s.n, planted_evaluate, &s};
-        v = verify_equilibrium(full, owner.data(), num_owner, p.data(), tol);
+        v = verify_equilibrium(full, owner.data(), num_owner, p.data());
     });
     EXPECT_FALSE(r.aborted);
     EXPECT_TRUE(r.faults.empty());
@@ -95,14 +95,18 @@ TEST(verify_equilibrium, accepts_a_concave_root_and_rejects_planted_faults)
     // Nobody reads the paper at all.
     planted nobody{1, {0.5}, {1.0}, {0.0}};
     EXPECT_FALSE(check(nobody, {0}, 1, {0.5}).shares_positive);
+    EXPECT_EQ(check(nobody, {0}, 1, {0.5}).unread, 0);
     EXPECT_FALSE(check(nobody, {0}, 1, {0.5}).verified);
+    EXPECT_EQ(check(s, joint, 1, s.root).unread, -1);
 }
 
+// The plug-ins' threshold to the bit: 64 of hybrj1's tolerance sqrt(eps) at the
+// price level, whatever tolerance a research or post-estimation solve uses.
 TEST(verify_equilibrium, threshold_follows_the_price_level)
 {
     const double low[2] = {0.2, -0.5}, high[2] = {0.2, -300};
-    EXPECT_DOUBLE_EQ(verification_threshold(tol, low, 2), 64 * tol);
-    EXPECT_DOUBLE_EQ(verification_threshold(tol, high, 2), 64 * tol * 300);
+    EXPECT_EQ(verification_threshold(low, 2), 64 * tol);
+    EXPECT_EQ(verification_threshold(high, 2), 64 * tol * 300);
 }
 
 TEST(negative_definite_block, tells_definite_from_indefinite_blocks)
@@ -126,6 +130,75 @@ TEST(negative_definite_block, tells_definite_from_indefinite_blocks)
     EXPECT_TRUE(negative_definite_block(skew.data(), 2, both.data(), 2, work.data()));
     const std::vector<double> nan_block{NAN, 0, 0, -1};
     EXPECT_FALSE(negative_definite_block(nan_block.data(), 2, both.data(), 2, work.data()));
+}
+
+// The planted system with its evaluations counted. With alpha 1 the markup
+// step multiplies the error by I - H, whose eigenvalues are -2.5 and 0.5: the
+// steps diverge from any start off the root, as they do near the equilibrium
+// of one owner of papers that complement each other.
+struct counted_planted {
+    planted system;
+    int evaluations = 0;
+};
+
+int counted_planted_evaluate(void* context, const double* p, pricing_point& point)
+{
+    auto& c = *static_cast<counted_planted*>(context);
+    ++c.evaluations;
+    return planted_evaluate(&c.system, p, point);
+}
+
+counted_planted coupled() { return {planted{2, {0.3, 0.4}, {2.0, 1.5, 1.5, 2.0}, {0.2, 0.1}}}; }
+
+TEST(search_start, a_start_at_a_root_ends_there_by_newton_steps_alone)
+{
+    counted_planted c = coupled();
+    const std::vector<int32_t> joint{0, 0};
+    std::vector<double> p{0.3 + 1e-6, 0.4 - 1e-6};
+    start_outcome o{};
+    auto r = standin::run([&] {
+        const pricing_system system{2, counted_planted_evaluate, &c};
+        o = search_start(system, joint.data(), 1, {1.0, 0.5, 200, true}, p.data());
+    });
+    EXPECT_FALSE(r.aborted);
+    EXPECT_TRUE(r.faults.empty());
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(o.check.verified);
+    EXPECT_EQ(o.info, 0);  // no hybrj run
+    EXPECT_NEAR(p[0], 0.3, 1e-15);
+    EXPECT_NEAR(p[1], 0.4, 1e-15);
+    // The start, one Newton step (exact on a linear system), the check.
+    EXPECT_LE(c.evaluations, 3);
+}
+
+TEST(solve_scaled, guarded_markup_steps_stop_where_they_diverge)
+{
+    struct run {
+        markup_steps steps;
+        solve_outcome outcome;
+        std::vector<double> p;
+    };
+    std::vector<run> runs{{markup_steps::plain, {}, {0.3 + 1e-3, 0.4}}, {markup_steps::guarded, {}, {0.3 + 1e-3, 0.4}}};
+    for (run& x : runs) {
+        counted_planted c = coupled();
+        auto r = standin::run([&] {
+            const pricing_system system{2, counted_planted_evaluate, &c};
+            x.outcome = solve_scaled(system, 1.0, tol, 200, x.p.data(), x.steps);
+        });
+        EXPECT_FALSE(r.aborted);
+        EXPECT_TRUE(r.faults.empty());
+        EXPECT_EQ(x.outcome.status, 0);
+        EXPECT_FALSE(x.outcome.markup_settled);
+    }
+    // The plain steps run all 50 and leave hybrj about 1e-3 * 2.5^50 away
+    // (which it still solves, the system being linear); the guarded ones go
+    // back to the start after the first step that grows max |F| eightfold.
+    EXPECT_FALSE(runs[0].outcome.markup_cut);
+    EXPECT_TRUE(runs[1].outcome.markup_cut);
+    EXPECT_GE(runs[0].outcome.evaluations, 50);
+    EXPECT_LT(runs[1].outcome.evaluations, 10);
+    EXPECT_NEAR(runs[1].p[0], 0.3, 1e-12);
+    EXPECT_NEAR(runs[1].p[1], 0.4, 1e-12);
 }
 
 // One logit paper: S = e / (1 + e), e = exp(q - alpha p); its profit slope

@@ -1,0 +1,71 @@
+% Monte Carlo of estimate_demand: R replications (default 200) of a survey of
+% 100 markets of 1 to 6 papers with 400 households each (70% of the types
+% recorded, the rest mixed by rho), quality from two covariates, in the plain
+% and the time-of-day model.  For every parameter: the bias, the standard
+% deviation of the estimates against the mean standard error, and the
+% coverage of the 95% intervals estimate +- 1.96 se (inverse information,
+% and robust clustered by market).  Run from the project root after ./run build:
+%   octave-cli --path build/octave bench/estimation_monte_carlo.m
+% (R = 50; run bench/estimation_monte_carlo.m   for fewer replications)
+if ! exist('R', 'var')
+  R = 200;
+end
+M = 100;
+H = 400;
+truth = struct('beta_0', -1.0, 'alpha', 2.5, 'beta_1', -0.6, 'beta_2', -0.3, 'beta_3', 1.2, 'beta_me', 0.25, ...
+               'gamma_same', 1.0, 'gamma_diff', 0.5, 'gamma_same_me', 0.35, 'local_news', 0.5, 'pages', 0.3);
+for daypart = [false true]
+  rand('seed', 11 + daypart);
+  list = cell(1, M);
+  Z = cell(1, M);
+  for k = 1:M
+    n = 1 + mod(k - 1, 6);
+    Z{k} = [rand(n, 1), 2 * rand(n, 1)];
+    m = struct('tau', double(rand(1, n) < 0.5), 'morning', [], 'rho', 0.3 + 0.4 * rand(), ...
+               'quality', (Z{k} * [truth.local_news; truth.pages])', 'price', 0.15 + 0.3 * rand(1, n));
+    for f = {'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'beta_me', 'gamma_same', 'gamma_diff', 'gamma_same_me'}
+      m.(f{1}) = truth.(f{1});
+    end
+    if daypart
+      m.morning = double(rand(1, n) < 0.5);
+    end
+    list{k} = m;
+  end
+  markets = [list{:}];
+  names = {'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'gamma_same', 'gamma_diff', 'local_news', 'pages'};
+  if daypart
+    names = [names, {'beta_me', 'gamma_same_me'}];
+  end
+  want = cellfun(@(f) truth.(f), names)';
+  E = nan(numel(names), R);
+  S = E;
+  RS = E;
+  flags = zeros(1, R);
+  tic;
+  for r = 1:R
+    data = simulate_readers(markets, H, 'seed', 1000 * daypart + r, 'type_recorded', 0.7);
+    est = estimate_demand(markets, data, 'covariates', Z, 'covariate_names', {'local_news', 'pages'}, ...
+                          'starts', 1, 'display', 'off');
+    flags(r) = est.exit_flag;
+    for j = 1:numel(names)
+      at = strcmp(est.names, names{j});
+      E(j, r) = est.estimate(at);
+      S(j, r) = est.se(at);
+      RS(j, r) = est.robust_se(at);
+    end
+  end
+  seconds = toc;
+  model = 'plain';
+  if daypart
+    model = 'time of day';
+  end
+  printf('\n%s model: %d replications of %d markets x %d households, %.1f s; exit flag 1 in %d\n', ...
+         model, R, M, H, seconds, sum(flags == 1));
+  printf('%-14s %8s %9s %9s %9s %10s %10s\n', 'parameter', 'truth', 'bias', 'sd', 'mean se', 'cover se', 'cover rob');
+  for j = 1:numel(names)
+    z = abs(E(j, :) - want(j)) ./ S(j, :);
+    zr = abs(E(j, :) - want(j)) ./ RS(j, :);
+    printf('%-14s %8.3f %+9.4f %9.4f %9.4f %9.1f%% %9.1f%%\n', names{j}, want(j), mean(E(j, :)) - want(j), ...
+           std(E(j, :)), mean(S(j, :)), 100 * mean(z < 1.959964), 100 * mean(zr < 1.959964));
+  end
+end

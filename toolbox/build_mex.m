@@ -1,5 +1,5 @@
 function built = build_mex(varargin)
-% BUILD_MEX  Build the newspaper-market plug-ins with this host's mex.
+% Build the newspaper-market plug-ins with this host's mex.
 %
 %   build_mex
 %   build_mex('outdir', DIR)
@@ -18,7 +18,9 @@ function built = build_mex(varargin)
 % name/value pairs, in any order:
 %
 %   'outdir'            folder for the MEX files; default: the folder of this
-%                       file, next to the help files demand.m, equilibrium.m, ...
+%                       file, next to the help files demand.m, equilibrium.m,
+%                       ... (the engines that only the toolbox's functions
+%                       call, in private/ there)
 %   'cminpack'          where cminpack is installed: the folder that holds
 %                       libcminpack (.so, .dylib, .a or cminpack.lib), or an
 %                       install prefix with lib/ and include/ below it.
@@ -46,13 +48,13 @@ function built = build_mex(varargin)
 %                       CMake build folder (build/octave/), the project that
 %                       build is of.
 %
-% Only demand, daypart_readership and estimation_mex do without cminpack.  Every source is
-% compiled with -std=c++20 and -ffp-contract=off (no fused multiply-adds, so
-% that results follow the formulas' order of operations), with the project
-% root as include path.  In Octave each source is compiled once, whichever
-% plug-ins share it, as many at a time as the machine has cores, and each
-% plug-in is linked from the objects.  FILES is a cell array of the MEX files
-% written.
+% Only demand, daypart_readership and estimation_mex do without cminpack. Every
+% source is compiled with -std=c++20 and -ffp-contract=off (no fused
+% multiply-adds, so that results follow the formulas' order of operations), with
+% the project root as include path.  In Octave each source is compiled once,
+% whichever plug-ins share it, as many at a time as the machine has cores, and
+% each plug-in is linked from the objects.  FILES is a cell array of the MEX
+% files written.
 %
 % Example, in Octave or MATLAB, from the project root:
 %   addpath toolbox

@@ -1,4 +1,4 @@
-% NEWSPAPER_MARKET  A newspaper market as a struct with named fields, checked.
+% A newspaper market as a checked struct of named fields.
 %
 %   market = newspaper_market('tau', tau, 'rho', rho, 'quality', quality, ...
 %                             'beta_0', b0, 'alpha', a, ..., 'MC', mc)
@@ -51,7 +51,8 @@
 %   day = newspaper_market(market, 'morning', [1 0 1 0], 'beta_me', 0.3, ...
 %       'gamma_same_me', 0.5);      % the same market with times of day
 %
-% See also MARKET_EQUILIBRIUM, MARKET_DEMAND, EQUILIBRIUM, DEMAND.
+% See also MARKET_EQUILIBRIUM, MARKET_DEMAND, COST_EQUILIBRIUM,
+% MARKET_RESPONSES, EQUILIBRIUM, DEMAND.
 
 %!shared market
 %! market = newspaper_market('tau', [0 0 1 1], 'quality', [0.6 0.2 0.4 0], 'rho', 0.45, 'beta_0', -1.0, ...

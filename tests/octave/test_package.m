@@ -94,7 +94,15 @@ cd(old);
 passed = regexp(tests, 'PASS\s+(\d+)', 'tokens', 'once');
 failed = regexp(tests, 'FAIL\s+(\d+)', 'tokens', 'once');
 assert(! isempty(passed) && ! isempty(failed), tests);
-assert(str2double(failed{1}) == 0 && str2double(passed{1}) >= 20, tests);
+% Every test block of the public functions runs (the MEX files' help files
+% hold theirs).
+blocks = 0;
+for k = 1:numel(toolbox)
+  blocks += numel(regexp(fileread(fullfile(toolbox(k).folder, toolbox(k).name)), ...
+                         '(^|\n)%!(test|assert|error|warning|fail)\>', 'match'));
+end
+assert(str2double(failed{1}) == 0 && str2double(passed{1}) == blocks, ...
+       'pkg test: %s passed of the %d test blocks\n%s', passed{1}, blocks, tests);
 printf('pkg test: %s passed, %s failed\n', passed{1}, failed{1});
 
 pkg('unload', 'newspaper');

@@ -362,7 +362,7 @@ for name = {'market_responses', 'implied_costs', 'invert_quality', 'consumer_sur
     file = fullfile(fileparts(which('market_responses')), 'private', [name{1} '.m']);
   end
   first = strsplit(fileread(file), "\n"){1};
-  assert(strncmp(first, ['% ' upper(name{1}) '  '], numel(name{1}) + 4), 'help %s: %s', name{1}, first);
+  assert(strncmp(first, '% ', 2) && numel(first) < 80, 'help %s: %s', name{1}, first);
   assert(! isempty(strfind(lower(first), 'newspaper')), 'help %s: %s', name{1}, first);
   text = fileread(file);
   assert(! isempty(strfind(text, 'Example')) || strcmp(name{1}, 'post_estimation_market'), 'help %s', name{1});

@@ -1,7 +1,8 @@
-% ESTIMATE_COSTS  Newspaper marginal costs implied by demand, on cost shifters.
+% Newspaper marginal costs implied by demand, on shifters.
 %
 %   r = estimate_costs(markets)
-%   r = estimate_costs(markets, 'owner', o, 'shifters', W, 'shifter_names', {...}, ...)
+%   r = estimate_costs(markets, 'owner', o, 'shifters', W, ...
+%                      'shifter_names', {...}, ...)
 %   estimate_costs(...)             % prints the table of the cost regression
 %
 % The supply side once demand is estimated: in every market the marginal
@@ -46,12 +47,29 @@
 %                    newspaper:costsMissing)
 %
 % Example
-%   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
-%       'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
-%       'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'price', {[0.3 0.35], [0.3 0.35 0.3]});
+%   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, ...
+%       'quality', {[0.6 0.4], [0.6 0.4 0.2]}, 'beta_0', -1, 'alpha', 2.5, ...
+%       'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, ...
+%       'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, ...
+%       'price', {[0.3 0.35], [0.3 0.35 0.3]});
 %   r = estimate_costs(m, 'shifters', {[1; 2], [1; 2; 3]});
 %
 % See also IMPLIED_COSTS, BATCH_IMPLIED_COSTS, ESTIMATE_DEMAND.
+
+%!test
+%! % Costs from a shifter, prices at their equilibrium: the regression recovers them.
+%! m = struct('tau', {[0 1], [0 1 1], [1 0]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2], [0.3 0.5]}, ...
+%!     'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%!     'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25);
+%! w = {[1; 2], [0.5; 1; 3], [2; 0]};
+%! for k = 1:3
+%!   m(k).MC = (0.1 + 0.05 * w{k})';
+%!   m(k).price = cost_equilibrium(m(k)).price;
+%! end
+%! r = estimate_costs(m, 'shifters', w);
+%! assert(r.estimate, [0.1; 0.05], 1e-8);
+%! assert(r.names', {'constant', 'shifter_1'});
+%!error <no field price> estimate_costs(struct('tau', [0 1]))
 
 function r = estimate_costs(markets, varargin)
   caller = 'estimate_costs';

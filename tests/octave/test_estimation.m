@@ -342,6 +342,8 @@ b = model.co_readership(1, 2);
 want = [s(1) * (1 - s(1)), b - s(1) * s(2), b * (1 - s(1))
         b - s(1) * s(2), s(2) * (1 - s(2)), b * (1 - s(2))
         b * (1 - s(1)), b * (1 - s(2)), b * (1 - b)] / 500;
+engines = fullfile(fileparts(which('demand')), 'private');
+addpath(engines);   % the engine itself, from the private folder
 paper = [two.tau(:), zeros(2, 1), two.quality(:), two.price(:)];
 theta = [two.beta_0, two.alpha, two.beta_1, two.beta_2, two.beta_3, 0, two.gamma_same, two.gamma_diff, 0];
 spec = [(0:8)', zeros(9, 1), zeros(9, 1), -inf(9, 1), inf(9, 1)];
@@ -369,6 +371,7 @@ for i = 1:2
   T(i) = -(up - down) / 2e-6;
 end
 assert(S, T * cov3 * T' / 500, -1e-6);
+rmpath(engines);
 % One-step and two-step weights: the same truth, the efficient errors no larger.
 [m, Z] = market_family(120, 8, false);
 agg = simulate_readers(m, 400, 'seed', 11, 'form', 'readership');

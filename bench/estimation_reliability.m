@@ -52,7 +52,7 @@ for daypart = [false true]
       args = {m, [], 'readership', agg, 'covariates', Z, 'quality', quality};
     end
     first = estimate_demand(args{:}, 'display', 'off', 'starts', 1);
-    free = first.names(1:numel(first.names) - isfield(first, 'iv') * numel(first.names));
+    free = first.names;  % the parameters of the search (the regression's follow them)
     if isfield(first, 'iv')
       free = first.names(1:end - numel(first.iv.names));
     end

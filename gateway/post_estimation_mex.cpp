@@ -17,6 +17,9 @@
 // pending interrupt ends it through the host's interrupt once its work and
 // results are freed.
 //
+// With 5 arguments, the derivatives of the results in the parameters, market
+// by market on the pool (gateway/post_estimation_derivatives.h).
+//
 //   [tau, morning, rho, theta, quality, cost] = post_estimation_mex(0, market)
 //
 // checks a market struct for those functions with newspaper_market's own
@@ -32,6 +35,7 @@
 #include "gateway/host_limits.h"
 #include "gateway/market_gateway.h"
 #include "gateway/post_estimation_batch.h"
+#include "gateway/post_estimation_derivatives.h"
 #include "gateway/post_estimation_tasks.h"
 #include "model/host_seam.h"
 #include "model/market.h"
@@ -498,6 +502,7 @@ void run_market_check(int nlhs, mxArray* plhs[], const mxArray* prhs[])
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     if (nrhs == batch_count) return run_batch_call(nlhs, plhs, prhs);
+    if (nrhs == derivative_call_arguments) return run_derivative_call(nlhs, plhs, prhs);
     if (nrhs == 2) return run_market_check(nlhs, plhs, prhs);
     const call c = read_call(nlhs, nrhs, prhs);
     refuse_unless_room(task_need(c, prhs));

@@ -28,13 +28,25 @@
 %
 % See also MARKET_RESPONSES, COST_EQUILIBRIUM.
 
-function [cs, change] = consumer_surplus(market, price, price_new)
+function [cs, change] = consumer_surplus(market, price, price_new, varargin)
   if nargin < 2
     error('newspaper:badOption', 'consumer_surplus: a market and its prices are needed');
   end
-  a = post_estimation_market('consumer_surplus', market, price, cell(0, 3), {}, 3);
+  has_new = nargin >= 3;
+  if has_new && ischar(price_new)
+    varargin = [{price_new}, varargin];
+    has_new = false;
+  end
+  % Standard errors: a struct of the results and their errors instead.
+  [varargin, u] = parameter_uncertainty('options', 'consumer_surplus', varargin, market);
+  new_source = [];
+  if has_new && isstruct(price_new) && isscalar(price_new) && isfield(price_new, 'price')
+    new_source = price_new;
+    price_new = price_new.price;
+  end
+  a = post_estimation_market('consumer_surplus', market, price, cell(0, 3), varargin, 4);
   new = [];
-  if nargin >= 3
+  if has_new
     new = post_estimation_steps('vector', price_new, a.num_paper, 'the new price', 'consumer_surplus', ...
                                 'newspaper:badPrice', false);
   elseif nargout > 1
@@ -42,4 +54,13 @@ function [cs, change] = consumer_surplus(market, price, price_new)
   end
   [cs, change] = post_estimation_steps('engine', 'consumer_surplus', 4, a.tau, a.morning, a.rho, a.theta, ...
       a.quality, a.price, [], a.ad_group, [], new, []);
+  if ! isempty(u)
+    s = struct('cs', cs);
+    if ! isempty(new)
+      s.price_new = new;
+      s.change = change;
+    end
+    cs = parameter_uncertainty('surplus', u, a, s, market, new_source);
+    change = [];
+  end
 end

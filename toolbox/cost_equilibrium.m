@@ -62,6 +62,7 @@ function e = cost_equilibrium(market, varargin)
   if nargin < 1
     error('newspaper:badOption', 'cost_equilibrium: a market is needed');
   end
+  [varargin, u] = parameter_uncertainty('options', 'cost_equilibrium', varargin, market);
   taken = {'cost', [], 'any'; 'owner', [], 'any'; 'ad_group', [], 'any'; 'start', [], 'any'; ...
           'tol', sqrt(eps), 'tol'; 'max_evaluations', [], {'count', 1, 1e9}};
   [a, opt] = post_estimation_market('cost_equilibrium', market, 'none', taken, varargin, 2);
@@ -93,4 +94,10 @@ function e = cost_equilibrium(market, varargin)
              'owner_profit', owner_profit, 'cost', a.cost, 'exit_flag', r(1), 'message', message, ...
              'evaluations', r(2), 'starts', r(3), 'residual', r(4), 'scaled_residual', r(5), ...
              'threshold', r(6), 'verified', r(1) == 1);
+  if ! isempty(u)
+    if ! isempty(u.surplus_from)
+      [~, e.surplus_change] = consumer_surplus(market, u.surplus_from, e.price);
+    end
+    e = parameter_uncertainty('equilibrium', u, a, e, market);
+  end
 end

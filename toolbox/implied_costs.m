@@ -63,6 +63,7 @@ function c = implied_costs(market, price, varargin)
   if nargin < 2
     error('newspaper:badOption', 'implied_costs: a market and its prices are needed');
   end
+  [varargin, u] = parameter_uncertainty('options', 'implied_costs', varargin, market);
   taken = {'owner', [], 'any'; 'ad_group', [], 'any'; 'per', 'paper', {'choice', 'paper', 'owner'}};
   [a, opt] = post_estimation_market('implied_costs', market, price, taken, varargin, 3);
   per_owner = strcmp(opt.per, 'owner');
@@ -78,4 +79,10 @@ function c = implied_costs(market, price, varargin)
   c = struct('cost', cost, 'owner_cost', owner_cost, 'owner', a.owner, 'ad_price', ad_price, ...
              'readership', share, 'markup', a.price - cost, 'margin', a.price + ad_price - cost, ...
              'conditions', conditions, 'residual', info(3), 'rcond', info(2));
+  if ! isempty(u)
+    if per_owner
+      error('newspaper:badOption', 'implied_costs: standard errors are for costs per paper, not ''per'' ''owner''');
+    end
+    c = parameter_uncertainty('costs', u, a, c, market);
+  end
 end

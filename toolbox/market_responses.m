@@ -59,6 +59,7 @@ function r = market_responses(market, price, varargin)
   if nargin < 2
     error('newspaper:badOption', 'market_responses: a market and its prices are needed');
   end
+  [varargin, u] = parameter_uncertainty('options', 'market_responses', varargin, market);
   a = post_estimation_market('market_responses', market, price, {'ad_group', [], 'any'; 'cost', [], 'any'}, ...
                              varargin, 3);
   n = a.num_paper;
@@ -68,4 +69,7 @@ function r = market_responses(market, price, varargin)
              'elasticity', reshape(el, n, n, 3), 'diversion', reshape(dv, n, n, 3), ...
              'diversion_lost', lost, 'diversion_nonreading', none, 'd_ad_price', dA, 'cost', a.cost, ...
              'markup', markup, 'margin', margin);
+  if ! isempty(u)
+    r = parameter_uncertainty('responses', u, a, r, market);
+  end
 end

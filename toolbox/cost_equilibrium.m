@@ -95,9 +95,6 @@ function e = cost_equilibrium(market, varargin)
              'evaluations', r(2), 'starts', r(3), 'residual', r(4), 'scaled_residual', r(5), ...
              'threshold', r(6), 'verified', r(1) == 1);
   if ! isempty(u)
-    if ! isempty(u.surplus_from)
-      [~, e.surplus_change] = consumer_surplus(market, u.surplus_from, e.price);
-    end
     e = parameter_uncertainty('equilibrium', u, a, e, market);
   end
 end

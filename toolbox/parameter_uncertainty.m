@@ -286,7 +286,7 @@ function r = attach(r, fields, se, u, draws)
     count = numel(v);
     s = reshape(se(at + (1:count)), size(v));
     r.([fields{k} '_se']) = s;
-    last = ndims(v) + (isvector(v) && columns(v) == 1);
+    last = ndims(v) + 1;
     if nargin > 4
       lower = reshape(draws.lower(at + (1:count)), size(v));
       upper = reshape(draws.upper(at + (1:count)), size(v));
@@ -468,6 +468,10 @@ function e = equilibrium(u, a, e, market)
   surplus_from = u.surplus_from;
   if ! isempty(surplus_from) && numel(surplus_from) != n
     error('newspaper:badOption', '%s: option ''surplus_from'' should have %d prices, one per paper', u.caller, n);
+  end
+  if ! isempty(surplus_from)
+    [~, e.surplus_change] = post_estimation_steps('engine', u.caller, 4, a.tau, a.morning, a.rho, a.theta, ...
+        a.quality, surplus_from, [], a.ad_group, [], e.price, []);
   end
   fields = {'price', 'ad_price', 'readership', 'profit'};
   cost_jacobian = [];

@@ -14,7 +14,7 @@
 
 namespace {
 
-enum slot { s_target, s_num_paper, s_paper, s_market, s_threads, s_count };
+enum slot { s_target, s_num_paper, s_paper, s_market, s_threads, s_covariance, s_variance_flag, s_count };
 
 struct derivative_batch {
     int32_t target;
@@ -24,6 +24,8 @@ struct derivative_batch {
     const double* market;     // M x post_market_columns
     const int64_t* first;     // M + 1: first paper row of each market
     const int64_t* offset;    // M + 1: first value of each market's block
+    const int64_t* first_g;   // M + 1: first value of each market's covariance block (variances only)
+    const double* covariance; // null: the derivatives themselves
     double* out;
     double* status;
 };
@@ -46,9 +48,27 @@ void run_market(const derivative_batch& b, int64_t k)
     int32_t* owner = alloc_int32s(n);
     for (int32_t i = 0; i < n; ++i) owner[i] = static_cast<int32_t>(column[post_column_owner][i]) - 1;
     const cover_ownership o{dense_id_count(column[post_column_owner], n), owner};
-    const derivative_outcome r = parameter_derivatives(m, b.target, column[post_column_price],
-                                                       column[post_column_target], o, b.out + b.offset[k]);
+    const int64_t V = derivative_values(b.target, n);
+    const int32_t D = derivative_columns(n);
+    // With a covariance: the derivatives into working memory, their variances out.
+    double* F = b.covariance != nullptr ? alloc_doubles(static_cast<int>(V * D)) : b.out + b.offset[k];
+    const derivative_outcome r =
+        parameter_derivatives(m, b.target, column[post_column_price], column[post_column_target], o, F);
     host_free(owner);
+    if (b.covariance != nullptr) {
+        const double* G = b.covariance + b.first_g[k];
+        double* variance = b.out + b.offset[k];
+        for (int64_t v = 0; v < V; ++v) {
+            double sum = 0;
+            for (int32_t c = 0; c < D; ++c) {
+                double Gf = 0;
+                for (int32_t e = 0; e < D; ++e) Gf += G[e + static_cast<int64_t>(D) * c] * F[v + V * e];
+                sum += F[v + V * c] * Gf;
+            }
+            variance[v] = sum;
+        }
+        host_free(F);
+    }
     if (!r.interrupted) b.status[k] = r.status;
 }
 
@@ -86,10 +106,13 @@ const char* market_fault(const derivative_batch& b, int64_t k)
 
 }  // namespace
 
-void run_derivative_call(int nlhs, mxArray* plhs[], const mxArray* prhs[])
+void run_derivative_call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    for (int k = 0; k < s_count; ++k)
+    for (int k = 0; k < nrhs; ++k)
         if (!shape_of(prhs[k]).readable) refuse_argument("every argument should be a real double array.");
+    const bool variances = nrhs == variance_call_arguments;
+    if (variances && !(is_scalar(shape_of(prhs[s_variance_flag])) && mxGetPr(prhs[s_variance_flag])[0] == 1))
+        refuse_argument("the variance form ends with the flag 1.");
     if (nlhs > 2) refuse_argument("the derivatives have 2 results.");
     const double t = is_scalar(shape_of(prhs[s_target])) ? mxGetPr(prhs[s_target])[0] : 0.0;
     if (!(t >= 1 && t <= 6 && std::floor(t) == t)) refuse_argument("a derivative target should be 1 to 6.");
@@ -103,14 +126,26 @@ void run_derivative_call(int nlhs, mxArray* plhs[], const mxArray* prhs[])
         if (!(num_paper[k] >= 1 && num_paper[k] <= post_max_paper && std::floor(num_paper[k]) == num_paper[k]))
             refuse_argument(post_message::papers);
     b.num_market = M;
-    int64_t* first = static_cast<int64_t*>(host_malloc(sizeof(int64_t) * static_cast<std::size_t>(2 * (M + 1))));
+    int64_t* first = static_cast<int64_t*>(host_malloc(sizeof(int64_t) * static_cast<std::size_t>(3 * (M + 1))));
     fail_alloc_check(first);
     int64_t* offset = first + M + 1;
-    first[0] = offset[0] = 0;
+    int64_t* first_g = offset + M + 1;
+    first[0] = offset[0] = first_g[0] = 0;
     for (int64_t k = 0; k < M; ++k) {
         const int32_t n = static_cast<int32_t>(num_paper[k]);
+        const int64_t D = derivative_columns(n);
         first[k + 1] = first[k] + n;
-        offset[k + 1] = offset[k] + derivative_values(b.target, n) * derivative_columns(n);
+        offset[k + 1] = offset[k] + derivative_values(b.target, n) * (variances ? 1 : D);
+        first_g[k + 1] = first_g[k] + D * D;
+    }
+    b.first_g = first_g;
+    if (variances) {
+        const argument_shape g = shape_of(prhs[s_covariance]);
+        if (!(g.dims <= 2 && std::min(g.rows, g.cols) <= 1 && g.rows * g.cols == first_g[M])) {
+            host_free(first);
+            refuse_argument("G should hold a D x D block per market, D = 9 + 3 n.");
+        }
+        b.covariance = mxGetPr(prhs[s_covariance]);
     }
     b.rows = first[M];
     b.first = first;
@@ -133,7 +168,10 @@ void run_derivative_call(int nlhs, mxArray* plhs[], const mxArray* prhs[])
     std::size_t most = 0;
     for (int64_t k = 0; k < M; ++k) {
         const int32_t n = static_cast<int32_t>(num_paper[k]);
-        const std::size_t need = derivative_bytes(b.target, n) + response_workspace_bytes(n);
+        const std::size_t need = derivative_bytes(b.target, n) + response_workspace_bytes(n) +
+                                 (variances ? static_cast<std::size_t>(derivative_values(b.target, n)) *
+                                                  static_cast<std::size_t>(derivative_columns(n)) * sizeof(double)
+                                            : 0);
         most = need > most ? need : most;
     }
     const int32_t workers = threads > 0 ? static_cast<int32_t>(threads) : available_cores();

@@ -12,9 +12,16 @@
 // column-major; status one value per market: 1 done, 0 singular, -1 a paper
 // not read, NaN for a market that could not be used or whose working memory
 // could not be had.
+//
+//   [variance, status] = post_estimation_mex(target, num_paper, paper, market, threads, G, 1)
+//
+// the delta method on the workers: G holds market after market the D x D
+// covariance of its parameters (column-major), and variance each value's
+// variance, sum over r, s of dX/dr G(r, s) dX/ds, market after market.
 #pragma once
 #include "mex.h"
 
 inline constexpr int derivative_call_arguments = 5;
+inline constexpr int variance_call_arguments = 7;
 
-void run_derivative_call(int nlhs, mxArray* plhs[], const mxArray* prhs[]);
+void run_derivative_call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);

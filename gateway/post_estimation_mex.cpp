@@ -18,7 +18,8 @@
 // results are freed.
 //
 // With 5 arguments, the derivatives of the results in the parameters, market
-// by market on the pool (gateway/post_estimation_derivatives.h).
+// by market on the pool, and with 7 their variances (the delta method;
+// gateway/post_estimation_derivatives.h).
 //
 //   [tau, morning, rho, theta, quality, cost] = post_estimation_mex(0, market)
 //
@@ -502,7 +503,8 @@ void run_market_check(int nlhs, mxArray* plhs[], const mxArray* prhs[])
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     if (nrhs == batch_count) return run_batch_call(nlhs, plhs, prhs);
-    if (nrhs == derivative_call_arguments) return run_derivative_call(nlhs, plhs, prhs);
+    if (nrhs == derivative_call_arguments || nrhs == variance_call_arguments)
+        return run_derivative_call(nlhs, plhs, nrhs, prhs);
     if (nrhs == 2) return run_market_check(nlhs, plhs, prhs);
     const call c = read_call(nlhs, nrhs, prhs);
     refuse_unless_room(task_need(c, prhs));

@@ -60,17 +60,22 @@
 %
 % See also COST_EQUILIBRIUM, BATCH_IMPLIED_COSTS, BATCH_EQUILIBRIUM.
 
-function r = batch_cost_equilibrium(markets, varargin)
+function [r, means] = batch_cost_equilibrium(markets, varargin)
   caller = 'batch_cost_equilibrium';
   if nargin < 1
     error('newspaper:badOption', '%s: markets are needed', caller);
   end
+  [varargin, u] = parameter_uncertainty('options', caller, varargin, markets);
   taken = {'cost', [], 'any'; 'owner', [], 'any'; 'ad_group', [], 'any'; 'start', [], 'any'; ...
           'tol', sqrt(eps), 'tol'; 'max_evaluations', [], {'count', 1, 1e9}; 'threads', 0, {'count', 0, 4096}};
   opt = post_estimation_steps('options', taken, varargin, caller, 2);
   steps = opt.max_evaluations;
 
   pk = post_estimation_steps('markets', markets, caller);
+  means = [];
+  if pk.stacked && ! isempty(u)
+    error('newspaper:badOption', '%s: standard errors need the markets as a struct array, not stacked', caller);
+  end
   M = pk.M;
   g = pk.paper_of;
   n = pk.num_paper(:);
@@ -136,4 +141,8 @@ function r = batch_cost_equilibrium(markets, varargin)
              'evaluations', per_market(info(:, 2)), 'starts', per_market(info(:, 3)), ...
              'residual', per_market(info(:, 4)), 'scaled_residual', per_market(info(:, 5)), ...
              'threshold', per_market(info(:, 6)), 'verified', per_market(verified), 'identifier', shape(id));
+  if ! isempty(u)
+    [r, means] = parameter_uncertainty('batch', u, 5, pk.num_paper, [paper, start, cost, owner, ad_group], ...
+                                       market, r, opt.threads, nargout > 1);
+  end
 end

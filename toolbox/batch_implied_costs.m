@@ -52,17 +52,22 @@
 %
 % See also IMPLIED_COSTS, BATCH_INVERT_QUALITY, BATCH_EQUILIBRIUM.
 
-function r = batch_implied_costs(markets, price, varargin)
+function [r, means] = batch_implied_costs(markets, price, varargin)
   caller = 'batch_implied_costs';
   if nargin < 2
     error('newspaper:badOption', '%s: markets and their prices are needed', caller);
   end
+  [varargin, u] = parameter_uncertainty('options', caller, varargin, markets);
   taken = {'owner', [], 'any'; 'ad_group', [], 'any'; 'per', 'paper', {'choice', 'paper', 'owner'}; ...
           'threads', 0, {'count', 0, 4096}};
   opt = post_estimation_steps('options', taken, varargin, caller, 3);
   per_owner = strcmp(opt.per, 'owner');
 
   pk = post_estimation_steps('markets', markets, caller);
+  means = [];
+  if pk.stacked && ! isempty(u)
+    error('newspaper:badOption', '%s: standard errors need the markets as a struct array, not stacked', caller);
+  end
   M = pk.M;
   g = pk.paper_of;
   n = pk.num_paper(:);
@@ -119,4 +124,11 @@ function r = batch_implied_costs(markets, price, varargin)
              'markup', by_paper(markup), 'margin', by_paper(margin), 'conditions', by_paper(conditions), ...
              'residual', shape(num2cell(info(:, 3))), 'rcond', shape(num2cell(info(:, 2))), ...
              'identifier', shape(id), 'message', shape(message));
+  if ! isempty(u)
+    if per_owner
+      error('newspaper:badOption', '%s: standard errors are for costs per paper, not ''per'' ''owner''', caller);
+    end
+    [r, means] = parameter_uncertainty('batch', u, 2, pk.num_paper, [paper, p, zeros(pk.P, 1), owner, ad_group], ...
+                                       market, r, opt.threads, nargout > 1);
+  end
 end

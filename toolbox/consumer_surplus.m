@@ -55,12 +55,12 @@ function [cs, change] = consumer_surplus(market, price, price_new, varargin)
   [cs, change] = post_estimation_steps('engine', 'consumer_surplus', 4, a.tau, a.morning, a.rho, a.theta, ...
       a.quality, a.price, [], a.ad_group, [], new, []);
   if ! isempty(u)
-    s = struct('cs', cs);
+    s = struct('cs', cs, 'new_source', new_source);
     if ! isempty(new)
       s.price_new = new;
       s.change = change;
     end
-    cs = parameter_uncertainty('surplus', u, a, s, market, new_source);
+    cs = parameter_uncertainty('single', u, 4, a, s);
     change = [];
   end
 end

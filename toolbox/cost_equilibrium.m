@@ -95,6 +95,6 @@ function e = cost_equilibrium(market, varargin)
              'evaluations', r(2), 'starts', r(3), 'residual', r(4), 'scaled_residual', r(5), ...
              'threshold', r(6), 'verified', r(1) == 1);
   if ! isempty(u)
-    e = parameter_uncertainty('equilibrium', u, a, e, market);
+    e = parameter_uncertainty('single', u, 5, a, e);
   end
 end

@@ -83,6 +83,6 @@ function c = implied_costs(market, price, varargin)
     if per_owner
       error('newspaper:badOption', 'implied_costs: standard errors are for costs per paper, not ''per'' ''owner''');
     end
-    c = parameter_uncertainty('costs', u, a, c, market);
+    c = parameter_uncertainty('single', u, 2, a, c);
   end
 end

@@ -70,6 +70,6 @@ function r = market_responses(market, price, varargin)
              'diversion_lost', lost, 'diversion_nonreading', none, 'd_ad_price', dA, 'cost', a.cost, ...
              'markup', markup, 'margin', margin);
   if ! isempty(u)
-    r = parameter_uncertainty('responses', u, a, r, market);
+    r = parameter_uncertainty('single', u, 1, a, r);
   end
 end

@@ -105,7 +105,7 @@ function test_derivatives_against_differences()
     end
     % ... and against the results' own derivatives in the parameters.
     assert(max(max(abs(c.jacobian - F(1:n, :)))) < 1e-6, 'case %d: implied costs', k);
-    assert(max(max(abs(e.jacobian - F(n + (1:n), :)))) < 1e-6, 'case %d: equilibrium prices', k);
+    assert(max(max(abs(e.jacobian(1:n, :) - F(n + (1:n), :)))) < 1e-6, 'case %d: equilibrium prices', k);
     se = sqrt(sum((F * cv.covariance) .* F, 2));
     values = [c.cost_se; e.price_se; e.readership_se(:); e.profit_se; e.surplus_change_se];
     assert(max(abs(values(n + 1:end) - se(n + 1:end)) ./ max(se(n + 1:end), 1e-12)) < 1e-4, ...

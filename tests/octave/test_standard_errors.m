@@ -244,6 +244,89 @@ function test_refused_covariances()
   expect_error(@() market_responses(m, p, 'surplus_from', p), 'newspaper:badOption', 'surplus_from');
 end
 
+% Three markets of a batch (both models), qualities by name in market 2 and by
+% covariates elsewhere: the batch gives each market's single errors, its
+% means have the weighted markets' derivatives, draws are the single ones.
+function test_batch_against_single()
+  plain = fixture(false, false);
+  plain.morning = [];
+  plain.beta_me = 0;
+  plain.gamma_same_me = 0;
+  m = [plain, orderfields(fixture(true, false), plain), plain];
+  m(2).tau = [1 0 1];
+  m(2).quality = [0.3 0.1 0.5];
+  m(2).morning = [1 0 0];
+  m(3).quality = [0.1 0.4 0.2 0.3];
+  m(3).MC = 0.25;
+  m = rmfield(m, 'ad_joint');
+  Z = {[0.2; 0.7; 0.5; 0.1], [0.4; 0.9; 0.3], [1.1; 0.4; 0.2; 0.8]};
+  names = {'beta_0', 'alpha', 'beta_me', 'gamma_same', 'gamma_diff', 'pages', 'quality(2,1)', 'quality(2,3)'};
+  cv = covariance_of(names, 0.01, 9);
+  p = cell(1, 3);
+  for k = 1:3
+    e = cost_equilibrium(m(k));
+    p{k} = e.price';
+  end
+  owner = {[1 1 2 3], [1 1 2], [1 2 1 3]};
+  weights = [2 1 3];
+  opt = {'covariance', cv, 'covariates', Z};
+  [r, rm] = batch_market_responses(m, p, opt{:}, 'weights', weights);
+  c = batch_implied_costs(m, p, opt{:});
+  [e, em] = batch_cost_equilibrium(m, 'cost', c, 'owner', owner, opt{:}, 'surplus_from', p, 'weights', weights);
+  fields = {'elasticity', 'diversion', 'readership', 'margin', 'd_ad_price'};
+  g_price = 0;
+  g_own = 0;
+  value_own = 0;
+  total = 0;
+  for k = 1:3
+    one = {'covariance', cv, 'covariates', Z{k}, 'market', k};
+    rk = market_responses(m(k), p{k}, one{:});
+    for f = fields
+      assert(max(abs(rk.([f{1} '_se'])(:) - r(k).([f{1} '_se'])(:))) < 1e-14, 'market %d: %s', k, f{1});
+      assert(isequal(size(rk.([f{1} '_ci'])), size(r(k).([f{1} '_ci']))));
+    end
+    ck = implied_costs(m(k), p{k}, one{:});
+    assert(max(abs(ck.cost_se - c(k).cost_se)) < 1e-14 && max(abs(ck.markup_ci(:) - c(k).markup_ci(:))) < 1e-12);
+    ek = cost_equilibrium(m(k), 'cost', ck, 'owner', owner{k}, one{:}, 'surplus_from', p{k});
+    assert(max(abs(ek.price_se - e(k).price_se)) < 1e-14, 'market %d: prices', k);
+    assert(max(abs(ek.surplus_change_se - e(k).surplus_change_se)) < 1e-14, 'market %d: surplus', k);
+    % The means: weighted sums of the markets' derivatives in the parameters.
+    n = numel(m(k).tau);
+    g_price = g_price + weights(k) * sum(ek.jacobian(1:n, :), 1);
+    at = 4 * n + 3 * n ^ 2 + 2 * n ^ 2 + (0:n - 1) * (n + 1) + 1;
+    g_own = g_own + weights(k) * sum(rk.jacobian(at, :), 1);
+    value_own = value_own + weights(k) * sum(diag(rk.elasticity(:, :, 3)));
+    total = total + weights(k) * n;
+  end
+  se_price = sqrt(g_price / total * cv.covariance * (g_price / total)');
+  assert(abs(em.price_se - se_price) < 1e-14 * max(1, se_price) + 1e-16);
+  assert(abs(rm.elasticity_own(3) - value_own / total) < 1e-14);
+  se_own = sqrt(g_own / total * cv.covariance * (g_own / total)');
+  assert(abs(rm.elasticity_own_se(3) - se_own) < 1e-12);
+  assert(em.markets == 3 && rm.markets == 3);
+  % Draws: each market of the batch gets the single call's draws.
+  rb = batch_market_responses(m, p, opt{:}, 'bootstrap', 300, 'seed', 4);
+  [eb, emb] = batch_cost_equilibrium(m, 'cost', c, 'owner', owner, opt{:}, 'surplus_from', p, ...
+                                     'bootstrap', 300, 'seed', 4);
+  for k = 1:3
+    one = {'covariance', cv, 'covariates', Z{k}, 'market', k, 'bootstrap', 300, 'seed', 4};
+    rk = market_responses(m(k), p{k}, one{:});
+    assert(max(abs(rk.elasticity_ci(:) - rb(k).elasticity_ci(:))) < 1e-12, 'draws of market %d', k);
+    ck = implied_costs(m(k), p{k}, 'covariance', cv, 'covariates', Z{k}, 'market', k);
+    ek = cost_equilibrium(m(k), 'cost', ck, 'owner', owner{k}, one{:}, 'surplus_from', p{k});
+    assert(max(abs(ek.price_se - eb(k).price_se)) < 1e-12 && eb(k).uncertainty.used == 300);
+    assert(max(abs(ek.surplus_change_ci(:) - eb(k).surplus_change_ci(:))) < 1e-12);
+  end
+  % The draws' means against the delta method's.
+  ratio = emb.price_se / em.price_se;
+  assert(abs(ratio - 1) < 0.15, 'means of the draws: ratio %g', ratio);
+  assert(emb.uncertainty.used == 300);
+  expect_error(@() batch_market_responses(m, p, opt{:}, 'weights', [1 2]), 'newspaper:badOption', 'weights');
+  expect_error(@() batch_market_responses(m, p, opt{:}, 'market', 2), 'newspaper:badOption', 'market');
+  expect_error(@() batch_market_responses(m, p, 'covariance', cv), 'newspaper:badCovariance', 'covariates');
+end
+
+test_batch_against_single();
 test_derivatives_against_differences();
 test_responses_against_differences();
 test_delta_against_bootstrap();

@@ -58,6 +58,13 @@
 %   r = batch_cost_equilibrium(m, 'owner', {[1 2], [1 2 2]});
 %   r(2).price                   % as cost_equilibrium(m(2), 'owner', [1 2 2]).price
 %
+%
+% Standard errors: the options of the single function ('covariance',
+% 'level', 'covariates' as a cell array of one matrix per market,
+% 'bootstrap', 'seed'; quality(k,i) is paper i of the k-th market) and
+% 'weights' (households of each market): [r, means] = ... adds X_se and X_ci
+% to each market's results and returns their means over markets with their
+% errors (PARAMETER_UNCERTAINTY).  Not for stacked markets.
 % See also COST_EQUILIBRIUM, BATCH_IMPLIED_COSTS, BATCH_EQUILIBRIUM.
 
 function [r, means] = batch_cost_equilibrium(markets, varargin)

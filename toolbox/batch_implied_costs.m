@@ -50,6 +50,13 @@
 %   r = batch_implied_costs(m, {[0.3 0.35], [0.3 0.35 0.3]}, 'owner', {[1 2], [1 2 2]});
 %   r(2).cost                    % as implied_costs(m(2), [0.3 0.35 0.3], 'owner', [1 2 2]).cost
 %
+%
+% Standard errors: the options of the single function ('covariance',
+% 'level', 'covariates' as a cell array of one matrix per market,
+% 'bootstrap', 'seed'; quality(k,i) is paper i of the k-th market) and
+% 'weights' (households of each market): [r, means] = ... adds X_se and X_ci
+% to each market's results and returns their means over markets with their
+% errors (PARAMETER_UNCERTAINTY).  Not for stacked markets.
 % See also IMPLIED_COSTS, BATCH_INVERT_QUALITY, BATCH_EQUILIBRIUM.
 
 function [r, means] = batch_implied_costs(markets, price, varargin)

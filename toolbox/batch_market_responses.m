@@ -51,6 +51,13 @@
 %   r = batch_market_responses(m, {[0.3 0.35], [0.3 0.35 0.3]});
 %   r(2).elasticity(:, :, 3)     % as market_responses(m(2), [0.3 0.35 0.3]).elasticity(:, :, 3)
 %
+%
+% Standard errors: the options of the single function ('covariance',
+% 'level', 'covariates' as a cell array of one matrix per market,
+% 'bootstrap', 'seed'; quality(k,i) is paper i of the k-th market) and
+% 'weights' (households of each market): [r, means] = ... adds X_se and X_ci
+% to each market's results and returns their means over markets with their
+% errors (PARAMETER_UNCERTAINTY).  Not for stacked markets.
 % See also MARKET_RESPONSES, BATCH_CONSUMER_SURPLUS, BATCH_IMPLIED_COSTS.
 
 function [r, means] = batch_market_responses(markets, price, varargin)

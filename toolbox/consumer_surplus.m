@@ -20,6 +20,12 @@
 % is not positive, as every market function refuses it (there is then no
 % money value of utility).
 %
+% Standard errors (see PARAMETER_UNCERTAINTY): 'covariance' (the estimate of
+% ESTIMATE_DEMAND, or {V, names}), with 'level', 'market', 'covariates',
+% 'robust', 'bootstrap' and 'seed', adds X_se and X_ci beside each result X:
+% cs is then a struct (cs, change, their _se and _ci, jacobian); price_new may
+% be the result of COST_EQUILIBRIUM with 'covariance'.
+%
 % Example
 %   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], 'beta_0', -1, ...
 %              'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...

@@ -49,6 +49,14 @@
 % Errors (identifiers) as in IMPLIED_COSTS, and newspaper:badOption (an option,
 % 'start' of the wrong size among them).
 %
+% Standard errors (see PARAMETER_UNCERTAINTY): 'covariance' (the estimate of
+% ESTIMATE_DEMAND, or {V, names}), with 'level', 'market', 'covariates',
+% 'robust', 'bootstrap' and 'seed', adds X_se and X_ci beside each result X
+% (price, ad_price, readership, profit).  'cost' may then be the result of
+% IMPLIED_COSTS: the costs move with the parameters as implied at its prices.
+% 'surplus_from', p0 adds surplus_change, the change of consumer surplus from
+% p0 to the equilibrium (3 x 1), with its errors.
+%
 % Example
 %   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], 'beta_0', -1, ...
 %              'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...

@@ -50,6 +50,12 @@
 % 64*sqrt(eps)*max(1, max(abs(price))), the largest an equilibrium solve
 % accepts.  Argument errors as in MARKET_RESPONSES, and newspaper:badOwner.
 %
+% Standard errors (see PARAMETER_UNCERTAINTY): 'covariance' (the estimate of
+% ESTIMATE_DEMAND, or {V, names}), with 'level', 'market', 'covariates',
+% 'robust', 'bootstrap' and 'seed', adds X_se and X_ci beside each result X
+% (cost, markup; per paper only), and c.derivatives, which COST_EQUILIBRIUM
+% takes on when c is its 'cost'.
+%
 % Example
 %   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], 'beta_0', -1, ...
 %              'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...

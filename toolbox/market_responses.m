@@ -45,6 +45,12 @@
 % positive), newspaper:badPrice,
 % newspaper:badAdGroup, newspaper:badCost, newspaper:badOption.
 %
+% Standard errors (see PARAMETER_UNCERTAINTY): 'covariance' (the estimate of
+% ESTIMATE_DEMAND, or {V, names}), with 'level', 'market', 'covariates',
+% 'robust', 'bootstrap' and 'seed', adds X_se and X_ci beside each result X,
+% the delta method with exact derivatives or parametric draws; r.jacobian holds
+% the derivatives of every value in the covariance's parameters.
+%
 % Example
 %   m = struct('tau', [0 0 1 1], 'rho', 0.45, 'quality', [0.6 0.2 0.4 0], ...
 %              'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, ...

@@ -1,4 +1,4 @@
-% PARAMETER_UNCERTAINTY  Standard errors of post-estimation results from the estimates' covariance.
+% PARAMETER_UNCERTAINTY  Standard errors of newspaper post-estimation results from a covariance.
 %
 %   [args, u] = parameter_uncertainty('options', caller, args, markets)
 %   r = parameter_uncertainty('single', u, target, a, r)
@@ -52,6 +52,13 @@
 % the results that other results take on (implied costs, equilibrium
 % prices) in the 9 + 3n parameters of post_estimation_mex; a single
 % function's jacobian, those of every value in the covariance's parameters.
+%
+% The batch forms' second result holds the means over markets (over every
+% paper of every market for the per-paper results, the own-price
+% elasticities as elasticity_own, per market for the change of surplus),
+% weighted by 'weights', each with _se and _ci, and the number of markets.
+%
+% See also MARKET_RESPONSES, IMPLIED_COSTS, COST_EQUILIBRIUM, CONSUMER_SURPLUS, ESTIMATE_DEMAND.
 
 function varargout = parameter_uncertainty(step, varargin)
   switch step

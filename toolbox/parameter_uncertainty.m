@@ -568,7 +568,8 @@ function [r, means] = errors(u, target, num_paper, paper, market, r, threads, si
   % The markets with results: no error (warnings of costs are results).
   ok = true(M, 1);
   if isfield(r, 'identifier')
-    ok = cellfun(@(id) isempty(id) || strcmp(id, 'newspaper:illConditionedCosts'), {r.identifier})';
+    ids = {r.identifier};
+    ok = (cellfun('isempty', ids) | strcmp(ids, 'newspaper:illConditionedCosts'))';
   end
   if isfield(r, 'exit_flag')
     ok = ok & [r.exit_flag]' == 1;
@@ -1060,6 +1061,9 @@ function r = attach_all(u, target, num_paper, r, K, voff, se, lower, upper)
   f = layout(target);
   z = sqrt(2) * erfinv(u.level);
   K = K(:);
+  M = numel(num_paper);
+  se_c = cell(M, rows(f));
+  ci_c = cell(M, rows(f));
   for n = unique(num_paper(K))'
     Ks = K(num_paper(K) == n);
     m = numel(Ks);
@@ -1073,21 +1077,22 @@ function r = attach_all(u, target, num_paper, r, K, voff, se, lower, upper)
       nd = numel(d);
       idx = voff(Ks)' + at + (1:len)';
       at = at + len;
-      name = f{j, 1};
       S = reshape(se(idx), [d, m]);
       if isempty(lower)
-        X = reshape(cat(nd + 1, r(Ks).(name)), [d, m]);
+        X = reshape(cat(nd + 1, r(Ks).(f{j, 1})), [d, m]);
         lo = X - z * S;
         hi = X + z * S;
       else
         lo = reshape(lower(idx), [d, m]);
         hi = reshape(upper(idx), [d, m]);
       end
-      c = num2cell(S, 1:nd);
-      [r(Ks).([name '_se'])] = c{:};
-      c = num2cell(permute(cat(nd + 2, lo, hi), [1:nd, nd + 2, nd + 1]), 1:nd + 1);
-      [r(Ks).([name '_ci'])] = c{:};
+      se_c(Ks, j) = num2cell(S, 1:nd)(:);
+      ci_c(Ks, j) = num2cell(permute(cat(nd + 2, lo, hi), [1:nd, nd + 2, nd + 1]), 1:nd + 1)(:);
     end
+  end
+  for j = 1:rows(f)
+    [r(K).([f{j, 1} '_se'])] = se_c{K, j};
+    [r(K).([f{j, 1} '_ci'])] = ci_c{K, j};
   end
 end
 

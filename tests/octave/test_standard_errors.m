@@ -168,6 +168,9 @@ function test_delta_against_bootstrap()
     rb = market_responses(m, p0, 'covariance', cv, 'bootstrap', 4000, 'seed', 11);
     ratio = rb.elasticity_se ./ r.elasticity_se;
     assert(all(abs(ratio(:) - 1) < 0.06), 'elasticities: ratio %g to %g', min(ratio(:)), max(ratio(:)));
+    % Near normal draws: the percentile interval is about -+1.96 of their deviations.
+    width = (rb.elasticity_ci(:, :, :, 2) - rb.elasticity_ci(:, :, :, 1)) ./ (2 * 1.959964 * rb.elasticity_se);
+    assert(abs(mean(width(:)) - 1) < 0.03, 'percentile intervals %g of -+1.96 sd', mean(width(:)));
     off = ! eye(4);
     ratio = rb.diversion_se(:, :, 3)(off) ./ r.diversion_se(:, :, 3)(off);
     assert(all(abs(ratio - 1) < 0.06), 'diversion: ratio %g to %g', min(ratio), max(ratio));

@@ -77,7 +77,8 @@ end
 % Options and the covariance.
 
 function [rest, u] = read_options(caller, args, markets)
-  mine = {'covariance', 'robust', 'level', 'market', 'covariates', 'bootstrap', 'seed', 'weights', 'surplus_from'};
+  mine = {'covariance', 'robust', 'level', 'market', 'covariates', 'bootstrap', 'seed', 'weights', 'surplus_from', ...
+          'readership'};
   batch_form = strncmp(caller, 'batch_', 6);
   solve = any(strcmp(caller, {'cost_equilibrium', 'batch_cost_equilibrium'}));
   if ! batch_form
@@ -87,7 +88,7 @@ function [rest, u] = read_options(caller, args, markets)
     mine(strcmp(mine, 'surplus_from')) = [];
   end
   opt = struct('covariance', [], 'robust', false, 'level', 0.95, 'market', [], 'covariates', [], ...
-               'bootstrap', 0, 'seed', 1, 'weights', [], 'surplus_from', []);
+               'bootstrap', 0, 'seed', 1, 'weights', [], 'surplus_from', [], 'readership', []);
   keep = true(1, numel(args));
   cost_source = [];
   for k = 1:2:numel(args) - 1
@@ -133,6 +134,13 @@ function [rest, u] = read_options(caller, args, markets)
   u.Z = covariates_of(opt.covariates, markets, batch_form, caller);
   u.weights = opt.weights;
   u.cost_source = cost_source;
+  u.readership = opt.readership;
+  if ! isempty(u.readership) && ! iscell(u.readership)
+    if batch_form
+      error('newspaper:badOption', '%s: option ''readership'' should be a cell array of one vector per market', caller);
+    end
+    u.readership = {u.readership};
+  end
   u.surplus_from = [];
   if ! isempty(opt.surplus_from)
     u.surplus_from = opt.surplus_from;
@@ -586,16 +594,23 @@ function [r, means] = errors(u, target, num_paper, paper, market, r, threads, si
   % Each market's parameters in the covariance's: the demand parameters by
   % name, the qualities by covariates and by name; the costs' chain.
   st = structure(u, num_paper, ok, single);
-  chain = [];
+  chain = struct('cost', {cell(M, 1)}, 'quality', {cell(M, 1)});
   surplus_from = [];
   if target == 5
-    [chain, surplus_from] = equilibrium_inputs(u, num_paper, r, ok);
+    [chain.cost, surplus_from] = equilibrium_inputs(u, num_paper, r, ok);
+  end
+  observed = [];
+  if ! isempty(u.readership)
+    observed = inversion_inputs(u, target, num_paper, paper, r, ok, surplus_from);
+    if u.draws == 0
+      chain.quality = quality_chain(u, num_paper, paper, market, ok, observed, threads);
+    end
   end
   means = [];
   if u.draws > 0 && nargout > 1
-    [r, means] = from_draws(u, target, num_paper, paper, market, r, ok, st, w, threads, surplus_from);
+    [r, means] = from_draws(u, target, num_paper, paper, market, r, ok, st, w, threads, surplus_from, observed);
   elseif u.draws > 0
-    r = from_draws(u, target, num_paper, paper, market, r, ok, st, w, threads, surplus_from);
+    r = from_draws(u, target, num_paper, paper, market, r, ok, st, w, threads, surplus_from, observed);
   elseif nargout > 1
     [r, means] = delta_method(u, target, num_paper, paper, market, r, ok, st, chain, w, threads, single, ...
                               surplus_from);
@@ -636,6 +651,13 @@ function st = structure(u, num_paper, ok, single)
   end
   st.own(first(k) + u.quality_paper(named)) = named;
   st.Z = {};
+  st.inverted = ! isempty(u.readership);
+  if st.inverted
+    % Qualities inverted from readership follow the other parameters.
+    st.own(:) = P + 1;
+    st.coefficient = [];
+    Kc = 0;
+  end
   if Kc > 0
     K = find(ok);
     if single
@@ -719,6 +741,95 @@ function [chain, from] = equilibrium_inputs(u, num_paper, r, ok)
   end
 end
 
+% The readership and prices the qualities were inverted from: the prices
+% themselves (responses, costs), or those of 'surplus_from' or of the costs'
+% source (equilibrium); P x 2 (price, readership), NaN for markets left out.
+function observed = inversion_inputs(u, target, num_paper, paper, r, ok, from)
+  M = numel(num_paper);
+  s = u.readership(:);
+  if numel(s) == 1 && M > 1
+    s = repmat(s, M, 1);
+  end
+  if numel(s) != M
+    error('newspaper:badOption', '%s: option ''readership'' should have one vector per market', u.caller);
+  end
+  observed = NaN(rows(paper), 2);
+  first = cumsum([0; num_paper(:)]);
+  for k = find(ok)'
+    n = num_paper(k);
+    x = double(s{k}(:));
+    if ! (numel(x) == n && all(x > 0 & x < 1))
+      error('newspaper:badOption', ['%s: option ''readership'' should hold %d shares, one per paper, each ' ...
+                                    'between 0 and 1'], u.caller, n);
+    end
+    rows_k = first(k) + (1:n);
+    if target != 5
+      price = paper(rows_k, 4);
+    elseif ! isempty(from)
+      price = from{k};
+    elseif ! isempty(u.cost_source)
+      price = u.cost_source(k).source.price(:);
+    else
+      error('newspaper:badOption', ['%s: with ''readership'' the equilibrium needs the prices it was observed ' ...
+                                    'at: ''surplus_from'', or costs implied at them'], u.caller);
+    end
+    observed(rows_k, :) = [price, x];
+  end
+end
+
+% The qualities' derivatives in the demand parameters (n x 9 per market)
+% where they are inverted from readership at the observed prices: the
+% market's qualities must be those inverted there.
+function Q = quality_chain(u, num_paper, paper, market, ok, observed, threads)
+  M = numel(num_paper);
+  Q = cell(M, 1);
+  K = find(ok);
+  if isempty(K)
+    return;
+  end
+  first = cumsum([0; num_paper(:)]);
+  rows_K = ranges(first(K), num_paper(K));
+  at = paper(rows_K, :);
+  at(:, 4) = observed(rows_K, 1);
+  at(:, 6) = local_ids(num_paper(K));
+  [d, status] = derivative_call(u, 3, num_paper(K), at, market(K, :), threads);
+  if any(status != 1)
+    error('newspaper:noDerivative', '%s: the inverted qualities have no derivative at the observed readership', ...
+          u.caller);
+  end
+  D = 9 + 3 * num_paper(K);
+  ofs = cumsum([0; num_paper(K) .* D]);
+  for j = 1:numel(K)
+    n = num_paper(K(j));
+    F = reshape(d(ofs(j) + (1:n * D(j))), n, D(j));
+    Q{K(j)} = F(:, 1:9);
+  end
+end
+
+% Derivatives (rows x d x m, the markets Kat of n papers) in the parameters
+% the markets' costs and qualities come from: the cost columns through the
+% costs' derivatives, then the quality columns through the inversion's.
+function p = fold(p, n, chain, Kat)
+  if ! isempty(chain.cost) && ! any(cellfun('isempty', chain.cost(Kat)))
+    C = cat(3, chain.cost{Kat});
+    cost = 9 + n + (1:n);
+    pc = p(:, cost, :);
+    p(:, cost, :) = 0;
+    for c = 1:n
+      p(:, 1:9 + n, :) = p(:, 1:9 + n, :) + pc(:, c, :) .* C(c, 1:9 + n, :);
+    end
+  end
+  if ! isempty(chain.quality) && ! any(cellfun('isempty', chain.quality(Kat)))
+    Q = cat(3, chain.quality{Kat});
+    quality = 9 + (1:n);
+    pq = p(:, quality, :);
+    p(:, quality, :) = 0;
+    for i = 1:n
+      p(:, 1:9, :) = p(:, 1:9, :) + pq(:, i, :) .* Q(i, :, :);
+    end
+  end
+end
+
 % ---------------------------------------------------------------------------
 % The delta method, the markets of one size at once.
 
@@ -736,10 +847,10 @@ function [r, means] = delta_method(u, target, num_paper, paper, market, r, ok, s
   rows_K = ranges(first(K), Kn);
   gofs = cumsum([0; D .^ 2]);
   G_base = base_covariances(u, st, K, Kn, gofs);
-  G = G_base;
-  if ! isempty(chain)
-    G = chained_covariances(G_base, gofs, chain(K), Kn);
-  end
+  % Qualities inverted: their rows follow the demand parameters; then the
+  % costs' rows, their derivatives in those.
+  G_base = chained_covariances(G_base, gofs, chain.quality(K), Kn, 0);
+  G = chained_covariances(G_base, gofs, chain.cost(K), Kn, 1);
   [v, status] = derivative_call(u, target, Kn, paper(rows_K, :), market(K, :), threads, G);
   bad = status(:) != 1;
   if single && any(bad)
@@ -761,7 +872,8 @@ function [r, means] = delta_method(u, target, num_paper, paper, market, r, ok, s
   if target == 2 || target == 5
     [r, Fp] = store_derivatives(r, K, Kn, good, F, fofs, Vk(K), chain);
     if target == 5 && ! isempty(from)
-      extra = surplus_errors(u, Kn, paper(rows_K, :), market(K, :), good, Fp, G_base, gofs, from(K), threads);
+      extra = surplus_errors(u, Kn, paper(rows_K, :), market(K, :), good, Fp, G_base, gofs, from(K), threads, ...
+                             chain, K);
       for j = good'
         r(K(j)).surplus_change = extra.value(:, j);
       end
@@ -790,9 +902,11 @@ end
 
 % The map of a single market's parameters, through the costs' chain.
 function L = chain_of(L, chain, n)
-  if ! isempty(chain) && ! isempty(chain{1})
-    Fc = chain{1};
-    L(9 + n + (1:n), :) = Fc(:, 1:9 + n) * L(1:9 + n, :);
+  if ! isempty(chain.quality{1})
+    L(9 + (1:n), :) = chain.quality{1} * L(1:9, :);
+  end
+  if ! isempty(chain.cost{1})
+    L(9 + n + (1:n), :) = chain.cost{1}(:, 1:9 + n) * L(1:9 + n, :);
   end
 end
 
@@ -841,34 +955,39 @@ function G = base_covariances(u, st, K, Kn, gofs)
   end
 end
 
-% The covariances with the costs implied from the parameters: T G T' with T
-% the identity but for the cost rows, the costs' derivatives.
-function G = chained_covariances(G, gofs, Fc, Kn)
+% The covariances with rows that follow other parameters: T G T' with T the
+% identity but for those rows, C: the qualities inverted from readership
+% (costs false: rows 9 + (1:n), C n x 9 in the demand parameters) or the
+% costs implied from the prices (rows of the costs, C n x D in the demand
+% parameters and the qualities).
+function G = chained_covariances(G, gofs, C, Kn, costs)
   for n = unique(Kn)'
-    at = find(Kn == n & ! cellfun('isempty', Fc(:)));
+    at = find(Kn == n & ! cellfun('isempty', C(:)));
     if isempty(at)
       continue;
     end
     m = numel(at);
     d = 9 + 3 * n;
-    b = 9 + n;                                   % demand and qualities
+    b = 9 + n * costs;                           % the columns the rows follow
     idx = gofs(at)' + (1:d ^ 2)';
     block = reshape(G(idx), d, d, m);
-    C = cat(3, Fc{at});
-    C = C(:, 1:b, :);                            % n x b x m
+    T = cat(3, C{at});
+    T = T(:, 1:b, :);                            % n x b x m
     B = block(1:b, 1:b, :);
     CB = zeros(n, b, m);
     for a = 1:b
-      CB = CB + C(:, a, :) .* B(a, :, :);
+      CB = CB + T(:, a, :) .* B(a, :, :);
     end
     CBC = zeros(n, n, m);
     for a = 1:b
-      CBC = CBC + CB(:, a, :) .* permute(C(:, a, :), [2 1 3]);
+      CBC = CBC + CB(:, a, :) .* permute(T(:, a, :), [2 1 3]);
     end
-    cost = b + (1:n);
-    block(cost, 1:b, :) = CB;
-    block(1:b, cost, :) = permute(CB, [2 1 3]);
-    block(cost, cost, :) = CBC;
+    rows_c = 9 + n * costs + (1:n);
+    block(rows_c, :, :) = 0;
+    block(:, rows_c, :) = 0;
+    block(rows_c, 1:b, :) = CB;
+    block(1:b, rows_c, :) = permute(CB, [2 1 3]);
+    block(rows_c, rows_c, :) = CBC;
     G(idx) = reshape(block, d ^ 2, m);
   end
 end
@@ -884,17 +1003,7 @@ function [r, Fp] = store_derivatives(r, K, Kn, good, F, fofs, Vk, chain)
     d = 9 + 3 * n;
     V = Vk(at(1));
     blocks = reshape(F(fofs(at)' + (1:V * d)'), V, d, m);
-    p = blocks(1:n, :, :);
-    if ! isempty(chain) && ! any(cellfun('isempty', chain(K(at))))
-      C = cat(3, chain{K(at)});
-      cost = 9 + n + (1:n);
-      q = p;
-      q(:, cost, :) = 0;
-      for c = 1:n
-        q(:, 1:9 + n, :) = q(:, 1:9 + n, :) + p(:, cost(c), :) .* C(c, 1:9 + n, :);
-      end
-      p = q;
-    end
+    p = fold(blocks(1:n, :, :), n, chain, K(at));
     c = num2cell(p, [1 2]);
     [r(K(at)).derivatives] = c{:};
     Fp(at) = c(:);
@@ -904,7 +1013,7 @@ end
 % The change of consumer surplus from prices p0 to the equilibrium p*(theta):
 % its value, and its variance through the parameters and through p*, in the
 % parameters the costs came from.
-function extra = surplus_errors(u, Kn, paper, market, good, Fp, G, gofs, from, threads)
+function extra = surplus_errors(u, Kn, paper, market, good, Fp, G, gofs, from, threads, chain, K)
   m = numel(Kn);
   extra.value = NaN(3, m);
   extra.variance = NaN(3, m);
@@ -933,7 +1042,8 @@ function extra = surplus_errors(u, Kn, paper, market, good, Fp, G, gofs, from, t
       g = g + F1(:, price(c), :) .* P(c, :, :);
     end
     g(:, price, :) = 0;
-    g = g - F0;
+    g = fold(g, n, struct('cost', {{}}, 'quality', {chain.quality}), K(at)) - ...
+        fold(F0, n, struct('cost', {{}}, 'quality', {chain.quality}), K(at));
     B = reshape(G(gofs(at)' + (1:d ^ 2)'), d, d, k);
     gB = zeros(3, d, k);
     for a = 1:d
@@ -982,14 +1092,8 @@ function means = delta_means(u, target, r, K, Kn, good, st, F, fofs, Vk, chain, 
         items = 1;
         x = extra.value(:, at);
       end
-      if ! isempty(chain) && ! any(cellfun('isempty', chain(K(at)))) && j <= rows(q)
-        C = cat(3, chain{K(at)});
-        cost = 9 + n + (1:n);
-        hc = h(:, cost, :);
-        h(:, cost, :) = 0;
-        for c = 1:n
-          h(:, 1:9 + n, :) = h(:, 1:9 + n, :) + hc(:, c, :) .* C(c, 1:9 + n, :);
-        end
+      if j <= rows(q)
+        h = fold(h, n, chain, K(at));
       end
       h = h .* weight;
       value = value + sum(x .* reshape(wk(at), 1, m), 2)';
@@ -1142,7 +1246,7 @@ function c = theta_columns(daypart)
   end
 end
 
-function [r, means] = from_draws(u, target, num_paper, paper, market, r, ok, st, w, threads, from)
+function [r, means] = from_draws(u, target, num_paper, paper, market, r, ok, st, w, threads, from, observed)
   M = numel(num_paper);
   R = u.draws;
   first = cumsum([0; num_paper(:)]);
@@ -1187,6 +1291,20 @@ function [r, means] = from_draws(u, target, num_paper, paper, market, r, ok, st,
     paper_d(idx(:) + rows(paper_d) * 2) += QS(:);
   end
   num_d = repmat(Kn, R, 1);
+  % Qualities inverted from readership: again at every draw, from the
+  % estimates' qualities.
+  inverted = true(numel(K), R);
+  if ! isempty(observed)
+    at_obs = paper_d;
+    at_obs(:, 4) = repmat(observed(rows_K, 1), R, 1);
+    at_obs(:, 5) = repmat(observed(rows_K, 2), R, 1);
+    at_obs(:, 6) = paper_d(:, 7);
+    [q, ~, info] = post_estimation_steps('engine', u.caller, 3, num_d, at_obs, market_d, ...
+                                         repmat([1e-12, 50, 1], numel(num_d), 1), threads);
+    inverted = reshape(info(:, 1) == 1, numel(K), R);
+    q(isnan(q)) = 0;
+    paper_d(:, 3) = q;
+  end
   refused = zeros(M, 1);
   unverified = zeros(M, 1);
   X = NaN(sum(Vx(K)), R);      % the values of markets K, draw by draw
@@ -1215,7 +1333,7 @@ function [r, means] = from_draws(u, target, num_paper, paper, market, r, ok, st,
         implied_ok = reshape(info(:, 1) == 1, numel(K), R);
         paper_d(:, 5) = cost;
         paper_d(isnan(paper_d(:, 5)), 5) = 0;
-        refused(K) = sum(! implied_ok, 2);
+
       else
         implied_ok = true(numel(K), R);
       end
@@ -1225,9 +1343,10 @@ function [r, means] = from_draws(u, target, num_paper, paper, market, r, ok, st,
           [repmat(sqrt(eps), numel(num_d), 1), steps], threads);
       flag = reshape(info(:, 1), numel(K), R);
       alpha_ok = reshape(market_d(:, 4) > 0, numel(K), R);
-      good = implied_ok & flag == 1;
-      refused(K) = refused(K) + sum(implied_ok & ! alpha_ok, 2);
-      unverified(K) = sum(implied_ok & alpha_ok & flag != 1, 2);
+      bad_input = ! implied_ok | ! alpha_ok | ! inverted;
+      good = ! bad_input & flag == 1;
+      refused(K) = sum(bad_input, 2);
+      unverified(K) = sum(! bad_input & flag != 1, 2);
       X = engine_to_values(target, Kn, {price, ad, S, profit}, R);
       if extra
         at_price = paper_d;
@@ -1241,6 +1360,7 @@ function [r, means] = from_draws(u, target, num_paper, paper, market, r, ok, st,
       end
   end
   if target != 5
+    good = good & inverted;
     refused(K) = sum(! good, 2);
   end
   % Values of draws not used are NaN; the statistics of each value over the draws used.

@@ -329,6 +329,70 @@ function test_batch_against_single()
   expect_error(@() batch_market_responses(m, p, 'covariance', cv), 'newspaper:badCovariance', 'covariates');
 end
 
+% Qualities inverted from observed readership at each parameter vector: the
+% whole computation (inversion, responses, implied costs, the merged
+% equilibrium, the surplus change) against central differences, and the draws
+% (each one inverted again) against the delta method.
+function v = inverted_counterfactual(m, p0, s0, owner_after)
+  m.quality = invert_quality(m, p0, s0)';
+  c = implied_costs(m, p0);
+  e = cost_equilibrium(m, 'cost', c.cost, 'owner', owner_after, 'start', p0);
+  assert(e.exit_flag == 1);
+  [~, change] = consumer_surplus(m, p0, e.price);
+  v = [response_values(setfield(m, 'ad_joint', false), p0); c.cost; e.price; change];
+end
+
+function test_inverted_qualities()
+  for daypart = [false true]
+    m = fixture(daypart, false);
+    e0 = cost_equilibrium(m);
+    p0 = e0.price';
+    r0 = market_responses(m, p0);
+    s0 = r0.readership(:, 3);
+    names = {'beta_0', 'alpha', 'beta_3', 'gamma_same', 'gamma_diff', 'quality(1,2)'};
+    cv = covariance_of(names, 0.01, 21);
+    owner = [1 1 2 3];
+    opt = {'covariance', cv, 'readership', s0};
+    r = market_responses(m, p0, opt{:});
+    c = implied_costs(m, p0, opt{:});
+    e = cost_equilibrium(m, 'cost', c, 'owner', owner, opt{:}, 'surplus_from', p0);
+    h = 1e-6;
+    F = zeros(numel(inverted_counterfactual(m, p0, s0, owner)), numel(names));
+    for j = 1:numel(names)
+      x = zeros(numel(names), 1);
+      x(j) = h;
+      F(:, j) = (inverted_counterfactual(at_parameters(m, names, x), p0, s0, owner) - ...
+                 inverted_counterfactual(at_parameters(m, names, -x), p0, s0, owner)) / (2 * h);
+    end
+    n = 4;
+    V = rows(r.jacobian);
+    assert(max(max(abs(r.jacobian - F(1:V, :)))) < 1e-6 * max(1, max(abs(F(:)))), 'daypart %d: responses', daypart);
+    assert(max(max(abs(c.jacobian - F(V + (1:n), :)))) < 1e-6, 'daypart %d: costs', daypart);
+    assert(max(max(abs(e.jacobian(1:n, :) - F(V + n + (1:n), :)))) < 1e-6, 'daypart %d: prices', daypart);
+    Fp = F(V + n + (1:n), :);
+    assert(max(abs(e.price_se - sqrt(sum((Fp * cv.covariance) .* Fp, 2)))) < 1e-8, 'daypart %d: price errors', ...
+           daypart);
+    Fr = F(1:V, :);
+    assert(max(abs(r.elasticity_se(:) - sqrt(sum((Fr(4 * n + 3 * n ^ 2 + (1:3 * n ^ 2), :) * cv.covariance) .* ...
+                                                 Fr(4 * n + 3 * n ^ 2 + (1:3 * n ^ 2), :), 2)))) < 1e-8);
+    g = F(V + 2 * n + (1:3), :);
+    assert(max(abs(e.surplus_change_se - sqrt(sum((g * cv.covariance) .* g, 2)))) < 1e-8, 'daypart %d: surplus', ...
+           daypart);
+    % The qualities' names are not parameters here: their column is 0.
+    assert(all(r.jacobian(:, end) == 0));
+    b = cost_equilibrium(m, 'cost', c, 'owner', owner, opt{:}, 'surplus_from', p0, 'bootstrap', 2000, 'seed', 8);
+    ratio = [b.price_se; b.surplus_change_se] ./ [e.price_se; e.surplus_change_se];
+    assert(all(abs(ratio - 1) < 0.08), 'inverted draws: ratio %g to %g', min(ratio), max(ratio));
+    assert(b.uncertainty.used == 2000);
+  end
+  m = fixture(false, false);
+  expect_error(@() market_responses(m, [0.3 0.3 0.3 0.3], 'covariance', {eye(2), {'alpha'; 'beta_0'}}, ...
+                                    'readership', [0.2 0.3 1.2 0.1]), 'newspaper:badOption', 'readership');
+  expect_error(@() cost_equilibrium(m, 'covariance', {eye(2), {'alpha'; 'beta_0'}}, 'readership', ...
+                                    [0.2 0.3 0.2 0.1]), 'newspaper:badOption', 'observed');
+end
+
+test_inverted_qualities();
 test_batch_against_single();
 test_derivatives_against_differences();
 test_responses_against_differences();

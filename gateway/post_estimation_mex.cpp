@@ -84,7 +84,8 @@ int32_t dense_ids(const mxArray* a, int64_t n)
 call read_call(int nlhs, int nrhs, const mxArray* prhs[])
 {
     if (nrhs != count)
-        refuse_argument("post_estimation_mex takes 12 arguments (6 for a batch, 2 for a market check); call it "
+        refuse_argument("post_estimation_mex takes 12 arguments (6 for a batch, 5 or 7 for derivatives, 2 for a market "
+                        "check); call it "
                         "through the toolbox functions.");
     for (int k = 0; k < count; ++k)
         if (!shape_of(prhs[k]).readable) refuse_argument("every argument should be a real double array.");

@@ -22,7 +22,7 @@
 %
 % Standard errors (see PARAMETER_UNCERTAINTY): 'covariance' (the estimate of
 % ESTIMATE_DEMAND, or {V, names}), with 'level', 'market', 'covariates',
-% 'robust', 'bootstrap' and 'seed', adds X_se and X_ci beside each result X:
+% 'robust', 'readership', 'bootstrap' and 'seed', adds X_se and X_ci beside each result X:
 % cs is then a struct (cs, change, their _se and _ci, jacobian); price_new may
 % be the result of COST_EQUILIBRIUM with 'covariance'.
 %

@@ -51,7 +51,7 @@
 %
 % Standard errors (see PARAMETER_UNCERTAINTY): 'covariance' (the estimate of
 % ESTIMATE_DEMAND, or {V, names}), with 'level', 'market', 'covariates',
-% 'robust', 'bootstrap' and 'seed', adds X_se and X_ci beside each result X
+% 'robust', 'readership', 'bootstrap' and 'seed', adds X_se and X_ci beside each result X
 % (price, ad_price, readership, profit).  'cost' may then be the result of
 % IMPLIED_COSTS: the costs move with the parameters as implied at its prices.
 % 'surplus_from', p0 adds surplus_change, the change of consumer surplus from

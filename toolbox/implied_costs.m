@@ -52,7 +52,7 @@
 %
 % Standard errors (see PARAMETER_UNCERTAINTY): 'covariance' (the estimate of
 % ESTIMATE_DEMAND, or {V, names}), with 'level', 'market', 'covariates',
-% 'robust', 'bootstrap' and 'seed', adds X_se and X_ci beside each result X
+% 'robust', 'readership', 'bootstrap' and 'seed', adds X_se and X_ci beside each result X
 % (cost, markup; per paper only), and c.derivatives, which COST_EQUILIBRIUM
 % takes on when c is its 'cost'.
 %

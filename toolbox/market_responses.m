@@ -47,7 +47,7 @@
 %
 % Standard errors (see PARAMETER_UNCERTAINTY): 'covariance' (the estimate of
 % ESTIMATE_DEMAND, or {V, names}), with 'level', 'market', 'covariates',
-% 'robust', 'bootstrap' and 'seed', adds X_se and X_ci beside each result X,
+% 'robust', 'readership', 'bootstrap' and 'seed', adds X_se and X_ci beside each result X,
 % the delta method with exact derivatives or parametric draws; r.jacobian holds
 % the derivatives of every value in the covariance's parameters.
 %

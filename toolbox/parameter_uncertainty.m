@@ -32,6 +32,10 @@
 %   'seed'        of the draws (default 1)
 %   'weights'     batch forms: households of each market, for the means
 %                 over markets (default 1 for every market)
+%   'readership'  the observed readership (a batch: one vector per market) the
+%                 qualities were inverted from, at the prices of the call (an
+%                 equilibrium: those of 'surplus_from' or of the costs' source):
+%                 the qualities then follow the other parameters
 %   'surplus_from'  cost_equilibrium and its batch form: prices from which
 %                 the change of consumer surplus to the equilibrium is
 %                 reported (surplus_change, 3 x 1)

@@ -385,6 +385,24 @@ function test_inverted_qualities()
     assert(all(abs(ratio - 1) < 0.08), 'inverted draws: ratio %g to %g', min(ratio), max(ratio));
     assert(b.uncertainty.used == 2000);
   end
+  % A batch of two markets: each one's single errors and draws.
+  two = [fixture(false, false), setfield(fixture(false, false), 'rho', 0.6)];
+  two = rmfield(two, 'ad_joint');
+  p = {[0.26 0.23 0.28 0.25], [0.3 0.25 0.27 0.22]};
+  s = cell(1, 2);
+  for k = 1:2
+    r0 = market_responses(two(k), p{k});
+    s{k} = r0.readership(:, 3);
+  end
+  cv = covariance_of({'beta_0', 'alpha', 'gamma_same'}, 0.01, 5);
+  rb = batch_market_responses(two, p, 'covariance', cv, 'readership', s);
+  rd = batch_market_responses(two, p, 'covariance', cv, 'readership', s, 'bootstrap', 100, 'seed', 2);
+  for k = 1:2
+    r1 = market_responses(two(k), p{k}, 'covariance', cv, 'readership', s{k});
+    assert(max(abs(r1.elasticity_se(:) - rb(k).elasticity_se(:))) < 1e-14);
+    r2 = market_responses(two(k), p{k}, 'covariance', cv, 'readership', s{k}, 'bootstrap', 100, 'seed', 2);
+    assert(max(abs(r2.elasticity_ci(:) - rd(k).elasticity_ci(:))) < 1e-12);
+  end
   m = fixture(false, false);
   expect_error(@() market_responses(m, [0.3 0.3 0.3 0.3], 'covariance', {eye(2), {'alpha'; 'beta_0'}}, ...
                                     'readership', [0.2 0.3 1.2 0.1]), 'newspaper:badOption', 'readership');

@@ -1250,7 +1250,60 @@ function c = theta_columns(daypart)
   end
 end
 
+% The draws in chunks of markets, so that the values of every draw of a
+% chunk stay within about 32 MB; the means' sums over the chunks.
 function [r, means] = from_draws(u, target, num_paper, paper, market, r, ok, st, w, threads, from, observed)
+  K = find(ok);
+  Vx = value_count(target, num_paper(:)) + 3 * (target == 5 && ! isempty(from));
+  chunk = max(1, floor(4e6 / u.draws));          % values per draw in one chunk
+  ends = [0; find(diff(floor(cumsum(Vx(K)) / chunk)) > 0); numel(K)];
+  ends = unique(ends);
+  sums = [];
+  for c = 1:numel(ends) - 1
+    part = false(size(ok));
+    part(K(ends(c) + 1:ends(c + 1))) = true;
+    [r, chunk_sums] = draws_chunk(u, target, num_paper, paper, market, r, part, st, w, threads, from, observed, ...
+                                  nargout > 1);
+    if isempty(sums)
+      sums = chunk_sums;
+    else
+      for j = 1:numel(sums)
+        sums(j).value += chunk_sums(j).value;
+        sums(j).draws += chunk_sums(j).draws;
+        sums(j).total += chunk_sums(j).total;
+      end
+    end
+  end
+  unverified = 0;
+  refused = 0;
+  for k = K'
+    unverified += r(k).uncertainty.unverified;
+    refused += r(k).uncertainty.refused;
+  end
+  if unverified + refused > 0
+    warning('newspaper:unusedDraws', ['%s: %d of %d draws left out of the intervals: %d with no verified ' ...
+            'equilibrium, %d refused (a parameter out of the model''s range, or costs not implied)'], u.caller, ...
+            unverified + refused, u.draws * numel(K), unverified, refused);
+  end
+  means = [];
+  if nargout > 1 && ! isempty(sums)
+    means = struct();
+    for j = 1:numel(sums)
+      value = sums(j).value / sums(j).total;
+      draws = sums(j).draws / sums(j).total;
+      [se, lower, upper] = draw_statistics(draws, u.level);
+      means.(sums(j).name) = value;
+      means.([sums(j).name '_se']) = se';
+      means.([sums(j).name '_ci']) = [lower, upper];
+    end
+    means.markets = numel(K);
+    means.uncertainty = struct('method', 'bootstrap', 'level', u.level, 'names', {u.names}, 'draws', u.draws, ...
+                               'used', sum(all(isfinite(sums(1).draws), 1)), 'seed', u.seed);
+  end
+end
+
+function [r, sums] = draws_chunk(u, target, num_paper, paper, market, r, ok, st, w, threads, from, observed, ...
+                                 want_sums)
   M = numel(num_paper);
   R = u.draws;
   first = cumsum([0; num_paper(:)]);
@@ -1399,15 +1452,9 @@ function [r, means] = from_draws(u, target, num_paper, paper, market, r, ok, st,
                                  'used', used, 'unverified', unverified(K(j)), 'refused', refused(K(j)), ...
                                  'seed', u.seed);
   end
-  left_out = sum(unverified(K) + refused(K));
-  if left_out > 0
-    warning('newspaper:unusedDraws', ['%s: %d of %d draws left out of the intervals: %d with no verified ' ...
-            'equilibrium, %d refused (a parameter out of the model''s range, or costs not implied)'], u.caller, ...
-            left_out, R * numel(K), sum(unverified(K)), sum(refused(K)));
-  end
-  means = [];
-  if nargout > 1
-    means = draw_means(u, target, num_paper, r, K, X, Vx, w, extra, good);
+  sums = [];
+  if want_sums
+    sums = draw_sums(target, num_paper, r, K, X, Vx, w, extra, good);
   end
 end
 
@@ -1469,12 +1516,14 @@ function q = quantiles(Xs, count, p)
   q(count < 2) = NaN;
 end
 
-% The means over markets, draw by draw, over the draws every market used.
-function means = draw_means(u, target, num_paper, r, K, X, Vx, w, extra, good)
+% The sums over markets (weighted) of each mean's values, and draw by draw
+% (NaN for a draw some market did not use): {name, value, draws, total}.
+function sums = draw_sums(target, num_paper, r, K, X, Vx, w, extra, good)
   q = mean_layout(target);
-  means = struct();
   all_good = all(good, 1);
+  R = columns(X);
   voff = cumsum([0; Vx(K)]);
+  sums = struct('name', {}, 'value', {}, 'draws', {}, 'total', {});
   for j = 1:rows(q) + extra
     if j <= rows(q)
       name = q{j, 1};
@@ -1497,17 +1546,10 @@ function means = draw_means(u, target, num_paper, r, K, X, Vx, w, extra, good)
         value = value + w(k) * r(k).surplus_change';
         total = total + w(k);
       end
-      block = X(voff(i) + pos(:), all_good);
-      draws = draws + w(k) * squeeze(sum(reshape(block, rows(pos), columns(pos), []), 1));
+      block = X(voff(i) + pos(:), :);
+      draws = draws + w(k) * reshape(sum(reshape(block, rows(pos), columns(pos), R), 1), columns(pos), R);
     end
-    value = value / total;
-    draws = reshape(draws / total, numel(value), []);
-    [se, lower, upper] = draw_statistics(draws, u.level);
-    means.(name) = value;
-    means.([name '_se']) = se';
-    means.([name '_ci']) = [lower, upper];
+    draws(:, ! all_good) = NaN;
+    sums(end + 1) = struct('name', name, 'value', value, 'draws', draws, 'total', total);
   end
-  means.markets = numel(K);
-  means.uncertainty = struct('method', 'bootstrap', 'level', u.level, 'names', {u.names}, 'draws', u.draws, ...
-                             'used', sum(all_good), 'seed', u.seed);
 end

@@ -18,7 +18,7 @@
 % arguments) is BATCH_MARKET_RESPONSES' and the other batch functions'
 % engine; it refuses, market by market, what does not fit in the memory
 % there is.
-
+%
 %   [derivatives, status] = post_estimation_mex(target, num_paper, paper, market, threads)
 %   [variance, status] = post_estimation_mex(target, num_paper, paper, market, threads, G, 1)
 %

@@ -1488,7 +1488,9 @@ function Y = insert_market_values(X, Kn, Vk, values, R)
   Y(extra', :) = reshape(values, 3 * m, R);
 end
 
-% Standard deviation and percentile interval of each row over its finite values.
+% Standard deviation and percentile interval of each row over its finite
+% values: rows that used every draw by order statistics (nth_element), the
+% others sorted.
 function [se, lower, upper] = draw_statistics(X, level)
   used = isfinite(X);
   count = sum(used, 2);
@@ -1498,10 +1500,31 @@ function [se, lower, upper] = draw_statistics(X, level)
   dev = (X - mu) .^ 2;
   dev(! used) = 0;
   se = sqrt(sum(dev, 2) ./ (count - 1));
-  Xs = sort(X, 2);           % NaN last
-  lower = quantiles(Xs, count, (1 - level) / 2);
-  upper = quantiles(Xs, count, (1 + level) / 2);
+  R = columns(X);
+  lower = NaN(rows(X), 1);
+  upper = lower;
+  full = count == R & R >= 2;
+  if any(full)
+    lower(full) = order_quantile(X(full, :), (1 - level) / 2);
+    upper(full) = order_quantile(X(full, :), (1 + level) / 2);
+  end
+  part = ! full;
+  if any(part)
+    Xs = sort(X(part, :), 2);           % NaN last
+    lower(part) = quantiles(Xs, count(part), (1 - level) / 2);
+    upper(part) = quantiles(Xs, count(part), (1 + level) / 2);
+  end
   se(count < 2) = NaN;
+end
+
+% Between order statistics (Hyndman and Fan's type 7) of rows of R values each.
+function q = order_quantile(X, p)
+  R = columns(X);
+  h = (R - 1) * p + 1;
+  lo = floor(h);
+  hi = min(lo + 1, R);
+  v = nth_element(X, lo:hi, 2);
+  q = v(:, 1) + (h - lo) * (v(:, end) - v(:, 1));
 end
 
 % Between order statistics (Hyndman and Fan's type 7), row by row over count values.

@@ -320,6 +320,16 @@ function test_batch_against_single()
     assert(max(abs(ek.price_se - eb(k).price_se)) < 1e-12 && eb(k).uncertainty.used == 300);
     assert(max(abs(ek.surplus_change_ci(:) - eb(k).surplus_change_ci(:))) < 1e-12);
   end
+  % Many draws go in chunks of markets (here one market a chunk): the same
+  % draws as the single calls', the means summed over the chunks.
+  [rc, rcm] = batch_market_responses(m, p, opt{:}, 'bootstrap', 20000, 'seed', 6, 'weights', weights);
+  for k = [1 3]
+    one = {'covariance', cv, 'covariates', Z{k}, 'market', k, 'bootstrap', 20000, 'seed', 6};
+    rk = market_responses(m(k), p{k}, one{:});
+    assert(max(abs(rk.diversion_ci(:) - rc(k).diversion_ci(:))) < 1e-12, 'chunked draws of market %d', k);
+  end
+  ratio = rcm.elasticity_own_se ./ rm.elasticity_own_se;
+  assert(all(abs(ratio - 1) < 0.1), 'chunked means: ratio %g to %g', min(ratio), max(ratio));
   % The draws' means against the delta method's.
   ratio = emb.price_se / em.price_se;
   assert(abs(ratio - 1) < 0.15, 'means of the draws: ratio %g', ratio);

@@ -420,6 +420,30 @@ function test_inverted_qualities()
                                     [0.2 0.3 0.2 0.1]), 'newspaper:badOption', 'observed');
 end
 
+% The estimate of estimate_demand itself: its names (demand parameters and
+% quality(k,i)) and its covariances, plain and robust.
+function test_estimate_struct()
+  mk = struct('tau', {[0 1 1], [1 0]}, 'rho', 0.45, 'quality', {[0.6 0.4 0.2], [0.3 0.1]}, 'beta_0', -1, ...
+              'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, ...
+              'gamma_diff', 0.6, 'price', {[0.3 0.35 0.3], [0.25 0.3]});
+  data = simulate_readers(mk, 400, 'seed', 3);
+  est = estimate_demand(mk, data, 'cluster', 'household');
+  m = rmfield(est.markets(2), 'price');
+  m.a_h = 0.5;
+  m.a_l = 0.25;
+  m.MC = 0.2;
+  r = market_responses(m, mk(2).price, 'covariance', est, 'market', 2);
+  rr = market_responses(m, mk(2).price, 'covariance', est, 'market', 2, 'robust', true);
+  names = est.covariance_names;
+  assert(isequal(r.uncertainty.names, names(:)));
+  % Only the estimated parameters and market 2's qualities move its results.
+  used = any(r.jacobian != 0, 1);
+  assert(! any(used(strncmp(names, 'quality(1,', 10))) && all(used(strncmp(names, 'quality(2,', 10))));
+  assert(all(r.elasticity_se(:) > 0) && ! isequal(r.elasticity_se, rr.elasticity_se));
+  expect_error(@() market_responses(m, mk(2).price, 'covariance', est), 'newspaper:badCovariance', 'several markets');
+end
+
+test_estimate_struct();
 test_inverted_qualities();
 test_batch_against_single();
 test_derivatives_against_differences();

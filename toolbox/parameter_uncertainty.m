@@ -49,7 +49,9 @@
 % value's shape with one more last dimension of 2, lower and upper; n x 2
 % for a column), by the delta method with the exact derivatives of the
 % result in the parameters (post_estimation_mex's derivative form), or from
-% the draws (their standard deviation; percentile intervals).  uncertainty
+% the draws (their standard deviation; percentile intervals); an equilibrium
+% that is not verified, or a market of a batch with an error, has none (empty
+% fields).  uncertainty
 % records the method, the level, the parameters' names, and with draws
 % their number, how many were used and how many were not (an equilibrium not
 % verified, a draw the model refuses).  derivatives holds the derivatives of

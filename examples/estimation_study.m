@@ -11,8 +11,9 @@
 % 3. estimate_demand: maximum likelihood, standard errors from the
 %    information matrix and clustered by town.
 % 4. A counterfactual at the estimates: the first two papers of town 3 merge
-%    (one owner of both cover prices), solved by market_equilibrium, with an
-%    interval from 200 draws of the parameters from their estimated
+%    (one owner of both cover prices), solved by market_equilibrium, with its
+%    standard error by the delta method (cost_equilibrium with 'covariance')
+%    and a band from 200 draws of the parameters from their estimated
 %    distribution, against the merger at the true parameters.
 % 5. estimate_costs: the costs the estimates imply, on a cost shifter.
 % 6. The same from the towns' readership tabulations alone (minimum distance).
@@ -84,10 +85,20 @@ for d = 1:200
 end
 sorted = sort(draws, 2);
 band = sorted(:, [6, 195]);
+% The delta method: the change's derivatives are those of the two
+% equilibria's prices in the estimated parameters (exact, through the
+% implicit function theorem), the qualities through the covariates.
+opt = {'covariance', est, 'covariates', Z{town}};
+before = cost_equilibrium(plain(est.markets(town)), opt{:});
+after = cost_equilibrium(plain(est.markets(town)), 'owner', owner, opt{:});
+n = numel(owner);
+d = after.jacobian(1:n, :) - before.jacobian(1:n, :);
+se = sqrt(sum((d * est.covariance) .* d, 2));
 fprintf('\nMerger of papers 1 and 2 of town 3 (%d papers): change of the cover prices\n', numel(owner));
-fprintf('%-8s %12s %12s %22s\n', 'paper', 'at truth', 'at estimate', '95% band (200 draws)');
+fprintf('%-8s %12s %12s %10s %22s\n', 'paper', 'at truth', 'at estimate', 's.e.', '95% band (200 draws)');
 for i = 1:numel(owner)
-  fprintf('%-8d %+12.4f %+12.4f %10.4f to %+8.4f\n', i, true_change(i), est_change(i), band(i, 1), band(i, 2));
+  fprintf('%-8d %+12.4f %+12.4f %10.4f %10.4f to %+8.4f\n', i, true_change(i), est_change(i), se(i), band(i, 1), ...
+          band(i, 2));
 end
 fprintf('\n%d parameters from %d households in %.1f s\n', numel(est.names), est.households, seconds);
 

@@ -17,6 +17,10 @@
 // pending interrupt ends it through the host's interrupt once its work and
 // results are freed.
 //
+// With 5 arguments, the derivatives of the results in the parameters, market
+// by market on the pool, and with 7 their variances (the delta method;
+// gateway/post_estimation_derivatives.h).
+//
 //   [tau, morning, rho, theta, quality, cost] = post_estimation_mex(0, market)
 //
 // checks a market struct for those functions with newspaper_market's own
@@ -32,6 +36,7 @@
 #include "gateway/host_limits.h"
 #include "gateway/market_gateway.h"
 #include "gateway/post_estimation_batch.h"
+#include "gateway/post_estimation_derivatives.h"
 #include "gateway/post_estimation_tasks.h"
 #include "model/host_seam.h"
 #include "model/market.h"
@@ -79,7 +84,8 @@ int32_t dense_ids(const mxArray* a, int64_t n)
 call read_call(int nlhs, int nrhs, const mxArray* prhs[])
 {
     if (nrhs != count)
-        refuse_argument("post_estimation_mex takes 12 arguments (6 for a batch, 2 for a market check); call it "
+        refuse_argument("post_estimation_mex takes 12 arguments (6 for a batch, 5 or 7 for derivatives, 2 for a market "
+                        "check); call it "
                         "through the toolbox functions.");
     for (int k = 0; k < count; ++k)
         if (!shape_of(prhs[k]).readable) refuse_argument("every argument should be a real double array.");
@@ -498,6 +504,8 @@ void run_market_check(int nlhs, mxArray* plhs[], const mxArray* prhs[])
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     if (nrhs == batch_count) return run_batch_call(nlhs, plhs, prhs);
+    if (nrhs == derivative_call_arguments || nrhs == variance_call_arguments)
+        return run_derivative_call(nlhs, plhs, nrhs, prhs);
     if (nrhs == 2) return run_market_check(nlhs, plhs, prhs);
     const call c = read_call(nlhs, nrhs, prhs);
     refuse_unless_room(task_need(c, prhs));

@@ -64,20 +64,31 @@
 %   r = batch_cost_equilibrium(m, 'owner', {[1 2], [1 2 2]});
 %   r(2).price             % as cost_equilibrium(m(2), 'owner', [1 2 2]).price
 %
+% Standard errors: the options of the single function ('covariance',
+% 'level', 'covariates' as a cell array of one matrix per market,
+% 'bootstrap', 'seed'; quality(k,i) is paper i of the k-th market) and
+% 'weights' (households of each market): [r, means] = ... adds X_se and X_ci
+% to each market's results and returns their means over markets with their
+% errors.  Not for stacked markets.
 % See also COST_EQUILIBRIUM, MARKET_EQUILIBRIUM, BATCH_EQUILIBRIUM,
 % BATCH_IMPLIED_COSTS.
 
-function r = batch_cost_equilibrium(markets, varargin)
+function [r, means] = batch_cost_equilibrium(markets, varargin)
   caller = 'batch_cost_equilibrium';
   if nargin < 1
     error('newspaper:badOption', '%s: markets are needed', caller);
   end
+  [varargin, u] = parameter_uncertainty('options', caller, varargin, markets);
   taken = {'cost', [], 'any'; 'owner', [], 'any'; 'ad_group', [], 'any'; 'start', [], 'any'; ...
           'tol', sqrt(eps), 'tol'; 'max_evaluations', [], {'count', 1, 1e9}; 'threads', 0, {'count', 0, 4096}};
   opt = post_estimation_steps('options', taken, varargin, caller, 2);
   steps = opt.max_evaluations;
 
   pk = post_estimation_steps('markets', markets, caller);
+  means = [];
+  if pk.stacked && ! isempty(u)
+    error('newspaper:badOption', '%s: standard errors need the markets as a struct array, not stacked', caller);
+  end
   M = pk.M;
   g = pk.paper_of;
   n = pk.num_paper(:);
@@ -146,6 +157,10 @@ function r = batch_cost_equilibrium(markets, varargin)
              'evaluations', per_market(info(:, 2)), 'starts', per_market(info(:, 3)), ...
              'residual', per_market(info(:, 4)), 'scaled_residual', per_market(info(:, 5)), ...
              'threshold', per_market(info(:, 6)), 'verified', per_market(verified), 'identifier', shape(id));
+  if ! isempty(u)
+    [r, means] = parameter_uncertainty('batch', u, 5, pk.num_paper, [paper, start, cost, owner, ad_group], ...
+                                       market, r, opt.threads, nargout > 1);
+  end
 end
 
 %!shared m

@@ -56,20 +56,31 @@
 %   r(2).cost
 %   % as implied_costs(m(2), [0.3 0.35 0.3], 'owner', [1 2 2]).cost
 %
+% Standard errors: the options of the single function ('covariance',
+% 'level', 'covariates' as a cell array of one matrix per market,
+% 'bootstrap', 'seed'; quality(k,i) is paper i of the k-th market) and
+% 'weights' (households of each market): [r, means] = ... adds X_se and X_ci
+% to each market's results and returns their means over markets with their
+% errors.  Not for stacked markets.
 % See also IMPLIED_COSTS, BATCH_INVERT_QUALITY, BATCH_COST_EQUILIBRIUM,
 % BATCH_EQUILIBRIUM.
 
-function r = batch_implied_costs(markets, price, varargin)
+function [r, means] = batch_implied_costs(markets, price, varargin)
   caller = 'batch_implied_costs';
   if nargin < 2
     error('newspaper:badOption', '%s: markets and their prices are needed', caller);
   end
+  [varargin, u] = parameter_uncertainty('options', caller, varargin, markets);
   taken = {'owner', [], 'any'; 'ad_group', [], 'any'; 'per', 'paper', {'choice', 'paper', 'owner'}; ...
           'threads', 0, {'count', 0, 4096}};
   opt = post_estimation_steps('options', taken, varargin, caller, 3);
   per_owner = strcmp(opt.per, 'owner');
 
   pk = post_estimation_steps('markets', markets, caller);
+  means = [];
+  if pk.stacked && ! isempty(u)
+    error('newspaper:badOption', '%s: standard errors need the markets as a struct array, not stacked', caller);
+  end
   M = pk.M;
   g = pk.paper_of;
   n = pk.num_paper(:);
@@ -129,6 +140,13 @@ function r = batch_implied_costs(markets, price, varargin)
              'markup', by_paper(markup), 'margin', by_paper(margin), 'conditions', by_paper(conditions), ...
              'residual', shape(num2cell(info(:, 3))), 'rcond', shape(num2cell(info(:, 2))), ...
              'identifier', shape(id), 'message', shape(message));
+  if ! isempty(u)
+    if per_owner
+      error('newspaper:badOption', '%s: standard errors are for costs per paper, not ''per'' ''owner''', caller);
+    end
+    [r, means] = parameter_uncertainty('batch', u, 2, pk.num_paper, [paper, p, zeros(pk.P, 1), owner, ad_group], ...
+                                       market, r, opt.threads, nargout > 1);
+  end
 end
 
 %!shared m

@@ -55,17 +55,28 @@
 %   r(2).elasticity(:, :, 3)
 %   % as market_responses(m(2), [0.3 0.35 0.3]).elasticity(:, :, 3)
 %
+% Standard errors: the options of the single function ('covariance',
+% 'level', 'covariates' as a cell array of one matrix per market,
+% 'bootstrap', 'seed'; quality(k,i) is paper i of the k-th market) and
+% 'weights' (households of each market): [r, means] = ... adds X_se and X_ci
+% to each market's results and returns their means over markets with their
+% errors.  Not for stacked markets.
 % See also MARKET_RESPONSES, BATCH_CONSUMER_SURPLUS, BATCH_IMPLIED_COSTS.
 
-function r = batch_market_responses(markets, price, varargin)
+function [r, means] = batch_market_responses(markets, price, varargin)
   caller = 'batch_market_responses';
   if nargin < 2
     error('newspaper:badOption', '%s: markets and their prices are needed', caller);
   end
+  [varargin, u] = parameter_uncertainty('options', caller, varargin, markets);
   taken = {'ad_group', [], 'any'; 'cost', [], 'any'; 'threads', 0, {'count', 0, 4096}};
   opt = post_estimation_steps('options', taken, varargin, caller, 3);
 
   pk = post_estimation_steps('markets', markets, caller);
+  means = [];
+  if pk.stacked && ! isempty(u)
+    error('newspaper:badOption', '%s: standard errors need the markets as a struct array, not stacked', caller);
+  end
   M = pk.M;
   g = pk.paper_of;
   n = pk.num_paper(:);
@@ -108,6 +119,10 @@ function r = batch_market_responses(markets, price, varargin)
              'diversion_lost', types(lost), 'diversion_nonreading', types(none), 'd_ad_price', squares(dA, 1), ...
              'cost', by_paper(cost), 'markup', by_paper(markup), 'margin', by_paper(margin), ...
              'identifier', shape(id), 'message', shape(message));
+  if ! isempty(u)
+    [r, means] = parameter_uncertainty('batch', u, 1, pk.num_paper, [paper, p, cost, zeros(pk.P, 1), ad_group], ...
+                                       market, r, opt.threads, nargout > 1);
+  end
 end
 
 % Each market's n x n x t block of v (t n^2 values after those of the

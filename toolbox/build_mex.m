@@ -143,8 +143,10 @@ function built = build_mex(varargin)
       % Both kinds of work, on a pool of threads.
       core = [{'gateway/batch_engine.cpp', 'gateway/batch_pool.cpp', 'report/demand_report.cpp'}, core_equilibrium];
     elseif strcmp(name, 'post_estimation_mex')
-      % With the batch forms of implied_costs and invert_quality on a pool of threads.
-      core = [{'gateway/post_estimation_batch.cpp', 'gateway/batch_pool.cpp'}, core_equilibrium];
+      % With the batch forms of implied_costs and invert_quality on a pool of
+      % threads, and the derivatives of the results in the parameters.
+      core = [{'gateway/post_estimation_batch.cpp', 'gateway/batch_pool.cpp', ...
+               'gateway/post_estimation_derivatives.cpp'}, core_equilibrium, sorted_sources(root, 'sensitivity')];
     elseif strcmp(name, 'estimation_mex')
       % The likelihood and the draws, their market sums on a pool of threads.
       core = [{'gateway/estimation_pool.cpp', 'gateway/batch_pool.cpp'}, sorted_sources(root, 'model'), ...

@@ -24,6 +24,12 @@
 % is not positive, as every market function refuses it (there is then no
 % money value of utility).
 %
+% Standard errors: 'covariance' (the estimate of ESTIMATE_DEMAND, or
+% {V, names}), with 'level', 'market', 'covariates', 'robust', 'readership',
+% 'bootstrap' and 'seed', adds X_se and X_ci beside each result X:
+% cs is then a struct (cs, change, their _se and _ci, jacobian); price_new may
+% be the result of COST_EQUILIBRIUM with 'covariance'.
+%
 % Example
 %   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], ...
 %              'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, ...
@@ -34,13 +40,25 @@
 % See also BATCH_CONSUMER_SURPLUS, MARKET_RESPONSES, COST_EQUILIBRIUM,
 % ESTIMATE_DEMAND.
 
-function [cs, change] = consumer_surplus(market, price, price_new)
+function [cs, change] = consumer_surplus(market, price, price_new, varargin)
   if nargin < 2
     error('newspaper:badOption', 'consumer_surplus: a market and its prices are needed');
   end
-  a = post_estimation_market('consumer_surplus', market, price, cell(0, 3), {}, 3);
+  has_new = nargin >= 3;
+  if has_new && ischar(price_new)
+    varargin = [{price_new}, varargin];
+    has_new = false;
+  end
+  % Standard errors: a struct of the results and their errors instead.
+  [varargin, u] = parameter_uncertainty('options', 'consumer_surplus', varargin, market);
+  new_source = [];
+  if has_new && isstruct(price_new) && isscalar(price_new) && isfield(price_new, 'price')
+    new_source = price_new;
+    price_new = price_new.price;
+  end
+  a = post_estimation_market('consumer_surplus', market, price, cell(0, 3), varargin, 4);
   new = [];
-  if nargin >= 3
+  if has_new
     new = post_estimation_steps('vector', price_new, a.num_paper, 'the new price', 'consumer_surplus', ...
                                 'newspaper:badPrice', false);
   elseif nargout > 1
@@ -48,6 +66,15 @@ function [cs, change] = consumer_surplus(market, price, price_new)
   end
   [cs, change] = post_estimation_steps('engine', 'consumer_surplus', 4, a.tau, a.morning, a.rho, a.theta, ...
       a.quality, a.price, [], a.ad_group, [], new, []);
+  if ! isempty(u)
+    s = struct('cs', cs, 'new_source', new_source);
+    if ! isempty(new)
+      s.price_new = new;
+      s.change = change;
+    end
+    cs = parameter_uncertainty('single', u, 4, a, s);
+    change = [];
+  end
 end
 
 %!shared m

@@ -53,6 +53,14 @@
 % Errors (identifiers) as in IMPLIED_COSTS, and newspaper:badOption (an option,
 % 'start' of the wrong size among them).
 %
+% Standard errors: 'covariance' (the estimate of ESTIMATE_DEMAND, or
+% {V, names}), with 'level', 'market', 'covariates', 'robust', 'readership',
+% 'bootstrap' and 'seed', adds X_se and X_ci beside each result X
+% (price, ad_price, readership, profit).  'cost' may then be the result of
+% IMPLIED_COSTS: the costs move with the parameters as implied at its prices.
+% 'surplus_from', p0 adds surplus_change, the change of consumer surplus from
+% p0 to the equilibrium (3 x 1), with its errors.
+%
 % Example
 %   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], ...
 %              'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, ...
@@ -68,6 +76,7 @@ function e = cost_equilibrium(market, varargin)
   if nargin < 1
     error('newspaper:badOption', 'cost_equilibrium: a market is needed');
   end
+  [varargin, u] = parameter_uncertainty('options', 'cost_equilibrium', varargin, market);
   taken = {'cost', [], 'any'; 'owner', [], 'any'; 'ad_group', [], 'any'; 'start', [], 'any'; ...
           'tol', sqrt(eps), 'tol'; 'max_evaluations', [], {'count', 1, 1e9}};
   [a, opt] = post_estimation_market('cost_equilibrium', market, 'none', taken, varargin, 2);
@@ -99,6 +108,9 @@ function e = cost_equilibrium(market, varargin)
              'owner_profit', owner_profit, 'cost', a.cost, 'exit_flag', r(1), 'message', message, ...
              'evaluations', r(2), 'starts', r(3), 'residual', r(4), 'scaled_residual', r(5), ...
              'threshold', r(6), 'verified', r(1) == 1);
+  if ! isempty(u)
+    e = parameter_uncertainty('single', u, 5, a, e);
+  end
 end
 
 %!shared m

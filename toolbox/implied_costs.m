@@ -57,6 +57,12 @@
 % 64*sqrt(eps)*max(1, max(abs(price))), the largest an equilibrium solve
 % accepts.  Argument errors as in MARKET_RESPONSES, and newspaper:badOwner.
 %
+% Standard errors: 'covariance' (the estimate of ESTIMATE_DEMAND, or
+% {V, names}), with 'level', 'market', 'covariates', 'robust', 'readership',
+% 'bootstrap' and 'seed', adds X_se and X_ci beside each result X
+% (cost, markup; per paper only), and c.derivatives, which COST_EQUILIBRIUM
+% takes on when c is its 'cost'.
+%
 % Example
 %   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], ...
 %              'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, ...
@@ -72,6 +78,7 @@ function c = implied_costs(market, price, varargin)
   if nargin < 2
     error('newspaper:badOption', 'implied_costs: a market and its prices are needed');
   end
+  [varargin, u] = parameter_uncertainty('options', 'implied_costs', varargin, market);
   taken = {'owner', [], 'any'; 'ad_group', [], 'any'; 'per', 'paper', {'choice', 'paper', 'owner'}};
   [a, opt] = post_estimation_market('implied_costs', market, price, taken, varargin, 3);
   per_owner = strcmp(opt.per, 'owner');
@@ -87,6 +94,12 @@ function c = implied_costs(market, price, varargin)
   c = struct('cost', cost, 'owner_cost', owner_cost, 'owner', a.owner, 'ad_price', ad_price, ...
              'readership', share, 'markup', a.price - cost, 'margin', a.price + ad_price - cost, ...
              'conditions', conditions, 'residual', info(3), 'rcond', info(2));
+  if ! isempty(u)
+    if per_owner
+      error('newspaper:badOption', 'implied_costs: standard errors are for costs per paper, not ''per'' ''owner''');
+    end
+    c = parameter_uncertainty('single', u, 2, a, c);
+  end
 end
 
 %!shared m

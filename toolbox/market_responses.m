@@ -49,6 +49,12 @@
 % positive), newspaper:badPrice,
 % newspaper:badAdGroup, newspaper:badCost, newspaper:badOption.
 %
+% Standard errors: 'covariance' (the estimate of ESTIMATE_DEMAND, or
+% {V, names}), with 'level', 'market', 'covariates', 'robust', 'readership',
+% 'bootstrap' and 'seed', adds X_se and X_ci beside each result X,
+% the delta method with exact derivatives or parametric draws; r.jacobian holds
+% the derivatives of every value in the covariance's parameters.
+%
 % Example
 %   m = struct('tau', [0 0 1 1], 'rho', 0.45, 'quality', [0.6 0.2 0.4 0], ...
 %              'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, ...
@@ -64,6 +70,7 @@ function r = market_responses(market, price, varargin)
   if nargin < 2
     error('newspaper:badOption', 'market_responses: a market and its prices are needed');
   end
+  [varargin, u] = parameter_uncertainty('options', 'market_responses', varargin, market);
   a = post_estimation_market('market_responses', market, price, {'ad_group', [], 'any'; 'cost', [], 'any'}, ...
                              varargin, 3);
   n = a.num_paper;
@@ -73,6 +80,9 @@ function r = market_responses(market, price, varargin)
              'elasticity', reshape(el, n, n, 3), 'diversion', reshape(dv, n, n, 3), ...
              'diversion_lost', lost, 'diversion_nonreading', none, 'd_ad_price', dA, 'cost', a.cost, ...
              'markup', markup, 'margin', margin);
+  if ! isempty(u)
+    r = parameter_uncertainty('single', u, 1, a, r);
+  end
 end
 
 %!shared m

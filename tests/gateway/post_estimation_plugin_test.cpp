@@ -133,8 +133,8 @@ TEST(PostEstimationPlugin, RefusesArgumentsItCannotUse)
     const auto more = standin::call(plugin_named("post_estimation_mex"), 4, args(4, false));
     EXPECT_EQ(more.error, "more results asked for than the task has.");
     const auto few = standin::call(plugin_named("post_estimation_mex"), 1, {scalar(1)});
-    EXPECT_EQ(few.error, "post_estimation_mex takes 12 arguments (6 for a batch, 2 for a market check); call it "
-                         "through the toolbox functions.");
+    EXPECT_EQ(few.error, "post_estimation_mex takes 12 arguments (6 for a batch, 5 or 7 for derivatives, 2 for a "
+                         "market check); call it through the toolbox functions.");
     EXPECT_EQ(few.error_id, "newspaper:badArguments");
 }
 

@@ -262,6 +262,20 @@ setenv('NEWSPAPER_MEMORY_LIMIT', '1k');
 tried += expect_error('batch_cost_equilibrium', {[market; market]}, 1, 'a batch beyond the memory');
 setenv('NEWSPAPER_MEMORY_LIMIT', '');
 
+% Standard errors: the derivative and variance forms on the pool, single and
+% batch, both models, the delta method and draws, a refused derivative call.
+cv = {0.0001 * eye(3), {'alpha'; 'gamma_same'; 'quality(1,2)'}};
+for mk = {market, day}
+  tried += expect_struct('market_responses', {mk{1}, [0.3 0.4 0.5], 'covariance', cv}, 'responses with errors');
+  c = implied_costs(mk{1}, [0.3 0.4 0.5], 'covariance', cv);
+  tried += expect_struct('cost_equilibrium', {mk{1}, 'cost', c, 'owner', [1 1 2], 'covariance', cv, ...
+                                              'surplus_from', [0.3 0.4 0.5], 'bootstrap', 20}, 'a merger drawn');
+end
+[r, means] = batch_market_responses([market; market], {[0.3 0.4 0.5], [0.3 0.4 0.5]}, 'covariance', cv, ...
+                                    'threads', 2);
+tried += 2;
+tried += expect_error('post_estimation_mex', {7, 3, zeros(3, 7), zeros(1, 14), 1}, 1, 'a derivative target of 7');
+
 % The estimation: draws, the likelihood and an estimate in both models and
 % both quality forms, from households and from tabulations, bad data, and
 % the engine's own refusals.

@@ -19,6 +19,14 @@
 % engine; it refuses, market by market, what does not fit in the memory
 % there is.
 %
+%   [derivatives, status] = post_estimation_mex(target, num_paper, paper, market, threads)
+%   [variance, status] = post_estimation_mex(target, num_paper, paper, market, threads, G, 1)
+%
+% are the exact derivatives of the results of many markets in the demand
+% parameters, qualities, costs and prices (9 + 3n columns per market), or
+% their variances through each market's covariance G, on a pool of threads:
+% the engine of the 'covariance' option (PARAMETER_UNCERTAINTY).
+%
 % Example
 %   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], 'beta_0', -1, ...
 %              'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...

@@ -85,12 +85,15 @@ void block_sizes(int64_t n, int64_t G, int64_t sub_total, int64_t (&sizes)[block
 int64_t index_count(int64_t n, int64_t G, int64_t num_sub) { return (G + 1) + n + G + (num_sub + 1) + (n + 1) + n + G + n; }
 
 // Class sizes of group g's papers; returns how many it has.
-template <class M> int32_t group_classes(const M& m, const int32_t* ad_group, int32_t g, int32_t (&size)[4])
+template <class M> int32_t group_classes(const M& m, const int32_t* ad_group, int32_t num_group, int32_t g,
+                                         int32_t (&size)[4])
 {
     for (int32_t& c : size) c = 0;
     int32_t k = 0;
     for (int32_t i = 0; i < m.num_paper; ++i) {
-        if (ad_group[i] != g) continue;
+        // No ids: one group, or one per paper.
+        const int32_t id = ad_group != nullptr ? ad_group[i] : (num_group == 1 ? 0 : i);
+        if (id != g) continue;
         int32_t c = m.tau[i] != 0.0 ? 1 : 0;
         if constexpr (is_daypart<M>) c += m.morning[i] != 0.0 ? 2 : 0;
         ++size[c];
@@ -117,7 +120,7 @@ std::size_t class_count_ownership_bytes(const M& m, int32_t num_group, const int
     int32_t num_sub = 0;
     int64_t sub_total = 0;
     for (int32_t g = 0; g < num_group; ++g) {
-        const int32_t k = group_classes(m, ad_group, g, size);
+        const int32_t k = group_classes(m, ad_group, num_group, g, size);
         if (k < 2 || k == n) continue;
         ++num_sub;
         sub_total += sub_doubles(k);

@@ -93,7 +93,8 @@ struct class_count_ownership {
 template <class M>
 void allocate_class_count_ownership(const M& m, int32_t num_group, const int32_t* ad_group, class_count_ownership& w);
 void free_class_count_ownership(class_count_ownership& w);
-// Bytes that allocate_class_count_ownership takes.
+// Bytes that allocate_class_count_ownership takes; ad_group null stands for
+// one group (num_group 1) or one per paper (num_group n).
 template <class M>
 std::size_t class_count_ownership_bytes(const M& m, int32_t num_group, const int32_t* ad_group);
 

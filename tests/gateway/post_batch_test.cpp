@@ -217,7 +217,7 @@ void expect_batch_matches_single_calls(int task, const std::vector<post_market>&
             const matrix& out = r.outputs[b.slot];
             if (b.kind == per_market) return row_of(out, k);
             return b.kind == per_paper ? slice(out, b.width * first, b.width * n)
-                                       : slice(out, b.width * first_square, b.width * (n <= 26 ? n * n : 0));
+                                       : slice(out, b.width * first_square, b.width * (n <= 500 ? n * n : 0));
         };
         if (single.aborted) {
             EXPECT_EQ(messages[k], single.error);
@@ -242,7 +242,7 @@ void expect_batch_matches_single_calls(int task, const std::vector<post_market>&
             }
         }
         first += n;
-        first_square += n <= 26 ? n * n : 0;
+        first_square += n <= 500 ? n * n : 0;
     }
 }
 
@@ -268,7 +268,7 @@ TEST(PostEstimationBatch, BadMarketsGetTheSingleCallsMessageAndTheOthersAreSolve
         markets[4].owner = {1, 3, 3, 1, 1};          // an owner id left out
         markets[5].theta[1] = -2;
         markets[6].theta[1] = INFINITY;
-        markets[7].tau.assign(27, 1);                // beyond the papers of the reading sets
+        markets[7].tau.assign(27, 0.5);              // beyond the reading sets, not served by class counts
         for (auto* v : {&markets[7].morning, &markets[7].quality, &markets[7].price, &markets[7].target})
             v->assign(27, 0.2);
         markets[7].owner = markets[7].ad_group = std::vector<double>(27, 1);
@@ -448,7 +448,9 @@ TEST(PostEstimationBatch, AllocationFailureInsideAWorkerEndsThatMarketCleanly)
     }
 }
 
-// Markets of 14 papers: inversions take long enough that the interrupt comes while they run.
+// Markets of 14 papers, with affiliations between 0 and 1 so that they are
+// evaluated over their reading sets: inversions take long enough that the
+// interrupt comes while they run.
 std::vector<post_market> slow_markets(int count, int task = post_batch_inversion)
 {
     auto markets = market_family(count, task, 3);
@@ -457,7 +459,7 @@ std::vector<post_market> slow_markets(int count, int task = post_batch_inversion
         m.theta = market_family(1, post_batch_inversion)[0].theta;
         for (auto* v : {&m.tau, &m.morning, &m.quality, &m.price, &m.target, &m.owner, &m.ad_group}) v->resize(14);
         for (std::size_t i = 0; i < 14; ++i) {
-            m.tau[i] = static_cast<double>(i % 2);
+            m.tau[i] = 0.5 * static_cast<double>(i % 3);
             m.price[i] = 0.3;
             m.target[i] = 0.05 + 0.02 * static_cast<double>(i);
             m.owner[i] = m.ad_group[i] = static_cast<double>(i + 1);

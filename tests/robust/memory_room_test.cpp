@@ -317,10 +317,14 @@ INSTANTIATE_TEST_SUITE_P(Calls, ResearchMemoryRoom, ::testing::ValuesIn(research
 TEST(ResearchMemoryRoom, TheLargestMarketsAreRefusedBeforeTheirStores)
 {
     memory_limit limit("1G");
-    const auto solve = standin::call(plugin_named("market_equilibrium"), 1, {research_market(26, false)});
-    EXPECT_TRUE(refused_for_memory(solve)) << solve.error;
-    EXPECT_EQ(solve.warnings.size(), 1u);  // the large market's, first
-    EXPECT_LT(solve.peak_bytes, 100000u);
+    {
+        // By class counts: 500 papers in well under a gigabyte, refused below its need.
+        memory_limit small("20M");
+        const auto solve = standin::call(plugin_named("market_equilibrium"), 1, {research_market(500, false)});
+        EXPECT_TRUE(refused_for_memory(solve)) << solve.error;
+        EXPECT_TRUE(solve.warnings.empty());
+        EXPECT_LT(solve.peak_bytes, 100000u);
+    }
     const auto values = standin::call(plugin_named("market_demand"), 1, {research_market(26, true), scalar(0.4)});
     EXPECT_TRUE(refused_for_memory(values)) << values.error;
     EXPECT_LT(values.peak_bytes, 100000u);

@@ -30,10 +30,10 @@ template <class F> void with_record(const response_workspace& w, F&& f)
 }  // namespace
 
 template <class M>
-work_status allocate_response_workspace(const M& m, response_workspace& w)
+work_status allocate_response_workspace(const M& m, response_workspace& w, bool by_reading_sets)
 {
     const int32_t n = m.num_paper;
-    if (ownership_by_class_counts(m)) {
+    if (!by_reading_sets && ownership_by_class_counts(m)) {
         w.num_paper = n;
         w.num_bundle = n + 1;
         w.by_counts = true;
@@ -305,7 +305,7 @@ work_status surplus_change(response_workspace& w, double alpha, double rho, cons
 }
 
 #define INSTANTIATE(M)                                                                     \
-    template work_status allocate_response_workspace<M>(const M&, response_workspace&);    \
+    template work_status allocate_response_workspace<M>(const M&, response_workspace&, bool);    \
     template work_status evaluate_responses<M>(const M&, const double*, response_workspace&); \
     template void write_responses<M>(const M&, const response_workspace&, const double*, \
                                      const response_outputs&);                            \

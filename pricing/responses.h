@@ -68,7 +68,8 @@ struct response_workspace {
 
 // Allocates the arrays and writes the reading-set masks; stops when an
 // interrupt is pending (the arrays must still be freed).
-template <class M> work_status allocate_response_workspace(const M& m, response_workspace& w);
+// by_reading_sets: over the reading sets even where class counts apply (the reference).
+template <class M> work_status allocate_response_workspace(const M& m, response_workspace& w, bool by_reading_sets = false);
 void free_response_workspace(response_workspace& w);
 // Bytes that allocate_response_workspace allocates for n papers over the
 // reading sets, and for the market as it is evaluated.

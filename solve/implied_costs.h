@@ -39,4 +39,4 @@ struct implied_cost_outcome {
 template <class M>
 implied_cost_outcome implied_costs(const M& m, const double* price, const cover_ownership& o, bool per_owner,
                                    double* cost, double* owner_cost, double* scaled_condition, double* ad_price,
-                                   double* share);
+                                   double* share, bool by_reading_sets = false);

@@ -42,10 +42,10 @@ constexpr int stop_search = -1;
 // Allocates the arrays and writes the reading-set masks; stops when an
 // interrupt is pending (the arrays are then allocated and must be freed).
 template <class M>
-work_status allocate_values(const M& m, const ownership& o, value_workspace<M>& v)
+work_status allocate_values(const M& m, const ownership& o, value_workspace<M>& v, bool by_reading_sets = false)
 {
     const int32_t n = m.num_paper;
-    if (ownership_by_class_counts(m)) {
+    if (!by_reading_sets && ownership_by_class_counts(m)) {
         v.market = m;
         v.market.num_bundle = n + 1;
         v.o = o;
@@ -368,7 +368,7 @@ work_status solve_ownership_equilibrium(const M& m, const ownership& o, const ow
     const search_console& console = options.console;
     search_workspace<M> w{};
     w.options = &options;
-    work_status status = allocate_values(m, o, w.values);
+    work_status status = allocate_values(m, o, w.values, options.by_reading_sets);
     if (w.values.by_counts) {
         w.cost = alloc_doubles(n);
         for (int32_t i = 0; i < n; ++i) w.cost[i] = m.MC;

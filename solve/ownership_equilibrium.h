@@ -25,6 +25,7 @@ struct ownership_solve_options {
     int32_t num_start;        // starts to run; more while none is verified (most_starts)
     search_display display;
     search_console console;
+    bool by_reading_sets = false;  // over the reading sets even where class counts apply (the reference)
 };
 
 // The market at one price vector; arrays from the core's allocator.

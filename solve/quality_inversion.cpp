@@ -202,7 +202,7 @@ inversion_outcome invert_quality(const M& m, const double* price, const double* 
 
     inversion_workspace w{};
     bool interrupted = false;
-    if (ownership_by_class_counts(m))
+    if (!options.by_reading_sets && ownership_by_class_counts(m))
         allocate_counted_workspace(m, w);
     else
         interrupted = allocate_inversion_workspace(n, w) == work_status::interrupted;

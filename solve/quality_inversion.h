@@ -29,6 +29,7 @@
 struct inversion_options {
     double tol;              // on max |F(i)|; 1e-12 matches each share and its complement to that relative error
     int32_t max_iterations;  // Newton steps
+    bool by_reading_sets = false;  // over the reading sets even where class counts apply (the reference)
 };
 
 enum : int32_t {

@@ -195,7 +195,10 @@ int search_evaluator(void* context, const double* price, pricing_point& point)
     w.current = false;
     if (evaluate_values(v, price) == interrupted) return stop_search;
     if (v.by_counts) {
+        // Each pass over the pairs of papers is O(n^3): a poll before each.
+        if (host_interrupt_pending()) return stop_search;
         class_count_ownership_derivatives(v.market, v.counts);
+        if (host_interrupt_pending()) return stop_search;
         class_count_ownership_conditions(v.market, v.counts, v.o.num_owner, v.o.owner, w.cost, w.condition,
                                          w.jacobian);
     } else if (ownership_pricing_system(v.market, v.demand, v.ad_price, v.group_reach, w.system, w.condition,

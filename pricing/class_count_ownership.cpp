@@ -565,6 +565,98 @@ void class_count_ownership_conditions(const M& m, class_count_ownership& w, int3
     }
 }
 
+namespace {
+
+// The sum over the time-of-day grid of P(k) expm1(sum over c of L_c(k(c))), line by line.
+struct surplus_lines {
+    const class_count_workspace* cc;
+    const double* L[4];
+    double total;
+    double sum;
+};
+
+void add_surplus_line(void* context, const int32_t* line, const double* term)
+{
+    auto& a = *static_cast<surplus_lines*>(context);
+    const double rest = a.L[1][line[1]] + a.L[2][line[2]] + a.L[3][line[3]];
+    for (int32_t k0 = 0; k0 <= a.cc->class_size[0]; ++k0) {
+        if (term[k0] == 0) continue;
+        a.sum += term[k0] / a.total * std::expm1(a.L[0][k0] + rest);
+    }
+}
+
+}  // namespace
+
+template <class M>
+void class_count_surplus_change(const M& m, class_count_ownership& w, const double* new_price, double* change)
+{
+    constexpr int32_t C = class_total<M>;
+    const int32_t n = w.num_paper;
+    const double alpha = m.alpha;
+    // The largest move of a reading set's utility, as over the sets themselves.
+    double up = 0, down = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const double d = -alpha * (new_price[i] - w.price[i]);
+        if (d > 0) up += d;
+        if (d < 0) down -= d;
+    }
+    if (!(std::fmax(up, down) <= 0.5)) {
+        const double before[2] = {class_count_log_partition(w, 0), class_count_log_partition(w, 1)};
+        class_count_ownership_values(m, new_price, w);
+        for (int32_t h = 0; h < 2; ++h) change[h] = (class_count_log_partition(w, h) - before[h]) / alpha;
+        return;
+    }
+    const class_count_workspace& cc = w.full.counts;
+    // log1p(delta_c(q)) for every class and degree, in the vectors of n + C.
+    double* L = w.kappa;
+    double* D = L + n + C;
+    double* next = D + (n + 1);
+    for (int32_t c = 0; c < C; ++c) {
+        const int32_t size = cc.class_size[c];
+        const int32_t s = size + 1;
+        const int32_t* pos = cc.order + cc.class_start[c];
+        const double* R = cc.ratio + cc.square_start[c];
+        const double* F = cc.prefix + cc.square_start[c];
+        for (int32_t q = 0; q < s; ++q) D[q] = 0;
+        for (int32_t t = 0; t < size; ++t) {
+            const int32_t i = pos[t];
+            const double x = -alpha * (new_price[i] - w.price[i]);
+            const double y = std::exp(x), y1 = std::expm1(x);
+            const double* f = F + s * t;
+            const double* r = R + s * t;
+            next[0] = D[0];
+            for (int32_t q = 1; q <= t + 1; ++q) next[q] = D[q] + r[q] * (y * D[q - 1] + y1 * f[q - 1]);
+            for (int32_t q = t + 2; q < s; ++q) next[q] = 0;
+            for (int32_t q = 0; q < s; ++q) D[q] = next[q];
+        }
+        const double* top = F + s * size;
+        double* Lc = L + cc.class_start[c] + c;
+        for (int32_t q = 0; q < s; ++q) Lc[q] = std::log1p(D[q] / top[q]);
+    }
+    for (int32_t h = 0; h < 2; ++h) {
+        double sum = 0;
+        if constexpr (is_daypart<M>) {
+            surplus_lines a{&cc, {}, cc.count_total[h], 0};
+            for (int32_t c = 0; c < 4; ++c) a.L[c] = L + cc.class_start[c] + c;
+            visit_count_lines(working_record(m, w), w.full.counts, h, add_surplus_line, &a);
+            sum = a.sum;
+        } else {
+            const double* P = cc.grid + cc.grid_size * h;
+            int32_t k[C] = {};
+            for (int32_t g = 0; g < cc.grid_size; ++g) {
+                double e = 0;
+                for (int32_t c = 0; c < C; ++c) e += L[cc.class_start[c] + c + k[c]];
+                sum += P[g] * std::expm1(e);
+                for (int32_t c = 0; c < C; ++c) {  // odometer, class 0 fastest
+                    if (++k[c] <= cc.class_size[c]) break;
+                    k[c] = 0;
+                }
+            }
+        }
+        change[h] = std::log1p(sum) / alpha;
+    }
+}
+
 template <class M>
 void class_count_reading_moments(const M& m, class_count_system& w, demand_result& d, double* S, double* N, double* C)
 {
@@ -598,5 +690,6 @@ void class_count_reading_moments(const M& m, class_count_system& w, demand_resul
     template void class_count_ownership_conditions<M>(const M&, class_count_ownership&, int32_t, const int32_t*, \
                                                       const double*, double*, double*);                          \
     template void class_count_reading_moments<M>(const M&, class_count_system&, demand_result&, double*, double*, \
-                                                 double*);
+                                                 double*);                                                     \
+    template void class_count_surplus_change<M>(const M&, class_count_ownership&, const double*, double*);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -122,6 +122,18 @@ inline double class_count_log_partition(const class_count_ownership& w, int32_t 
     return w.full.counts.log_partition[h];
 }
 
+// After the values: the change of each type's log partition function from
+// the working prices to new_price, over alpha (the change of consumer
+// surplus; the mix is the caller's). Where every reading set's utility moves
+// by at most 0.5 it is log1p of sum over k of P(k) expm1(sum over c of
+// log1p(delta_c(k(c)))), delta_c(q) the relative change of class c's
+// polynomial of degree q, carried exactly from the weights' own changes
+// expm1(-alpha dp): the change keeps its digits however small. Otherwise the
+// difference of the two log partition functions, and the workspace is left
+// at new_price.
+template <class M>
+void class_count_surplus_change(const M& m, class_count_ownership& w, const double* new_price, double* change);
+
 // For the quality inversion, at the record's own prices and qualities: the
 // mixed readership S, its complement N (each a sum of positive terms) and the
 // mixed covariance of reading, C(i, j) at i + n*j. Needs a workspace of the

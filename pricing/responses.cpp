@@ -263,10 +263,8 @@ work_status surplus_change(response_workspace& w, double alpha, double rho, cons
     const int32_t B = w.num_bundle;
     if (w.by_counts) {
         if (host_interrupt_pending()) return interrupted;
-        const double before[2] = {class_count_log_partition(w.counts, 0), class_count_log_partition(w.counts, 1)};
-        with_record(w, [&](const auto& m) { class_count_ownership_values(m, new_price, w.counts); });
+        with_record(w, [&](const auto& m) { class_count_surplus_change(m, w.counts, new_price, change); });
         w.demand = w.counts.demand;
-        for (int32_t h = 0; h < 2; ++h) change[h] = (class_count_log_partition(w.counts, h) - before[h]) / alpha;
         change[2] = (1 - rho) * change[0] + rho * change[1];
         return work_status::complete;
     }

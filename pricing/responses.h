@@ -124,7 +124,7 @@ work_status consumer_surplus(const response_workspace& w, double alpha, double r
 // log(sum over b of s(b, h) exp(-alpha * sum over i in b of dp(i))) / alpha per
 // type, then the mix; for small moves through log1p and expm1, so that the
 // change keeps its digits. Allocates B doubles; stops early when an interrupt
-// is pending. By class counts the difference of the log partition functions
-// at the two price vectors (exact to the rounding of the surplus itself, not
-// of a small change), and the workspace is left at new_price.
+// is pending. By class counts class_count_surplus_change
+// (pricing/class_count_ownership.h), which keeps the digits of small changes
+// the same way; after a large move the workspace is left at new_price.
 work_status surplus_change(response_workspace& w, double alpha, double rho, const double* new_price, double* change);

@@ -82,7 +82,7 @@ response_values responses_of(const M& m, bool by_reading_sets)
     const cover_ownership o{9, merger.data()};
     vec small(m.price, m.price + n), large(small);
     for (int32_t i = 0; i < n; ++i) {
-        small[sz(i)] += 1e-3 * (i % 3 - 1);
+        small[sz(i)] += 1e-7 * (i % 3 - 1);
         large[sz(i)] += 0.4 * (i % 2);
     }
     expect_clean(standin::run([&] {
@@ -132,8 +132,8 @@ void check_responses(const entry_case& c)
     expect_near_scale("zero_cost_condition", got.zero_condition, want.zero_condition);
     expect_near_scale("cost_matrix", got.cost_matrix, want.cost_matrix);
     expect_near_scale("surplus", got.surplus, want.surplus);
-    // The change from two log partition functions: to the rounding of the surplus.
-    expect_close("small_change", got.small_change, want.small_change, tol, largest_magnitude(want.surplus));
+    // A small change keeps its own digits.
+    expect_close("small_change", got.small_change, want.small_change, tol, 0);
     expect_near_scale("large_change", got.large_change, want.large_change);
 }
 

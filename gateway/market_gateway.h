@@ -196,7 +196,7 @@ M record_of(const market_input& in)
         m.gamma_same_me = in.value[f_gamma_same_me];
     }
     m.num_paper = in.num_paper;
-    m.num_bundle = bundle_count(in.num_paper);
+    m.num_bundle = in.num_paper <= max_enumerated_market_paper ? bundle_count(in.num_paper) : 0;  // none beyond 26 papers
     return m;
 }
 

@@ -169,7 +169,7 @@ M post_market(int32_t n, const double* tau, const double* morning, const double*
     m.rho = rho;
     set_parameters(m, theta);
     m.num_paper = n;
-    m.num_bundle = bundle_count(n);
+    m.num_bundle = n <= post_max_enumerated_paper ? bundle_count(n) : 0;  // no reading sets beyond 26 papers
     m.flag_ad_collusion = flag_ad_collusion;
     return m;
 }

@@ -603,6 +603,13 @@ TEST(Allocations, EveryFailureEndsTheCallCleanly)
     matrix two = with_field(demo_market(), "tau", row({0, 1}));
     two = with_field(two, "quality", row({0.2, 0.1}));
     sweep_allocation_failures("market_equilibrium", 1, {two, text("owner"), row({1, 1}), text("starts"), scalar(2)});
+    // Ten papers by class counts: a merger beside a joint operating agreement.
+    matrix ten = with_field(demo_market(), "tau", row({0, 1, 1, 0, 1, 0, 0, 1, 1, 0}));
+    ten = with_field(ten, "quality", row({0.2, 0.1, 0.3, -0.1, 0.0, 0.2, 0.1, -0.2, 0.3, 0.1}));
+    sweep_allocation_failures("market_equilibrium", 1,
+                              {ten, text("owner"), row({1, 1, 2, 3, 4, 5, 6, 7, 8, 9}), text("ad_group"),
+                               row({1, 2, 3, 4, 4, 4, 5, 6, 7, 8})});
+    sweep_allocation_failures("market_demand", 1, {ten, scalar(0.3), text("owner"), row({1, 1, 2, 3, 4, 5, 6, 7, 8, 9})});
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, Refusals, ::testing::ValuesIn(refusals()),

@@ -284,6 +284,35 @@ TEST(PostEstimationBatch, BadMarketsGetTheSingleCallsMessageAndTheOthersAreSolve
     }
 }
 
+// Markets of 9 to 40 papers, priced by class counts (every tau and morning 0
+// or 1), beside small ones: the single calls' bits for any thread count.
+TEST(PostEstimationBatch, ClassCountMarketsEqualTheSingleCalls)
+{
+    for (int task : every_task) {
+        auto markets = market_family(6, task, 5);
+        const std::size_t sizes[] = {9, 40, 12, 30};
+        for (std::size_t k = 0; k < 4; ++k) {
+            post_market& m = markets[k];
+            const std::size_t n0 = m.tau.size(), n = sizes[k];
+            for (std::size_t i = n0; i < n; ++i) {
+                m.tau.push_back(static_cast<double>(i % 2));
+                m.morning.push_back(m.daypart ? static_cast<double>((i / 2) % 2) : 0.0);
+                m.quality.push_back(0.3 * std::sin(1.1 * static_cast<double>(i)));
+                m.price.push_back(0.3 + 0.01 * static_cast<double>(i % 5));
+                m.target.push_back(task == post_batch_surplus ? 0.32 : 0.05 + 0.01 * static_cast<double>(i % 7));
+                m.owner.push_back(m.owner.back() + 1);
+                m.ad_group.push_back(m.ad_group.back() == 1 && m.ad_group.size() > 1 ? 1 : m.ad_group.back() + 1);
+            }
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            const auto single = standin::call(plugin_named("post_estimation_mex"), layout_of(task).single_results,
+                                              single_arguments(task, markets[k]));
+            EXPECT_FALSE(single.aborted) << "market " << k << ": " << single.error;
+        }
+        for (double threads : {0.0, 3.0}) expect_batch_matches_single_calls(task, markets, threads);
+    }
+}
+
 // The batch entry's own checks end the call.
 TEST(PostEstimationBatch, ArgumentFaultsEndTheCall)
 {

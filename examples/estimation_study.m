@@ -1,6 +1,6 @@
-% ESTIMATION_STUDY  From survey microdata to demand estimates and a merger counterfactual.
+% Newspaper demand from survey data, then a merger.
 %
-% Run from the project root:  octave-cli --path build/octave examples/estimation_study.m
+% Run: octave-cli --path build/octave --eval estimation_study
 %
 % 1. A region of 200 towns, each with 2 to 5 papers.  A paper's quality is
 %    0.5 * local_news + 0.3 * pages (two observed covariates); costs differ

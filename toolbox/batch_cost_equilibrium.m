@@ -1,8 +1,9 @@
-% BATCH_COST_EQUILIBRIUM  Equilibrium prices of many newspaper markets at marginal costs per paper, in one call on all cores.
+% Equilibrium of many newspaper markets at given costs.
 %
 %   r = batch_cost_equilibrium(markets)
-%   r = batch_cost_equilibrium(markets, 'cost', c, 'owner', o, 'ad_group', g, 'start', p0, ...
-%                              'tol', t, 'max_evaluations', k, 'threads', 0)
+%   r = batch_cost_equilibrium(markets, 'cost', c, 'owner', o, ...
+%                              'ad_group', g, 'start', p0, 'tol', t, ...
+%                              'max_evaluations', k, 'threads', 0)
 %
 % COST_EQUILIBRIUM for every market, with the same results bit for bit, on a
 % pool of threads inside the call.  A market that COST_EQUILIBRIUM would
@@ -10,12 +11,14 @@
 % others are solved.
 %
 % markets: a struct array or a stacked struct, as for BATCH_EQUILIBRIUM (the
-% fields of POST_ESTIMATION_MARKET; MC one per paper in a struct array).  'cost',
-% 'owner', 'ad_group' and 'start' have one value per paper of each market: a
-% cell array of one vector per market, one vector for every market when all
-% have its length, or (stacked markets) one value per paper row.  Options:
+% fields of a COST_EQUILIBRIUM market; MC one per paper in a struct array).
+% 'cost', 'owner', 'ad_group' and 'start' have one value per paper of each
+% market: a cell array of one vector per market, one vector for every market
+% when all have its length, or (stacked markets) one value per paper row.
+% Options:
 %   'cost'             marginal costs ([] default: each market's MC); a
-%                      scalar, or a scalar entry of the cell array, for all papers
+%                      scalar, or a scalar entry of the cell array, for all
+%                      papers
 %   'owner'            owner labels ([] default: one owner per paper)
 %   'ad_group'         advertising groups ([] default: one per paper)
 %   'start'            first start prices ([] default, or an empty entry of
@@ -23,7 +26,8 @@
 %   'tol'              for every market, default sqrt(eps)
 %   'max_evaluations'  per start, for every market ([] default: 100*(n+1)
 %                      for a market of n papers)
-%   'threads'          worker threads; 0 (default) every core the process may use
+%   'threads'          worker threads; 0 (default) every core the process
+%                      may use
 %
 % r, in the form of markets:
 %   struct array (same size as markets): the fields of COST_EQUILIBRIUM
@@ -52,13 +56,16 @@
 % second and returns nothing.
 %
 % Example
-%   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
-%              'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
-%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, ...
+%              'quality', {[0.6 0.4], [0.6 0.4 0.2]}, 'beta_0', -1, ...
+%              'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, ...
+%              'a_l', 0.25, 'MC', 0.2);
 %   r = batch_cost_equilibrium(m, 'owner', {[1 2], [1 2 2]});
-%   r(2).price                   % as cost_equilibrium(m(2), 'owner', [1 2 2]).price
+%   r(2).price             % as cost_equilibrium(m(2), 'owner', [1 2 2]).price
 %
-% See also COST_EQUILIBRIUM, BATCH_IMPLIED_COSTS, BATCH_EQUILIBRIUM.
+% See also COST_EQUILIBRIUM, MARKET_EQUILIBRIUM, BATCH_EQUILIBRIUM,
+% BATCH_IMPLIED_COSTS.
 
 function r = batch_cost_equilibrium(markets, varargin)
   caller = 'batch_cost_equilibrium';
@@ -111,7 +118,10 @@ function r = batch_cost_equilibrium(markets, varargin)
   end
   cost(failed(g)) = NaN;
   first_owner = cumsum([0; owners]);
-  owner_of = repelem((1:M)', owners);
+  owner_of = zeros(0, 1);  % repelem refuses an empty batch
+  if M > 0
+    owner_of = repelem((1:M)', owners);
+  end
   owner_profit = accumarray(first_owner(g) + owner, profit, [first_owner(end), 1]);
   verified = info(:, 1) == 1;
   first = cumsum([0; n]);
@@ -137,3 +147,17 @@ function r = batch_cost_equilibrium(markets, varargin)
              'residual', per_market(info(:, 4)), 'scaled_residual', per_market(info(:, 5)), ...
              'threshold', per_market(info(:, 6)), 'verified', per_market(verified), 'identifier', shape(id));
 end
+
+%!shared m
+%! m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
+%!            'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%!            'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%!test
+%! % Each market as COST_EQUILIBRIUM gives it alone, bit for bit.
+%! r = batch_cost_equilibrium(m, 'owner', {[1 2], [1 2 2]}, 'cost', {[0.2 0.3], [0.2 0.3 0.25]});
+%! for k = 1:2
+%!   one = cost_equilibrium(m(k), 'owner', {[1 2], [1 2 2]}{k}, 'cost', {[0.2 0.3], [0.2 0.3 0.25]}{k});
+%!   for f = {'price', 'ad_price', 'readership', 'profit', 'owner_profit', 'exit_flag'}
+%!     assert(isequal(r(k).(f{1}), one.(f{1})), '%s of market %d', f{1}, k);
+%!   end
+%! end

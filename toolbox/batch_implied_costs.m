@@ -1,7 +1,8 @@
-% BATCH_IMPLIED_COSTS  Marginal costs of many newspaper markets implied by observed prices, in one call on all cores.
+% Costs implied by prices in many newspaper markets.
 %
 %   r = batch_implied_costs(markets, price)
-%   r = batch_implied_costs(markets, price, 'owner', o, 'ad_group', g, 'per', 'owner', 'threads', 0)
+%   r = batch_implied_costs(markets, price, 'owner', o, 'ad_group', g, ...
+%                           'per', 'owner', 'threads', 0)
 %
 % IMPLIED_COSTS for every market, with the same results bit for bit, on a
 % pool of threads inside the call.  A market that IMPLIED_COSTS would refuse
@@ -10,7 +11,7 @@
 % warning's identifier and message (no warning is issued).
 %
 % markets: a struct array or a stacked struct, as for BATCH_EQUILIBRIUM (the
-% fields of POST_ESTIMATION_MARKET).  price, 'owner' and 'ad_group' have one
+% fields of a IMPLIED_COSTS market).  price, 'owner' and 'ad_group' have one
 % value per paper of each market: a cell array of one vector per market, one
 % vector for every market when all have its length, or (stacked markets) one
 % value per paper row.  Options:
@@ -31,7 +32,8 @@
 %     newspaper:illConditionedCosts, newspaper:inconsistentCosts).
 %   stacked: one struct with r.market and the per-paper fields by paper row
 %     (P x 1), r.owner_cost with r.owner_market (the market of each owner's
-%     cost), and r.residual, r.rcond (M x 1), r.identifier, r.message (M x 1 cells).
+%     cost), and r.residual, r.rcond (M x 1), r.identifier, r.message
+%     (M x 1 cells).
 %
 % Options are read as the single function reads them (names in any case,
 % numbers of any real numeric class).  Results do not depend on the number
@@ -44,13 +46,18 @@
 % second and returns nothing.
 %
 % Example
-%   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
-%              'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
-%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
-%   r = batch_implied_costs(m, {[0.3 0.35], [0.3 0.35 0.3]}, 'owner', {[1 2], [1 2 2]});
-%   r(2).cost                    % as implied_costs(m(2), [0.3 0.35 0.3], 'owner', [1 2 2]).cost
+%   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, ...
+%              'quality', {[0.6 0.4], [0.6 0.4 0.2]}, 'beta_0', -1, ...
+%              'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, ...
+%              'a_l', 0.25, 'MC', 0.2);
+%   r = batch_implied_costs(m, {[0.3 0.35], [0.3 0.35 0.3]}, ...
+%                           'owner', {[1 2], [1 2 2]});
+%   r(2).cost
+%   % as implied_costs(m(2), [0.3 0.35 0.3], 'owner', [1 2 2]).cost
 %
-% See also IMPLIED_COSTS, BATCH_INVERT_QUALITY, BATCH_EQUILIBRIUM.
+% See also IMPLIED_COSTS, BATCH_INVERT_QUALITY, BATCH_COST_EQUILIBRIUM,
+% BATCH_EQUILIBRIUM.
 
 function r = batch_implied_costs(markets, price, varargin)
   caller = 'batch_implied_costs';
@@ -94,7 +101,10 @@ function r = batch_implied_costs(markets, price, varargin)
     end
   end
   failed = ! cellfun('isempty', id) & ! (isfinite(info(:, 1)) & info(:, 1) == 1);
-  owner_of = repelem((1:M)', owner_rows);
+  owner_of = zeros(0, 1);  % repelem refuses an empty batch
+  if M > 0
+    owner_of = repelem((1:M)', owner_rows);
+  end
   cost(failed(g)) = NaN;
   conditions(failed(g)) = NaN;
   ad_price(failed(g)) = NaN;
@@ -120,3 +130,17 @@ function r = batch_implied_costs(markets, price, varargin)
              'residual', shape(num2cell(info(:, 3))), 'rcond', shape(num2cell(info(:, 2))), ...
              'identifier', shape(id), 'message', shape(message));
 end
+
+%!shared m
+%! m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
+%!            'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%!            'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%!test
+%! % Each market as IMPLIED_COSTS gives it alone, bit for bit.
+%! r = batch_implied_costs(m, {[0.3 0.35], [0.3 0.35 0.3]}, 'owner', {[1 2], [1 2 2]});
+%! for k = 1:2
+%!   one = implied_costs(m(k), {[0.3 0.35], [0.3 0.35 0.3]}{k}, 'owner', {[1 2], [1 2 2]}{k});
+%!   for f = {'cost', 'owner'}
+%!     assert(isequal(r(k).(f{1}), one.(f{1})), '%s of market %d', f{1}, k);
+%!   end
+%! end

@@ -1,7 +1,8 @@
-% BATCH_MARKET_RESPONSES  Price responses of many newspaper markets in one call, on all cores: elasticities, diversion.
+% Price responses of many newspaper markets in one call.
 %
 %   r = batch_market_responses(markets, price)
-%   r = batch_market_responses(markets, price, 'ad_group', g, 'cost', c, 'threads', 0)
+%   r = batch_market_responses(markets, price, 'ad_group', g, 'cost', c, ...
+%                              'threads', 0)
 %
 % MARKET_RESPONSES for every market, with the same results bit for bit, on a
 % pool of threads inside the call.  A market that MARKET_RESPONSES would
@@ -9,9 +10,9 @@
 % others are evaluated.
 %
 % markets: a struct array or a stacked struct, as for BATCH_EQUILIBRIUM (the
-% fields of POST_ESTIMATION_MARKET; MC one per paper in a struct array).  price,
-% 'ad_group' and 'cost' have one value per paper of each market: a cell array
-% of one vector per market, one vector for every market when all have its
+% fields of a MARKET_RESPONSES market; MC one per paper in a struct array).
+% price, 'ad_group' and 'cost' have one value per paper of each market: a cell
+% array of one vector per market, one vector for every market when all have its
 % length, or (stacked markets) one value per paper row.  Options:
 %   'ad_group'  advertising groups ([] default: one per paper), as
 %               MARKET_RESPONSES takes them
@@ -45,11 +46,14 @@
 % second and returns nothing.
 %
 % Example
-%   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
-%              'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
-%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, ...
+%              'quality', {[0.6 0.4], [0.6 0.4 0.2]}, 'beta_0', -1, ...
+%              'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, ...
+%              'a_l', 0.25, 'MC', 0.2);
 %   r = batch_market_responses(m, {[0.3 0.35], [0.3 0.35 0.3]});
-%   r(2).elasticity(:, :, 3)     % as market_responses(m(2), [0.3 0.35 0.3]).elasticity(:, :, 3)
+%   r(2).elasticity(:, :, 3)
+%   % as market_responses(m(2), [0.3 0.35 0.3]).elasticity(:, :, 3)
 %
 % See also MARKET_RESPONSES, BATCH_CONSUMER_SURPLUS, BATCH_IMPLIED_COSTS.
 
@@ -123,3 +127,24 @@ function c = square_blocks(v, n, t)
     c(k) = reshape(num2cell(reshape(v(rows), size_n, size_n, t, numel(k)), [1, 2, 3]), [], 1);
   end
 end
+
+%!shared m
+%! m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
+%!            'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%!            'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%!test
+%! % Each market as MARKET_RESPONSES gives it alone, bit for bit.
+%! r = batch_market_responses(m, {[0.3 0.35], [0.3 0.35 0.3]});
+%! for k = 1:2
+%!   one = market_responses(m(k), {[0.3 0.35], [0.3 0.35 0.3]}{k});
+%!   for f = {'price', 'ad_price', 'readership', 'd_readership', 'elasticity', 'diversion', 'diversion_lost', 'd_ad_price', 'markup', 'margin'}
+%!     assert(isequal(r(k).(f{1}), one.(f{1})), '%s of market %d', f{1}, k);
+%!   end
+%! end
+%!test
+%! % A market MARKET_RESPONSES refuses gets its identifier and NaN results.
+%! bad = m;
+%! bad(1).alpha = -1;
+%! r = batch_market_responses(bad, {[0.3 0.35], [0.3 0.35 0.3]});
+%! assert(r(1).identifier, 'newspaper:badMarket');
+%! assert(all(isnan(r(1).readership(:))) && isempty(r(2).identifier));

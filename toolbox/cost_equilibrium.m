@@ -1,19 +1,23 @@
-% COST_EQUILIBRIUM  Equilibrium prices of a newspaper market at a marginal cost per paper.
+% Equilibrium prices of a newspaper market at given costs.
 %
 %   e = cost_equilibrium(market)
 %   e = cost_equilibrium(market, 'cost', c, 'owner', o, 'ad_group', g, ...
 %                        'start', p0, 'tol', t, 'max_evaluations', k)
 %
-% The cover prices at which every owner's prices maximize the sum of its
-% papers' profits (p(k) + A(k) - c(k)) S(k), with a marginal cost c(k) of its
-% own for each paper, found by the price search of the equilibrium plug-ins
-% (markup steps, then MINPACK's hybrid method on the conditions divided by
-% readership, with their exact Jacobian) and verified: the conditions vanish,
-% every paper is read, and each owner's profit is locally concave in its own
-% prices.  With costs from IMPLIED_COSTS and the same ownership it returns
-% the prices the costs came from; with another ownership it is a
-% counterfactual.  market is a struct as in POST_ESTIMATION_MARKET.  Options
-% (names in any case, numbers of any real numeric class):
+% The cover prices at which every owner's prices maximize the sum of its papers'
+% profits (p(k) + A(k) - c(k)) S(k), with a marginal cost c(k) of its own for
+% each paper, found by the price search of the equilibrium plug-ins (markup
+% steps, then MINPACK's hybrid method on the conditions divided by readership,
+% with their exact Jacobian) and verified: the conditions vanish, every paper is
+% read, and each owner's profit is locally concave in its own prices.  With
+% costs from IMPLIED_COSTS and the same ownership it returns the prices the
+% costs came from; with another ownership it is a counterfactual.  market is a
+% struct of the market's fields, as NEWSPAPER_MARKET makes it: tau and quality
+% (one per paper), rho, beta_0, alpha (positive), beta_1, beta_2, beta_3,
+% gamma_same, gamma_diff, a_h, a_l and MC (a scalar or one per paper); a
+% nonempty morning (0 or 1 per paper) with beta_me and gamma_same_me selects the
+% time-of-day model.  Options (names in any case, numbers of any real numeric
+% class):
 %   'cost'             scalar or one per paper (default market.MC)
 %   'owner'            owner of each paper's cover price, as in IMPLIED_COSTS
 %                      (default 1:n, competitive)
@@ -50,13 +54,15 @@
 % 'start' of the wrong size among them).
 %
 % Example
-%   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], 'beta_0', -1, ...
-%              'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
-%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], ...
+%              'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, ...
+%              'beta_3', 1.6, 'gamma_same', 1.2, 'gamma_diff', 0.6, ...
+%              'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
 %   e = cost_equilibrium(m, 'cost', [0.2 0.3]);
 %   e.price
 %
-% See also IMPLIED_COSTS, MARKET_RESPONSES, CONSUMER_SURPLUS.
+% See also MARKET_EQUILIBRIUM, BATCH_COST_EQUILIBRIUM, IMPLIED_COSTS,
+% MARKET_RESPONSES, CONSUMER_SURPLUS, ESTIMATE_DEMAND.
 
 function e = cost_equilibrium(market, varargin)
   if nargin < 1
@@ -94,3 +100,28 @@ function e = cost_equilibrium(market, varargin)
              'evaluations', r(2), 'starts', r(3), 'residual', r(4), 'scaled_residual', r(5), ...
              'threshold', r(6), 'verified', r(1) == 1);
 end
+
+%!shared m
+%! m = struct('tau', [0 0 1], 'rho', 0.45, 'quality', [0.6 0.2 0.4], 'beta_0', -1, 'alpha', 2.5, ...
+%!            'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, 'gamma_diff', 0.6, ...
+%!            'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%!test
+%! % One cost for every paper: the competitive prices of the equilibrium
+%! % plug-in, found by its own search.
+%! e = cost_equilibrium(m);
+%! [~, price] = equilibrium(m.tau, 0.45, [-1 2.5 -0.8 -0.2 1.6 1.2 0.6 0.5 0.25 0.2], 0.2, m.quality, 0, 0, 0, 1);
+%! assert(e.exit_flag, 1);
+%! assert(e.price, price, 1e-7);
+%!test
+%! % Costs per paper and a merger: moving either merged price lowers the
+%! % owner's profit.
+%! e = cost_equilibrium(m, 'cost', [0.2 0.3 0.25], 'owner', [1 1 2]);
+%! assert(e.exit_flag, 1);
+%! for j = 1:2
+%!   for step = [-1e-3 1e-3]
+%!     q = e.price + step * ((1:3)' == j);
+%!     d = market_responses(m, q);
+%!     profit = (q + d.ad_price - [0.2; 0.3; 0.25]) .* d.readership(:, 3);
+%!     assert(sum(profit(1:2)) < e.owner_profit(1));
+%!   end
+%! end

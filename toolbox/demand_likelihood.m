@@ -1,7 +1,8 @@
-% DEMAND_LIKELIHOOD  Log-likelihood of newspaper reading choices, with its exact gradient and Hessian.
+% Log-likelihood of reading choices in newspaper markets.
 %
 %   loglik = demand_likelihood(markets, data)
-%   [loglik, gradient, hessian, names, by_market] = demand_likelihood(markets, data, 'at', values, ...)
+%   [loglik, gradient, hessian, names, by_market] = ...
+%       demand_likelihood(markets, data, 'at', values, ...)
 %
 % The log-likelihood that ESTIMATE_DEMAND maximises, at the markets' own
 % parameter values (each market's field, common to all the markets for the
@@ -20,19 +21,21 @@
 % loglik     the weighted sum over households of log P(set read | type), or
 %            of log(rho P(set | 1) + (1 - rho) P(set | 0)) where the type
 %            is not recorded
-% gradient   P x 1, and hessian P x P: exact (closed forms over the reading sets)
+% gradient   P x 1, and hessian P x P: exact (closed forms over the reading
+%            sets)
 % names      P x 1 cell: the free parameters, the coefficients first, then
 %            the demand parameters in theta's order, then quality(k,i)
 % by_market  M x 1: each market's log-likelihood
 %
 % Example
-%   markets = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
-%       'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
-%       'gamma_same', 1.2, 'gamma_diff', 0.6, 'price', {[0.3 0.35], [0.3 0.35 0.3]});
+%   markets = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, ...
+%       'quality', {[0.6 0.4], [0.6 0.4 0.2]}, 'beta_0', -1, 'alpha', 2.5, ...
+%       'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, ...
+%       'gamma_diff', 0.6, 'price', {[0.3 0.35], [0.3 0.35 0.3]});
 %   data = simulate_readers(markets, 500);
 %   [ll, g, H, names] = demand_likelihood(markets, data, 'fixed', 'quality');
 %
-% See also ESTIMATE_DEMAND, SIMULATE_READERS.
+% See also ESTIMATE_DEMAND, SIMULATE_READERS, DEMAND.
 
 %!test
 %! markets = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...

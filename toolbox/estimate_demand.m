@@ -1,7 +1,8 @@
-% ESTIMATE_DEMAND  Maximum-likelihood estimates of the newspaper reader-demand parameters from survey microdata.
+% Estimates of newspaper reader demand from survey data.
 %
 %   est = estimate_demand(markets, data)
-%   est = estimate_demand(markets, data, 'covariates', Z, 'fixed', {'beta_3'}, ...)
+%   est = estimate_demand(markets, data, 'covariates', Z, ...
+%                         'fixed', {'beta_3'}, ...)
 %   estimate_demand(...)              % prints the table of estimates
 %
 % Estimates the demand parameters of the model of DEMAND and DAYPART_READERSHIP
@@ -27,7 +28,8 @@
 %          each market's own value; those estimated are common to all markets.
 %          1 to 20 papers per market; markets may mix the two models.
 % data     struct array, one element per market (SIMULATE_READERS makes it):
-%          reads   H x n logical (or 0/1): true where the household reads the paper
+%          reads   H x n logical (or 0/1): true where the household reads
+%                  the paper
 %          type    H x 1 (optional): 0, 1, or NaN where not recorded (default
 %                  all NaN: every type mixed by rho)
 %          weight  H x 1 (optional): survey weights, finite and not negative
@@ -127,14 +129,16 @@
 % (exit_flag not 1).
 %
 % Example
-%   markets = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
-%       'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
-%       'gamma_same', 1.2, 'gamma_diff', 0.6, 'price', {[0.3 0.35], [0.3 0.35 0.3]});
+%   markets = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, ...
+%       'quality', {[0.6 0.4], [0.6 0.4 0.2]}, 'beta_0', -1, 'alpha', 2.5, ...
+%       'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, ...
+%       'gamma_diff', 0.6, 'price', {[0.3 0.35], [0.3 0.35 0.3]});
 %   data = simulate_readers(markets, 2000, 'seed', 1);
 %   est = estimate_demand(markets, data);        % qualities per paper
 %   estimate_demand(markets, data, 'fixed', 'quality', 'display', 'final')
 %
-% See also SIMULATE_READERS, DEMAND_LIKELIHOOD, MARKET_EQUILIBRIUM, DEMAND.
+% See also SIMULATE_READERS, DEMAND_LIKELIHOOD, INVERT_QUALITY, IMPLIED_COSTS,
+% MARKET_RESPONSES, COST_EQUILIBRIUM, MARKET_EQUILIBRIUM.
 
 %!shared markets, data
 %! markets = struct('tau', {[0 1], [0 1 1], [1 0 0 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2], [0.1 0.3 0.5 0]}, ...

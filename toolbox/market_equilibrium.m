@@ -1,4 +1,4 @@
-% MARKET_EQUILIBRIUM  Equilibrium prices of a newspaper market, any ownership.
+% Equilibrium prices of a newspaper market, any ownership.
 %
 %   result = market_equilibrium(market)
 %   result = market_equilibrium(market, 'owner', owner, 'ad_group', group, ...)
@@ -111,11 +111,12 @@
 % no result.
 %
 % Example (the market of NEWSPAPER_MARKET's example):
-%   merger = market_equilibrium(market, 'owner', [1 1 2 3]);   % papers 1, 2 merge
-%   joa = market_equilibrium(market, 'ad_group', [1 1 2 3]);   % they sell ads jointly
-%   [merger.price joa.price], merger.exit_flag                 % exit_flag = 1
+%   merger = market_equilibrium(market, 'owner', [1 1 2 3]); % 1, 2 merge
+%   joa = market_equilibrium(market, 'ad_group', [1 1 2 3]); % joint ads
+%   [merger.price joa.price], merger.exit_flag               % exit_flag = 1
 %
-% See also NEWSPAPER_MARKET, MARKET_DEMAND, EQUILIBRIUM, DAYPART_PRICING.
+% See also NEWSPAPER_MARKET, MARKET_DEMAND, COST_EQUILIBRIUM, EQUILIBRIUM,
+% DAYPART_PRICING, BATCH_EQUILIBRIUM.
 
 %!shared market
 %! market = newspaper_market('tau', [0 0 1 1], 'quality', [0.6 0.2 0.4 0], 'rho', 0.45, 'beta_0', -1.0, ...

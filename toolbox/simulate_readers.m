@@ -1,4 +1,4 @@
-% SIMULATE_READERS  Reading choices of households drawn from a newspaper market model, seeded.
+% Household reading choices drawn from a newspaper market.
 %
 %   data = simulate_readers(markets, households)
 %   [data, model] = simulate_readers(markets, households, 'seed', 1, ...)
@@ -49,9 +49,10 @@
 % draws do not depend on how many households or markets are drawn after it.
 %
 % Example
-%   m = newspaper_market('tau', [0 1], 'quality', [0.6 0.4], 'rho', 0.45, 'beta_0', -1, ...
-%       'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, ...
-%       'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%   m = newspaper_market('tau', [0 1], 'quality', [0.6 0.4], 'rho', 0.45, ...
+%       'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, ...
+%       'beta_3', 1.6, 'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, ...
+%       'a_l', 0.25, 'MC', 0.2);
 %   m.price = [0.3; 0.3];
 %   [data, model] = simulate_readers(m, 1000, 'seed', 7);
 %   [data.share, model.share]     % the households drawn against the model

@@ -21,7 +21,7 @@ using standin::with_field;
 using standin::without_field;
 using vec = std::vector<double>;
 
-// The demo market of examples/demo.m, plain model.
+// The demo market of examples/newspaper_demo.m, plain model.
 matrix demo_market()
 {
     return structure({{"tau", row({0, 0, 1, 1})},

@@ -138,7 +138,7 @@ TEST(PostEstimationPlugin, RefusesArgumentsItCannotUse)
     EXPECT_EQ(few.error_id, "newspaper:badArguments");
 }
 
-// The demo market of examples/demo.m as a struct, plain model.
+// The demo market of examples/newspaper_demo.m as a struct, plain model.
 matrix demo_market()
 {
     return standin::structure({{"tau", row({0, 0, 1, 1})},

@@ -237,6 +237,14 @@ for k = [1, 4, 6]
   end
 end
 
+% No market at all: every form returns an empty result, not an error.
+none = good([]);
+assert(isempty(batch_invert_quality(none, {}, {})));
+assert(isempty(batch_implied_costs(none, {})));
+assert(isempty(batch_market_responses(none, {})));
+assert(isempty(batch_consumer_surplus(none, {})));
+assert(isempty(batch_cost_equilibrium(none)));
+
 % Markets beyond the memory there is: the market of 20 papers (by class
 % counts) needs more than the limit and is refused alone, with the single
 % call's message; the others run.

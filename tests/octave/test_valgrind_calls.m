@@ -249,9 +249,11 @@ setenv('NEWSPAPER_MEMORY_LIMIT', '1k');
 tried += 2 + expect_error('batch_equilibrium', {markets}, 1, 'a batch beyond the memory');
 setenv('NEWSPAPER_MEMORY_LIMIT', '');
 
-% The post-estimation functions' market check on the same markets; a batch
-% held to the memory there is (a market refused alone, the others in rounds),
-% and one refused as a whole.
+% The post-estimation functions' market check on the same markets, called
+% directly from its private folder; a batch held to the memory there is (a
+% market refused alone, the others in rounds), and one refused as a whole.
+engines = fullfile(fileparts(which('demand')), 'private');
+addpath(engines);
 for f = 1:numel(fields)
   for k = 1:numel(kinds)
     try
@@ -261,6 +263,7 @@ for f = 1:numel(fields)
     tried += 1;
   end
 end
+rmpath(engines);
 tried += expect_struct('market_responses', {setfield(day, 'MC', [0.1 0.2 0.3]), [0.3 0.4 0.5]}, 'a cost per paper');
 big = setfield(setfield(market, 'tau', mod(1:12, 2)), 'quality', zeros(1, 12));
 setenv('NEWSPAPER_MEMORY_LIMIT', '60k');
@@ -293,9 +296,11 @@ for mk = {em, eday}
   bad(1).reads(3, 1) = NaN;
   tried += expect_error('estimate_demand', {mk{1}, bad}, 1, 'NaN in reads');
 end
+addpath(engines);   % the engine itself, from the private folder
 tried += expect_error('estimation_mex', {1, 2, zeros(3, 4), zeros(1, 11), 5, 1, 0.5, 0}, 1, 'papers and rows apart');
 tried += expect_error('estimation_mex', {3, 1, zeros(1, 4), zeros(1, 13), zeros(0, 3), zeros(9, 5), 1, ones(1, 5)}, 1, ...
                       'a spec without slots');
+rmpath(engines);
 
 printf('%d calls tried\n', tried);
 disp('1 passed, 0 failed');

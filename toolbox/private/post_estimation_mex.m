@@ -1,4 +1,4 @@
-% POST_ESTIMATION_MEX  Engine of the newspaper market's post-estimation functions.
+% Engine of the newspaper market's post-estimation functions.
 %
 %   [...] = post_estimation_mex(task, tau, morning, rho, theta, quality, price, ...
 %                           owner, ad_group, cost, target, options)

@@ -1,4 +1,4 @@
-% ESTIMATION_MEX  Engine of the newspaper demand estimation and simulated survey data.
+% Engine of the newspaper demand estimation and survey draws.
 %
 %   [...] = estimation_mex(1, num_paper, paper, market, households, seed, recorded, threads)
 %   [...] = estimation_mex(2, num_paper, paper, market, household, spec, start, options)

@@ -1,4 +1,4 @@
-% POST_ESTIMATION_STEPS  Steps that the newspaper post-estimation functions share with their batch forms.
+% Steps the newspaper post-estimation functions share.
 %
 %   opt = post_estimation_steps('options', taken, args, caller, first)
 %   [...] = post_estimation_steps('engine', caller, ...)

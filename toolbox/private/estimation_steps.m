@@ -1,4 +1,4 @@
-% ESTIMATION_STEPS  Steps that the newspaper estimation functions share.
+% Steps that the newspaper estimation functions share.
 %
 %   opt = estimation_steps('options', defaults, args, caller)
 %   mk = estimation_steps('markets', markets, price, caller, needs)

@@ -103,10 +103,11 @@
 % the warnings newspaper:notVerified (exit_flag not 1; the message),
 % newspaper:unknownField, which warning('off', id) silences.  At most 500
 % papers (200 in the time-of-day model): from 8 papers on the market is
-% priced by class counts, in polynomial time.  Before its arrays a call compares a
-% bound on what it needs with the memory there is (as EQUILIBRIUM does,
-% NEWSPAPER_MEMORY_LIMIT included) and ends with newspaper:outOfMemory, "This
-% call needs X of memory, but only Y is available (...)." when it cannot fit.
+% priced by class counts, in polynomial time.  Before its arrays a call
+% compares a bound on what it needs with the memory there is (as EQUILIBRIUM
+% does, NEWSPAPER_MEMORY_LIMIT included) and ends with newspaper:outOfMemory,
+% "This call needs X of memory, but only Y is available (...)." when it
+% cannot fit.
 % Ctrl-C stops a solve within a fraction of a second, frees it and assigns
 % no result.
 %

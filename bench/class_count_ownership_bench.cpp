@@ -6,6 +6,7 @@
 //     owner, advertising per paper, as market_equilibrium runs it;
 //   joa_solve/n: papers 0 to 2 under their own owners selling advertising
 //     jointly;
+//   joint_solve/n: one owner of every paper, advertising per paper;
 //   invert_quality/n: the qualities from the readership at the market's own
 //     qualities, from the default start;
 //   market_responses/n: evaluate_responses and write_responses;
@@ -24,27 +25,32 @@
 
 namespace {
 
-// Owners and groups: the merger (papers 0 and 1) or the agreement (papers 0 to 2).
+enum class study { merger, agreement, joint };
+
+// Owners and groups: the merger (papers 0 and 1), the agreement (papers 0 to
+// 2), or one owner of every paper with advertising per paper.
 struct study_ids {
     std::vector<int32_t> owner, group;
     ownership o{};
-    study_ids(int32_t n, bool agreement) : owner(static_cast<std::size_t>(n)), group(static_cast<std::size_t>(n))
+    study_ids(int32_t n, study s) : owner(static_cast<std::size_t>(n)), group(static_cast<std::size_t>(n))
     {
+        const bool agreement = s == study::agreement;
         for (int32_t i = 0; i < n; ++i) {
-            owner[static_cast<std::size_t>(i)] = agreement ? i : (i == 0 ? 0 : i - 1);
+            owner[static_cast<std::size_t>(i)] = s == study::joint ? 0 : agreement ? i : (i == 0 ? 0 : i - 1);
             group[static_cast<std::size_t>(i)] = agreement ? (i < 3 ? 0 : i - 2) : i;
         }
-        o = {agreement ? n : n - 1, owner.data(), agreement ? n - 2 : n, group.data()};
+        const int32_t owners = s == study::joint ? 1 : agreement ? n : n - 1;
+        o = {owners, owner.data(), agreement ? n - 2 : n, group.data()};
     }
 };
 
-template <class M, bool agreement>
+template <class M, study kind>
 void solve_case(benchmark::State& state)
 {
     reset_peak_memory();
     market_for<M> market(static_cast<int32_t>(state.range(0)));
     const int32_t n = market.m.num_paper;
-    const study_ids ids(n, agreement);
+    const study_ids ids(n, kind);
     std::vector<double> start(static_cast<std::size_t>(n), market.m.MC);
     const ownership_solve_options options{start.data(), 1.4901161193847656e-08, 100 * (n + 1), 1,
                                           search_display::off, {nullptr, nullptr}};
@@ -149,7 +155,7 @@ void implied_costs_case(benchmark::State& state)
     bench_market market(static_cast<int32_t>(state.range(0)));
     const plain_market& m = market.m;
     const int32_t n = m.num_paper;
-    const study_ids ids(n, false);
+    const study_ids ids(n, study::merger);
     const cover_ownership o{ids.o.num_owner, ids.o.owner};
     std::vector<double> cost(static_cast<std::size_t>(n)), conditions(cost), ad_price(cost), share(cost);
     int32_t status = 0;
@@ -166,13 +172,17 @@ void implied_costs_case(benchmark::State& state)
 int register_cases()
 {
     for (int n : {8, 20, 50, 100, 200, 500})
-        benchmark::RegisterBenchmark("merger_solve", solve_case<plain_market, false>)
+        benchmark::RegisterBenchmark("merger_solve", solve_case<plain_market, study::merger>)
             ->Arg(n)
             ->Unit(benchmark::kMillisecond);
     for (int n : {20, 100, 200})
-        benchmark::RegisterBenchmark("joa_solve", solve_case<plain_market, true>)->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("joa_solve", solve_case<plain_market, study::agreement>)->Arg(n)->Unit(benchmark::kMillisecond);
+    for (int n : {20, 100, 200})
+        benchmark::RegisterBenchmark("joint_solve", solve_case<plain_market, study::joint>)
+            ->Arg(n)
+            ->Unit(benchmark::kMillisecond);
     for (int n : {20, 50, 100, 200})
-        benchmark::RegisterBenchmark("daypart_merger_solve", solve_case<daypart_market, false>)
+        benchmark::RegisterBenchmark("daypart_merger_solve", solve_case<daypart_market, study::merger>)
             ->Arg(n)
             ->Unit(benchmark::kMillisecond);
     for (int n : {20, 100, 200, 500}) {

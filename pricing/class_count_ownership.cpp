@@ -521,30 +521,69 @@ void class_count_ownership_conditions(const M& m, class_count_ownership& w, int3
             if (touched) add_tilt_row(w, alpha, m.rho, i, factor * part);
         }
     }
-    // The rest of d2A: for each row, each group its owner touches, T(g and O) L(g, i, j).
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t o = owner[i];
-        double* row = w.second + n * i;
+    // The rest of d2A: for each row, each group its owner touches, T(g and O) L(g, i, j), with
+    //     L(g, i, j) = dT(g, j) a1 + dE(g, j) a2 + d2E(g, i, j) a3,
+    //     a1 = (a_h - a_l) (dE(g, i) / T^2 - 2 num(i) / T^3), a2 = -(a_h - a_l) dT(g, i) / T^2,
+    //     a3 = (a_h - a_l) / T, num(i) = T dE(g, i) - dT(g, i) E.
+    // For a group of one paper a other than i, d2E(g, i, j) = sum over h of
+    // -w_h alpha^2 e_h(a) K_h(i, j), K_h(i, j) = C_h(i, j) - S_h(i) S_h(j), but for
+    // j = a (where it is less by w_h alpha^2 e_h(a) S_h(i)): those groups add
+    // one row K_h(i, .) each type, with their coefficients summed.
+    double* touched_group = w.kappa;      // the groups the owner touches (as numbers)
+    double* touched_part = w.kappa + n;   // T(g and O)
+    for (int32_t o = 0; o < num_owner; ++o) {
+        int32_t touched = 0;
         for (int32_t a = w.owner_start[o]; a < w.owner_start[o + 1]; ++a) {
-            const int32_t g = group[w.owner_member[a]];
-            // Each group once: at the owner's first paper in it.
-            bool first = true;
-            for (int32_t b = w.owner_start[o]; b < a && first; ++b) first = group[w.owner_member[b]] != g;
-            if (!first) continue;
-            double part = 0;
-            for (int32_t b = a; b < w.owner_start[o + 1]; ++b)
-                if (group[w.owner_member[b]] == g) part += S[w.owner_member[b]];
-            const double T = w.group_total[g];
-            const double E = w.group_reach[g];
-            const double T2 = T * T;
-            const double T4 = T2 * T2;
-            const double* gE = w.d_group_reach + n * g;
-            const double* gT = w.d_group_total + n * g;
-            const double num = T * gE[i] - gT[i] * E;
+            const int32_t k = w.owner_member[a];
+            const int32_t g = group[k];
+            int32_t t = 0;
+            while (t < touched && touched_group[t] != g) ++t;
+            if (t == touched) {
+                touched_group[touched] = g;
+                touched_part[touched++] = 0;
+            }
+            touched_part[t] = touched_part[t] + S[k];
+        }
+        for (int32_t a = w.owner_start[o]; a < w.owner_start[o + 1]; ++a) {
+            const int32_t i = w.owner_member[a];
+            double* row = w.second + n * i;
+            double one_paper[2] = {0, 0};  // the coefficients of K_h(i, .)
+            for (int32_t t = 0; t < touched; ++t) {
+                const int32_t g = static_cast<int32_t>(touched_group[t]);
+                const double part = touched_part[t];
+                const double T = w.group_total[g];
+                const double E = w.group_reach[g];
+                const double T2 = T * T;
+                const double* gE = w.d_group_reach + n * g;
+                const double* gT = w.d_group_total + n * g;
+                const double num = T * gE[i] - gT[i] * E;
+                const double a1 = delta_a * (gE[i] / T2 - 2 * num / (T2 * T));
+                const double a2 = -(delta_a * gT[i]) / T2;
+                const double a3 = delta_a / T;
+                const int32_t only = group_size(w, g) == 1 ? w.group_member[w.group_start[g]] : -1;
+                if (only >= 0 && only != i) {
+                    for (int32_t j = 0; j < n; ++j) row[j] = row[j] + part * (a1 * gT[j] + a2 * gE[j]);
+                    double fix = 0;
+                    for (int32_t h = 0; h < 2; ++h) {
+                        const double c = weight[h] * (alpha2 * cc.type_exclusive[only + n * h]);
+                        one_paper[h] = one_paper[h] - part * a3 * c;
+                        fix += c * cc.type_share[i + n * h];
+                    }
+                    row[only] = row[only] - part * a3 * fix;
+                    continue;
+                }
+                for (int32_t j = 0; j < n; ++j) {
+                    const double d2E = group_reach_second(w, alpha, m.rho, g, i, j);
+                    row[j] = row[j] + part * (a1 * gT[j] + a2 * gE[j] + a3 * d2E);
+                }
+            }
+            if (one_paper[0] == 0 && one_paper[1] == 0) continue;
             for (int32_t j = 0; j < n; ++j) {
-                const double d_num = gE[i] * gT[j] + T * group_reach_second(w, alpha, m.rho, g, i, j) - gE[j] * gT[i];
-                const double L = ((T2 * d_num - num * ((T * 2) * gT[j])) * delta_a) / T4;
-                row[j] = row[j] + part * L;
+                double k = 0;
+                for (int32_t h = 0; h < 2; ++h)
+                    k += one_paper[h] * (w.type_covariance[j + n * (i + n * h)] -
+                                         cc.type_share[i + n * h] * cc.type_share[j + n * h]);
+                row[j] = row[j] + k;
             }
         }
     }

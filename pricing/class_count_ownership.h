@@ -80,7 +80,7 @@ struct class_count_ownership {
     double* d_ad_price;          // n^2: dA(i)/dp(j) at j + n*i
     double* d_empty_share;       // n: d s(0)/dp(j), mixed
     double* second;              // n^2: the second-order part of the Jacobian, row i at i*n
-    double* kappa;               // n^2: a tilt's sum over l of v(l) d2S(l, i, j), row i
+    double* kappa;               // n^2: scratch of the conditions (an owner's groups) and the surplus change
     double* tilt_weight;         // n
     double* margin;              // n
     double* block;               // the one allocation of doubles

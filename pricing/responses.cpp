@@ -30,7 +30,8 @@ template <class F> void with_record(const response_workspace& w, F&& f)
 }  // namespace
 
 template <class M>
-work_status allocate_response_workspace(const M& m, response_workspace& w, bool by_reading_sets)
+work_status allocate_response_workspace(const M& m, response_workspace& w, bool by_reading_sets,
+                                        const ad_grouping* groups)
 {
     const int32_t n = m.num_paper;
     if (!by_reading_sets && ownership_by_class_counts(m)) {
@@ -42,9 +43,13 @@ work_status allocate_response_workspace(const M& m, response_workspace& w, bool 
             w.day = m;
         else
             w.plain = m;
-        w.ad_group = alloc_int32s(n);
-        regime_groups(n, m.flag_ad_collusion, w.ad_group);
-        allocate_class_count_ownership(m, regime_group_count(n, m.flag_ad_collusion), w.ad_group, w.counts);
+        if (groups != nullptr) {
+            allocate_class_count_ownership(m, groups->num_group, groups->ad_group, w.counts);
+        } else {
+            w.ad_group = alloc_int32s(n);
+            regime_groups(n, m.flag_ad_collusion, w.ad_group);
+            allocate_class_count_ownership(m, regime_group_count(n, m.flag_ad_collusion), w.ad_group, w.counts);
+        }
         w.price = w.counts.price;
         w.demand = w.counts.demand;
         w.ad_price = w.counts.ad_price;
@@ -68,9 +73,25 @@ work_status allocate_response_workspace(const M& m, response_workspace& w, bool 
     w.demand.bundle_share = alloc_doubles(3 * B);
     w.ad_price = alloc_doubles(n);
     w.scratch = alloc_doubles(n + n * n);
-    allocate_moment_workspace(m, w.bundle_mask, w.moment_storage, w.moments);
-    w.d_ad_price = w.moments.d_ad_price;
-    w.d2_ad_price = w.moments.d2_ad_price;
+    if (groups != nullptr) {
+        // The ownership system over the caller's groups, each paper its own owner.
+        w.by_groups = true;
+        w.paper_owner = alloc_int32s(n);
+        for (int32_t i = 0; i < n; ++i) w.paper_owner[i] = i;
+        w.groups = {n, w.paper_owner, groups->num_group, groups->ad_group};
+        w.group_reach = alloc_doubles(groups->num_group);
+        w.paper_d_ad_price = alloc_doubles(n * n);
+        w.paper_d2_ad_price = alloc_doubles(n * n * n);
+        w.group_scratch = alloc_doubles(n + n * n);
+        allocate_ownership_workspace(m, w.bundle_mask, w.moment_storage, w.groups, w.group_system);
+        w.moments = w.group_system.moments;
+        w.d_ad_price = w.paper_d_ad_price;
+        w.d2_ad_price = w.paper_d2_ad_price;
+    } else {
+        allocate_moment_workspace(m, w.bundle_mask, w.moment_storage, w.moments);
+        w.d_ad_price = w.moments.d_ad_price;
+        w.d2_ad_price = w.moments.d2_ad_price;
+    }
     return build_bundle_masks(n, w.bundle_mask);
 }
 
@@ -84,12 +105,24 @@ std::size_t response_workspace_bytes(int32_t num_paper)
     return doubles * sizeof(double) + B * sizeof(int32_t) + moment_workspace_bytes(num_paper);
 }
 
-template <class M> std::size_t response_workspace_bytes(const M& m)
+template <class M> std::size_t response_workspace_bytes(const M& m, bool by_reading_sets, const ad_grouping* groups)
 {
     const int32_t n = m.num_paper;
-    if (!ownership_by_class_counts(m)) return response_workspace_bytes(n);
+    const std::size_t N = static_cast<std::size_t>(n);
+    if (by_reading_sets || !ownership_by_class_counts(m)) {
+        if (groups == nullptr) return response_workspace_bytes(n);
+        // The moment workspace's place taken by the ownership system's, which
+        // holds one of its own; the owners, the groups' readership, dA and
+        // d2A per paper, the scratch.
+        int32_t* owner = nullptr;  // not read by the byte count
+        const ownership o{n, owner, groups->num_group, groups->ad_group};
+        return response_workspace_bytes(n) - moment_workspace_bytes(n) + ownership_workspace_bytes(n, o) +
+               N * sizeof(int32_t) +
+               (static_cast<std::size_t>(groups->num_group) + N * N + N * N * N + N + N * N) * sizeof(double);
+    }
+    if (groups != nullptr) return class_count_ownership_bytes(m, groups->num_group, groups->ad_group);
     const int32_t G = regime_group_count(n, m.flag_ad_collusion);
-    return static_cast<std::size_t>(n) * sizeof(int32_t) + class_count_ownership_bytes(m, G, nullptr);
+    return N * sizeof(int32_t) + class_count_ownership_bytes(m, G, nullptr);
 }
 
 void free_response_workspace(response_workspace& w)
@@ -99,6 +132,13 @@ void free_response_workspace(response_workspace& w)
         host_free(w.ad_group);
         w = response_workspace{};
         return;
+    }
+    if (w.by_groups) {
+        // w.moments is the ownership system's.
+        if (w.group_system.moments.bundle_mask != nullptr) free_ownership_workspace(w.group_system);
+        w.moments = moment_workspace{};
+        host_free(w.paper_owner);
+        for (double* p : {w.group_reach, w.paper_d_ad_price, w.paper_d2_ad_price, w.group_scratch}) host_free(p);
     }
     if (w.moments.bundle_mask != nullptr) free_moment_workspace(w.moments);
     host_free(w.bundle_mask);
@@ -125,6 +165,24 @@ work_status evaluate_responses(const M& m, const double* price, response_workspa
     at.num_bundle = w.num_bundle;
     if (compute_demand(at, w.bundle_mask, w.mean_utility, w.bundle_utility, w.demand) == work_status::interrupted)
         return work_status::interrupted;
+    if (w.by_groups) {
+        const ownership& o = w.groups;
+        if (compute_group_ad_price(at, w.bundle_mask, w.demand, o, w.group_reach, w.ad_price) ==
+                work_status::interrupted ||
+            ownership_pricing_system(at, w.demand, w.ad_price, w.group_reach, w.group_system, w.group_scratch,
+                                     w.group_scratch + n) == work_status::interrupted)
+            return work_status::interrupted;
+        const ownership_workspace& g = w.group_system;
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t gi = o.ad_group[i];
+            for (int32_t j = 0; j < n; ++j) {
+                w.paper_d_ad_price[j + n * i] = g.d_group_ad_price[j + n * gi];
+                for (int32_t k = 0; k < n; ++k)
+                    w.paper_d2_ad_price[k + n * (j + n * i)] = g.d2_group_ad_price[k + n * (j + n * gi)];
+            }
+        }
+        return work_status::complete;
+    }
     compute_ad_price(at, w.demand, w.ad_price);
     // The moment system's conditions are a by-product; only its derivative arrays are read.
     return moment_pricing_system(at, w.demand, w.ad_price, 0, w.moments, w.scratch, w.scratch + n);
@@ -303,9 +361,9 @@ work_status surplus_change(response_workspace& w, double alpha, double rho, cons
 }
 
 #define INSTANTIATE(M)                                                                     \
-    template work_status allocate_response_workspace<M>(const M&, response_workspace&, bool);    \
+    template work_status allocate_response_workspace<M>(const M&, response_workspace&, bool, const ad_grouping*);    \
     template work_status evaluate_responses<M>(const M&, const double*, response_workspace&); \
     template void write_responses<M>(const M&, const response_workspace&, const double*, \
                                      const response_outputs&);                            \
-    template std::size_t response_workspace_bytes<M>(const M&);
+    template std::size_t response_workspace_bytes<M>(const M&, bool, const ad_grouping*);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

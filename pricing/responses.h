@@ -28,11 +28,21 @@
 #include "model/market.h"
 #include "pricing/class_count_ownership.h"
 #include "pricing/moment_system.h"
+#include "pricing/ownership_system.h"
 
 // Who sets which cover price: owner[i] in 0 .. num_owner - 1, every id in use.
 struct cover_ownership {
     int32_t num_owner;
     const int32_t* owner;
+};
+
+// Advertising groups of the drivers below: num_group dense 0-based ids, one
+// per paper (pricing/ownership_system.h), kept by the caller for the life of
+// the workspace; without them (null) the market record's regime, one group
+// (flag_ad_collusion 1) or one per paper.
+struct ad_grouping {
+    int32_t num_group;
+    const int32_t* ad_group;
 };
 
 // Demand and its derivatives at one price vector. Arrays come from
@@ -60,21 +70,36 @@ struct response_workspace {
     const double* d2_ad_price;
     bool by_counts;
     bool daypart;                  // which record the engine keeps
-    class_count_ownership counts;  // by class counts: the engine, with one advertising group or one per paper
-    int32_t* ad_group;             // n, by class counts
+    class_count_ownership counts;  // by class counts: the engine, with the workspace's advertising groups
+    int32_t* ad_group;             // n, by class counts in the record's regime
     plain_market plain;            // the caller's record, by class counts
     daypart_market day;
+    // Over the reading sets with groups of the caller's: the ownership system
+    // (whose moments are then w.moments), the groups' readership, and dA and
+    // d2A per paper in the layouts above.
+    bool by_groups;
+    ownership groups;              // the caller's groups, each paper its own owner
+    ownership_workspace group_system;
+    int32_t* paper_owner;          // n
+    double* group_reach;           // num_group
+    double* paper_d_ad_price;      // n^2
+    double* paper_d2_ad_price;     // n^3
+    double* group_scratch;         // n + n^2: the ownership system's own conditions, not used here
 };
 
 // Allocates the arrays and writes the reading-set masks; stops when an
 // interrupt is pending (the arrays must still be freed).
-// by_reading_sets: over the reading sets even where class counts apply (the reference).
-template <class M> work_status allocate_response_workspace(const M& m, response_workspace& w, bool by_reading_sets = false);
+// by_reading_sets: over the reading sets even where class counts apply (the
+// reference). groups: advertising groups of the caller's (null: the record's regime).
+template <class M>
+work_status allocate_response_workspace(const M& m, response_workspace& w, bool by_reading_sets = false,
+                                        const ad_grouping* groups = nullptr);
 void free_response_workspace(response_workspace& w);
 // Bytes that allocate_response_workspace allocates for n papers over the
 // reading sets, and for the market as it is evaluated.
 std::size_t response_workspace_bytes(int32_t num_paper);
-template <class M> std::size_t response_workspace_bytes(const M& m);
+template <class M>
+std::size_t response_workspace_bytes(const M& m, bool by_reading_sets = false, const ad_grouping* groups = nullptr);
 
 // Demand, advertising prices and every share and advertising-price derivative
 // at `price` (n values); m's own price pointer is not read. Stops early when

@@ -7,8 +7,10 @@
 // array's scale; the solves reach the same verified points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -61,7 +63,7 @@ struct response_values {
 };
 
 template <class M>
-response_values responses_of(const M& m, bool by_reading_sets)
+response_values responses_of(const M& m, bool by_reading_sets, const ad_grouping* groups = nullptr)
 {
     const int32_t n = m.num_paper;
     const std::size_t N = sz(n);
@@ -87,7 +89,7 @@ response_values responses_of(const M& m, bool by_reading_sets)
     }
     expect_clean(standin::run([&] {
         response_workspace w{};
-        EXPECT_EQ(allocate_response_workspace(m, w, by_reading_sets), work_status::complete);
+        EXPECT_EQ(allocate_response_workspace(m, w, by_reading_sets, groups), work_status::complete);
         EXPECT_EQ(w.by_counts, !by_reading_sets);
         EXPECT_EQ(evaluate_responses(m, m.price, w), work_status::complete);
         v.share.assign(w.demand.paper_share, w.demand.paper_share + 3 * n);
@@ -100,7 +102,7 @@ response_values responses_of(const M& m, bool by_reading_sets)
         EXPECT_EQ(consumer_surplus(w, m.alpha, m.rho, v.surplus.data()), work_status::complete);
         EXPECT_EQ(surplus_change(w, m.alpha, m.rho, small.data(), v.small_change.data()), work_status::complete);
         free_response_workspace(w);
-        EXPECT_EQ(allocate_response_workspace(m, w, by_reading_sets), work_status::complete);
+        EXPECT_EQ(allocate_response_workspace(m, w, by_reading_sets, groups), work_status::complete);
         EXPECT_EQ(evaluate_responses(m, m.price, w), work_status::complete);
         EXPECT_EQ(surplus_change(w, m.alpha, m.rho, large.data(), v.large_change.data()), work_status::complete);
         free_response_workspace(w);
@@ -296,5 +298,109 @@ TEST_P(EntriesByClassCounts, OwnershipEquilibrium)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EntriesByClassCounts, ::testing::ValuesIn(cases), case_name);
+
+// Advertising groups of the caller's: joint operating agreements of 2 and 3
+// papers, and the two regimes given as groups.
+struct group_case {
+    const char* name;
+    ids group;
+    int32_t regime;  // the flag_ad_collusion the groups stand for, or -1
+};
+const std::vector<group_case> group_cases = {
+    {"joa2", {0, 1, 2, 2, 3, 4, 5, 6, 7, 8}, -1},
+    {"joa3_beside_the_merger", {0, 1, 2, 3, 4, 4, 4, 5, 6, 7}, -1},
+    {"merger_with_its_own_joa", {0, 0, 1, 2, 3, 4, 5, 6, 7, 8}, -1},
+    {"per_paper", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 0},
+    {"one_group", ids(10, 0), 1},
+};
+
+class EntriesWithGroups : public ::testing::TestWithParam<std::tuple<bool, std::size_t>> {};
+
+void expect_same_responses(const response_values& got, const response_values& want)
+{
+    expect_near_scale("share", got.share, want.share);
+    expect_near_scale("ad_price", got.ad_price, want.ad_price);
+    expect_near_scale("d_paper_share", got.dS, want.dS);
+    expect_near_scale("elasticity", got.elasticity, want.elasticity);
+    expect_near_scale("diversion", got.diversion, want.diversion);
+    expect_near_scale("d_ad_price", got.dA, want.dA);
+    expect_near_scale("margin", got.margin, want.margin);
+    expect_near_scale("condition", got.condition, want.condition);
+    expect_near_scale("jacobian", got.jacobian, want.jacobian);
+    expect_near_scale("zero_cost_condition", got.zero_condition, want.zero_condition);
+    expect_near_scale("cost_matrix", got.cost_matrix, want.cost_matrix);
+    expect_near_scale("surplus", got.surplus, want.surplus);
+}
+
+template <class M>
+void check_groups(const group_case& gc)
+{
+    const ad_grouping groups{*std::max_element(gc.group.begin(), gc.group.end()) + 1, gc.group.data()};
+    market_inputs in = patterned_market<M>(10, 0.4, gc.regime > 0 ? 1 : 0);
+    const M m = market_view<M>(in);
+    const int32_t n = m.num_paper;
+    const response_values want = responses_of(m, true, &groups);
+    {
+        SCOPED_TRACE("class counts against the reading sets");
+        expect_same_responses(responses_of(m, false, &groups), want);
+    }
+    if (gc.regime >= 0) {
+        SCOPED_TRACE("the groups of a regime against the regime");
+        expect_same_responses(want, responses_of(m, true));
+    }
+    // What the workspace says it takes, either way.
+    for (bool by_reading_sets : {true, false}) {
+        std::size_t said = 0;
+        const standin::call_result r = standin::run([&] {
+            said = response_workspace_bytes(m, by_reading_sets, &groups);
+            response_workspace w{};
+            EXPECT_EQ(allocate_response_workspace(m, w, by_reading_sets, &groups), work_status::complete);
+            free_response_workspace(w);
+        });
+        expect_clean(r);
+        EXPECT_EQ(r.peak_bytes, said) << (by_reading_sets ? "reading sets" : "class counts");
+    }
+    // An equilibrium at per-paper costs under the merger, both ways; the
+    // implied costs there recover the costs.
+    const vec cost = costs(n);
+    const cover_ownership o{9, merger.data()};
+    vec start(sz(n), 0.8), price[2];
+    cost_solve_outcome r[2];
+    for (int k = 0; k < 2; ++k) {
+        price[k].resize(sz(n));
+        cost_solve_options options{start.data(), 1e-10, 1000};
+        options.by_reading_sets = k == 0;
+        options.groups = &groups;
+        expect_clean(standin::run([&] { r[k] = solve_cost_equilibrium(m, o, cost.data(), options, price[k].data()); }));
+    }
+    EXPECT_EQ(r[0].exit_flag, cost_exit_verified);
+    EXPECT_EQ(r[1].exit_flag, cost_exit_verified);
+    expect_near_scale("price", price[1], price[0]);
+    for (int k = 0; k < 2; ++k) {
+        vec implied(sz(n)), scaled(sz(n));
+        expect_clean(standin::run([&] {
+            const implied_cost_outcome ic = implied_costs(m, price[1].data(), o, false, implied.data(), nullptr,
+                                                          scaled.data(), nullptr, nullptr, k == 0, &groups);
+            EXPECT_EQ(ic.status, implied_solved);
+        }));
+        expect_close("recovered cost", implied, cost, 1e-9, 1.0);
+    }
+}
+
+TEST_P(EntriesWithGroups, ResponsesCostsAndEquilibria)
+{
+    const auto [daypart, k] = GetParam();
+    if (daypart)
+        check_groups<daypart_market>(group_cases[k]);
+    else
+        check_groups<plain_market>(group_cases[k]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EntriesWithGroups,
+                         ::testing::Combine(::testing::Bool(), ::testing::Range<std::size_t>(0, 5)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "daypart_" : "plain_") +
+                                    group_cases[std::get<1>(info.param)].name;
+                         });
 
 }  // namespace

@@ -277,7 +277,8 @@ tried += expect_error('batch_cost_equilibrium', {[market; market]}, 1, 'a batch 
 setenv('NEWSPAPER_MEMORY_LIMIT', '');
 
 % The estimation: draws, the likelihood and an estimate in both models and
-% both quality forms, bad data, and the engine's own refusals.
+% both quality forms, from households and from tabulations, bad data, and
+% the engine's own refusals.
 em = struct('tau', {[0 1], [1 0 1]}, 'rho', 0.4, 'quality', {[0.1 0.3], [0.2 -0.1 0]}, 'beta_0', 1, ...
             'alpha', 1.5, 'beta_1', 0.2, 'beta_2', 0.3, 'beta_3', -0.1, 'gamma_same', 1.0, 'gamma_diff', 0.5, ...
             'price', {[0.3 0.4], [0.2 0.3 0.25]});
@@ -290,7 +291,12 @@ for mk = {em, eday}
   evalc('estimate_demand(mk{1}, d, ''starts'', 2, ''display'', ''off'');');
   evalc('estimate_demand(mk{1}, d, ''covariates'', {[1; 2], [0.5; 1; 2]}, ''cluster'', ''household'', ''display'', ''off'');');
   evalc('demand_likelihood(mk{1}, d, ''fixed'', ''quality'');');
-  tried += 4;
+  % Market readership: inverted and parametric qualities, alone and with the households.
+  tab = simulate_readers(mk{1}, 200, 'seed', 2, 'form', 'readership', 'threads', 2);
+  evalc('estimate_demand(mk{1}, [], ''readership'', tab, ''starts'', 2, ''display'', ''off'');');
+  evalc('estimate_demand(mk{1}, d, ''readership'', tab, ''covariates'', {[1; 2], [0.5; 1; 2]}, ''display'', ''off'');');
+  evalc('demand_likelihood(mk{1}, [], ''readership'', tab, ''fixed'', ''quality'');');
+  tried += 7;
   bad = d;
   bad(1).reads = double(bad(1).reads);
   bad(1).reads(3, 1) = NaN;

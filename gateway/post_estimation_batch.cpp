@@ -54,6 +54,8 @@ const char* market_fault(const post_batch_input& in, const post_view& v)
         !all_finite(v.column[post_column_price], n) || !all_finite(v.theta, v.daypart ? 12 : 10) ||
         (v.daypart && !all_finite(v.column[post_column_morning], n)))
         return post_message::finite;
+    if (const char* fault = post_paper_fault(n, v.column[post_column_tau], v.column[post_column_morning], v.daypart))
+        return fault;
     if (!(v.rho >= 0 && v.rho <= 1)) return post_message::rho;
     if (!alpha_positive(v.theta)) return post_message::alpha;
     const int32_t groups = dense_id_count(v.column[post_column_ad_group], n);
@@ -83,6 +85,16 @@ struct work_context {
 
 // A worker's frames between its landing point (run_guarded) and the core hold
 // only plain values: host_abort may leave them through longjmp.
+// The market record of a view, as run_market makes it.
+template <class M>
+M record_of_view(const post_view& v)
+{
+    const int32_t n = static_cast<int32_t>(v.n);
+    const int32_t groups = dense_id_count(v.column[post_column_ad_group], n);
+    return post_market<M>(n, v.column[post_column_tau], v.column[post_column_morning], v.column[post_column_quality],
+                          v.rho, v.theta, groups == 1 && n > 1 ? 1 : 0);
+}
+
 template <class M>
 void run_market(const work_context& c, int64_t k)
 {
@@ -244,7 +256,10 @@ int64_t fit_post_batch(const post_batch_input& in, post_batch_plan& plan, std::s
         const bool owners = in.task == post_batch_costs || in.task == post_batch_solve;
         const int32_t num_owner = owners ? dense_id_count(v.column[post_column_owner], n) : 0;
         const bool per_owner = in.task == post_batch_costs && v.options[0] != 0;
-        const post_task_bytes need = post_task_need(in.task, n, num_owner, per_owner);
+        const post_task_bytes need = v.daypart ? post_task_need(record_of_view<daypart_market>(v), in.task, num_owner,
+                                                                per_owner)
+                                               : post_task_need(record_of_view<plain_market>(v), in.task, num_owner,
+                                                                per_owner);
         const std::size_t single = call_need(need.working, need.results);
         if (single > room || need.working > spare) {
             plan.thread_cap[k] = -1;

@@ -108,6 +108,8 @@ call read_call(int nlhs, int nrhs, const mxArray* prhs[])
     if (!finite_vector(prhs[tau], n) || !finite_vector(prhs[quality], n) || !finite_vector(prhs[price], n) ||
         !finite_vector(prhs[theta], theta_count) || (c.daypart && !finite_vector(prhs[morning], n)))
         refuse_argument(post_message::finite);
+    if (const char* fault = post_paper_fault(n, data(prhs[tau]), data(prhs[morning]), c.daypart))
+        refuse_argument(fault);
     if (!is_scalar(shape_of(prhs[rho])) || !(data(prhs[rho])[0] >= 0 && data(prhs[rho])[0] <= 1))
         refuse_argument(post_message::rho);
     if (!alpha_positive(data(prhs[theta]))) refuse_argument(post_message::alpha);
@@ -152,7 +154,10 @@ M market_of(const mxArray* prhs[], const call& c)
 std::size_t task_need(const call& c, const mxArray* prhs[])
 {
     const bool per_owner = c.task == costs && data(prhs[options])[0] != 0;
-    const post_task_bytes need = post_task_need(c.task, c.num_paper, c.num_owner, per_owner);
+    const post_task_bytes need = c.daypart ? post_task_need(market_of<daypart_market>(prhs, c), c.task, c.num_owner,
+                                                            per_owner)
+                                           : post_task_need(market_of<plain_market>(prhs, c), c.task, c.num_owner,
+                                                            per_owner);
     return call_need(need.working, need.results);
 }
 

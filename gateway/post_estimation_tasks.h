@@ -17,12 +17,22 @@
 #include "solve/price_search.h"
 #include "solve/quality_inversion.h"
 
-// Above this the 32-bit element counts of the reading sets overflow.
-inline constexpr int64_t post_max_paper = 26;
+// Above this the 32-bit element counts of the reading sets overflow: markets
+// evaluated over their reading sets.
+inline constexpr int64_t post_max_enumerated_paper = 26;
+// The most papers of any market: those whose every tau and morning value is 0
+// or 1 are evaluated by class counts (pricing/class_count_ownership.h), with
+// the class-count equilibrium plug-ins' limits, 500 papers in the plain model
+// and 200 in the time-of-day model.
+inline constexpr int64_t post_max_paper = 500;
+inline constexpr int64_t post_max_daypart_paper = 200;
 
 // The messages of the checks, one text for the single call and the batch.
 namespace post_message {
 inline constexpr const char* papers = "tau should be a vector of 1 to 26 papers.";
+inline constexpr const char* counted_papers =
+    "beyond 26 papers every tau (and morning) value should be 0 or 1, and there should be at most 500 papers (200 "
+    "in the time-of-day model).";
 inline constexpr const char* finite = "tau, morning, quality, price and theta should be finite vectors of their lengths.";
 inline constexpr const char* rho = "rho should be a scalar in [0, 1].";
 inline constexpr const char* alpha = "alpha should be positive.";
@@ -71,13 +81,15 @@ struct post_task_bytes {
     std::size_t working;
     std::size_t results;
 };
-inline post_task_bytes post_task_need(int32_t task, int32_t num_paper, int32_t num_owner, bool per_owner)
+namespace post_detail {
+// responses, inversion: the working bytes of those stores; surplus: the
+// change's own array.
+inline post_task_bytes task_need(int32_t task, int32_t num_paper, int32_t num_owner, bool per_owner,
+                                 std::size_t responses, std::size_t inversion, std::size_t surplus)
 {
     const std::size_t n = static_cast<std::size_t>(num_paper);
-    const std::size_t B = std::size_t{1} << num_paper;
     constexpr std::size_t d = sizeof(double);
     const std::size_t owner_bytes = num_owner > 0 ? n * sizeof(int32_t) : 0;
-    const std::size_t responses = response_workspace_bytes(num_paper);
     std::size_t working = 0, results = 0;
     switch (task) {
     case 1:
@@ -92,11 +104,11 @@ inline post_task_bytes post_task_need(int32_t task, int32_t num_paper, int32_t n
         break;
     }
     case 3:
-        working = inversion_bytes(num_paper);
+        working = inversion;
         results = (n + n + 5) * d;
         break;
     case 4:
-        working = responses + B * d;
+        working = responses + surplus;
         results = 6 * d;
         break;
     default:
@@ -104,6 +116,39 @@ inline post_task_bytes post_task_need(int32_t task, int32_t num_paper, int32_t n
         results = (n + n + 3 * n + n + 7) * d;
     }
     return {owner_bytes + working, results};
+}
+}  // namespace post_detail
+
+// Over the reading sets, for n papers.
+inline post_task_bytes post_task_need(int32_t task, int32_t num_paper, int32_t num_owner, bool per_owner)
+{
+    const std::size_t B = std::size_t{1} << num_paper;
+    return post_detail::task_need(task, num_paper, num_owner, per_owner, response_workspace_bytes(num_paper),
+                                  inversion_bytes(num_paper), B * sizeof(double));
+}
+
+// For the market as the tasks evaluate it (by class counts where
+// ownership_by_class_counts takes it; the surplus change then needs no array).
+template <class M>
+post_task_bytes post_task_need(const M& m, int32_t task, int32_t num_owner, bool per_owner)
+{
+    if (!ownership_by_class_counts(m)) return post_task_need(task, m.num_paper, num_owner, per_owner);
+    return post_detail::task_need(task, m.num_paper, num_owner, per_owner, response_workspace_bytes(m),
+                                  inversion_bytes(m), 0);
+}
+
+// Whether a market of n papers can be evaluated: up to 26 papers any market,
+// beyond them only one that class counts serve (tau, and morning, 0 or 1),
+// up to 500 papers (200 in the time-of-day model). Null, or the message.
+inline const char* post_paper_fault(int64_t n, const double* tau, const double* morning, bool daypart)
+{
+    if (n < 1) return post_message::papers;
+    if (n <= post_max_enumerated_paper) return nullptr;
+    if (n > (daypart ? post_max_daypart_paper : post_max_paper)) return post_message::counted_papers;
+    for (int64_t i = 0; i < n; ++i)
+        if (!(tau[i] == 0.0 || tau[i] == 1.0) || (daypart && !(morning[i] == 0.0 || morning[i] == 1.0)))
+            return post_message::counted_papers;
+    return nullptr;
 }
 
 // A tolerance in (0, 1) and a count in [0, 1e9] (the count becomes a 32-bit integer).
@@ -124,7 +169,7 @@ M post_market(int32_t n, const double* tau, const double* morning, const double*
     m.rho = rho;
     set_parameters(m, theta);
     m.num_paper = n;
-    m.num_bundle = bundle_count(n);
+    m.num_bundle = n <= post_max_enumerated_paper ? bundle_count(n) : 0;  // no reading sets beyond 26 papers
     m.flag_ad_collusion = flag_ad_collusion;
     return m;
 }

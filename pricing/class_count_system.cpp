@@ -912,13 +912,72 @@ void free_class_count_system(class_count_system& w)
     w = class_count_system{};
 }
 
+namespace {
+
+// Every pair's reading cells (and, when w.tilted, their tilts by w.weight).
+template <class M> void cell_passes(const M& m, class_count_system& w)
+{
+    constexpr int32_t C = class_total<M>;
+    for (int32_t h = 0; h < 2; ++h) {
+        if constexpr (is_daypart<M>)
+            daypart_grid_marginals(m, w, h);
+        else
+            grid_marginals<C>(w, h);
+        for (int32_t c = 0; c < C; ++c) class_carries(w, c, h);
+    }
+    for (int32_t c = 0; c < C; ++c) within_class(w, c);
+    for (int32_t a = 0; a < pair_count(C); ++a) across_classes(w, a);
+    diagonal_cells(w);
+}
+
+void tilt_means(class_count_system& w)
+{
+    const int32_t n = w.num_paper;
+    for (int32_t h = 0; h < 2; ++h) {
+        const double* S = w.counts.type_share + n * h;
+        double mean = 0;
+        for (int32_t k = 0; k < n; ++k) mean += w.weight[k] * S[k];
+        w.tilt_mean[h] = mean;
+    }
+}
+
+}  // namespace
+
+template <class M> void class_count_cells(const M& m, class_count_system& w, const double* weight)
+{
+    constexpr int32_t C = class_total<M>;
+    const int32_t n = w.num_paper;
+    w.tilted = weight != nullptr;
+    if (w.tilted) {
+        for (int32_t k = 0; k < n; ++k) w.weight[k] = weight[k];
+        for (int32_t c = 0; c < C; ++c) prefix_tilt(w, c);
+    }
+    cell_passes(m, w);
+    if (w.tilted) tilt_means(w);
+}
+
+double class_count_covariance(const class_count_system& w, int32_t i, int32_t j, int32_t h)
+{
+    return covariance(w, i, j, h);
+}
+
+double class_count_both_read(const class_count_system& w, int32_t i, int32_t j, int32_t h)
+{
+    if (i == j) return w.counts.type_share[i + w.num_paper * h];
+    return cell_row(w.cell, w.num_paper, 0, h, i)[j];
+}
+
+double class_count_third_cumulant(const class_count_system& w, int32_t i, int32_t j, int32_t h)
+{
+    return third_cumulant(w, i, j, h);
+}
+
 template <class M>
 void class_count_pricing_system(const M& m, const demand_result& d, const double* ad_price,
                                 int32_t flag_price_collusion, class_count_system& w, double* price_foc,
                                 double* price_jacobian, bool with_jacobian)
 {
     constexpr int32_t C = class_total<M>;
-    const class_count_workspace& cc = w.counts;
     const int32_t n = w.num_paper;
     // The tilts serve the second derivatives alone; the untilted carries and
     // cells are the same operations either way.
@@ -931,26 +990,8 @@ void class_count_pricing_system(const M& m, const demand_result& d, const double
     // The competitive conditions with advertising prices per paper read the
     // diagonals of dS and dA alone, which need no cell.
     const bool diagonal_only = !with_jacobian && flag_price_collusion != 1 && m.flag_ad_collusion == 0;
-    if (!diagonal_only) {
-        for (int32_t h = 0; h < 2; ++h) {
-            if constexpr (is_daypart<M>)
-                daypart_grid_marginals(m, w, h);
-            else
-                grid_marginals<C>(w, h);
-            for (int32_t c = 0; c < C; ++c) class_carries(w, c, h);
-        }
-        for (int32_t c = 0; c < C; ++c) within_class(w, c);
-        for (int32_t a = 0; a < pair_count(C); ++a) across_classes(w, a);
-        diagonal_cells(w);
-    }
-    if (w.tilted) {
-        for (int32_t h = 0; h < 2; ++h) {
-            const double* S = cc.type_share + n * h;
-            double mean = 0;
-            for (int32_t k = 0; k < n; ++k) mean += w.weight[k] * S[k];
-            w.tilt_mean[h] = mean;
-        }
-    }
+    if (!diagonal_only) cell_passes(m, w);
+    if (w.tilted) tilt_means(w);
     assemble(m, d, flag_price_collusion, w, with_jacobian, diagonal_only);
 
     if (flag_price_collusion == 1) {
@@ -967,5 +1008,6 @@ void class_count_pricing_system(const M& m, const demand_result& d, const double
 #define INSTANTIATE(M)                                                                                      \
     template void allocate_class_count_system<M>(const M&, class_count_system&);                            \
     template void class_count_pricing_system<M>(const M&, const demand_result&, const double*, int32_t,     \
-                                                class_count_system&, double*, double*, bool);
+                                                class_count_system&, double*, double*, bool);              \
+    template void class_count_cells<M>(const M&, class_count_system&, const double*);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -8,10 +8,59 @@
 #include "model/market.h"
 #include "pricing/revenue.h"
 
+namespace {
+
+// The groups of the market's advertising regime: one group, or one per paper.
+void regime_groups(int32_t n, int32_t flag_ad_collusion, int32_t* group)
+{
+    for (int32_t i = 0; i < n; ++i) group[i] = flag_ad_collusion != 0 ? 0 : i;
+}
+
+int32_t regime_group_count(int32_t n, int32_t flag_ad_collusion) { return flag_ad_collusion != 0 ? 1 : n; }
+
+// Calls f(record) with the caller's record kept by the class-count workspace.
+template <class F> void with_record(const response_workspace& w, F&& f)
+{
+    if (w.daypart)
+        f(w.day);
+    else
+        f(w.plain);
+}
+
+}  // namespace
+
 template <class M>
-work_status allocate_response_workspace(const M& m, response_workspace& w)
+work_status allocate_response_workspace(const M& m, response_workspace& w, bool by_reading_sets,
+                                        const ad_grouping* groups)
 {
     const int32_t n = m.num_paper;
+    if (!by_reading_sets && ownership_by_class_counts(m)) {
+        w.num_paper = n;
+        w.num_bundle = n + 1;
+        w.by_counts = true;
+        w.daypart = is_daypart<M>;
+        if constexpr (is_daypart<M>)
+            w.day = m;
+        else
+            w.plain = m;
+        if (groups != nullptr) {
+            allocate_class_count_ownership(m, groups->num_group, groups->ad_group, w.counts);
+        } else {
+            w.ad_group = alloc_int32s(n);
+            regime_groups(n, m.flag_ad_collusion, w.ad_group);
+            allocate_class_count_ownership(m, regime_group_count(n, m.flag_ad_collusion), w.ad_group, w.counts);
+        }
+        w.price = w.counts.price;
+        w.demand = w.counts.demand;
+        w.ad_price = w.counts.ad_price;
+        w.moments.num_paper = n;
+        w.moments.d_paper_share = w.counts.d_paper_share;
+        w.moments.type_covariance = w.counts.type_covariance;
+        w.moments.d_empty_share = w.counts.d_empty_share;
+        w.d_ad_price = w.counts.d_ad_price;
+        w.d2_ad_price = nullptr;
+        return work_status::complete;
+    }
     const int32_t B = bundle_count(n);
     w.num_paper = n;
     w.num_bundle = B;
@@ -24,9 +73,25 @@ work_status allocate_response_workspace(const M& m, response_workspace& w)
     w.demand.bundle_share = alloc_doubles(3 * B);
     w.ad_price = alloc_doubles(n);
     w.scratch = alloc_doubles(n + n * n);
-    allocate_moment_workspace(m, w.bundle_mask, w.moment_storage, w.moments);
-    w.d_ad_price = w.moments.d_ad_price;
-    w.d2_ad_price = w.moments.d2_ad_price;
+    if (groups != nullptr) {
+        // The ownership system over the caller's groups, each paper its own owner.
+        w.by_groups = true;
+        w.paper_owner = alloc_int32s(n);
+        for (int32_t i = 0; i < n; ++i) w.paper_owner[i] = i;
+        w.groups = {n, w.paper_owner, groups->num_group, groups->ad_group};
+        w.group_reach = alloc_doubles(groups->num_group);
+        w.paper_d_ad_price = alloc_doubles(n * n);
+        w.paper_d2_ad_price = alloc_doubles(n * n * n);
+        w.group_scratch = alloc_doubles(n + n * n);
+        allocate_ownership_workspace(m, w.bundle_mask, w.moment_storage, w.groups, w.group_system);
+        w.moments = w.group_system.moments;
+        w.d_ad_price = w.paper_d_ad_price;
+        w.d2_ad_price = w.paper_d2_ad_price;
+    } else {
+        allocate_moment_workspace(m, w.bundle_mask, w.moment_storage, w.moments);
+        w.d_ad_price = w.moments.d_ad_price;
+        w.d2_ad_price = w.moments.d2_ad_price;
+    }
     return build_bundle_masks(n, w.bundle_mask);
 }
 
@@ -40,8 +105,41 @@ std::size_t response_workspace_bytes(int32_t num_paper)
     return doubles * sizeof(double) + B * sizeof(int32_t) + moment_workspace_bytes(num_paper);
 }
 
+template <class M> std::size_t response_workspace_bytes(const M& m, bool by_reading_sets, const ad_grouping* groups)
+{
+    const int32_t n = m.num_paper;
+    const std::size_t N = static_cast<std::size_t>(n);
+    if (by_reading_sets || !ownership_by_class_counts(m)) {
+        if (groups == nullptr) return response_workspace_bytes(n);
+        // The moment workspace's place taken by the ownership system's, which
+        // holds one of its own; the owners, the groups' readership, dA and
+        // d2A per paper, the scratch.
+        int32_t* owner = nullptr;  // not read by the byte count
+        const ownership o{n, owner, groups->num_group, groups->ad_group};
+        return response_workspace_bytes(n) - moment_workspace_bytes(n) + ownership_workspace_bytes(n, o) +
+               N * sizeof(int32_t) +
+               (static_cast<std::size_t>(groups->num_group) + N * N + N * N * N + N + N * N) * sizeof(double);
+    }
+    if (groups != nullptr) return class_count_ownership_bytes(m, groups->num_group, groups->ad_group);
+    const int32_t G = regime_group_count(n, m.flag_ad_collusion);
+    return N * sizeof(int32_t) + class_count_ownership_bytes(m, G, nullptr);
+}
+
 void free_response_workspace(response_workspace& w)
 {
+    if (w.by_counts) {
+        free_class_count_ownership(w.counts);
+        host_free(w.ad_group);
+        w = response_workspace{};
+        return;
+    }
+    if (w.by_groups) {
+        // w.moments is the ownership system's.
+        if (w.group_system.moments.bundle_mask != nullptr) free_ownership_workspace(w.group_system);
+        w.moments = moment_workspace{};
+        host_free(w.paper_owner);
+        for (double* p : {w.group_reach, w.paper_d_ad_price, w.paper_d2_ad_price, w.group_scratch}) host_free(p);
+    }
     if (w.moments.bundle_mask != nullptr) free_moment_workspace(w.moments);
     host_free(w.bundle_mask);
     for (double* p : {w.price, w.mean_utility, w.bundle_utility, w.moment_storage, w.demand.paper_share,
@@ -54,12 +152,37 @@ template <class M>
 work_status evaluate_responses(const M& m, const double* price, response_workspace& w)
 {
     const int32_t n = w.num_paper;
+    if (w.by_counts) {
+        if (host_interrupt_pending()) return work_status::interrupted;
+        class_count_ownership_values(m, price, w.counts);
+        w.demand = w.counts.demand;
+        class_count_ownership_derivatives(m, w.counts);
+        return work_status::complete;
+    }
     M at = m;
     std::memcpy(w.price, price, sizeof(double) * static_cast<std::size_t>(n));
     at.price = w.price;
     at.num_bundle = w.num_bundle;
     if (compute_demand(at, w.bundle_mask, w.mean_utility, w.bundle_utility, w.demand) == work_status::interrupted)
         return work_status::interrupted;
+    if (w.by_groups) {
+        const ownership& o = w.groups;
+        if (compute_group_ad_price(at, w.bundle_mask, w.demand, o, w.group_reach, w.ad_price) ==
+                work_status::interrupted ||
+            ownership_pricing_system(at, w.demand, w.ad_price, w.group_reach, w.group_system, w.group_scratch,
+                                     w.group_scratch + n) == work_status::interrupted)
+            return work_status::interrupted;
+        const ownership_workspace& g = w.group_system;
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t gi = o.ad_group[i];
+            for (int32_t j = 0; j < n; ++j) {
+                w.paper_d_ad_price[j + n * i] = g.d_group_ad_price[j + n * gi];
+                for (int32_t k = 0; k < n; ++k)
+                    w.paper_d2_ad_price[k + n * (j + n * i)] = g.d2_group_ad_price[k + n * (j + n * gi)];
+            }
+        }
+        return work_status::complete;
+    }
     compute_ad_price(at, w.demand, w.ad_price);
     // The moment system's conditions are a by-product; only its derivative arrays are read.
     return moment_pricing_system(at, w.demand, w.ad_price, 0, w.moments, w.scratch, w.scratch + n);
@@ -107,10 +230,16 @@ void write_responses(const M& m, const response_workspace& w, const double* cost
     }
 }
 
-void owner_conditions(const response_workspace& w, const cover_ownership& o, const double* cost, double* condition,
+void owner_conditions(response_workspace& w, const cover_ownership& o, const double* cost, double* condition,
                       double* jacobian)
 {
     const int32_t n = w.num_paper;
+    if (w.by_counts) {
+        with_record(w, [&](const auto& m) {
+            class_count_ownership_conditions(m, w.counts, o.num_owner, o.owner, cost, condition, jacobian);
+        });
+        return;
+    }
     const double* S = w.demand.paper_share + 2 * n;
     const double* dS = w.moments.d_paper_share;    // dS(i)/dp(j) at j + n*i
     const double* d2S = w.moments.d2_paper_share;  // at k + n*(j + n*i)
@@ -145,7 +274,7 @@ void owner_conditions(const response_workspace& w, const cover_ownership& o, con
     }
 }
 
-void cost_linear_form(const response_workspace& w, const cover_ownership& o, double* zero_cost_condition,
+void cost_linear_form(response_workspace& w, const cover_ownership& o, double* zero_cost_condition,
                       double* cost_matrix)
 {
     const int32_t n = w.num_paper;
@@ -161,6 +290,11 @@ work_status consumer_surplus(const response_workspace& w, double alpha, double r
 {
     constexpr work_status interrupted = work_status::interrupted;
     const int32_t B = w.num_bundle;
+    if (w.by_counts) {
+        for (int32_t h = 0; h < 2; ++h) surplus[h] = class_count_log_partition(w.counts, h) / alpha;
+        surplus[2] = (1 - rho) * surplus[0] + rho * surplus[1];
+        return work_status::complete;
+    }
     for (int32_t h = 0; h < 2; ++h) {
         const double* v = w.bundle_utility + B * h;
         double v_max = v[0];
@@ -179,12 +313,19 @@ work_status consumer_surplus(const response_workspace& w, double alpha, double r
     return work_status::complete;
 }
 
-work_status surplus_change(const response_workspace& w, double alpha, double rho, const double* new_price,
+work_status surplus_change(response_workspace& w, double alpha, double rho, const double* new_price,
                            double* change)
 {
     constexpr work_status interrupted = work_status::interrupted;
     const int32_t n = w.num_paper;
     const int32_t B = w.num_bundle;
+    if (w.by_counts) {
+        if (host_interrupt_pending()) return interrupted;
+        with_record(w, [&](const auto& m) { class_count_surplus_change(m, w.counts, new_price, change); });
+        w.demand = w.counts.demand;
+        change[2] = (1 - rho) * change[0] + rho * change[1];
+        return work_status::complete;
+    }
     // The utility change of each reading set, from the price changes themselves.
     double* d = alloc_doubles(B);
     double largest = 0, highest = 0;
@@ -220,8 +361,9 @@ work_status surplus_change(const response_workspace& w, double alpha, double rho
 }
 
 #define INSTANTIATE(M)                                                                     \
-    template work_status allocate_response_workspace<M>(const M&, response_workspace&);    \
+    template work_status allocate_response_workspace<M>(const M&, response_workspace&, bool, const ad_grouping*);    \
     template work_status evaluate_responses<M>(const M&, const double*, response_workspace&); \
     template void write_responses<M>(const M&, const response_workspace&, const double*, \
-                                     const response_outputs&);
+                                     const response_outputs&);                            \
+    template std::size_t response_workspace_bytes<M>(const M&, bool, const ad_grouping*);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -25,7 +25,10 @@
 #include <cstdint>
 
 #include "model/demand.h"
+#include "model/market.h"
+#include "pricing/class_count_ownership.h"
 #include "pricing/moment_system.h"
+#include "pricing/ownership_system.h"
 
 // Who sets which cover price: owner[i] in 0 .. num_owner - 1, every id in use.
 struct cover_ownership {
@@ -33,8 +36,22 @@ struct cover_ownership {
     const int32_t* owner;
 };
 
+// Advertising groups of the drivers below: num_group dense 0-based ids, one
+// per paper (pricing/ownership_system.h), kept by the caller for the life of
+// the workspace; without them (null) the market record's regime, one group
+// (flag_ad_collusion 1) or one per paper.
+struct ad_grouping {
+    int32_t num_group;
+    const int32_t* ad_group;
+};
+
 // Demand and its derivatives at one price vector. Arrays come from
-// alloc_doubles; each evaluation writes all of them.
+// alloc_doubles; each evaluation writes all of them. Markets that
+// ownership_by_class_counts takes are evaluated by class counts
+// (pricing/class_count_ownership.h): then there are no reading sets
+// (num_bundle is n + 1, bundle_share holds the empty set and each paper
+// alone), the moments hold only d_paper_share, type_covariance and
+// d_empty_share (pointing into the engine), and d2_ad_price is null.
 struct response_workspace {
     int32_t num_paper;
     int32_t num_bundle;
@@ -51,14 +68,38 @@ struct response_workspace {
     // advertising regime of the market record.
     const double* d_ad_price;
     const double* d2_ad_price;
+    bool by_counts;
+    bool daypart;                  // which record the engine keeps
+    class_count_ownership counts;  // by class counts: the engine, with the workspace's advertising groups
+    int32_t* ad_group;             // n, by class counts in the record's regime
+    plain_market plain;            // the caller's record, by class counts
+    daypart_market day;
+    // Over the reading sets with groups of the caller's: the ownership system
+    // (whose moments are then w.moments), the groups' readership, and dA and
+    // d2A per paper in the layouts above.
+    bool by_groups;
+    ownership groups;              // the caller's groups, each paper its own owner
+    ownership_workspace group_system;
+    int32_t* paper_owner;          // n
+    double* group_reach;           // num_group
+    double* paper_d_ad_price;      // n^2
+    double* paper_d2_ad_price;     // n^3
+    double* group_scratch;         // n + n^2: the ownership system's own conditions, not used here
 };
 
 // Allocates the arrays and writes the reading-set masks; stops when an
 // interrupt is pending (the arrays must still be freed).
-template <class M> work_status allocate_response_workspace(const M& m, response_workspace& w);
+// by_reading_sets: over the reading sets even where class counts apply (the
+// reference). groups: advertising groups of the caller's (null: the record's regime).
+template <class M>
+work_status allocate_response_workspace(const M& m, response_workspace& w, bool by_reading_sets = false,
+                                        const ad_grouping* groups = nullptr);
 void free_response_workspace(response_workspace& w);
-// Bytes that allocate_response_workspace allocates for n papers.
+// Bytes that allocate_response_workspace allocates for n papers over the
+// reading sets, and for the market as it is evaluated.
 std::size_t response_workspace_bytes(int32_t num_paper);
+template <class M>
+std::size_t response_workspace_bytes(const M& m, bool by_reading_sets = false, const ad_grouping* groups = nullptr);
 
 // Demand, advertising prices and every share and advertising-price derivative
 // at `price` (n values); m's own price pointer is not read. Stops early when
@@ -88,24 +129,27 @@ void write_responses(const M& m, const response_workspace& w, const double* cost
 // and, when jacobian is not null, dG(i)/dp(j) at i + n*j. One owner per paper
 // and one owner of all papers, with c = MC, are the plug-ins' competitive and
 // joint conditions.
-void owner_conditions(const response_workspace& w, const cover_ownership& o, const double* cost, double* condition,
+void owner_conditions(response_workspace& w, const cover_ownership& o, const double* cost, double* condition,
                       double* jacobian);
 
 // The conditions are linear in the costs: G(c) = G(0) - K c with
 // K(i, k) = [owner(k) = owner(i)] dS(k)/dp(i). Writes G(0) (n) and K (n x n,
 // column-major).
-void cost_linear_form(const response_workspace& w, const cover_ownership& o, double* zero_cost_condition,
+void cost_linear_form(response_workspace& w, const cover_ownership& o, double* zero_cost_condition,
                       double* cost_matrix);
 
 // Consumer surplus in money per household: log(sum over b of exp v(b, h)) / alpha
 // for each type, then the mix (3 values). The empty set is worth 0, so the
 // surplus of a market nobody would read is 0. Needs alpha > 0. Stops early,
-// with surplus partly written, when an interrupt is pending.
+// with surplus partly written, when an interrupt is pending. By class counts
+// the log of the partition function of class_count_demand.
 work_status consumer_surplus(const response_workspace& w, double alpha, double rho, double* surplus);
 
 // Its change when prices move from those of the last evaluation to new_price:
 // log(sum over b of s(b, h) exp(-alpha * sum over i in b of dp(i))) / alpha per
 // type, then the mix; for small moves through log1p and expm1, so that the
 // change keeps its digits. Allocates B doubles; stops early when an interrupt
-// is pending.
-work_status surplus_change(const response_workspace& w, double alpha, double rho, const double* new_price, double* change);
+// is pending. By class counts class_count_surplus_change
+// (pricing/class_count_ownership.h), which keeps the digits of small changes
+// the same way; after a large move the workspace is left at new_price.
+work_status surplus_change(response_workspace& w, double alpha, double rho, const double* new_price, double* change);

@@ -46,7 +46,8 @@ cost_solve_outcome solve_cost_equilibrium(const M& m, const cover_ownership& o, 
     c.market = m;
     c.o = &o;
     c.cost = cost;
-    const bool masks_written = allocate_response_workspace(m, c.w) == work_status::complete;
+    const bool masks_written =
+        allocate_response_workspace(m, c.w, options.by_reading_sets, options.groups) == work_status::complete;
     double* store = alloc_doubles(2 * n + n * n + 3 * n);
     c.condition = store;
     c.profit = c.condition + n;

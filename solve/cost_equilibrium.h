@@ -15,6 +15,8 @@ struct cost_solve_options {
     const double* start;      // n prices of the first start
     double tol;               // hybrj's tolerance on the relative step
     int32_t max_evaluations;  // of the conditions by hybrj, per start
+    bool by_reading_sets = false;  // over the reading sets even where class counts apply (the reference)
+    const ad_grouping* groups = nullptr;  // advertising groups (null: the record's regime), as allocate_response_workspace
 };
 
 enum : int32_t {

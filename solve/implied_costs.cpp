@@ -8,13 +8,13 @@
 template <class M>
 implied_cost_outcome implied_costs(const M& m, const double* price, const cover_ownership& o, bool per_owner,
                                    double* cost, double* owner_cost, double* scaled_condition, double* ad_price,
-                                   double* share)
+                                   double* share, bool by_reading_sets, const ad_grouping* groups)
 {
     const int32_t n = m.num_paper;
     const int32_t u = per_owner ? o.num_owner : n;
     implied_cost_outcome out{false, implied_unread, 0, NAN};
     response_workspace w{};
-    if (allocate_response_workspace(m, w) == work_status::interrupted ||
+    if (allocate_response_workspace(m, w, by_reading_sets, groups) == work_status::interrupted ||
         evaluate_responses(m, price, w) == work_status::interrupted) {
         free_response_workspace(w);
         out.interrupted = true;
@@ -68,5 +68,6 @@ implied_cost_outcome implied_costs(const M& m, const double* price, const cover_
 
 #define INSTANTIATE(M)                                                                                       \
     template implied_cost_outcome implied_costs<M>(const M&, const double*, const cover_ownership&, bool, \
-                                                   double*, double*, double*, double*, double*);
+                                                   double*, double*, double*, double*, double*, bool,   \
+                                                   const ad_grouping*);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

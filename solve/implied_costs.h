@@ -36,7 +36,9 @@ struct implied_cost_outcome {
 // num_owner values when per_owner, else not written (may be null).
 // scaled_condition: n values, G(i)/S(i) at the implied costs. ad_price and
 // share (n values each, or null): A(i) and the mixed S(i) at the prices.
+// by_reading_sets and groups as in allocate_response_workspace.
 template <class M>
 implied_cost_outcome implied_costs(const M& m, const double* price, const cover_ownership& o, bool per_owner,
                                    double* cost, double* owner_cost, double* scaled_condition, double* ad_price,
-                                   double* share);
+                                   double* share, bool by_reading_sets = false,
+                                   const ad_grouping* groups = nullptr);

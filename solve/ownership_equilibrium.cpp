@@ -9,6 +9,7 @@
 
 #include "model/demand.h"
 #include "model/host_seam.h"
+#include "pricing/class_count_ownership.h"
 #include "pricing/revenue.h"
 
 namespace {
@@ -27,6 +28,8 @@ struct value_workspace {
     double* group_reach;
     double* profit;
     demand_result demand;
+    bool by_counts;                // class counts in place of the reading sets
+    class_count_ownership counts;  // then demand points into its arrays
 };
 
 constexpr work_status interrupted = work_status::interrupted;
@@ -39,9 +42,22 @@ constexpr int stop_search = -1;
 // Allocates the arrays and writes the reading-set masks; stops when an
 // interrupt is pending (the arrays are then allocated and must be freed).
 template <class M>
-work_status allocate_values(const M& m, const ownership& o, value_workspace<M>& v)
+work_status allocate_values(const M& m, const ownership& o, value_workspace<M>& v, bool by_reading_sets = false)
 {
     const int32_t n = m.num_paper;
+    if (!by_reading_sets && ownership_by_class_counts(m)) {
+        v.market = m;
+        v.market.num_bundle = n + 1;
+        v.o = o;
+        v.by_counts = true;
+        v.market.price = alloc_doubles(n);
+        v.ad_price = alloc_doubles(n);
+        v.group_reach = alloc_doubles(o.num_group);
+        v.profit = alloc_doubles(n);
+        allocate_class_count_ownership(m, o.num_group, o.ad_group, v.counts);
+        v.demand = v.counts.demand;
+        return complete;
+    }
     const int32_t B = bundle_count(n);
     v.market = m;
     v.market.num_bundle = B;
@@ -58,7 +74,7 @@ work_status allocate_values(const M& m, const ownership& o, value_workspace<M>& 
     return build_bundle_masks(n, v.bundle_mask);
 }
 
-// Bytes of allocate_values for n papers and G groups.
+// Bytes of allocate_values for n papers and G groups over the reading sets.
 std::size_t values_bytes(int32_t num_paper, int32_t num_group)
 {
     const std::size_t n = static_cast<std::size_t>(num_paper);
@@ -68,9 +84,23 @@ std::size_t values_bytes(int32_t num_paper, int32_t num_group)
     return doubles * sizeof(double) + B * sizeof(int32_t);
 }
 
+// Bytes of allocate_values for the market and ownership, either way.
+template <class M>
+std::size_t values_bytes(const M& m, const ownership& o)
+{
+    if (!ownership_by_class_counts(m)) return values_bytes(m.num_paper, o.num_group);
+    const std::size_t n = static_cast<std::size_t>(m.num_paper);
+    return (3 * n + static_cast<std::size_t>(o.num_group)) * sizeof(double) +
+           class_count_ownership_bytes(m, o.num_group, o.ad_group);
+}
+
 template <class M>
 void free_values(value_workspace<M>& v)
 {
+    if (v.by_counts) {
+        free_class_count_ownership(v.counts);
+        v.demand = demand_result{};
+    }
     host_free(v.bundle_mask);
     for (double* p : {v.market.price, v.mean_utility, v.bundle_utility, v.ad_price, v.group_reach,
                       v.profit, v.demand.bundle_share, v.demand.paper_share})
@@ -82,6 +112,15 @@ template <class M>
 work_status evaluate_values(value_workspace<M>& v, const double* price)
 {
     std::memcpy(v.market.price, price, bytes_of(v.market.num_paper));
+    if (v.by_counts) {
+        if (host_interrupt_pending()) return interrupted;
+        class_count_ownership_values(v.market, price, v.counts);
+        v.demand = v.counts.demand;
+        std::memcpy(v.ad_price, v.counts.ad_price, bytes_of(v.market.num_paper));
+        std::memcpy(v.group_reach, v.counts.group_reach, bytes_of(v.o.num_group));
+        compute_profit(v.market, v.ad_price, v.demand, v.profit);
+        return complete;
+    }
     if (compute_demand(v.market, v.bundle_mask, v.mean_utility, v.bundle_utility, v.demand) == interrupted)
         return interrupted;
     if (compute_group_ad_price(v.market, v.bundle_mask, v.demand, v.o, v.group_reach, v.ad_price) == interrupted)
@@ -120,6 +159,7 @@ struct search_workspace {
     ownership_workspace system;
     double* condition;
     double* jacobian;
+    double* cost;               // n: MC of every paper (class counts)
     const ownership_solve_options* options;
     bool current;               // the arrays hold a whole evaluation at the working prices
     int32_t evaluations;        // over the whole solve
@@ -148,14 +188,23 @@ int search_evaluator(void* context, const double* price, pricing_point& point)
     value_workspace<M>& v = w.values;
     const int32_t n = v.market.num_paper;
     const double* S = v.demand.paper_share + 2 * n;
-    point = {w.condition, w.jacobian, S, w.system.moments.d_paper_share, v.profit};
+    point = {w.condition, w.jacobian, S,
+             v.by_counts ? v.counts.d_paper_share : w.system.moments.d_paper_share, v.profit};
     // The checks after a solve ask again for the point the solver ended at.
     if (w.current && std::memcmp(v.market.price, price, bytes_of(n)) == 0) return 0;
     w.current = false;
     if (evaluate_values(v, price) == interrupted) return stop_search;
-    if (ownership_pricing_system(v.market, v.demand, v.ad_price, v.group_reach, w.system, w.condition,
-                                 w.jacobian) == interrupted)
+    if (v.by_counts) {
+        // Each pass over the pairs of papers is O(n^3): a poll before each.
+        if (host_interrupt_pending()) return stop_search;
+        class_count_ownership_derivatives(v.market, v.counts);
+        if (host_interrupt_pending()) return stop_search;
+        class_count_ownership_conditions(v.market, v.counts, v.o.num_owner, v.o.owner, w.cost, w.condition,
+                                         w.jacobian);
+    } else if (ownership_pricing_system(v.market, v.demand, v.ad_price, v.group_reach, w.system, w.condition,
+                                        w.jacobian) == interrupted) {
         return stop_search;
+    }
     w.current = true;
     ++w.evaluations;
     ++w.start_evaluations;
@@ -256,6 +305,12 @@ std::size_t market_point_working_bytes(int32_t num_paper, const ownership& o)
     return values_bytes(num_paper, o.num_group) + market_point_bytes(num_paper, o.num_owner);
 }
 
+template <class M>
+std::size_t market_point_working_bytes(const M& m, const ownership& o)
+{
+    return values_bytes(m, o) + market_point_bytes(m.num_paper, o.num_owner);
+}
+
 int32_t most_starts(int32_t num_paper, int32_t num_start)
 {
     const int32_t fixed = num_paper > 1 ? 3 + num_paper : 3;
@@ -269,7 +324,11 @@ int32_t most_equilibria(int32_t num_paper, int32_t num_start)
     return num_start < most ? num_start + 1 : most;
 }
 
-std::size_t ownership_solve_bytes(int32_t num_paper, const ownership& o, int32_t num_start)
+namespace {
+
+// values: the bytes of the values; system: of the ownership system.
+std::size_t solve_bytes(int32_t num_paper, const ownership& o, int32_t num_start, std::size_t values,
+                        std::size_t system)
 {
     const std::size_t n = static_cast<std::size_t>(num_paper);
     const std::size_t most = static_cast<std::size_t>(most_equilibria(num_paper, num_start));
@@ -277,8 +336,7 @@ std::size_t ownership_solve_bytes(int32_t num_paper, const ownership& o, int32_t
     // The values, the ownership system (its moments in the utilities'
     // storage), the conditions and Jacobian; the points found, their checks
     // and starts, the fallback and the trial.
-    std::size_t total = values_bytes(num_paper, o.num_group) + ownership_workspace_bytes(num_paper, o) +
-                        (n + n * n) * d;
+    std::size_t total = values + system + (n + n * n) * d;
     total += most * n * d + most * sizeof(verification) + most * sizeof(int32_t) + (n + n) * d;
     // At most at once within a start: the search from it.
     total += search_start_bytes(num_paper);
@@ -286,6 +344,23 @@ std::size_t ownership_solve_bytes(int32_t num_paper, const ownership& o, int32_t
     total += most * sizeof(int32_t) + most * sizeof(market_point) + (most + 1) * market_point_bytes(num_paper,
                                                                                                      o.num_owner);
     return total;
+}
+
+}  // namespace
+
+std::size_t ownership_solve_bytes(int32_t num_paper, const ownership& o, int32_t num_start)
+{
+    return solve_bytes(num_paper, o, num_start, values_bytes(num_paper, o.num_group),
+                       ownership_workspace_bytes(num_paper, o));
+}
+
+template <class M>
+std::size_t ownership_solve_bytes(const M& m, const ownership& o, int32_t num_start)
+{
+    if (!ownership_by_class_counts(m)) return ownership_solve_bytes(m.num_paper, o, num_start);
+    // By class counts: the values hold the engine; the MC of every paper.
+    return solve_bytes(m.num_paper, o, num_start, values_bytes(m, o),
+                       static_cast<std::size_t>(m.num_paper) * sizeof(double));
 }
 
 template <class M>
@@ -296,9 +371,14 @@ work_status solve_ownership_equilibrium(const M& m, const ownership& o, const ow
     const search_console& console = options.console;
     search_workspace<M> w{};
     w.options = &options;
-    work_status status = allocate_values(m, o, w.values);
-    // The moments share the storage of the reading-set utilities.
-    allocate_ownership_workspace(w.values.market, w.values.bundle_mask, w.values.bundle_utility, o, w.system);
+    work_status status = allocate_values(m, o, w.values, options.by_reading_sets);
+    if (w.values.by_counts) {
+        w.cost = alloc_doubles(n);
+        for (int32_t i = 0; i < n; ++i) w.cost[i] = m.MC;
+    } else {
+        // The moments share the storage of the reading-set utilities.
+        allocate_ownership_workspace(w.values.market, w.values.bundle_mask, w.values.bundle_utility, o, w.system);
+    }
     w.condition = alloc_doubles(n);
     w.jacobian = alloc_doubles(n * n);
     const pricing_system system{n, search_evaluator<M>, &w};
@@ -427,7 +507,10 @@ work_status solve_ownership_equilibrium(const M& m, const ownership& o, const ow
     host_free(trial);
     host_free(w.condition);
     host_free(w.jacobian);
-    free_ownership_workspace(w.system);
+    if (w.values.by_counts)
+        host_free(w.cost);
+    else
+        free_ownership_workspace(w.system);
     free_values(w.values);
     return status;
 }
@@ -445,5 +528,7 @@ void free_ownership_outcome(ownership_outcome& out)
     template void start_prices<M>(const M&, const double*, int32_t, double*);                             \
     template work_status solve_ownership_equilibrium<M>(const M&, const ownership&,                       \
                                                         const ownership_solve_options&, ownership_outcome&); \
-    template work_status evaluate_market_point<M>(const M&, const ownership&, const double*, market_point&);
+    template work_status evaluate_market_point<M>(const M&, const ownership&, const double*, market_point&); \
+    template std::size_t market_point_working_bytes<M>(const M&, const ownership&);                      \
+    template std::size_t ownership_solve_bytes<M>(const M&, const ownership&, int32_t);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -130,11 +130,11 @@ end
 % market beyond the reading sets, which the engine gives no block.
 function c = square_blocks(v, n, t)
   c = cell(numel(n), 1);
-  q = n .^ 2 .* (n <= 26);
+  q = n .^ 2 .* (n <= 500);
   first = t * cumsum([0; q(1:end - 1)]);
   for size_n = unique(n)'
     k = find(n == size_n);
-    if size_n > 26
+    if size_n > 500
       c(k) = {nan(size_n, size_n, t)};
       continue;
     end

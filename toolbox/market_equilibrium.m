@@ -101,12 +101,13 @@
 % Errors and warnings carry identifiers: newspaper:badMarket (a market
 % field), newspaper:badOption (an option), newspaper:badArguments (counts);
 % the warnings newspaper:notVerified (exit_flag not 1; the message),
-% newspaper:unknownField and newspaper:largeMarket (above 20 papers), which
-% warning('off', id) silences.  At most 26 papers; time and memory double
-% with each paper.  Before the arrays of the reading sets a call compares a
-% bound on what it needs with the memory there is (as EQUILIBRIUM does,
-% NEWSPAPER_MEMORY_LIMIT included) and ends with newspaper:outOfMemory, "This
-% call needs X of memory, but only Y is available (...)." when it cannot fit.
+% newspaper:unknownField, which warning('off', id) silences.  At most 500
+% papers (200 in the time-of-day model): from 8 papers on the market is
+% priced by class counts, in polynomial time.  Before its arrays a call
+% compares a bound on what it needs with the memory there is (as EQUILIBRIUM
+% does, NEWSPAPER_MEMORY_LIMIT included) and ends with newspaper:outOfMemory,
+% "This call needs X of memory, but only Y is available (...)." when it
+% cannot fit.
 % Ctrl-C stops a solve within a fraction of a second, frees it and assigns
 % no result.
 %

@@ -12,7 +12,8 @@
 % the identifier newspaper:badMarket.  The result has all sixteen fields, in
 % this order, vectors as columns of doubles:
 %
-%   tau            n-vector  affiliation of each paper, 0 or 1 (n = 1 to 26)
+%   tau            n-vector  affiliation of each paper, 0 or 1 (n = 1 to 500,
+%                            200 in the time-of-day model)
 %   morning        n-vector  1 for a morning paper, 0 otherwise: the
 %                            time-of-day model; [] (or absent) for the plain
 %                            model

@@ -218,6 +218,20 @@ tried += expect_struct('market_equilibrium', {market, 'owner', [1 1 2], 'ad_grou
 tried += expect_struct('market_equilibrium', {day, 'owner', [1 1 1], 'starts', 4}, 'a joint owner, four starts');
 tried += expect_struct('market_equilibrium', {day, 'tol', 1e-300, 'max_evaluations', 2}, 'no equilibrium');
 tried += expect_struct('market_demand', {day, [0.3 0.4 0.5], 'ad_group', logical([1 1 0]) + 1}, 'given prices');
+% By class counts (8 papers and more): a merger beside a joint operating
+% agreement, and the post-estimation functions.
+ten = setfield(setfield(market, 'tau', mod(0:9, 2)), 'quality', 0.2 * sin(1:10));
+tried += expect_struct('market_equilibrium', {ten, 'owner', [1 1 2:9], 'ad_group', [1 2 3 3 3 4:8]}, ...
+                       'class counts: a merger and an agreement');
+tried += expect_struct('market_responses', {ten, 0.4 * ones(1, 10)}, 'class counts: responses');
+tried += expect_struct('implied_costs', {ten, 0.4 * ones(1, 10), 'owner', [1 1 2:9]}, 'class counts: costs');
+tried += expect_struct('cost_equilibrium', {ten, 'owner', [1 1 2:9]}, 'class counts: equilibrium at costs');
+[q, info] = invert_quality(ten, 0.4 * ones(1, 10), 0.1 + 0.02 * (1:10));
+[cs, change] = consumer_surplus(ten, 0.4 * ones(1, 10), 0.41 * ones(1, 10));
+if ! (isequal(size(q), [10 1]) && isequal(size(cs), size(change)))
+  error('class counts: inversion or surplus of the wrong size');
+end
+tried += 2;
 
 % The batch entries: markets refused by the plug-ins' rules, by their fields
 % and for memory beside markets solved, on two threads; a call refused whole.

@@ -212,18 +212,18 @@ int main(int argc, char** argv)
         "'gamma_diff', theta(7), 'a_h', theta(8), 'a_l', theta(9), 'MC', theta(10)); "
         "r = batch_equilibrium(b, 'threads', 2);",
         0.3);
-    // A merger in a 20-paper market through the struct entries (over the reading sets).
+    // A merger in a 400-paper market through the struct entries (by class counts).
     const auto merger = interrupt(
         s, "merger",
-        "mk = newspaper_market('tau', tau(1:20), 'quality', quality(1:20), 'rho', 0.45, 'beta_0', theta(1), "
-        "'alpha', theta(2), 'beta_1', theta(3), 'beta_2', theta(4), 'beta_3', theta(5), 'gamma_same', theta(6), "
-        "'gamma_diff', theta(7), 'a_h', theta(8), 'a_l', theta(9), 'MC', theta(10)); "
-        "r = market_equilibrium(mk, 'owner', [1 1 2:19]);",
+        "mk = newspaper_market('tau', mod(0:399, 2), 'quality', 0.5 * sin(2.1 * (0:399) + 0.3), 'rho', 0.45, "
+        "'beta_0', theta(1), 'alpha', theta(2), 'beta_1', theta(3), 'beta_2', theta(4), 'beta_3', theta(5), "
+        "'gamma_same', theta(6), 'gamma_diff', theta(7), 'a_h', theta(8), 'a_l', theta(9), 'MC', theta(10)); "
+        "r = market_equilibrium(mk, 'owner', [1 1 2:399]);",
         0.3);
     std::printf("Ctrl-C to the next command, seconds (CPU seconds after the signal / of the whole call):\n");
     const std::pair<const char*, interrupt_figures> figures[] = {
         {"17-paper solve", solve}, {"23-paper demand", demand}, {"a solve just begun", early},
-        {"a batch on two threads", batch}, {"a merger", merger}};
+        {"a batch on two threads", batch}, {"a 400-paper merger", merger}};
     for (const auto& [what, f] : figures)
         std::printf("  %-24s %.3f (%.2f / %.2f)\n", what, f.seconds, f.cpu_after, f.cpu_whole);
 

@@ -9,7 +9,8 @@
 % as numeric arrays, and turn the outcomes into results and identified errors.
 % theta holds 10 values (plain model) or 12 (time-of-day model) in the order
 % of EQUILIBRIUM and DAYPART_PRICING; owner and ad_group hold dense ids 1, 2,
-% ...; markets have at most 26 papers.
+% ...; markets have at most 26 papers, or up to 500 (200 in the time-of-day
+% model) when every tau and morning value is 0 or 1 (by class counts).
 %
 %   [tau, morning, rho, theta, quality, cost] = post_estimation_mex(0, market)
 %

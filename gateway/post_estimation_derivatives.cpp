@@ -85,7 +85,8 @@ void derivative_work(void* context, int64_t k)
 const char* market_fault(const derivative_batch& b, int64_t k)
 {
     const int64_t first = b.first[k], n = b.first[k + 1] - first;
-    if (n < 1 || n > post_max_paper) return post_message::papers;
+    // The derivatives go over the reading sets, whatever the market's size.
+    if (n < 1 || n > post_max_enumerated_paper) return post_message::papers;
     const double* column[post_paper_columns];
     for (int32_t c = 0; c < post_paper_columns; ++c) column[c] = b.paper + first + b.rows * c;
     const bool daypart = b.market[k] == 1.0;
@@ -168,6 +169,7 @@ void run_derivative_call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prh
     std::size_t most = 0;
     for (int64_t k = 0; k < M; ++k) {
         const int32_t n = static_cast<int32_t>(num_paper[k]);
+        if (n > post_max_enumerated_paper) continue;  // refused alone, before its store
         const std::size_t need = derivative_bytes(b.target, n) + response_workspace_bytes(n) +
                                  (variances ? static_cast<std::size_t>(derivative_values(b.target, n)) *
                                                   static_cast<std::size_t>(derivative_columns(n)) * sizeof(double)

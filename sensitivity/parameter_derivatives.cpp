@@ -399,7 +399,8 @@ derivative_outcome parameter_derivatives(const M& m, int32_t target, const doubl
     const int32_t n = m.num_paper, D = derivative_columns(n), Du = demand_parameter_count + n, nn = n * n;
     const int64_t V = derivative_values(target, n);
     response_workspace w{};
-    if (allocate_response_workspace(m, w) != work_status::complete ||
+    // Over the reading sets: the derivatives below read each set's share.
+    if (allocate_response_workspace(m, w, true) != work_status::complete ||
         evaluate_responses(m, price, w) != work_status::complete) {
         free_response_workspace(w);
         return {true, 0};

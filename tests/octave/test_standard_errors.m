@@ -443,6 +443,38 @@ function test_estimate_struct()
   expect_error(@() market_responses(m, mk(2).price, 'covariance', est), 'newspaper:badCovariance', 'several markets');
 end
 
+% From 8 papers the values come from class counts and the derivatives from the
+% reading sets: the two must describe the same function; beyond 26 papers
+% there are no reading sets to differentiate over.
+function test_markets_by_class_counts()
+  for daypart = [false true]
+    m = fixture(daypart, false);
+    n = 10;
+    m.tau = mod(0:n - 1, 2);
+    m.quality = linspace(-0.3, 0.6, n);
+    if daypart
+      m.morning = double(mod(0:n - 1, 3) == 0);
+    end
+    p = linspace(0.2, 0.3, n);
+    names = {'beta_0', 'alpha', 'gamma_same', 'quality(1,7)'};
+    r = market_responses(m, p, 'covariance', covariance_of(names, 0.01, 5), 'ad_group', groups(m));
+    h = 1e-6;
+    for j = 1:numel(names)
+      x = zeros(numel(names), 1);
+      x(j) = h;
+      central = (response_values(at_parameters(m, names, x), p) - ...
+                 response_values(at_parameters(m, names, -x), p)) / (2 * h);
+      assert(max(abs(r.jacobian(:, j) - central)) < 1e-6 * max(1, max(abs(central))), ...
+             '%d papers, daypart %d: column %s', n, daypart, names{j});
+    end
+  end
+  m = fixture(false, false);
+  m.tau = mod(0:29, 2);
+  m.quality = zeros(1, 30);
+  expect_error(@() market_responses(m, 0.3 * ones(1, 30), 'covariance', covariance_of({'alpha'}, 0.01, 1)), ...
+               'newspaper:noDerivative', 'at most 26 papers');
+end
+
 test_estimate_struct();
 test_inverted_qualities();
 test_batch_against_single();
@@ -451,4 +483,5 @@ test_responses_against_differences();
 test_delta_against_bootstrap();
 test_draws_left_out();
 test_refused_covariances();
+test_markets_by_class_counts();
 disp('test_standard_errors: all passed');

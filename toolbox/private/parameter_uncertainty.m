@@ -429,6 +429,10 @@ end
 % One market: the record of POST_ESTIMATION_MARKET as the batch's arrays.
 
 function r = single_market(u, target, a, r)
+  if a.num_paper > 26
+    error('newspaper:noDerivative', ['%s: standard errors are computed over the reading sets, for markets ' ...
+                                     'of at most 26 papers; this market has %d'], u.caller, a.num_paper);
+  end
   if target == 4
     r = single_surplus(u, a, r);
     return;

@@ -5,6 +5,7 @@
 
 #include "model/host_seam.h"
 #include "model/market.h"
+#include "model/vector_exp.h"
 
 namespace {
 
@@ -174,42 +175,59 @@ work_status compute_bundle_utility(const M& m, const int32_t* bundle_mask, const
     });
 }
 
+namespace {
+
+// Writes exp(v(b, h) - offset[h]) into e(b, h) and adds them up in set order,
+// the two types' sums side by side, a block of sets at a time; each type's
+// largest utility (0 if none is larger) comes with them.
+work_status exponentials_and_sums(const double* v, int32_t B, const double* offset, double* e, double* D,
+                                  double* v_max)
+{
+    double D0 = 0, D1 = 0, max0 = 0, max1 = 0;
+    const work_status status = in_chunks(B, [&](int32_t begin, int32_t end) {
+        constexpr int32_t block = 512;
+        for (int32_t first = begin; first < end; first += block) {
+            const int32_t count = end - first < block ? end - first : block;
+            exp_differences(v + first, offset[0], count, e + first);
+            exp_differences(v + B + first, offset[1], count, e + B + first);
+            for (int32_t b = first; b < first + count; ++b) {
+                D0 += e[b];
+                D1 += e[b + B];
+                if (v[b] > max0) max0 = v[b];
+                if (v[b + B] > max1) max1 = v[b + B];
+            }
+        }
+    });
+    D[0] = D0;
+    D[1] = D1;
+    v_max[0] = max0;
+    v_max[1] = max1;
+    return status;
+}
+
+}  // namespace
+
 template <class M>
 work_status compute_bundle_share(const M& m, const double* bundle_utility, demand_result& d)
 {
     const int32_t B = m.num_bundle;
     double* s = d.bundle_share;
-    double denominator[2];
-    for (int h = 0; h < 2; ++h) {
-        const double* v = bundle_utility + B * h;
-        // The exponentials go into the type's share column, which the
-        // division below then turns into shares.
-        double* eh = s + B * h;
-        // Utilities are exponentiated as they stand unless a term or the sum could
-        // overflow; only then is the type's largest utility, when finite, subtracted.
-        double v_max = 0;
-        if (in_chunks(B, [&](int32_t begin, int32_t end) {
-                for (int32_t b = begin; b < end; ++b)
-                    if (v[b] > v_max) v_max = v[b];
-            }) == interrupted)
+    // Utilities are exponentiated as they stand unless a term or the sum could
+    // overflow; only then is the type's largest utility, when finite,
+    // subtracted. The exponentials go into the types' share columns, which the
+    // division below turns into shares. They are first taken as they stand,
+    // which finds the largest utilities too; a type that needs the shift is
+    // taken again (exp(v - 0) is exp(v) to the bit, -0 and NaN included).
+    const double none[2] = {0.0, 0.0};
+    double denominator[2], v_max[2];
+    if (exponentials_and_sums(bundle_utility, B, none, s, denominator, v_max) == interrupted) return interrupted;
+    double offset[2] = {0.0, 0.0};
+    for (int h = 0; h < 2; ++h)
+        if (std::isfinite(v_max[h]) && v_max[h] + std::log(static_cast<double>(B)) >= 700.0) offset[h] = v_max[h];
+    if (offset[0] != 0.0 || offset[1] != 0.0) {
+        double unused[2];
+        if (exponentials_and_sums(bundle_utility, B, offset, s, denominator, unused) == interrupted)
             return interrupted;
-        const bool shift = std::isfinite(v_max) && v_max + std::log(static_cast<double>(B)) >= 700.0;
-        double D = 0;
-        if (in_chunks(B, [&](int32_t begin, int32_t end) {
-                if (shift) {
-                    for (int32_t b = begin; b < end; ++b) {
-                        eh[b] = std::exp(v[b] - v_max);
-                        D += eh[b];
-                    }
-                } else {
-                    for (int32_t b = begin; b < end; ++b) {
-                        eh[b] = std::exp(v[b]);
-                        D += eh[b];
-                    }
-                }
-            }) == interrupted)
-            return interrupted;
-        denominator[h] = D;
     }
     if (in_chunks(B, [&](int32_t begin, int32_t end) {
             for (int32_t b = begin; b < end; ++b) {

@@ -926,9 +926,9 @@ TEST(Demand, AnInterruptAtAnyPollStopsTheWork)
     test_market<daypart_market> w({.tau = iota_tau(13)}, worked_example_params());
     const demand_run clean = evaluate(w.m);
     const long polls = clean.call.polls;
-    // Enumeration; utilities; per type the largest utility and the
-    // exponentials, then the division; paper shares.
-    EXPECT_EQ(polls, 1 + 1 + 2 * 2 + 1 + 1);
+    // Enumeration; utilities; both types' exponentials with their sums and
+    // largest utilities, then the division; paper shares.
+    EXPECT_EQ(polls, 1 + 1 + 1 + 1 + 1);
     for (long k = 1; k <= polls; ++k) {
         SCOPED_TRACE("interrupt from poll " + std::to_string(k));
         const demand_run d = run_demand(w.m, {.interrupt_at_poll = k});
@@ -940,7 +940,7 @@ TEST(Demand, AnInterruptAtAnyPollStopsTheWork)
     }
     // At 2^20 sets every loop polls every 2^14 sets.
     test_market<plain_market> big({.tau = iota_tau(20)}, worked_example_params());
-    EXPECT_EQ(evaluate(big.m).call.polls, (1 + 63) + 64 + 5 * 64 + 64);
+    EXPECT_EQ(evaluate(big.m).call.polls, (1 + 63) + 64 + 2 * 64 + 64);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "model/host_seam.h"
 #include "model/market.h"
+#include "model/set_sums.h"
 #include "model/vector_exp.h"
 
 namespace {
@@ -128,9 +129,23 @@ work_status compute_bundle_utility(const M& m, const int32_t* bundle_mask, const
     const double* u0 = mean_utility;
     const double* u1 = mean_utility + n;
     const bool members_only = finite_paper_values(m, mean_utility);
+    // With finite values, four sets at a time in vector lanes where the
+    // processor allows (model/set_sums.h), each lane these loops' sums.
+    double not_tau[32], not_morning[32];
+    for (int32_t i = 0; i < n; ++i) {
+        not_tau[i] = 1 - m.tau[i];
+        if constexpr (is_daypart<M>) not_morning[i] = 1 - m.morning[i];
+    }
+    paper_terms terms{n, not_tau, m.tau, nullptr, nullptr, u0, u1, m.gamma_same, m.gamma_diff, 0.0};
+    if constexpr (is_daypart<M>) {
+        terms.not_morning = not_morning;
+        terms.morning = m.morning;
+        terms.gamma_same_me = m.gamma_same_me;
+    }
     return in_chunks(B, [&](int32_t begin, int32_t end) {
         double x[32];
-        for (int32_t b = begin; b < end; ++b) {
+        const int32_t done = members_only ? set_utilities(terms, bundle_mask, begin, end, B, bundle_utility) : 0;
+        for (int32_t b = begin + done; b < end; ++b) {
             // Each sum in ascending paper order; running them side by side keeps
             // every sum's order and lets their additions overlap.
             double c0 = 0, c1 = 0, m0 = 0, m1 = 0, v0 = 0, v1 = 0;
@@ -256,7 +271,12 @@ work_status compute_paper_share(const M& m, const int32_t* bundle_mask, demand_r
     const bool finite_mix = std::isfinite(m.rho) && std::isfinite(1 - m.rho);
     if (in_chunks(B, [&](int32_t begin, int32_t end) {
             double x[32];
-            for (int32_t b = begin; b < end; ++b) {
+            for (int32_t first = begin; first < end; first += set_share_block) {
+            const int32_t last = end - first < set_share_block ? end : first + set_share_block;
+            // A block of finite shares four papers at a time in vector lanes
+            // where the processor allows (model/set_sums.h), else set by set.
+            if (finite_mix && add_set_shares(bundle_mask, s, s + B, m.rho, n, first, last, S)) continue;
+            for (int32_t b = first; b < last; ++b) {
                 const double s0 = s[b], s1 = s[b + B];
                 if (finite_mix && std::isfinite(s0) && std::isfinite(s1)) {
                     for_each_member(bundle_mask[b], n, [&](int32_t i) {
@@ -273,6 +293,7 @@ work_status compute_paper_share(const M& m, const int32_t* bundle_mask, demand_r
                     S[i + n] += xi * s1;
                     S[i + 2 * n] += xi * s0 * (1 - m.rho) + xi * s1 * m.rho;
                 }
+            }
             }
         }) == interrupted)
         return interrupted;

@@ -842,10 +842,12 @@ TEST(Demand, MasksGiveTheMembershipMatrixResultsBitForBit)
     // utilities near the overflow guard, non-finite values (where the sums
     // must run over every paper) and mixes outside [0, 1]; NaN results must
     // come out as the same NaN.
+    // The last three markets are larger: several chunks of sets, and papers
+    // beyond the first eight and sixteen of the vector lanes.
     std::mt19937 g(20240611);
-    for (int trial = 0; trial < 24; ++trial) {
+    for (int trial = 0; trial < 27; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
-        const int32_t n = 1 + trial % 11;
+        const int32_t n = trial < 24 ? 1 + trial % 11 : 13 + 2 * (trial - 24);
         papers p;
         for (int32_t i = 0; i < n; ++i) {
             p.tau.push_back(trial % 3 == 0 ? uniform(g, -1, 2) : static_cast<double>(g() % 2));

@@ -65,59 +65,71 @@ __attribute__((target("avx2"))) int32_t utilities_avx2(const paper_terms& t, con
     return b - begin;
 }
 
-__attribute__((target("avx2"))) bool add_shares_avx2(const int32_t* bundle_mask, const double* s0, const double* s1,
-                                                     double rho, int32_t n, int32_t begin, int32_t end, double* S)
+// One pass over the sets for up to eight papers from p (two groups of four
+// lanes, three sums each; a pass of at most four papers runs the first group
+// alone).
+template <bool two_groups>
+__attribute__((target("avx2"))) void add_pass_avx2(const int32_t* bundle_mask, const double* s0, const double* s1,
+                                                   const double* mix, int32_t n, int32_t p, int32_t last_paper,
+                                                   int32_t first, int32_t last, double* S)
 {
+    alignas(32) long long bit[8];
+    alignas(32) double sum[3][8];
+    for (int32_t j = 0; j < 8; ++j) {
+        const int32_t i = p + j;
+        bit[j] = i < last_paper ? 1LL << (n - 1 - i) : 0;
+        for (int k = 0; k < 3; ++k) sum[k][j] = i < last_paper ? S[i + k * n] : 0.0;
+    }
+    const __m256i bit_a = _mm256_load_si256(reinterpret_cast<const __m256i*>(bit)),
+                  bit_b = _mm256_load_si256(reinterpret_cast<const __m256i*>(bit + 4)), zero = _mm256_setzero_si256();
+    __m256d a0 = _mm256_load_pd(sum[0]), a1 = _mm256_load_pd(sum[1]), a2 = _mm256_load_pd(sum[2]),
+            b0 = _mm256_load_pd(sum[0] + 4), b1 = _mm256_load_pd(sum[1] + 4), b2 = _mm256_load_pd(sum[2] + 4);
+    for (int32_t b = first; b < last; ++b) {
+        const __m256i set = _mm256_set1_epi64x(bundle_mask[b]);
+        const __m256d x0 = _mm256_set1_pd(s0[b]), x1 = _mm256_set1_pd(s1[b]), xm = _mm256_set1_pd(mix[b - first]);
+        const __m256d out_a = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(set, bit_a), zero));
+        a0 = _mm256_add_pd(a0, _mm256_andnot_pd(out_a, x0));
+        a1 = _mm256_add_pd(a1, _mm256_andnot_pd(out_a, x1));
+        a2 = _mm256_add_pd(a2, _mm256_andnot_pd(out_a, xm));
+        if constexpr (two_groups) {
+            const __m256d out_b = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(set, bit_b), zero));
+            b0 = _mm256_add_pd(b0, _mm256_andnot_pd(out_b, x0));
+            b1 = _mm256_add_pd(b1, _mm256_andnot_pd(out_b, x1));
+            b2 = _mm256_add_pd(b2, _mm256_andnot_pd(out_b, xm));
+        }
+    }
+    _mm256_store_pd(sum[0], a0);
+    _mm256_store_pd(sum[1], a1);
+    _mm256_store_pd(sum[2], a2);
+    _mm256_store_pd(sum[0] + 4, b0);
+    _mm256_store_pd(sum[1] + 4, b1);
+    _mm256_store_pd(sum[2] + 4, b2);
+    for (int32_t j = 0; j < 8 && p + j < last_paper; ++j)
+        for (int k = 0; k < 3; ++k) S[p + j + k * n] = sum[k][j];
+}
+
+__attribute__((target("avx2"))) bool add_shares_avx2(const int32_t* bundle_mask, const double* s0, const double* s1,
+                                                     double rho, int32_t n, int32_t first_paper, int32_t last_paper,
+                                                     int32_t begin, int32_t end, double* S)
+{
+    // Every share finite (|x| < inf is false for NaN too).
+    const __m256d inf = _mm256_set1_pd(__builtin_inf()), sign = _mm256_set1_pd(-0.0);
+    __m256d finite = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    int32_t b = begin;
+    for (; b + 4 <= end; b += 4) {
+        finite = _mm256_and_pd(finite, _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_loadu_pd(s0 + b)), inf, _CMP_LT_OQ));
+        finite = _mm256_and_pd(finite, _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_loadu_pd(s1 + b)), inf, _CMP_LT_OQ));
+    }
+    bool all = _mm256_movemask_pd(finite) == 0xF;
+    for (; b < end; ++b) all = all && __builtin_isfinite(s0[b]) && __builtin_isfinite(s1[b]);
+    if (!all) return false;
     double mix[set_share_block];
-    {
-        const int32_t first = begin, last = end;
-        // Every share finite (|x| < inf is false for NaN too).
-        const __m256d inf = _mm256_set1_pd(__builtin_inf()), sign = _mm256_set1_pd(-0.0);
-        __m256d finite = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-        int32_t b = first;
-        for (; b + 4 <= last; b += 4) {
-            finite = _mm256_and_pd(finite, _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_loadu_pd(s0 + b)), inf, _CMP_LT_OQ));
-            finite = _mm256_and_pd(finite, _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_loadu_pd(s1 + b)), inf, _CMP_LT_OQ));
-        }
-        bool all = _mm256_movemask_pd(finite) == 0xF;
-        for (; b < last; ++b) all = all && __builtin_isfinite(s0[b]) && __builtin_isfinite(s1[b]);
-        if (!all) return false;
-        for (b = first; b < last; ++b) mix[b - first] = s0[b] * (1 - rho) + s1[b] * rho;
-        // Eight papers a pass: two groups of four lanes, three sums each.
-        for (int32_t p = 0; p < n; p += 8) {
-            alignas(32) long long bit[8];
-            alignas(32) double sum[3][8];
-            for (int32_t j = 0; j < 8; ++j) {
-                const int32_t i = p + j;
-                bit[j] = i < n ? 1LL << (n - 1 - i) : 0;
-                for (int k = 0; k < 3; ++k) sum[k][j] = i < n ? S[i + k * n] : 0.0;
-            }
-            const __m256i bit_a = _mm256_load_si256(reinterpret_cast<const __m256i*>(bit)),
-                          bit_b = _mm256_load_si256(reinterpret_cast<const __m256i*>(bit + 4)),
-                          zero = _mm256_setzero_si256();
-            __m256d a0 = _mm256_load_pd(sum[0]), a1 = _mm256_load_pd(sum[1]), a2 = _mm256_load_pd(sum[2]),
-                    b0 = _mm256_load_pd(sum[0] + 4), b1 = _mm256_load_pd(sum[1] + 4), b2 = _mm256_load_pd(sum[2] + 4);
-            for (b = first; b < last; ++b) {
-                const __m256i set = _mm256_set1_epi64x(bundle_mask[b]);
-                const __m256d out_a = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(set, bit_a), zero)),
-                              out_b = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(set, bit_b), zero));
-                const __m256d x0 = _mm256_set1_pd(s0[b]), x1 = _mm256_set1_pd(s1[b]), xm = _mm256_set1_pd(mix[b - first]);
-                a0 = _mm256_add_pd(a0, _mm256_andnot_pd(out_a, x0));
-                a1 = _mm256_add_pd(a1, _mm256_andnot_pd(out_a, x1));
-                a2 = _mm256_add_pd(a2, _mm256_andnot_pd(out_a, xm));
-                b0 = _mm256_add_pd(b0, _mm256_andnot_pd(out_b, x0));
-                b1 = _mm256_add_pd(b1, _mm256_andnot_pd(out_b, x1));
-                b2 = _mm256_add_pd(b2, _mm256_andnot_pd(out_b, xm));
-            }
-            _mm256_store_pd(sum[0], a0);
-            _mm256_store_pd(sum[1], a1);
-            _mm256_store_pd(sum[2], a2);
-            _mm256_store_pd(sum[0] + 4, b0);
-            _mm256_store_pd(sum[1] + 4, b1);
-            _mm256_store_pd(sum[2] + 4, b2);
-            for (int32_t j = 0; j < 8 && p + j < n; ++j)
-                for (int k = 0; k < 3; ++k) S[p + j + k * n] = sum[k][j];
-        }
+    for (b = begin; b < end; ++b) mix[b - begin] = s0[b] * (1 - rho) + s1[b] * rho;
+    for (int32_t p = first_paper; p < last_paper; p += 8) {
+        if (last_paper - p > 4)
+            add_pass_avx2<true>(bundle_mask, s0, s1, mix, n, p, last_paper, begin, end, S);
+        else
+            add_pass_avx2<false>(bundle_mask, s0, s1, mix, n, p, last_paper, begin, end, S);
     }
     return true;
 }
@@ -133,16 +145,17 @@ int32_t set_utilities(const paper_terms& t, const int32_t* bundle_mask, int32_t 
 }
 
 bool add_set_shares(const int32_t* bundle_mask, const double* s0, const double* s1, double rho, int32_t n,
-                    int32_t begin, int32_t end, double* S)
+                    int32_t first_paper, int32_t last_paper, int32_t begin, int32_t end, double* S)
 {
     return end - begin <= set_share_block && vector_sums_available() &&
-           add_shares_avx2(bundle_mask, s0, s1, rho, n, begin, end, S);
+           add_shares_avx2(bundle_mask, s0, s1, rho, n, first_paper, last_paper, begin, end, S);
 }
 
 #else
 
 int32_t set_utilities(const paper_terms&, const int32_t*, int32_t, int32_t, int32_t, double*) { return 0; }
-bool add_set_shares(const int32_t*, const double*, const double*, double, int32_t, int32_t, int32_t, double*)
+bool add_set_shares(const int32_t*, const double*, const double*, double, int32_t, int32_t, int32_t, int32_t, int32_t,
+                    double*)
 {
     return false;
 }

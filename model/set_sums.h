@@ -30,8 +30,9 @@ int32_t set_utilities(const paper_terms& t, const int32_t* bundle_mask, int32_t 
 
 // Adds the shares s0[b], s1[b] and the mix s0[b] (1 - rho) + s1[b] rho of the
 // sets begin ... end - 1 (at most set_share_block of them), in set order, to S[i], S[i + n], S[i + 2n] of each
-// member i, as compute_paper_share does; false, with S untouched, if a share
-// among them is not finite.
+// member i among the papers first_paper ... last_paper - 1, as
+// compute_paper_share does; false, with S untouched, if a share among them is
+// not finite.
 constexpr int32_t set_share_block = 1024;
 bool add_set_shares(const int32_t* bundle_mask, const double* s0, const double* s1, double rho, int32_t n,
-                    int32_t begin, int32_t end, double* S);
+                    int32_t first_paper, int32_t last_paper, int32_t begin, int32_t end, double* S);

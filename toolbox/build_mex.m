@@ -138,13 +138,13 @@ function built = build_mex(varargin)
     uses_cminpack = any(strcmp(name, [{'equilibrium', 'daypart_pricing', 'newspaper_batch', 'post_estimation_mex'}, research]));
     if strcmp(name, 'newspaper_batch')
       % Both kinds of work, on a pool of threads.
-      core = [{'gateway/batch_engine.cpp', 'gateway/batch_pool.cpp', 'report/demand_report.cpp'}, core_equilibrium];
+      core = [{'gateway/batch_engine.cpp', 'report/demand_report.cpp'}, core_equilibrium];
     elseif strcmp(name, 'post_estimation_mex')
       % With the batch forms of implied_costs and invert_quality on a pool of threads.
-      core = [{'gateway/post_estimation_batch.cpp', 'gateway/batch_pool.cpp'}, core_equilibrium];
+      core = [{'gateway/post_estimation_batch.cpp'}, core_equilibrium];
     elseif strcmp(name, 'estimation_mex')
       % The likelihood and the draws, their market sums on a pool of threads.
-      core = [{'gateway/estimation_pool.cpp', 'gateway/batch_pool.cpp'}, sorted_sources(root, 'model'), ...
+      core = [{'gateway/estimation_pool.cpp'}, sorted_sources(root, 'model'), ...
               sorted_sources(root, 'estimate')];
     elseif any(strcmp(name, research))
       core = core_research;
@@ -154,7 +154,8 @@ function built = build_mex(varargin)
       core = core_demand;
     end
     sources = [{fullfile('gateway', [name '.cpp']), fullfile('gateway', 'host_seam.cpp'), ...
-                fullfile('gateway', interrupt), fullfile('gateway', 'worker_arena.cpp')}, core];
+                fullfile('gateway', interrupt), fullfile('gateway', 'worker_arena.cpp'), ...
+                fullfile('gateway', 'batch_pool.cpp'), fullfile('gateway', 'host_parts.cpp')}, core];
     for s = 1:numel(sources)
       sources{s} = fullfile(root, sources{s});
     end

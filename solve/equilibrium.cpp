@@ -57,7 +57,20 @@ void allocate_workspace(equilibrium_workspace<M>& w)
 {
     const int32_t n = w.market.num_paper;
     const int32_t B = w.market.num_bundle;
-    w.market.price = alloc_doubles(n > 2 ? n : 2);
+    // The price, mean utility, ad price, profit, shares, conditions and
+    // Jacobian in one block (one allocation for the host to track, which a
+    // small call notices), the price first: free_workspace frees the block
+    // through it.
+    const int32_t price_slots = n > 2 ? n : 2;
+    double* block = alloc_doubles(price_slots + 2 * n + n + n + 3 * B + 3 * n + n + n * n);
+    w.market.price = block;
+    w.mean_utility = w.market.price + price_slots;
+    w.ad_price = w.mean_utility + 2 * n;
+    w.profit = w.ad_price + n;
+    w.demand.bundle_share = w.profit + n;
+    w.demand.paper_share = w.demand.bundle_share + 3 * B;
+    w.price_foc = w.demand.paper_share + 3 * n;
+    w.price_jacobian = w.price_foc + n;
     if (w.method == pricing_method::class_count) {
         // B = n + 1: the empty set and the single-paper sets, for the advertising prices.
         allocate_class_count_system(w.market, w.class_counts);
@@ -65,13 +78,6 @@ void allocate_workspace(equilibrium_workspace<M>& w)
         w.bundle_mask = alloc_int32s(B);
         w.bundle_utility = alloc_doubles(2 * B);
     }
-    w.mean_utility = alloc_doubles(2 * n);
-    w.ad_price = alloc_doubles(n);
-    w.profit = alloc_doubles(n);
-    w.demand.bundle_share = alloc_doubles(3 * B);
-    w.demand.paper_share = alloc_doubles(3 * n);
-    w.price_foc = alloc_doubles(n);
-    w.price_jacobian = alloc_doubles(n * n);
     if (w.method == pricing_method::reference) {
         w.first.d_bundle_share = alloc_doubles(3 * n * B);
         w.second.d2_bundle_share = alloc_doubles(n * n * B);
@@ -86,9 +92,8 @@ template <class M>
 void free_workspace(equilibrium_workspace<M>& w)
 {
     host_free(w.bundle_mask);
-    for (double* p : {w.market.price, w.mean_utility, w.bundle_utility, w.ad_price, w.profit, w.demand.bundle_share,
-                      w.demand.paper_share, w.price_foc, w.price_jacobian})
-        host_free(p);
+    host_free(w.market.price);  // the block of allocate_workspace
+    host_free(w.bundle_utility);
     if (w.method == pricing_method::reference) {
         for (double* p : {w.first.d_bundle_share, w.second.d2_bundle_share, w.first.d_paper_share,
                           w.second.d2_paper_share, w.first.d_ad_price, w.second.d2_ad_price})

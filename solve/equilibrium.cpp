@@ -266,20 +266,21 @@ void write_equilibrium_outputs(const equilibrium_workspace<M>& w, const solve_op
     const double* S = w.demand.paper_share;
     if (is_daypart<M> || options.flag_fulloutput == 1) {
         const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(n);
-        std::memcpy(out.price, m.price, bytes);
-        std::memcpy(out.profit, w.profit, bytes);
-        std::memcpy(out.ad_price, w.ad_price, bytes);
-        std::memcpy(out.paper_share, S, 3 * bytes);
+        if (out.price) std::memcpy(out.price, m.price, bytes);
+        if (out.profit) std::memcpy(out.profit, w.profit, bytes);
+        if (out.ad_price) std::memcpy(out.ad_price, w.ad_price, bytes);
+        if (out.paper_share) std::memcpy(out.paper_share, S, 3 * bytes);
         return;
     }
     // One row per affiliation, from its last paper; NaN where it has none.
     const two_price_reduction reduction = make_two_price_reduction(n, m.tau);
     for (int r = 0; r < 2; ++r) {
         const int32_t i = reduction.last[r];
-        out.price[r] = i < 0 ? nan_value : m.price[i];
-        out.profit[r] = i < 0 ? nan_value : w.profit[i];
-        out.ad_price[r] = i < 0 ? nan_value : w.ad_price[i];
-        for (int t = 0; t < 3; ++t) out.paper_share[r + 2 * t] = i < 0 ? nan_value : S[i + n * t];
+        if (out.price) out.price[r] = i < 0 ? nan_value : m.price[i];
+        if (out.profit) out.profit[r] = i < 0 ? nan_value : w.profit[i];
+        if (out.ad_price) out.ad_price[r] = i < 0 ? nan_value : w.ad_price[i];
+        if (out.paper_share)
+            for (int t = 0; t < 3; ++t) out.paper_share[r + 2 * t] = i < 0 ? nan_value : S[i + n * t];
     }
 }
 
@@ -451,7 +452,7 @@ int32_t compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length,
     std::memcpy(start, w.market.price, sizeof(double) * static_cast<std::size_t>(n));
 
     if (status == 0 && options.flag_exogenous == 1) {
-        out.exit_flag[0] = 1;
+        if (out.exit_flag) out.exit_flag[0] = 1;
     } else if (status == 0) {
         if (method == pricing_method::moments) {
             allocate_moment_workspace(w.market, w.bundle_mask, w.bundle_utility, w.moments);
@@ -473,8 +474,10 @@ int32_t compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length,
         }
         if (info == stop_solver)
             status = stop_solver;
-        else
-            out.exit_flag[0] = trusted_exit_flag(w, info, two_price, start, tol, &status);
+        else {
+            const int32_t flag = trusted_exit_flag(w, info, two_price, start, tol, &status);
+            if (out.exit_flag) out.exit_flag[0] = flag;
+        }
     }
     // The solver's last evaluation need not be at its final x.
     if (status == 0 && evaluate_results(w) == interrupted) status = stop_solver;

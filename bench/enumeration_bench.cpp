@@ -1,5 +1,5 @@
 // The steps of reader demand over the 2^n reading sets, one at a time, beside
-// the exponential floor: utilities (compute_bundle_utility), shares
+// the exponential floor: the masks of the sets (build_bundle_masks), utilities (compute_bundle_utility), shares
 // (compute_bundle_share: 2 x 2^n exponentials, two sums, the mix), paper
 // shares (compute_paper_share); std::exp and exp_differences alone over the
 // same utilities, and their plain sum in order (one addition's latency per
@@ -14,7 +14,7 @@
 
 namespace {
 
-enum class step { utility, share, paper_share, scalar_exp, vector_exp, ordered_sum };
+enum class step { masks, utility, share, paper_share, scalar_exp, vector_exp, ordered_sum };
 
 template <step s>
 void demand_step(benchmark::State& state)
@@ -25,6 +25,7 @@ void demand_step(benchmark::State& state)
     (void)compute_demand(m, a.bundle_mask, a.mean_utility, a.bundle_utility, a.d);
     double* out = alloc_doubles(2 * a.B);
     for (auto _ : state) {
+        if constexpr (s == step::masks) (void)build_bundle_masks(m.num_paper, a.bundle_mask);
         if constexpr (s == step::utility)
             (void)compute_bundle_utility(m, a.bundle_mask, a.mean_utility, a.bundle_utility);
         if constexpr (s == step::share) (void)compute_bundle_share(m, a.bundle_utility, a.d);
@@ -50,6 +51,7 @@ void demand_step(benchmark::State& state)
 int register_cases()
 {
     for (int n : {12, 16, 20}) {
+        benchmark::RegisterBenchmark("enum_masks", demand_step<step::masks>)->Arg(n)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("enum_utility", demand_step<step::utility>)->Arg(n)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("enum_share", demand_step<step::share>)->Arg(n)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("enum_paper_share", demand_step<step::paper_share>)

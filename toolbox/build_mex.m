@@ -125,8 +125,9 @@ function built = build_mex(varargin)
   end
 
   % Each plug-in's sources: its gateway, the host layer (memory, the
-  % interrupt of this host, MATLAB's not polled, and the worker arenas of a
-  % batch behind the seam) and the core it drives.
+  % interrupt of this host, MATLAB's not polled, the worker arenas of a
+  % batch behind the seam, and the worker pool, which also runs the parts of
+  % one large evaluation) and the core it drives.
   if octave
     interrupt = 'host_interrupt_octave.cpp';
   else

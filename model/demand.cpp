@@ -220,18 +220,18 @@ constexpr int32_t exp_block = 512;
 void exponentials_of(const double* v, int32_t B, const double* offset, int32_t begin, int32_t end, double* e,
                      double* v_max)
 {
-    double max0 = v_max[0], max1 = v_max[1];
+    double largest0 = v_max[0], largest1 = v_max[1];
     for (int32_t first = begin; first < end; first += exp_block) {
         const int32_t count = end - first < exp_block ? end - first : exp_block;
         exp_differences(v + first, offset[0], count, e + first);
         exp_differences(v + B + first, offset[1], count, e + B + first);
         for (int32_t b = first; b < first + count; ++b) {
-            if (v[b] > max0) max0 = v[b];
-            if (v[b + B] > max1) max1 = v[b + B];
+            if (v[b] > largest0) largest0 = v[b];
+            if (v[b + B] > largest1) largest1 = v[b + B];
         }
     }
-    v_max[0] = max0;
-    v_max[1] = max1;
+    v_max[0] = largest0;
+    v_max[1] = largest1;
 }
 
 // The same over all sets, with the denominators: each adds the exponentials

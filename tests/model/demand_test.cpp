@@ -844,12 +844,12 @@ TEST(Demand, MasksGiveTheMembershipMatrixResultsBitForBit)
     // must run over every paper) and mixes outside [0, 1]; NaN results must
     // come out as the same NaN.
     // The last three markets are larger: several chunks of sets, papers
-    // beyond the first eight and sixteen of the vector lanes, and (18 papers)
-    // demand in parts.
+    // beyond the first eight and sixteen of the vector lanes, and (18 papers,
+    // with weights and no utility large enough to shift) demand in parts.
     std::mt19937 g(20240611);
     for (int trial = 0; trial < 27; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
-        const int32_t n = trial < 24 ? 1 + trial % 11 : trial == 26 ? 18 : 13 + 2 * (trial - 24);
+        const int32_t n = trial < 24 ? 1 + trial % 11 : trial == 24 ? 18 : 13 + 2 * (trial - 25);
         papers p;
         for (int32_t i = 0; i < n; ++i) {
             p.tau.push_back(trial % 3 == 0 ? uniform(g, -1, 2) : static_cast<double>(g() % 2));

@@ -101,8 +101,10 @@ TEST(VectorExp, SameBitsAtSpecialValuesInEveryLaneAndLength)
         std::vector<double> x(static_cast<std::size_t>(count));
         for (double& v : x) v = g.uniform(-20, 20);
         EXPECT_EQ(differences_from_std_exp(x, 0.5), 0) << count << " values";
-        // In place, with values std::exp takes among them.
+        // In place, with values std::exp takes among them (a difference of
+        // 0, whose four-lane value 1 differs from what it was computed from).
         if (count > 2) x[2] = -900;
+        if (count > 3) x[3] = 0.5;
         std::vector<double> y = x;
         exp_differences(y.data(), 0.5, count, y.data());
         for (int32_t k = 0; k < count; ++k)

@@ -333,8 +333,72 @@ inline void sums_one(const lane_sums& a, int32_t l, bool tilted)
     }
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define NEWSPAPER_FOUR_LANES 1
+// Four lanes in one register where the processor has AVX2: the same sums,
+// twice as many at a time (lanes from the first; the last lanes, fewer than
+// four, by sums_one as above).
+typedef double lane_quad __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) inline lane_quad load_quad(const double* p)
+{
+    lane_quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+__attribute__((target("avx2"))) void cell_sums_avx2(const lane_sums& a, int32_t lanes, bool tilted)
+{
+    int32_t l = 0;
+    for (; l + 4 <= lanes; l += 4) {
+        lane_quad s[4] = {}, t[4] = {};
+        for (int32_t q = 0; q < a.len; ++q) {
+            const lane_quad x0 = load_quad(a.X[0] + l + a.ld * q), x1 = load_quad(a.X[1] + l + a.ld * q);
+            const double y0 = a.y[0][q], y1 = a.y[1][q];
+            const lane_quad b0 = {y0, y0, y0, y0}, b1 = {y1, y1, y1, y1};
+            s[0] += x0 * b0;
+            s[1] += x0 * b1;
+            s[2] += x1 * b0;
+            s[3] += x1 * b1;
+        }
+        if (tilted)
+            for (int32_t q = 0; q < a.len; ++q) {
+                const lane_quad x0 = load_quad(a.X[0] + l + a.ld * q), x1 = load_quad(a.X[1] + l + a.ld * q);
+                const lane_quad t0 = load_quad(a.XT[0] + l + a.ld * q), t1 = load_quad(a.XT[1] + l + a.ld * q);
+                const double y0 = a.y[0][q], y1 = a.y[1][q], z0 = a.yT[0][q], z1 = a.yT[1][q];
+                const lane_quad b0 = {y0, y0, y0, y0}, b1 = {y1, y1, y1, y1};
+                const lane_quad c0 = {z0, z0, z0, z0}, c1 = {z1, z1, z1, z1};
+                t[0] += t0 * b0 + x0 * c0;
+                t[1] += t0 * b1 + x0 * c1;
+                t[2] += t1 * b0 + x1 * c0;
+                t[3] += t1 * b1 + x1 * c1;
+            }
+        for (int32_t k = 0; k < 4; ++k) {
+            std::memcpy(a.out[k] + l, &s[k], sizeof s[k]);
+            if (tilted) std::memcpy(a.out[4 + k] + l, &t[k], sizeof t[k]);
+        }
+    }
+    for (; l < lanes; ++l) sums_one(a, l, tilted);
+}
+#endif
+
+// The loops over lanes that the compiler vectorises (each lane a sum of its
+// own, never reassociated) twice as wide where the processor has AVX2: a copy
+// of the function for it, chosen when the library is loaded.
+#ifdef NEWSPAPER_FOUR_LANES
+#define NEWSPAPER_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#else
+#define NEWSPAPER_AVX2_CLONE
+#endif
+
 void cell_sums(const lane_sums& a, int32_t lanes, bool tilted)
 {
+#ifdef NEWSPAPER_FOUR_LANES
+    if (__builtin_cpu_supports("avx2")) {
+        cell_sums_avx2(a, lanes, tilted);
+        return;
+    }
+#endif
     int32_t l = 0;
     for (; l + 4 <= lanes; l += 4) {
         cell_sums_four(a, l);
@@ -353,7 +417,7 @@ void cell_sums(const lane_sums& a, int32_t lanes, bool tilted)
 // ti of (m + 1) rows q, in the inclusion arrays themselves: each step of tj
 // moves them all at once, and the cells of every ti with tj are one set of
 // lane sums. At the end each column is divided by the class polynomial.
-void within_class(class_count_system& w, int32_t c)
+NEWSPAPER_AVX2_CLONE void within_class(class_count_system& w, int32_t c)
 {
     const class_count_workspace& cc = w.counts;
     const int32_t n = cc.num_paper;
@@ -468,7 +532,7 @@ void within_class(class_count_system& w, int32_t c)
 // Pairs across classes a < b (both types), through the pair marginal: for
 // each paper j of b, the pair marginal carried through j's inclusion chances
 // (Y), then the lane sums against the inclusion chances of every paper of a.
-void across_classes(class_count_system& w, int32_t pair)
+NEWSPAPER_AVX2_CLONE void across_classes(class_count_system& w, int32_t pair)
 {
     const class_count_workspace& cc = w.counts;
     const int32_t n = cc.num_paper;

@@ -128,8 +128,9 @@ function built = build_mex(varargin)
   end
 
   % Each plug-in's sources: its gateway, the host layer (memory, the
-  % interrupt of this host, MATLAB's not polled, and the worker arenas of a
-  % batch behind the seam) and the core it drives.
+  % interrupt of this host, MATLAB's not polled, the worker arenas of a
+  % batch behind the seam, and the worker pool, which also runs the parts of
+  % one large evaluation) and the core it drives.
   if octave
     interrupt = 'host_interrupt_octave.cpp';
   else
@@ -141,15 +142,15 @@ function built = build_mex(varargin)
     uses_cminpack = any(strcmp(name, [{'equilibrium', 'daypart_pricing', 'newspaper_batch', 'post_estimation_mex'}, research]));
     if strcmp(name, 'newspaper_batch')
       % Both kinds of work, on a pool of threads.
-      core = [{'gateway/batch_engine.cpp', 'gateway/batch_pool.cpp', 'report/demand_report.cpp'}, core_equilibrium];
+      core = [{'gateway/batch_engine.cpp', 'report/demand_report.cpp'}, core_equilibrium];
     elseif strcmp(name, 'post_estimation_mex')
       % With the batch forms of implied_costs and invert_quality on a pool of
       % threads, and the derivatives of the results in the parameters.
-      core = [{'gateway/post_estimation_batch.cpp', 'gateway/batch_pool.cpp', ...
+      core = [{'gateway/post_estimation_batch.cpp', ...
                'gateway/post_estimation_derivatives.cpp'}, core_equilibrium, sorted_sources(root, 'sensitivity')];
     elseif strcmp(name, 'estimation_mex')
       % The likelihood and the draws, their market sums on a pool of threads.
-      core = [{'gateway/estimation_pool.cpp', 'gateway/batch_pool.cpp'}, sorted_sources(root, 'model'), ...
+      core = [{'gateway/estimation_pool.cpp'}, sorted_sources(root, 'model'), ...
               sorted_sources(root, 'estimate')];
     elseif any(strcmp(name, research))
       core = core_research;
@@ -159,7 +160,8 @@ function built = build_mex(varargin)
       core = core_demand;
     end
     sources = [{fullfile('gateway', [name '.cpp']), fullfile('gateway', 'host_seam.cpp'), ...
-                fullfile('gateway', interrupt), fullfile('gateway', 'worker_arena.cpp')}, core];
+                fullfile('gateway', interrupt), fullfile('gateway', 'worker_arena.cpp'), ...
+                fullfile('gateway', 'batch_pool.cpp'), fullfile('gateway', 'host_parts.cpp')}, core];
     for s = 1:numel(sources)
       sources{s} = fullfile(root, sources{s});
     end

@@ -3,6 +3,7 @@
 // affiliation, so every price is solved for), and the demand reports of one
 // demand call at given prices; by the enumeration and by class counts (solves
 // in both models and pricing regimes, and three-result demand calls).
+#include <cmath>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -111,6 +112,52 @@ void demo_solve_from(benchmark::State& state)
     }
     if (exit_flag != 1) state.SkipWithError("the solve did not converge");
 }
+// The work of the small calls of bench/small_calls.m (Octave): the
+// 3-paper market tau [0 1 1], theta [1 1 0 log 2 0 5 log 2 1 0.5 0.1], rho
+// 0.45, quality [0.6 0.2 0.4]; an equilibrium from the common start 0.5, and
+// demand at prices 0.3 with three results, as the plug-ins run them.
+struct small_call_market {
+    std::vector<double> tau{0, 1, 1}, quality{0.6, 0.2, 0.4}, price{0.3, 0.3, 0.3};
+    std::vector<double> theta{1, 1, 0, std::log(2.0), 0, 5, std::log(2.0), 1, 0.5, 0.1};
+    plain_market m{};
+    small_call_market()
+    {
+        m.tau = tau.data();
+        m.quality = quality.data();
+        m.rho = 0.45;
+        set_parameters(m, theta.data());
+        m.num_paper = 3;
+        m.num_bundle = bundle_count(3);
+    }
+};
+
+void small_equilibrium_work(benchmark::State& state)
+{
+    small_call_market c;
+    std::vector<double> price(3), profit(3), ad_price(3), share(9);
+    double exit_flag = 0;
+    const equilibrium_outputs out{price.data(), profit.data(), ad_price.data(), share.data(), &exit_flag};
+    const double pbar = 0.5;
+    for (auto _ : state) {
+        compute_equilibrium(c.m, &pbar, 1, solve_options{0, 0, 1, 0}, 0.0, out);
+        benchmark::ClobberMemory();
+    }
+    if (exit_flag != 1) state.SkipWithError("the solve did not converge");
+}
+
+void small_demand_work(benchmark::State& state)
+{
+    small_call_market c;
+    std::vector<double> paper(9), bundles(7 * 3), r0(2), r1(2);
+    const demand_outputs out{paper.data(), bundles.data(), r0.data(), r1.data(), nullptr, nullptr, nullptr};
+    for (auto _ : state) {
+        (void)evaluate_demand(c.m, c.price.data(), 1, 0.0, out);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(small_equilibrium_work)->Unit(benchmark::kMicrosecond);
+BENCHMARK(small_demand_work)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(demo_solve_from)->Arg(5)->Arg(20)->Arg(50)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(solve<pricing_method::moments>)

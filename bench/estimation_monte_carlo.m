@@ -7,11 +7,34 @@
 % and robust clustered by market).  Run from the project root after ./run build:
 %   octave-cli --path build/octave bench/estimation_monte_carlo.m
 % (R = 50; run bench/estimation_monte_carlo.m   for fewer replications)
+%
+% From market readership instead of households: set form = 'readership'
+% (each market's tabulation of the same 400 households: readership shares
+% and co-readership, no reach) and quality = 'parametric' (default) or
+% 'per_paper' (qualities inverted, then the mean utilities regressed on the
+% covariates and price); weighting 'two-step' (default) or 'one-step';
+% starts (default 1) per replication.
 if ! exist('R', 'var')
   R = 200;
 end
-M = 100;
-H = 400;
+if ! exist('form', 'var')
+  form = 'households';
+end
+if ! exist('quality', 'var')
+  quality = 'parametric';
+end
+if ! exist('weighting', 'var')
+  weighting = 'two-step';
+end
+if ! exist('starts', 'var')
+  starts = 1;  % starts per replication
+end
+if ! exist('M', 'var')
+  M = 100;
+end
+if ! exist('H', 'var')
+  H = 400;
+end
 truth = struct('beta_0', -1.0, 'alpha', 2.5, 'beta_1', -0.6, 'beta_2', -0.3, 'beta_3', 1.2, 'beta_me', 0.25, ...
                'gamma_same', 1.0, 'gamma_diff', 0.5, 'gamma_same_me', 0.35, 'local_news', 0.5, 'pages', 0.3);
 for daypart = [false true]
@@ -43,9 +66,16 @@ for daypart = [false true]
   flags = zeros(1, R);
   tic;
   for r = 1:R
-    data = simulate_readers(markets, H, 'seed', 1000 * daypart + r, 'type_recorded', 0.7);
-    est = estimate_demand(markets, data, 'covariates', Z, 'covariate_names', {'local_news', 'pages'}, ...
-                          'starts', 1, 'display', 'off');
+    if strcmp(form, 'readership')
+      agg = rmfield(simulate_readers(markets, H, 'seed', 1000 * daypart + r, 'form', 'readership'), 'reach');
+      est = estimate_demand(markets, [], 'readership', agg, 'covariates', Z, 'covariate_names', ...
+                            {'local_news', 'pages'}, 'quality', quality, 'starts', starts, 'weighting', weighting, ...
+                            'display', 'off');
+    else
+      data = simulate_readers(markets, H, 'seed', 1000 * daypart + r, 'type_recorded', 0.7);
+      est = estimate_demand(markets, data, 'covariates', Z, 'covariate_names', {'local_news', 'pages'}, ...
+                            'starts', 1, 'display', 'off');
+    end
     flags(r) = est.exit_flag;
     for j = 1:numel(names)
       at = strcmp(est.names, names{j});
@@ -59,8 +89,8 @@ for daypart = [false true]
   if daypart
     model = 'time of day';
   end
-  printf('\n%s model: %d replications of %d markets x %d households, %.1f s; exit flag 1 in %d\n', ...
-         model, R, M, H, seconds, sum(flags == 1));
+  printf('\n%s model, %s (%s quality): %d replications of %d markets x %d households, %.1f s; exit flag 1 in %d\n', ...
+         model, form, quality, R, M, H, seconds, sum(flags == 1));
   printf('%-14s %8s %9s %9s %9s %10s %10s\n', 'parameter', 'truth', 'bias', 'sd', 'mean se', 'cover se', 'cover rob');
   for j = 1:numel(names)
     z = abs(E(j, :) - want(j)) ./ S(j, :);

@@ -3,7 +3,8 @@
 // per-paper advertising prices, beside moment_system/n) and with papers owned
 // in pairs and the first half selling advertising jointly (a group of n/2
 // papers: the sublattice sums of the group); and a whole solve of that
-// ownership from marginal cost.
+// ownership from marginal cost (from 8 papers by class counts, as
+// market_equilibrium prices such markets).
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -86,7 +87,8 @@ int register_cases()
             ->Arg(n)
             ->Unit(benchmark::kMillisecond);
     }
-    for (int n : {4, 8, 12, 16})
+    // From 8 papers by class counts: there the sizes go on to 100.
+    for (int n : {4, 8, 12, 16, 50, 100})
         benchmark::RegisterBenchmark("ownership_solve", ownership_solve)->Arg(n)->Unit(benchmark::kMillisecond);
     return 0;
 }

@@ -3,93 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "estimate/design.h"
 #include "estimate/reading_sets.h"
 #include "model/demand.h"
 #include "model/host_seam.h"
 #include "model/market.h"
 
 namespace {
-
-// The record of market k at x: prices and qualities go into the caller's arrays.
-template <class M>
-M record_at(const estimation_problem& p, int64_t k, const double* x, double* price, double* quality)
-{
-    const estimation_market& mk = p.market[k];
-    const int32_t n = mk.num_paper;
-    double v[demand_parameter_count];
-    for (int32_t s = 0; s < demand_parameter_count; ++s) v[s] = mk.parameter[s];
-    for (int32_t j = 0; j < p.num_common; ++j)
-        if (p.common_slot[j] < demand_parameter_count) v[p.common_slot[j]] = x[j];
-    const int32_t local = local_count(p, k);
-    if (local > 0) {
-        for (int32_t i = 0; i < n; ++i) quality[i] = x[p.local_start[k] + i];
-    } else if (p.num_covariate > 0) {
-        for (int32_t i = 0; i < n; ++i) quality[i] = 0;
-        for (int32_t c = 0; c < p.num_covariate; ++c) {
-            double value = p.coefficient[c];
-            for (int32_t j = 0; j < p.num_common; ++j)
-                if (p.common_slot[j] == demand_parameter_count + c) value = x[j];
-            for (int32_t i = 0; i < n; ++i) quality[i] += mk.covariates[i + mk.covariate_stride * c] * value;
-        }
-    } else {
-        for (int32_t i = 0; i < n; ++i) quality[i] = mk.quality[i];
-    }
-    for (int32_t i = 0; i < n; ++i) price[i] = mk.price[i];
-    M m{};
-    m.price = price;
-    m.tau = mk.tau;
-    if constexpr (is_daypart<M>) {
-        m.morning = mk.morning;
-        m.beta_me = v[par_beta_me];
-        m.gamma_same_me = v[par_gamma_same_me];
-    }
-    m.beta_0 = v[par_beta_0];
-    m.alpha = v[par_alpha];
-    m.beta_1 = v[par_beta_1];
-    m.beta_2 = v[par_beta_2];
-    m.beta_3 = v[par_beta_3];
-    m.gamma_same = v[par_gamma_same];
-    m.gamma_diff = v[par_gamma_diff];
-    m.rho = mk.rho;
-    m.num_paper = n;
-    m.num_bundle = bundle_count(n);
-    m.quality = quality;
-    return m;
-}
-
-// A(h): d x K, column j the derivative of the utility features' weights with
-// respect to parameter j of the market's block.
-template <class M>
-void fill_design(const estimation_problem& p, int64_t k, int h, double* A, int32_t d, int32_t K)
-{
-    const estimation_market& mk = p.market[k];
-    const int32_t n = mk.num_paper;
-    const double hh = h;
-    for (int32_t e = 0; e < d * K; ++e) A[e] = 0;
-    for (int32_t j = 0; j < p.num_common; ++j) {
-        double* a = A + d * j;
-        const int32_t s = p.common_slot[j];
-        for (int32_t i = 0; i < n; ++i) {
-            switch (s) {
-            case par_beta_0: a[i] = 1; break;
-            case par_alpha: a[i] = -mk.price[i]; break;
-            case par_beta_1: a[i] = mk.tau[i]; break;
-            case par_beta_2: a[i] = hh; break;
-            case par_beta_3: a[i] = mk.tau[i] * hh; break;
-            case par_beta_me: a[i] = is_daypart<M> ? mk.morning[i] : 0.0; break;
-            case par_gamma_same:
-            case par_gamma_diff:
-            case par_gamma_same_me: break;
-            default: a[i] = mk.covariates[i + mk.covariate_stride * (s - demand_parameter_count)];
-            }
-        }
-        if (s == par_gamma_same) a[n] = -1;
-        if (s == par_gamma_diff) a[n + 1] = -1;
-        if constexpr (is_daypart<M>)
-            if (s == par_gamma_same_me) a[n + 2] = -1;
-    }
-    for (int32_t i = 0; i < K - p.num_common; ++i) A[i + d * (p.num_common + i)] = 1;
-}
 
 // out (K x K, lower triangle then mirrored) += scale * A' C A, C symmetric r x r;
 // T is r x K scratch.
@@ -126,30 +46,31 @@ void add_outer(double* Q, const double* u, int32_t r, double w)
 
 template <class M> int32_t feature_count(int32_t n) { return n + pair_feature_count<M>; }
 
-template <class M> std::size_t bytes_of(const estimation_problem& p, int64_t k)
+template <class M> std::size_t bytes_of(const estimation_problem& p, int64_t k, int64_t K)
 {
     const int64_t n = p.market[k].num_paper;
     const int64_t B = int64_t{1} << n;
     const int64_t d = feature_count<M>(static_cast<int32_t>(n));
-    const int64_t K = block_size(p, k);
     const int64_t doubles = 2 * n + 2 * n + 2 * B + 2 * B + 2 * d + 2 * d * d + 2 * d * K + 2 * d + 4 * d * d +
                             4 * d * d + 2 * d * K + 3 * d;
     return static_cast<std::size_t>(doubles) * sizeof(double) + static_cast<std::size_t>(B) * sizeof(int32_t);
 }
 
+// Market k's likelihood over a block of K parameters (the commons, then its
+// qualities when K exceeds them), its qualities given or from x.
 template <class M>
-work_status evaluate_market(const estimation_problem& p, int64_t k, const double* x, const market_slots& slots)
+work_status evaluate_block(const estimation_problem& p, int64_t k, const double* x, const double* given_quality,
+                           int32_t K, double* loglik_out, double* score, double* info, double* meat_out)
 {
     const estimation_market& mk = p.market[k];
     const int32_t n = mk.num_paper;
     const int32_t B = bundle_count(n);
     const int32_t d = feature_count<M>(n);
     const int32_t r = 2 * d;
-    const int32_t K = block_size(p, k);
-    const bool with_meat = slots.meat != nullptr;
+    const bool with_meat = meat_out != nullptr;
 
     int32_t* mask = alloc_int32s(B);
-    double* block = alloc_doubles(static_cast<int>((bytes_of<M>(p, k) - sizeof(int32_t) * B) / sizeof(double)));
+    double* block = alloc_doubles(static_cast<int>((bytes_of<M>(p, k, K) - sizeof(int32_t) * B) / sizeof(double)));
     double* price = block;
     double* quality = price + n;
     double* mean_utility = quality + n;
@@ -165,7 +86,7 @@ work_status evaluate_market(const estimation_problem& p, int64_t k, const double
     double* z = T + 2 * d * K;          // d
     double* u = z + d;                  // r
 
-    const M m = record_at<M>(p, k, x, price, quality);
+    const M m = record_at<M>(p, k, x, price, quality, given_quality);
     if (build_bundle_masks(n, mask) == work_status::interrupted ||
         set_log_probabilities(m, mask, mean_utility, bundle_utility, log_p) == work_status::interrupted) {
         host_free(block);
@@ -245,8 +166,6 @@ work_status evaluate_market(const estimation_problem& p, int64_t k, const double
             A[a + r * j] = T[a + d * j];
             A[a + d + r * j] = T[a + d * (K + j)];
         }
-    double* score = slots.score + slots.score_start[k];
-    double* info = slots.info + slots.info_start[k];
     for (int32_t j = 0; j < K; ++j) {
         double s = 0;
         for (int h = 0; h < 2; ++h)
@@ -272,15 +191,23 @@ work_status evaluate_market(const estimation_problem& p, int64_t k, const double
     if (with_meat) {
         for (int32_t j = 0; j < r; ++j)
             for (int32_t i = j + 1; i < r; ++i) Qm[j + r * i] = Qm[i + r * j];
-        double* meat = slots.meat + slots.info_start[k];
+        double* meat = meat_out;
         for (int32_t e = 0; e < K * K; ++e) meat[e] = 0;
         add_congruence(A, Qm, r, K, 1.0, T, meat);
         mirror(meat, K);
     }
-    slots.loglik[k] = loglik;
+    *loglik_out = loglik;
     host_free(block);
     host_free(mask);
     return work_status::complete;
+}
+
+template <class M>
+work_status evaluate_market(const estimation_problem& p, int64_t k, const double* x, const market_slots& slots)
+{
+    return evaluate_block<M>(p, k, x, nullptr, block_size(p, k), slots.loglik + k, slots.score + slots.score_start[k],
+                             slots.info + slots.info_start[k],
+                             slots.meat != nullptr ? slots.meat + slots.info_start[k] : nullptr);
 }
 
 }  // namespace
@@ -297,7 +224,20 @@ void slot_layout(const estimation_problem& p, int64_t* score_start, int64_t* inf
 
 std::size_t market_likelihood_bytes(const estimation_problem& p, int64_t m)
 {
-    return p.market[m].daypart ? bytes_of<daypart_market>(p, m) : bytes_of<plain_market>(p, m);
+    return p.market[m].daypart ? bytes_of<daypart_market>(p, m, block_size(p, m))
+                               : bytes_of<plain_market>(p, m, block_size(p, m));
+}
+
+std::size_t market_likelihood_block_bytes(const estimation_problem& p, int64_t m, int32_t K)
+{
+    return p.market[m].daypart ? bytes_of<daypart_market>(p, m, K) : bytes_of<plain_market>(p, m, K);
+}
+
+work_status market_likelihood_block(const estimation_problem& p, int64_t m, const double* x, const double* quality,
+                                    int32_t K, double* loglik, double* score, double* info, double* meat)
+{
+    return p.market[m].daypart ? evaluate_block<daypart_market>(p, m, x, quality, K, loglik, score, info, meat)
+                               : evaluate_block<plain_market>(p, m, x, quality, K, loglik, score, info, meat);
 }
 
 work_status market_likelihood(const estimation_problem& p, int64_t m, const double* x, const market_slots& slots)

@@ -84,6 +84,9 @@ struct estimation_problem {
     // parameters are identified with known types, so that the test of
     // identification does not depend on a start where the types look alike.
     bool complete_information;
+    // Market readership tabulations (estimate/readership.h), one per market;
+    // null: none.
+    const struct readership_market* readership;
 };
 
 inline int32_t common_slot_count(const estimation_problem& p) { return demand_parameter_count + p.num_covariate; }
@@ -115,6 +118,13 @@ std::size_t market_likelihood_bytes(const estimation_problem& p, int64_t m);
 // household meat when slots.meat is set). A set that a group chose with zero
 // probability makes the log-likelihood -inf.
 work_status market_likelihood(const estimation_problem& p, int64_t m, const double* x, const market_slots& slots);
+
+// Market m's likelihood over a block of K parameters: the free commons, then,
+// when K exceeds them, its n qualities as parameters; its qualities given
+// (n values) or, with quality null, those of x or the record.
+work_status market_likelihood_block(const estimation_problem& p, int64_t m, const double* x, const double* quality,
+                                    int32_t K, double* loglik, double* score, double* info, double* meat);
+std::size_t market_likelihood_block_bytes(const estimation_problem& p, int64_t m, int32_t K);
 
 // Market m's reading-set probabilities at x (type 0 then type 1, 2^n each)
 // and the market record's qualities: what market_likelihood evaluates.

@@ -121,8 +121,9 @@ work_status maximize_likelihood(likelihood_oracle& o, double* x, const maximize_
             if (!(predicted > noise)) {
                 // Below the log-likelihood's rounding no gain can be measured.
                 // Where the information is positive definite, Newton steps go
-                // on as long as each halves the Newton norm at least.
-                if (!definite || !(r.newton_norm < 0.5 * rounding_from)) {
+                // on as long as each cuts the Newton norm by the rounding
+                // rate (halves it, on an exact Hessian).
+                if (!definite || !(r.newton_norm < opt.rounding_rate * rounding_from)) {
                     r.exit_flag = definite ? estimate_not_solved : estimate_not_maximum;
                     return work_status::complete;
                 }

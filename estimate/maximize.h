@@ -36,6 +36,10 @@ struct maximize_options {
     double tolerance;      // on sqrt(g' N^-1 g)
     const double* lower;   // P bounds (-inf, +inf for none); steps stay strictly inside
     const double* upper;
+    // Below the objective's rounding, Newton steps go on while each cuts the
+    // Newton norm by this factor at least: 0.5 on an exact Hessian; nearer 1
+    // on a Gauss-Newton matrix, whose steps converge linearly.
+    double rounding_rate = 0.5;
 };
 
 struct maximize_result {

@@ -1,17 +1,19 @@
-% Many markets across machines with the parallel package's cluster functions:
-% one chunk of markets per server, each solved there by one batch_equilibrium
-% call on every core of that machine. Each server runs `octave-pserver` (see
-% help pserver) and sees this project's build/octave folder at the same path.
-% Hosts from the environment variable NEWSPAPER_HOSTS (comma separated;
-% default: this machine). Without TLS here (NEWSPAPER_TLS=1 to use it).
-% Run: octave-cli --path build/octave --path examples examples/batch_cluster.m
+% Many newspaper markets across machines, parallel package.
+%
+% The parallel package's cluster functions: one chunk of markets per server,
+% each solved there by one batch_equilibrium call on every core of that
+% machine.  Each server runs octave-pserver (see help pserver) and sees this
+% project's build/octave folder at the same path.  Hosts from the
+% environment variable NEWSPAPER_HOSTS (comma separated; default: this
+% machine).  Without TLS here (NEWSPAPER_TLS=1 to use it).
+% Run: octave-cli --path build/octave --eval batch_cluster
 pkg load parallel
 hosts = strsplit(getenv('NEWSPAPER_HOSTS'), ',');
 if isempty(hosts{1})
   hosts = {'localhost'};
 end
 connections = pconnect(hosts, struct('use_tls', strcmp(getenv('NEWSPAPER_TLS'), '1')));
-plugins = fileparts(which('newspaper_batch'));
+plugins = fileparts(which('batch_equilibrium'));
 examples = fileparts(mfilename('fullpath'));
 reval(sprintf('addpath(''%s'', ''%s'');', plugins, examples), connections(2:end));
 M = 3000;

@@ -1,7 +1,9 @@
-% Many markets on one machine through the parallel package's parcellfun: the
-% markets in one chunk per process, each chunk one batch_equilibrium call on
-% one thread. The same bits as one call on every core (checked here).
-% Run: octave-cli --path build/octave --path examples examples/batch_parcellfun.m
+% Many newspaper markets on one machine with parcellfun.
+%
+% The parallel package's parcellfun: the markets in one chunk per process,
+% each chunk one batch_equilibrium call on one thread.  The same bits as one
+% call on every core (checked here).
+% Run: octave-cli --path build/octave --eval batch_parcellfun
 pkg load parallel
 M = 2000;
 procs = min(4, nproc());

@@ -1,3 +1,5 @@
+% Many newspaper markets with MATLAB's parfor (not tested).
+%
 % MATLAB's Parallel Computing Toolbox: one chunk of markets per parfor
 % iteration, each one batch_equilibrium call on one thread of its worker.
 % NOT TESTED: this project's machines have no MATLAB. Build the MEX files

@@ -1,4 +1,6 @@
 function batch_slurm_task(task, count, M, folder)
+  % One task of a Slurm job array of newspaper markets.
+  %
   % Task k of count of the Slurm job array in batch_slurm.sh: solves chunk k
   % of M markets (100,000 unless given) with batch_equilibrium on the task's
   % cores and saves it as FOLDER/chunk_k.mat. Task 0 merges the chunks into

@@ -1,6 +1,8 @@
-% A study of 100,000 markets of 2 to 8 papers solved in one call on every core
-% the process may use: competitive cover prices, advertising prices per paper.
-% Run: octave-cli --path build/octave --path examples examples/batch_study.m
+% A study of 100,000 newspaper markets in one call.
+%
+% Markets of 2 to 8 papers solved in one call on every core the process may
+% use: competitive cover prices, advertising prices per paper.
+% Run: octave-cli --path build/octave --eval batch_study
 M = 100000;
 s = study_markets(M, 1);
 tic;

@@ -1,9 +1,9 @@
-% COUNTERFACTUALS  Counterfactuals of a newspaper market, each in one call of market_study.
+% Counterfactuals of a newspaper market with market_study.
 %
 % Run from the project root, with the folder of the MEX files on the path:
 %   octave-cli --path build/octave examples/counterfactuals.m
 %
-% The four papers of examples/demo.m, observed under a joint operating
+% The four papers of examples/newspaper_demo.m, observed under a joint operating
 % agreement of Courier and Tribune (they sell advertising together).  Their
 % marginal costs are recovered from the observed prices under that agreement
 % (IMPLIED_COSTS), and at those costs MARKET_STUDY solves the market as it is

@@ -1,6 +1,6 @@
-% ESTIMATION_STUDY  From survey microdata to demand estimates and a merger counterfactual.
+% Newspaper demand from survey data, then a merger.
 %
-% Run from the project root:  octave-cli --path build/octave examples/estimation_study.m
+% Run: octave-cli --path build/octave --eval estimation_study
 %
 % 1. A region of 200 towns, each with 2 to 5 papers.  A paper's quality is
 %    0.5 * local_news + 0.3 * pages (two observed covariates); costs differ
@@ -11,9 +11,12 @@
 % 3. estimate_demand: maximum likelihood, standard errors from the
 %    information matrix and clustered by town.
 % 4. A counterfactual at the estimates: the first two papers of town 3 merge
-%    (one owner of both cover prices), solved by market_equilibrium, with an
-%    interval from 200 draws of the parameters from their estimated
+%    (one owner of both cover prices), solved by market_equilibrium, with its
+%    standard error by the delta method (cost_equilibrium with 'covariance')
+%    and a band from 200 draws of the parameters from their estimated
 %    distribution, against the merger at the true parameters.
+% 5. estimate_costs: the costs the estimates imply, on a cost shifter.
+% 6. The same from the towns' readership tabulations alone (minimum distance).
 
 truth = struct('beta_0', -1.0, 'alpha', 2.5, 'beta_1', -0.6, 'beta_2', -0.3, 'beta_3', 1.2, ...
                'gamma_same', 1.0, 'gamma_diff', 0.5, 'local_news', 0.5, 'pages', 0.3);
@@ -82,9 +85,41 @@ for d = 1:200
 end
 sorted = sort(draws, 2);
 band = sorted(:, [6, 195]);
+% The delta method: the change's derivatives are those of the two
+% equilibria's prices in the estimated parameters (exact, through the
+% implicit function theorem), the qualities through the covariates.
+opt = {'covariance', est, 'covariates', Z{town}};
+before = cost_equilibrium(plain(est.markets(town)), opt{:});
+after = cost_equilibrium(plain(est.markets(town)), 'owner', owner, opt{:});
+n = numel(owner);
+d = after.jacobian(1:n, :) - before.jacobian(1:n, :);
+se = sqrt(sum((d * est.covariance) .* d, 2));
 fprintf('\nMerger of papers 1 and 2 of town 3 (%d papers): change of the cover prices\n', numel(owner));
-fprintf('%-8s %12s %12s %22s\n', 'paper', 'at truth', 'at estimate', '95% band (200 draws)');
+fprintf('%-8s %12s %12s %10s %22s\n', 'paper', 'at truth', 'at estimate', 's.e.', '95% band (200 draws)');
 for i = 1:numel(owner)
-  fprintf('%-8d %+12.4f %+12.4f %10.4f to %+8.4f\n', i, true_change(i), est_change(i), band(i, 1), band(i, 2));
+  fprintf('%-8d %+12.4f %+12.4f %10.4f %10.4f to %+8.4f\n', i, true_change(i), est_change(i), se(i), band(i, 1), ...
+          band(i, 2));
 end
 fprintf('\n%d parameters from %d households in %.1f s\n', numel(est.names), est.households, seconds);
+
+% 5. The supply side at the estimates: each town's implied marginal costs
+%    under its (competitive) ownership, regressed on the town's cost
+%    shifter, here w with MC = 0.1 + 0.3 * w.
+shifter = arrayfun(@(m) repmat((m.MC - 0.1) / 0.3, numel(m.tau), 1), markets, 'UniformOutput', false);
+fprintf('\n');
+estimate_costs(est.markets, 'shifters', shifter, 'shifter_names', {'w'});
+
+% 6. The same towns from their readership tabulation alone (each paper's
+%    share, the co-readership of every pair, of the same 500 households):
+%    minimum distance with efficient two-step weights.
+tab = simulate_readers(markets, 500, 'seed', 2024, 'form', 'readership');
+tab = rmfield(tab, 'reach');
+fprintf('\n');
+agg = estimate_demand(markets, [], 'readership', tab, 'covariates', Z, 'covariate_names', {'local_news', 'pages'}, ...
+                      'display', 'final');
+fprintf('\n%-12s %9s %9s %9s %9s\n', '', 'truth', 'estimate', 's.e.', 'z');
+for j = 1:numel(names)
+  at = find(strcmp(agg.names, names{j}));
+  fprintf('%-12s %9.4f %9.4f %9.4f %9.2f\n', names{j}, truth.(names{j}), agg.estimate(at), agg.se(at), ...
+          (agg.estimate(at) - truth.(names{j})) / agg.se(at));
+end

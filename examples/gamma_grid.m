@@ -1,6 +1,6 @@
-% GAMMA_GRID  Comparative statics: competitive prices over a grid of gamma_diff.
+% Newspaper prices over a grid of gamma_diff.
 %
-% Run from the project root:  octave-cli --path build/octave examples/gamma_grid.m
+% Run: octave-cli --path build/octave --eval gamma_grid
 %
 % gamma_diff is the utility cost of reading two papers of different
 % affiliation.  The larger it is, the fewer households combine a Democrat

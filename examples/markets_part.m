@@ -1,4 +1,8 @@
 function part = markets_part(s, first, last)
+  % Markets first to last of stacked newspaper markets.
+  %
+  %   part = markets_part(s, first, last)
+  %
   % Markets first..last of the stacked markets s, numbered from 1 again.
   rows = s.market >= first & s.market <= last;
   M = s.market(end);

@@ -1,6 +1,6 @@
-% MERGER  A counterfactual: the two papers of a town merge.
+% A merger of the two papers of a newspaper town.
 %
-% Run from the project root:  octave-cli --path build/octave examples/merger.m
+% Run: octave-cli --path build/octave --eval merger
 %
 % Before the merger each paper sets its own cover price (competitive pricing)
 % and sells its own advertising.  After it, one owner sets both cover prices

@@ -1,12 +1,12 @@
-% OWNERSHIP_STUDY  A merger and a joint operating agreement in a newspaper market.
+% Merger and joint operating agreement in a newspaper town.
 %
 % Run from the project root, with the folder of the MEX files on the path:
-%   octave-cli --path build/octave examples/ownership_study.m
+%   octave-cli --path build/octave --eval ownership_study
 % It writes ownership_study.png into the current folder (headless in Octave:
 % the gnuplot toolkit, as in Debian's gnuplot-nox, when there is no display).
 %
-% The four papers of examples/demo.m.  Courier and Tribune, the two Democrat
-% papers, first compete; then they
+% The four papers of examples/newspaper_demo.m.  Courier and Tribune, the two
+% Democrat papers, first compete; then they
 %   - merge: one owner sets both cover prices (market_equilibrium's 'owner');
 %   - sign a joint operating agreement: they sell advertising together, at one
 %     price per reader, but keep their cover prices apart ('ad_group');

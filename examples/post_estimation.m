@@ -1,7 +1,9 @@
-% POST_ESTIMATION  From observed prices and readership to qualities, costs,
-% elasticities and a merger counterfactual, for 400 simulated towns.
+% From newspaper prices and readership to costs, a merger.
 %
-% Run from the project root:  octave-cli --path build/octave examples/post_estimation.m
+% From observed prices and readership to qualities, costs, elasticities and
+% a merger counterfactual, for 400 simulated towns.
+%
+% Run: octave-cli --path build/octave --eval post_estimation
 %
 % The demand and advertising parameters are taken as estimated; what a study
 % observes in each town is the papers, who owns them, their cover prices and

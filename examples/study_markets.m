@@ -1,4 +1,8 @@
 function s = study_markets(M, seed)
+  % Stacked newspaper markets of 2 to 8 papers for a study.
+  %
+  %   s = study_markets(M, seed)
+  %
   % M markets of 2 to 8 papers in the stacked form of batch_equilibrium: one
   % row per paper with its market number, the market's numbers as M-vectors.
   % Both models: every third market is a time-of-day market.

@@ -188,23 +188,34 @@ equilibrium_call check_equilibrium_arguments(const mxArray* prhs[], fault_log& l
 }
 
 // The result matrices, created in slot order.
-inline void create_equilibrium_results(const equilibrium_call& call, mxArray* (&results)[equilibrium_results::count])
+// Creates the results the call returns (max(nlhs, 1), in host order); the
+// others stay null and are not computed into.
+inline void create_equilibrium_results(const equilibrium_call& call, int nlhs,
+                                       mxArray* (&results)[equilibrium_results::count])
 {
     using r = equilibrium_results;
     const mwSize rows = call.options.flag_fulloutput == 1 ? static_cast<mwSize>(call.num_paper) : 2;
-    results[r::profit] = mxCreateDoubleMatrix(rows, 1, mxREAL);
-    results[r::price] = mxCreateDoubleMatrix(rows, 1, mxREAL);
-    results[r::ad_price] = mxCreateDoubleMatrix(rows, 1, mxREAL);
-    results[r::paper_share] = mxCreateDoubleMatrix(rows, 3, mxREAL);
-    results[r::exit_flag] = mxCreateDoubleMatrix(1, 1, mxREAL);
+    const int returned = nlhs > 1 ? nlhs : 1;
+    auto create = [&](int k, mwSize m, mwSize n) { results[k] = k < returned ? mxCreateDoubleMatrix(m, n, mxREAL) : nullptr; };
+    create(r::profit, rows, 1);
+    create(r::price, rows, 1);
+    create(r::ad_price, rows, 1);
+    create(r::paper_share, rows, 3);
+    create(r::exit_flag, 1, 1);
 }
 
-// Memory of the call: the driver's working store and the five results.
+// Memory of the call: the driver's working store and the results it returns
+// (max(nlhs, 1) of the five, in host order).
 template <class M>
-std::size_t equilibrium_call_need(const M& m, const equilibrium_call& call, pricing_method method)
+std::size_t equilibrium_call_need(const M& m, const equilibrium_call& call, int nlhs, pricing_method method)
 {
+    using r = equilibrium_results;
     const std::size_t rows = call.options.flag_fulloutput == 1 ? static_cast<std::size_t>(call.num_paper) : 2;
-    const std::size_t result_bytes = 3 * matrix_bytes(rows, 1) + matrix_bytes(rows, 3) + matrix_bytes(1, 1);
+    const int returned = nlhs > 1 ? nlhs : 1;
+    std::size_t result_bytes = 0;
+    for (int k = 0; k < returned && k < r::count; ++k)
+        result_bytes += k == r::paper_share ? matrix_bytes(rows, 3) : k == r::exit_flag ? matrix_bytes(1, 1)
+                                                                                        : matrix_bytes(rows, 1);
     const std::size_t working = method == pricing_method::class_count
                                     ? equilibrium_class_count_bytes(m, call.options)
                                     : equilibrium_working_bytes(static_cast<int32_t>(call.num_paper), call.options);
@@ -215,12 +226,13 @@ std::size_t equilibrium_call_need(const M& m, const equilibrium_call& call, pric
 inline equilibrium_outputs equilibrium_outputs_of(mxArray* const (&results)[equilibrium_results::count])
 {
     using r = equilibrium_results;
+    auto data = [&](int k) { return results[k] != nullptr ? mxGetPr(results[k]) : nullptr; };
     return {
-        .price = mxGetPr(results[r::price]),
-        .profit = mxGetPr(results[r::profit]),
-        .ad_price = mxGetPr(results[r::ad_price]),
-        .paper_share = mxGetPr(results[r::paper_share]),
-        .exit_flag = mxGetPr(results[r::exit_flag]),
+        .price = data(r::price),
+        .profit = data(r::profit),
+        .ad_price = data(r::ad_price),
+        .paper_share = data(r::paper_share),
+        .exit_flag = data(r::exit_flag),
     };
 }
 
@@ -238,10 +250,10 @@ void equilibrium_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
     m.flag_ad_collusion = call.flag_ad_collusion;
     // Class counts from a few papers on, where they are the faster (bench/README.md).
     const pricing_method method = plugin_pricing_method(m);
-    refuse_unless_room(equilibrium_call_need(m, call, method));
+    refuse_unless_room(equilibrium_call_need(m, call, nlhs, method));
 
     mxArray* results[equilibrium_results::count];
-    create_equilibrium_results(call, results);
+    create_equilibrium_results(call, nlhs, results);
 
     // A negative status: an interrupt stopped the work.
     if (compute_equilibrium(m, mxGetPr(prhs[slot::pbar]), static_cast<int32_t>(call.pbar_length), call.options,

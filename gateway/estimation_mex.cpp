@@ -8,6 +8,18 @@
 //       estimation_mex(2, num_paper, paper, market, household, spec, start, options)
 //   [x, loglik, info, se, robust_se, covariance, robust_covariance, dropped, start_table, gradient] =
 //       estimation_mex(3, num_paper, paper, market, household, spec, start, options)
+//   [objective, quality, quality_slope, moment_cov, model_moments, inversion_steps] =
+//       estimation_mex(4, num_paper, paper, market, household, spec, x, options, readership, values, weights)
+//
+// Tasks 2 and 3 take the last three arguments too: market readership
+// tabulations (estimate/readership.h). readership a row per market: active,
+// qualities inverted, reach used, co-readership used (0/1), survey size;
+// values per active market its n shares, reach, n x n co-readership; weights
+// per active market its moments' weight matrix. The objective is then the
+// log-likelihood of the households less half the weighted squared distance
+// of the moments, its "information" the likelihood's plus the moments' G'WG;
+// task 3's se and covariance come from the sandwich of the model meat
+// (likelihood information plus G'WSWG), N^-1 itself with efficient weights.
 //
 // num_paper (M) the papers of each market (1 to 20); paper a row per paper,
 // market by market: tau, morning, quality, price, then the quality
@@ -37,6 +49,7 @@
 #include "estimate/arrowhead.h"
 #include "estimate/likelihood.h"
 #include "estimate/maximize.h"
+#include "estimate/readership.h"
 #include "estimate/simulate.h"
 #include "gateway/arguments.h"
 #include "gateway/batch_pool.h"
@@ -46,7 +59,7 @@
 
 namespace {
 
-enum task_id { task_simulate = 1, task_evaluate = 2, task_estimate = 3 };
+enum task_id { task_simulate = 1, task_evaluate = 2, task_estimate = 3, task_moments = 4 };
 constexpr int paper_fixed_columns = 4;  // tau, morning, quality, price
 enum paper_column { col_tau, col_morning, col_quality, col_price };
 enum market_column { col_model, col_rho, col_parameter, col_free_quality = col_parameter + demand_parameter_count,
@@ -303,6 +316,7 @@ struct estimation_call {
     int32_t num_common;
     uint8_t* free_quality;      // M
     int64_t* local_start;       // M + 1
+    readership_market* readership;  // M, or null without tabulations
     estimation_problem problem;
     int32_t threads;
     int32_t max_iterations;
@@ -348,12 +362,66 @@ void lay_out(estimation_call& c)
     p.num_common = c.num_common;
     p.common_slot = c.common_slot;
     p.local_start = c.local_start;
+    p.readership = c.readership;
+}
+
+// The tabulations: table M x 5 (active, invert, reach used, co-readership
+// used, survey size), values per active market (n shares, reach, n x n
+// co-readership), weights per active market (its moments' matrix).
+constexpr int readership_columns = 5;
+void read_readership(estimation_call& c, const mxArray* table, const mxArray* values, const mxArray* weights)
+{
+    const int64_t M = c.markets.num_market;
+    if (!has_shape(table, M, readership_columns)) refuse("the readership table should have a row per market.");
+    const double* t = data(table);
+    c.readership = take<readership_market>(M);
+    int64_t need_values = 0, need_weights = 0;
+    for (int64_t k = 0; k < M; ++k) {
+        readership_market& r = c.readership[k];
+        const int32_t n = c.markets.market[k].num_paper;
+        for (int q = 0; q < 4; ++q)
+            if (!(t[k + M * q] == 0 || t[k + M * q] == 1)) refuse("the readership flags should be 0 or 1.");
+        r.active = t[k] == 1;
+        r.invert = t[k + M] == 1;
+        r.use_reach = t[k + 2 * M] == 1;
+        r.use_co = t[k + 3 * M] == 1;
+        r.households = t[k + 4 * M];
+        if (!r.active) continue;
+        if (!(r.households > 0 && std::isfinite(r.households))) refuse("every survey size should be positive.");
+        if ((r.use_reach && n == 1) || (r.use_co && n == 1)) refuse("a market of one paper has no reach or co-readership moments.");
+        if (r.invert && c.free_quality[k]) refuse("a market's qualities are inverted or estimated, not both.");
+        const int64_t m = moment_count(r, n);
+        need_values += n + 1 + int64_t{n} * n;
+        need_weights += m * m;
+    }
+    const argument_shape vs = shape_of(values), ws = shape_of(weights);
+    if (vs.rows * vs.cols != need_values || ws.rows * ws.cols != need_weights)
+        refuse("the readership values and weights should have the sizes of the table's moments.");
+    const double* v = data(values);
+    const double* w = data(weights);
+    if (!finite_all(v, need_values) || !finite_all(w, need_weights)) refuse("the readership values and weights should be finite.");
+    for (int64_t k = 0; k < M; ++k) {
+        readership_market& r = c.readership[k];
+        if (!r.active) continue;
+        const int32_t n = c.markets.market[k].num_paper;
+        r.share = v;
+        r.reach = v[n];
+        r.co = v + n + 1;
+        v += n + 1 + int64_t{n} * n;
+        if (r.invert)
+            for (int32_t i = 0; i < n; ++i)
+                if (!(r.share[i] > 0 && r.share[i] < 1)) refuse("every share to invert should lie strictly between 0 and 1.");
+        r.weight = w;
+        w += int64_t{moment_count(r, n)} * moment_count(r, n);
+    }
 }
 
 estimation_call read_estimation(int nlhs, int nrhs, const mxArray* prhs[], int task)
 {
-    if (nrhs != 8) refuse("the likelihood and the estimation take 8 arguments.");
-    if (nlhs > (task == task_evaluate ? 4 : 10)) refuse("more results asked for than the task has.");
+    if (!(nrhs == 8 || nrhs == 11) || (task == task_moments && nrhs != 11))
+        refuse("the likelihood and the estimation take 8 arguments, or 11 with readership tabulations.");
+    const int results_of_task = task == task_evaluate ? 4 : task == task_moments ? 6 : 10;
+    if (nlhs > results_of_task) refuse("more results asked for than the task has.");
     for (int k = 0; k < nrhs; ++k)
         if (!shape_of(prhs[k]).readable) refuse("every argument should be a real double array.");
     estimation_call c{};
@@ -411,6 +479,7 @@ estimation_call read_estimation(int nlhs, int nrhs, const mxArray* prhs[], int t
     c.group_weight = take<double>(H);
     c.group_weight2 = take<double>(H);
     c.local_start = take<int64_t>(M + 1);
+    if (nrhs == 11) read_readership(c, prhs[8], prhs[9], prhs[10]);
     lay_out(c);
     const int64_t P = c.local_start[M];
     const argument_shape st = shape_of(prhs[6]);
@@ -438,8 +507,8 @@ void free_estimation(estimation_call& c)
                     static_cast<void*>(c.upper_of_slot), static_cast<void*>(c.common_slot),
                     static_cast<void*>(c.local_start), static_cast<void*>(c.group_set),
                     static_cast<void*>(c.group_type), static_cast<void*>(c.group_weight),
-                    static_cast<void*>(c.group_weight2)})
-        host_free(p);
+                    static_cast<void*>(c.group_weight2), static_cast<void*>(c.readership)})
+        if (p != nullptr) host_free(p);
     free_markets(c.markets);
     c = estimation_call{};
 }
@@ -467,6 +536,13 @@ std::size_t estimation_need(const estimation_call& c)
         squares += K * K;
         vectors += K;
         market = std::max(market, market_likelihood_bytes(p, k) + (std::size_t{1} << p.market[k].num_paper) * 12);
+        if (p.readership != nullptr && p.readership[k].active) {
+            const int64_t n = p.market[k].num_paper;
+            const int64_t m = moment_count(p.readership[k], static_cast<int32_t>(n));
+            market = std::max(market, market_readership_bytes(p, k));
+            squares += K * K + m * m;
+            vectors += n * (1 + p.num_common) + m;
+        }
     }
     const int64_t P = p.local_start[M];
     const std::size_t cores = static_cast<std::size_t>(c.threads > 0 ? c.threads : available_cores());
@@ -523,6 +599,39 @@ void run_evaluate(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     free_store(s);
     free_estimation(c);
     store_results(nlhs, plhs, results, 4);
+}
+
+// The readership moments at a point: the objective, each market's
+// qualities and their slope, the moments' covariance, the model's moments,
+// the inversion steps.
+void run_moments(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    estimation_call c = read_estimation(nlhs, nrhs, prhs, task_moments);
+    const int64_t M = c.problem.num_market;
+    const int64_t P = c.problem.local_start[M];
+    refuse_unless_room(call_need(estimation_need(c), matrix_bytes(static_cast<std::size_t>(P), 4)));
+    group_all(c);
+    evaluation_store s;
+    allocate_store(c.problem, c.threads, c.household_clusters, s);
+    const int64_t c0 = c.problem.num_common;
+    mxArray* results[6] = {matrix(1, 1), matrix(s.paper_start[M], 1), matrix(s.paper_start[M] * c0, 1),
+                           matrix(s.moment_square_start[M], 1), matrix(s.moment_start[M], 1), matrix(M, 1)};
+    s.with_meat = false;
+    s.with_outputs = true;
+    if (evaluate_at(&s, data(prhs[6]), 0) == work_status::interrupted) end_evaluation(s, c, results, 6);
+    mxGetPr(results[0])[0] = s.oracle.state[0].loglik;
+    auto copy = [](mxArray* to, const double* from, int64_t count) {
+        for (int64_t e = 0; e < count; ++e) mxGetPr(to)[e] = from[e];
+    };
+    copy(results[1], s.out_quality, s.paper_start[M]);
+    copy(results[2], s.out_slope, s.paper_start[M] * c0);
+    copy(results[3], s.out_moment_cov, s.moment_square_start[M]);
+    copy(results[4], s.out_model, s.moment_start[M]);
+    for (int64_t k = 0; k < M; ++k)
+        mxGetPr(results[5])[k] = c.readership[k].active ? static_cast<double>(s.out_steps[k]) : 0.0;
+    free_store(s);
+    free_estimation(c);
+    store_results(nlhs, plhs, results, 6);
 }
 
 // The start columns without the rows of dropped parameters.
@@ -619,7 +728,8 @@ void run_estimate(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
             }
 
     // Every start; the best verified maximum, else the highest point.
-    const maximize_options opt{c.max_iterations, c.tolerance, lower, upper};
+    maximize_options opt{c.max_iterations, c.tolerance, lower, upper};
+    if (c.readership != nullptr) opt.rounding_rate = 0.99;  // a Gauss-Newton matrix for the moments
     double* work = take<double>(maximize_work_doubles(P));
     double* x = take<double>(P);
     double* best_x = take<double>(P);
@@ -677,6 +787,16 @@ void run_estimate(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         const arrowhead meat{cc, M, c.problem.local_start, s.meat, s.info_start, s.common_meat};
         double* cwork = take<double>(2 * P);
         covariance_columns(meat, s.factor, columns, se, robust_se, cov, robust, cwork);
+        if (c.readership != nullptr) {
+            // Moments: the sandwich of the model meat (N^-1 itself with the
+            // efficient weights and no households).
+            const arrowhead model{cc, M, c.problem.local_start, s.model_meat, s.info_start, s.common_model_meat};
+            double* plain_se = take<double>(P);
+            double* plain_cov = take<double>(P * columns);
+            covariance_columns(model, s.factor, columns, plain_se, se, plain_cov, cov, cwork);
+            host_free(plain_se);
+            host_free(plain_cov);
+        }
         host_free(cwork);
     } else {
         for (int64_t j = 0; j < P; ++j) se[j] = robust_se[j] = NAN;
@@ -742,9 +862,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     if (nrhs < 1 || !is_scalar(shape_of(prhs[0])) || !shape_of(prhs[0]).readable)
         refuse("estimation_mex takes a task (1 simulate, 2 likelihood, 3 estimate) first; call it through the toolbox functions.");
     const double value = data(prhs[0])[0];
-    const int task = value == 1 || value == 2 || value == 3 ? static_cast<int>(value) : 0;
+    const int task = value == 1 || value == 2 || value == 3 || value == 4 ? static_cast<int>(value) : 0;
     if (task == task_simulate) return run_simulate(nlhs, plhs, nrhs, prhs);
     if (task == task_evaluate) return run_evaluate(nlhs, plhs, nrhs, prhs);
     if (task == task_estimate) return run_estimate(nlhs, plhs, nrhs, prhs);
-    refuse("the task should be 1 (simulate), 2 (likelihood) or 3 (estimate).");
+    if (task == task_moments) return run_moments(nlhs, plhs, nrhs, prhs);
+    refuse("the task should be 1 (simulate), 2 (likelihood), 3 (estimate) or 4 (readership moments).");
 }

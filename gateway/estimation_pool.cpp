@@ -22,7 +22,29 @@ void likelihood_work(void* context, int64_t k)
     const market_slots slots{s.loglik[s.buffer], s.score[s.buffer], s.info[s.buffer],
                              s.with_meat && s.household_clusters ? s.meat : nullptr, s.score_start,
                              s.info_start};
-    (void)market_likelihood(*s.problem, k, s.x, slots);
+    const estimation_problem& p = *s.problem;
+    if (p.readership == nullptr || !p.readership[k].active) {
+        (void)market_likelihood(p, k, s.x, slots);
+        if (s.model_meat != nullptr && s.with_meat) {
+            // The likelihood's own model meat: its information.
+            const int64_t K = block_size(p, k);
+            const double* info = slots.info + slots.info_start[k];
+            double* mm = s.model_meat + slots.info_start[k];
+            for (int64_t e = 0; e < K * K; ++e) mm[e] = info[e];
+        }
+        return;
+    }
+    const int32_t n = p.market[k].num_paper;
+    readership_out out{};
+    if (s.with_outputs) {
+        out.quality = s.out_quality + s.paper_start[k];
+        out.quality_slope = s.out_slope + s.paper_start[k] * p.num_common;
+        out.moment_cov = s.out_moment_cov + s.moment_square_start[k];
+        out.model = s.out_model + s.moment_start[k];
+        out.inversion_iterations = s.out_steps + k;
+    }
+    (void)n;
+    (void)market_readership(p, k, s.x, slots, s.with_meat ? s.model_meat : nullptr, out);
 }
 
 }  // namespace
@@ -66,6 +88,16 @@ work_status evaluate_at(void* context, const double* x, int buffer)
                              s.household_clusters ? s.meat : nullptr, s.score_start, s.info_start};
     add_up_markets(p, slots, &s.oracle.state[buffer].loglik, s.gradient[buffer], s.common[buffer],
                    s.with_meat ? s.common_meat : nullptr, s.meat);
+    if (s.model_meat != nullptr && s.with_meat) {
+        const int32_t c = p.num_common;
+        for (int32_t e = 0; e < c * c; ++e) s.common_model_meat[e] = 0;
+        for (int64_t k = 0; k < M; ++k) {
+            const int32_t K = block_size(p, k);
+            const double* mm = s.model_meat + s.info_start[k];
+            for (int32_t j = 0; j < c; ++j)
+                for (int32_t i = 0; i < c; ++i) s.common_model_meat[i + c * j] += mm[i + K * j];
+        }
+    }
     return work_status::complete;
 }
 
@@ -97,6 +129,25 @@ void allocate_store(const estimation_problem& p, int32_t threads, bool household
     allocate_arrowhead_factor(s.oracle.state[0].info, s.factor);
     s.state = take<uint8_t>(M);
     s.failure = take<const char*>(M);
+    if (p.readership != nullptr) {
+        s.model_meat = take<double>(s.info_start[M]);
+        s.common_model_meat = take<double>(cc * cc);
+        s.paper_start = take<int64_t>(M + 1);
+        s.moment_start = take<int64_t>(M + 1);
+        s.moment_square_start = take<int64_t>(M + 1);
+        for (int64_t k = 0; k < M; ++k) {
+            const int32_t n = p.market[k].num_paper;
+            const int64_t m = p.readership[k].active ? moment_count(p.readership[k], n) : 0;
+            s.paper_start[k + 1] = s.paper_start[k] + n;
+            s.moment_start[k + 1] = s.moment_start[k] + m;
+            s.moment_square_start[k + 1] = s.moment_square_start[k] + m * m;
+        }
+        s.out_quality = take<double>(s.paper_start[M]);
+        s.out_slope = take<double>(s.paper_start[M] * cc);
+        s.out_moment_cov = take<double>(s.moment_square_start[M]);
+        s.out_model = take<double>(s.moment_start[M]);
+        s.out_steps = take<int32_t>(M);
+    }
 }
 
 void free_store(evaluation_store& s)
@@ -106,6 +157,12 @@ void free_store(evaluation_store& s)
                         static_cast<void*>(s.info[b]), static_cast<void*>(s.gradient[b]),
                         static_cast<void*>(s.common[b])})
             host_free(q);
+    for (void* q : {static_cast<void*>(s.model_meat), static_cast<void*>(s.common_model_meat),
+                    static_cast<void*>(s.paper_start), static_cast<void*>(s.moment_start),
+                    static_cast<void*>(s.moment_square_start), static_cast<void*>(s.out_quality),
+                    static_cast<void*>(s.out_slope), static_cast<void*>(s.out_moment_cov),
+                    static_cast<void*>(s.out_model), static_cast<void*>(s.out_steps)})
+        if (q != nullptr) host_free(q);
     for (void* q : {static_cast<void*>(s.score_start), static_cast<void*>(s.info_start), static_cast<void*>(s.meat),
                     static_cast<void*>(s.common_meat), static_cast<void*>(s.state), static_cast<void*>(s.failure)})
         host_free(q);

@@ -8,6 +8,7 @@
 #include "estimate/arrowhead.h"
 #include "estimate/likelihood.h"
 #include "estimate/maximize.h"
+#include "estimate/readership.h"
 #include "gateway/worker_arena.h"
 
 // How one round of the pool ended.
@@ -36,6 +37,22 @@ struct evaluation_store {
     double* common[2];
     double* meat;               // per-market meat blocks
     double* common_meat;
+    // With readership tabulations (problem->readership set): the model meat
+    // (the information of the likelihood plus the moments' G'WSWG) per market
+    // and its common sum, and, at the last evaluation with with_outputs, each
+    // market's qualities, their slope dq/dx (n x num_common), the moments'
+    // sampling covariance and the model's moments, and the inversion steps.
+    double* model_meat;
+    double* common_model_meat;
+    bool with_outputs;
+    int64_t* paper_start;       // num_market + 1
+    int64_t* moment_start;      // num_market + 1
+    int64_t* moment_square_start;
+    double* out_quality;
+    double* out_slope;
+    double* out_moment_cov;
+    double* out_model;
+    int32_t* out_steps;
     likelihood_oracle oracle;   // evaluates through evaluate_at
     arrowhead_factor factor;
     uint8_t* state;

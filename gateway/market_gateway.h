@@ -26,10 +26,17 @@ inline constexpr const char* market_field_names[market_field_count] = {
     "tau",    "morning", "rho",        "quality",    "beta_0",        "alpha", "beta_1", "beta_2",
     "beta_3", "beta_me", "gamma_same", "gamma_diff", "gamma_same_me", "a_h",   "a_l",    "MC"};
 
-// Above this a warning: time and memory double with each paper.
+// Above this a warning from market_demand, whose reports take every reading
+// set: time and memory double with each paper.
 inline constexpr int32_t large_market = 20;
-// Above this the 32-bit counts of reading-set arrays overflow.
-inline constexpr int32_t max_market_paper = 26;
+// The most papers of a market: every tau and morning value is 0 or 1, so the
+// solves price by class counts (pricing/class_count_ownership.h) with the
+// limits of the class-count equilibrium plug-ins, 500 papers in the plain
+// model and 200 in the time-of-day model.
+inline constexpr int32_t max_market_paper = 500;
+inline constexpr int32_t max_daypart_market_paper = 200;
+// market_demand's reports hold every reading set: above this their 32-bit counts overflow.
+inline constexpr int32_t max_enumerated_market_paper = 26;
 inline constexpr int32_t max_starts = 10000;
 
 // A market read and checked. The arrays are host working memory.
@@ -86,6 +93,10 @@ inline void read_market(const mxArray* const* value, market_input& in, bool cost
     // An empty or missing 'morning' is the plain model.
     const mxArray* morning = value[f_morning];
     in.daypart = morning != nullptr && mxGetNumberOfElements(morning) != 0;
+    if (in.daypart && in.num_paper > max_daypart_market_paper)
+        refuse(id_bad_market,
+               "market field 'tau' must be a vector of 1 to %d papers' affiliations in the time-of-day model; it is %s",
+               static_cast<int>(max_daypart_market_paper), show_shape(tau).text);
     if (in.daypart)
         in.morning = read_paper_field(morning, f_morning, in.num_paper, true, "1 for a morning paper or 0");
 
@@ -186,7 +197,7 @@ M record_of(const market_input& in)
         m.gamma_same_me = in.value[f_gamma_same_me];
     }
     m.num_paper = in.num_paper;
-    m.num_bundle = bundle_count(in.num_paper);
+    m.num_bundle = in.num_paper <= max_enumerated_market_paper ? bundle_count(in.num_paper) : 0;  // none beyond 26 papers
     return m;
 }
 
@@ -409,11 +420,6 @@ inline void read_equilibrium_options(int nrhs, const mxArray* prhs[], const mark
         else if (!same_name(display, "off", true))
             refuse(id_bad_option, "option 'display' must be 'off', 'iter' or 'final'; it is '%s'", display);
     }
-    if (n > large_market)
-        warn(id_large_market,
-             "a market of %d papers: every evaluation enumerates 2^%d reading sets, so a solve takes long and much "
-             "memory",
-             static_cast<int>(n), static_cast<int>(n));
 }
 
 inline void free_equilibrium_call(equilibrium_call& c)
@@ -541,9 +547,10 @@ inline std::size_t point_field_bytes(int32_t num_paper, const ownership_input& o
 // Memory of a solve, bounded above: the market and options read, the solve's
 // working store and outcome for the most equilibria it may find, and the
 // result struct with as many (the message at its longest).
-inline std::size_t solve_call_need(const equilibrium_call& c, int32_t n)
+template <class M>
+std::size_t solve_call_need(const M& m, const equilibrium_call& c)
 {
-    const post_task_bytes need = equilibrium_need(n, c.own.o, c.options.num_start);
+    const post_task_bytes need = equilibrium_need(m, c.own.o, c.options.num_start);
     return call_need(need.working, need.results);
 }
 
@@ -555,8 +562,8 @@ work_status solve_entry(mxArray* plhs[], int nrhs, const mxArray* prhs[], const 
     const int32_t n = in.num_paper;
     equilibrium_call c{};
     read_equilibrium_options(nrhs, prhs, in, c);
-    refuse_unless_room(solve_call_need(c, n));
     const M m = record_of<M>(in);
+    refuse_unless_room(solve_call_need(m, c));
     ownership_outcome out{};
     if (solve_ownership_equilibrium(m, c.own.o, c.options, out) == work_status::interrupted) {
         free_equilibrium_call(c);
@@ -623,7 +630,8 @@ inline void check_demand_counts(int nlhs, int nrhs)
 // Memory of market_demand: the market, prices and ownership read, the seven
 // reports and the point's fields (the results), and the larger of the demand
 // driver's working store and the market point's.
-inline std::size_t demand_values_need(int32_t n, const ownership_input& own)
+template <class M>
+std::size_t demand_values_need(const M& m, int32_t n, const ownership_input& own)
 {
     const std::size_t N = static_cast<std::size_t>(n), B = std::size_t{1} << n;
     const std::size_t reports = matrix_bytes(2, 1) + matrix_bytes(2, 1) + matrix_bytes(N, 3) +
@@ -632,7 +640,7 @@ inline std::size_t demand_values_need(int32_t n, const ownership_input& own)
     const std::size_t results = reports + point_field_bytes(n, own) + 3 * labels_bytes(n);
     const std::size_t read = market_input_bytes(n) + N * sizeof(double) + ownership_input_bytes(n);
     const std::size_t evaluation =
-        std::max(demand_working_bytes(n, true), market_point_working_bytes(n, own.o));
+        std::max(demand_working_bytes(n, true), market_point_working_bytes(m, own.o));
     // The point stays while its fields are made.
     return call_need(read + evaluation + market_point_bytes(n, own.o.num_owner), results);
 }
@@ -645,6 +653,10 @@ work_status demand_values(mxArray* plhs[], int nrhs, const mxArray* prhs[], cons
     using f = demand_fields;
     const char* const* name = demand_field_names;
     const int32_t n = in.num_paper;
+    if (n > max_enumerated_market_paper)
+        refuse(id_bad_market,
+               "market_demand reports every reading set, so the market may have 1 to %d papers; it has %d",
+               static_cast<int>(max_enumerated_market_paper), static_cast<int>(n));
     double* price = alloc_doubles(n);
     read_prices(prhs[1], n, id_bad_price, "the price", price);
     const mxArray* option[3];
@@ -655,9 +667,9 @@ work_status demand_values(mxArray* plhs[], int nrhs, const mxArray* prhs[], cons
         warn(id_large_market, "a market of %d papers: every evaluation enumerates 2^%d reading sets",
              static_cast<int>(n), static_cast<int>(n));
 
-    refuse_unless_room(demand_values_need(n, own));
-
     M m = record_of<M>(in);
+    refuse_unless_room(demand_values_need(m, n, own));
+
     const std::size_t N = static_cast<std::size_t>(n), B = static_cast<std::size_t>(m.num_bundle);
     mxArray* r = result_struct(name, f::count);
     // The reports in the order of the demand plug-ins' results.

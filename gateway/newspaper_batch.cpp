@@ -1,7 +1,7 @@
 // newspaper_batch: demand or equilibrium of many markets in one call, on a
 // pool of worker threads. The user entries are batch_demand.m and
 // batch_equilibrium.m, which pack struct arrays of markets into these flat
-// arguments (toolbox/newspaper_batch.m documents them):
+// arguments (toolbox/private/newspaper_batch.m documents them):
 //
 //   [profit, price, ad_price, paper_share, exit_flag, rows, message, message_length,
 //    identifier, identifier_length] =

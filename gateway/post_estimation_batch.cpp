@@ -54,6 +54,8 @@ const char* market_fault(const post_batch_input& in, const post_view& v)
         !all_finite(v.column[post_column_price], n) || !all_finite(v.theta, v.daypart ? 12 : 10) ||
         (v.daypart && !all_finite(v.column[post_column_morning], n)))
         return post_message::finite;
+    if (const char* fault = post_paper_fault(n, v.column[post_column_tau], v.column[post_column_morning], v.daypart))
+        return fault;
     if (!(v.rho >= 0 && v.rho <= 1)) return post_message::rho;
     if (!alpha_positive(v.theta)) return post_message::alpha;
     if (dense_id_count(v.column[post_column_ad_group], n) == 0) return post_message::ad_groups;
@@ -83,6 +85,16 @@ struct work_context {
     std::atomic<std::size_t> working{0};  // of the markets running now
     std::atomic<std::size_t> peak_working{0};
 };
+
+// The market record of a view, as run_market makes it.
+template <class M>
+M record_of_view(const post_view& v)
+{
+    const int32_t n = static_cast<int32_t>(v.n);
+    const int32_t groups = dense_id_count(v.column[post_column_ad_group], n);
+    return post_market<M>(n, v.column[post_column_tau], v.column[post_column_morning], v.column[post_column_quality],
+                          v.rho, v.theta, groups == 1 && n > 1 ? 1 : 0);
+}
 
 // The market's task over its record, groups and ids (owners, then groups).
 template <class M>
@@ -264,9 +276,10 @@ int64_t fit_post_batch(const post_batch_input& in, post_batch_plan& plan, std::s
         int32_t* group = alloc_int32s(n);
         for (int32_t i = 0; i < n; ++i) group[i] = static_cast<int32_t>(v.column[post_column_ad_group][i]) - 1;
         const int32_t starts = in.task == post_batch_solve ? static_cast<int32_t>(v.options[2 * M_]) : 1;
+        const ad_groups g{dense_id_count(v.column[post_column_ad_group], n), group};
         const post_task_bytes need =
-            post_task_need(in.task, n, num_owner, per_owner,
-                           {dense_id_count(v.column[post_column_ad_group], n), group}, starts);
+            v.daypart ? post_task_need(record_of_view<daypart_market>(v), in.task, num_owner, per_owner, g, starts)
+                      : post_task_need(record_of_view<plain_market>(v), in.task, num_owner, per_owner, g, starts);
         host_free(group);
         const std::size_t single = call_need(need.working, need.results);
         if (single > room || need.working > spare) {

@@ -18,6 +18,10 @@
 // pending interrupt ends it through the host's interrupt once its work and
 // results are freed.
 //
+// With 5 arguments, the derivatives of the results in the parameters, market
+// by market on the pool, and with 7 their variances (the delta method;
+// gateway/post_estimation_derivatives.h).
+//
 //   [tau, morning, rho, theta, quality, cost] = post_estimation_mex(0, market)
 //
 // checks a market struct for those functions with newspaper_market's own
@@ -33,6 +37,7 @@
 #include "gateway/host_limits.h"
 #include "gateway/market_gateway.h"
 #include "gateway/post_estimation_batch.h"
+#include "gateway/post_estimation_derivatives.h"
 #include "gateway/post_estimation_tasks.h"
 #include "model/host_seam.h"
 #include "model/market.h"
@@ -81,7 +86,8 @@ int32_t dense_ids(const mxArray* a, int64_t n)
 call read_call(int nlhs, int nrhs, const mxArray* prhs[])
 {
     if (nrhs != count)
-        refuse_argument("post_estimation_mex takes 12 arguments (6 for a batch, 2 for a market check); call it "
+        refuse_argument("post_estimation_mex takes 12 arguments (6 for a batch, 5 or 7 for derivatives, 2 for a market "
+                        "check); call it "
                         "through the toolbox functions.");
     for (int k = 0; k < count; ++k)
         if (!shape_of(prhs[k]).readable) refuse_argument("every argument should be a real double array.");
@@ -104,6 +110,8 @@ call read_call(int nlhs, int nrhs, const mxArray* prhs[])
     if (!finite_vector(prhs[tau], n) || !finite_vector(prhs[quality], n) || !finite_vector(prhs[price], n) ||
         !finite_vector(prhs[theta], theta_count) || (c.daypart && !finite_vector(prhs[morning], n)))
         refuse_argument(post_message::finite);
+    if (const char* fault = post_paper_fault(n, data(prhs[tau]), data(prhs[morning]), c.daypart))
+        refuse_argument(fault);
     if (!is_scalar(shape_of(prhs[rho])) || !(data(prhs[rho])[0] >= 0 && data(prhs[rho])[0] <= 1))
         refuse_argument(post_message::rho);
     if (!alpha_positive(data(prhs[theta]))) refuse_argument(post_message::alpha);
@@ -156,8 +164,10 @@ std::size_t task_need(const call& c, const mxArray* prhs[])
 {
     const bool per_owner = c.task == costs && data(prhs[options])[0] != 0;
     const int32_t starts = c.task == solve ? static_cast<int32_t>(data(prhs[options])[2]) : 1;
+    const ad_groups g{c.num_group, c.ad_group};
     const post_task_bytes need =
-        post_task_need(c.task, c.num_paper, c.num_owner, per_owner, {c.num_group, c.ad_group}, starts);
+        c.daypart ? post_task_need(market_of<daypart_market>(prhs, c), c.task, c.num_owner, per_owner, g, starts)
+                  : post_task_need(market_of<plain_market>(prhs, c), c.task, c.num_owner, per_owner, g, starts);
     return call_need(need.working, need.results);
 }
 
@@ -546,6 +556,8 @@ void run_market_check(int nlhs, mxArray* plhs[], const mxArray* prhs[])
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     if (nrhs == batch_count) return run_batch_call(nlhs, plhs, prhs);
+    if (nrhs == derivative_call_arguments || nrhs == variance_call_arguments)
+        return run_derivative_call(nlhs, plhs, nrhs, prhs);
     if (nrhs == 2) return run_market_check(nlhs, plhs, prhs);
     const call c = read_call(nlhs, nrhs, prhs);
     refuse_unless_room(task_need(c, prhs));

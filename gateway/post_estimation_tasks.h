@@ -17,16 +17,29 @@
 #include "solve/price_search.h"
 #include "solve/quality_inversion.h"
 
-// Above this the 32-bit element counts of the reading sets overflow.
-inline constexpr int64_t post_max_paper = 26;
+// Above this the 32-bit element counts of the reading sets overflow: markets
+// evaluated over their reading sets.
+inline constexpr int64_t post_max_enumerated_paper = 26;
+// The most papers of any market: those whose every tau and morning value is 0
+// or 1 are evaluated by class counts (pricing/class_count_ownership.h), with
+// the class-count equilibrium plug-ins' limits, 500 papers in the plain model
+// and 200 in the time-of-day model.
+inline constexpr int64_t post_max_paper = 500;
+inline constexpr int64_t post_max_daypart_paper = 200;
 
 // The messages of the checks, one text for the single call and the batch.
 namespace post_message {
 inline constexpr const char* papers = "tau should be a vector of 1 to 26 papers.";
+inline constexpr const char* counted_papers =
+    "beyond 26 papers every tau (and morning) value should be 0 or 1, and there should be at most 500 papers (200 "
+    "in the time-of-day model).";
 inline constexpr const char* finite = "tau, morning, quality, price and theta should be finite vectors of their lengths.";
 inline constexpr const char* rho = "rho should be a scalar in [0, 1].";
 inline constexpr const char* alpha = "alpha should be positive.";
 inline constexpr const char* ad_groups = "ad_group should hold dense ids 1, 2, ... of the papers.";
+inline constexpr const char* derivative_groups =
+    "the derivatives take one advertising group or one per paper, not groups of some papers (a joint operating "
+    "agreement).";
 inline constexpr const char* owner = "owner should hold dense ids 1, 2, ... of the papers.";
 inline constexpr const char* target = "the observed readership should be a finite vector with a value per paper.";
 inline constexpr const char* cost = "cost should be a finite vector with a value per paper.";
@@ -76,35 +89,54 @@ struct post_task_bytes {
     std::size_t working;
     std::size_t results;
 };
-// Memory of one equilibrium, bounded above: market_equilibrium's single call
-// and each market of the batch are held to this one figure. The market, the
-// options and labels read (labels of at most 64 bytes); the solve, or after
-// it the surplus at its point beside the outcome; the result struct with
-// every equilibrium it may hold and its message at its longest.
-inline post_task_bytes equilibrium_need(int32_t num_paper, const ownership& o, int32_t num_start)
+namespace post_detail {
+// Memory of one equilibrium from the bytes of its solve and of the responses
+// of the surplus at its point (with the surplus's own array).
+inline post_task_bytes equilibrium_need(int32_t num_paper, const ownership& o, int32_t num_start, std::size_t solve,
+                                        std::size_t surplus_working)
 {
     const std::size_t n = static_cast<std::size_t>(num_paper);
-    const std::size_t B = std::size_t{1} << num_paper;
     constexpr std::size_t d = sizeof(double), label = 64;
     const std::size_t most = static_cast<std::size_t>(most_equilibria(num_paper, num_start, o.num_owner));
     const std::size_t read = 3 * n * d + 2 * n * (2 * sizeof(int32_t) + d + label) + 2 * n * d;
-    const std::size_t surplus = ownership_outcome_bytes(num_paper, o, num_start) + response_workspace_bytes(num_paper) +
-                                B * d;
-    const std::size_t solve = ownership_solve_bytes(num_paper, o, num_start);
+    const std::size_t surplus = ownership_outcome_bytes(num_paper, o, num_start) + surplus_working;
     const std::size_t point = (6 * n + 2 + static_cast<std::size_t>(o.num_owner)) * d;
     const std::size_t results = point + d + 2 * 1024 + (2 + 6 * d) + most * (point + d) + 3 * n * (2 * label + 8) +
                                 (n + 3) * d;
     return {read + (solve > surplus ? solve : surplus), results};
 }
+}  // namespace post_detail
 
-inline post_task_bytes post_task_need(int32_t task, int32_t num_paper, int32_t num_owner, bool per_owner,
-                                      const ad_groups& g, int32_t num_start = 1)
+// Memory of one equilibrium, bounded above: market_equilibrium's single call
+// and each market of the batch are held to this one figure. The market, the
+// options and labels read (labels of at most 64 bytes); the solve, or after
+// it the surplus at its point beside the outcome; the result struct with
+// every equilibrium it may hold and its message at its longest. Over the
+// reading sets for n papers, or for the market as it is priced.
+inline post_task_bytes equilibrium_need(int32_t num_paper, const ownership& o, int32_t num_start)
+{
+    const std::size_t B = std::size_t{1} << num_paper;
+    return post_detail::equilibrium_need(num_paper, o, num_start, ownership_solve_bytes(num_paper, o, num_start),
+                                         response_workspace_bytes(num_paper) + B * sizeof(double));
+}
+template <class M>
+post_task_bytes equilibrium_need(const M& m, const ownership& o, int32_t num_start)
+{
+    if (!ownership_by_class_counts(m)) return equilibrium_need(m.num_paper, o, num_start);
+    return post_detail::equilibrium_need(m.num_paper, o, num_start, ownership_solve_bytes(m, o, num_start),
+                                         response_workspace_bytes(m));
+}
+
+namespace post_detail {
+// responses, inversion: the working bytes of those stores; surplus: the
+// change's own array; equilibrium: the need of task 5.
+inline post_task_bytes task_need(int32_t task, int32_t num_paper, int32_t num_owner, bool per_owner,
+                                 std::size_t responses, std::size_t inversion, std::size_t surplus,
+                                 post_task_bytes equilibrium)
 {
     const std::size_t n = static_cast<std::size_t>(num_paper);
-    const std::size_t B = std::size_t{1} << num_paper;
     constexpr std::size_t d = sizeof(double);
     const std::size_t owner_bytes = (num_owner > 0 ? n * sizeof(int32_t) : 0) + 2 * n * sizeof(int32_t);
-    const std::size_t responses = response_workspace_bytes(num_paper, g);
     std::size_t working = 0, results = 0;
     switch (task) {
     case 1:
@@ -119,20 +151,58 @@ inline post_task_bytes post_task_need(int32_t task, int32_t num_paper, int32_t n
         break;
     }
     case 3:
-        working = inversion_bytes(num_paper);
+        working = inversion;
         results = (n + n + 5) * d;
         break;
     case 4:
-        working = responses + B * d;
+        working = responses + surplus;
         results = 6 * d;
         break;
-    default: {
-        const ownership o{num_owner, g.ad_group, g.num_group, g.ad_group};
-        const post_task_bytes e = equilibrium_need(num_paper, o, num_start);
-        return {e.working, e.results};
-    }
+    default:
+        return equilibrium;
     }
     return {owner_bytes + working, results};
+}
+}  // namespace post_detail
+
+// Over the reading sets, for n papers in advertising groups g (0-based);
+// num_owner 0 for the tasks without owners; num_start the starts of an
+// equilibrium.
+inline post_task_bytes post_task_need(int32_t task, int32_t num_paper, int32_t num_owner, bool per_owner,
+                                      const ad_groups& g, int32_t num_start = 1)
+{
+    const std::size_t B = std::size_t{1} << num_paper;
+    const ownership o{num_owner, g.ad_group, g.num_group, g.ad_group};
+    return post_detail::task_need(task, num_paper, num_owner, per_owner, response_workspace_bytes(num_paper, g),
+                                  inversion_bytes(num_paper), B * sizeof(double),
+                                  task == 5 ? equilibrium_need(num_paper, o, num_start) : post_task_bytes{});
+}
+
+// For the market as the tasks evaluate it (by class counts where
+// ownership_by_class_counts takes it; the surplus change then needs no array).
+template <class M>
+post_task_bytes post_task_need(const M& m, int32_t task, int32_t num_owner, bool per_owner, const ad_groups& g,
+                               int32_t num_start = 1)
+{
+    if (!ownership_by_class_counts(m)) return post_task_need(task, m.num_paper, num_owner, per_owner, g, num_start);
+    const ownership o{num_owner, g.ad_group, g.num_group, g.ad_group};
+    return post_detail::task_need(task, m.num_paper, num_owner, per_owner, response_workspace_bytes(m, g),
+                                  inversion_bytes(m), 0,
+                                  task == 5 ? equilibrium_need(m, o, num_start) : post_task_bytes{});
+}
+
+// Whether a market of n papers can be evaluated: up to 26 papers any market,
+// beyond them only one that class counts serve (tau, and morning, 0 or 1),
+// up to 500 papers (200 in the time-of-day model). Null, or the message.
+inline const char* post_paper_fault(int64_t n, const double* tau, const double* morning, bool daypart)
+{
+    if (n < 1) return post_message::papers;
+    if (n <= post_max_enumerated_paper) return nullptr;
+    if (n > (daypart ? post_max_daypart_paper : post_max_paper)) return post_message::counted_papers;
+    for (int64_t i = 0; i < n; ++i)
+        if (!(tau[i] == 0.0 || tau[i] == 1.0) || (daypart && !(morning[i] == 0.0 || morning[i] == 1.0)))
+            return post_message::counted_papers;
+    return nullptr;
 }
 
 // A tolerance in (0, 1) and a count in [0, 1e9] (the count becomes a 32-bit integer).
@@ -153,7 +223,7 @@ M post_market(int32_t n, const double* tau, const double* morning, const double*
     m.rho = rho;
     set_parameters(m, theta);
     m.num_paper = n;
-    m.num_bundle = bundle_count(n);
+    m.num_bundle = n <= post_max_enumerated_paper ? bundle_count(n) : 0;  // no reading sets beyond 26 papers
     m.flag_ad_collusion = flag_ad_collusion;
     return m;
 }

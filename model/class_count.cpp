@@ -185,6 +185,7 @@ template <class M> void count_distribution(const M& m, class_count_workspace& w,
         }
     }
     for (int32_t g = 0; g < G; ++g) P[g] = P[g] / total;
+    w.log_partition[h] = largest + std::log(total);
     for (int32_t c = 0; c < C; ++c)
         for (int32_t q = 0; q <= w.class_size[c]; ++q) marginal[c][q] = marginal[c][q] / total;
     w.empty_share[h] = P[0];
@@ -435,6 +436,7 @@ template <class M> void daypart_distribution(const M& m, class_count_workspace& 
     visit_count_lines(m, w, h, add_daypart_line, &a);
     const double total = a.total;
     w.count_total[h] = total;
+    w.log_partition[h] = w.count_largest[h] + std::log(total);
     for (int32_t c = 0; c < 4; ++c)
         for (int32_t q = 0; q <= w.class_size[c]; ++q) a.marginal[c][q] = a.marginal[c][q] / total;
     w.empty_share[h] = a.empty / total;

@@ -75,6 +75,7 @@ struct class_count_workspace {
     double single_share[2][4];   // [h][c]: P(one paper of class c alone)
     double count_largest[2];     // the largest log term of type h's grid (its shift)
     double count_total[2];       // the sum of type h's shifted terms (its normalization)
+    double log_partition[2];     // log of sum over sets b of exp v(b, h): the largest log term plus log of the total
     double reach[2];             // 1 - s(0, h), summed over the non-empty sets
     double affiliation_reach[2][2];  // [a][h]: share of type h reading some paper of affiliation a
     double extra_readership[2];  // E[(K - 1)^+]: total readership less reach, summed over the counts

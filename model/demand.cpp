@@ -5,6 +5,8 @@
 
 #include "model/host_seam.h"
 #include "model/market.h"
+#include "model/set_sums.h"
+#include "model/vector_exp.h"
 
 namespace {
 
@@ -118,60 +120,227 @@ bool finite_paper_values(const M& m, const double* mean_utility)
 
 }  // namespace
 
+namespace {
+
+// What the utilities of the reading sets read: each paper's terms, for the
+// scalar loops and the vector lanes. Built in place (lanes points into it).
+template <class M>
+struct utility_terms {
+    const M* m;
+    const double* u0;
+    const double* u1;
+    bool members_only;
+    double not_tau[32], not_morning[32];
+    paper_terms lanes;
+};
+
+template <class M>
+void make_utility_terms(const M& m, const double* mean_utility, utility_terms<M>& t)
+{
+    const int32_t n = m.num_paper;
+    t.m = &m;
+    t.u0 = mean_utility;
+    t.u1 = mean_utility + n;
+    t.members_only = finite_paper_values(m, mean_utility);
+    for (int32_t i = 0; i < n; ++i) {
+        t.not_tau[i] = 1 - m.tau[i];
+        if constexpr (is_daypart<M>) t.not_morning[i] = 1 - m.morning[i];
+    }
+    t.lanes = paper_terms{n, t.not_tau, m.tau, nullptr, nullptr, t.u0, t.u1, m.gamma_same, m.gamma_diff, 0.0};
+    if constexpr (is_daypart<M>) {
+        t.lanes.not_morning = t.not_morning;
+        t.lanes.morning = m.morning;
+        t.lanes.gamma_same_me = m.gamma_same_me;
+    }
+}
+
+// The utilities of the sets begin ... end - 1.
+template <class M>
+void set_utilities_of(const utility_terms<M>& t, const int32_t* bundle_mask, int32_t begin, int32_t end,
+                      double* bundle_utility)
+{
+    const M& m = *t.m;
+    const int32_t n = m.num_paper;
+    const int32_t B = m.num_bundle;
+    const double* u0 = t.u0;
+    const double* u1 = t.u1;
+    double x[32];
+    // With finite values, four sets at a time in vector lanes where the
+    // processor allows (model/set_sums.h), each lane these loops' sums.
+    const int32_t done = t.members_only ? set_utilities(t.lanes, bundle_mask, begin, end, B, bundle_utility) : 0;
+    for (int32_t b = begin + done; b < end; ++b) {
+        // Each sum in ascending paper order; running them side by side keeps
+        // every sum's order and lets their additions overlap.
+        double c0 = 0, c1 = 0, m0 = 0, m1 = 0, v0 = 0, v1 = 0;
+        if (t.members_only) {
+            // A member's weight is 1.0: w * t is t itself.
+            for_each_member(bundle_mask[b], n, [&](int32_t i) {
+                c0 += 1 - m.tau[i];
+                c1 += m.tau[i];
+                if constexpr (is_daypart<M>) {
+                    m1 += m.morning[i];
+                    m0 += 1 - m.morning[i];
+                }
+                v0 += u0[i];
+                v1 += u1[i];
+            });
+        } else {
+            expand_mask(bundle_mask[b], n, x);
+            for (int32_t i = 0; i < n; ++i) {
+                const double xi = x[i];
+                c0 += (1 - m.tau[i]) * xi;
+                c1 += m.tau[i] * xi;
+                if constexpr (is_daypart<M>) {
+                    m1 += m.morning[i] * xi;
+                    m0 += (1 - m.morning[i]) * xi;
+                }
+                v0 += xi * u0[i];
+                v1 += xi * u1[i];
+            }
+        }
+        const double p_same = (c1 - 1) * c1 * 0.5 + (c0 - 1) * c0 * 0.5;
+        const double p_diff = c1 * c0;
+        double pair_cost = p_same * m.gamma_same + p_diff * m.gamma_diff;
+        if constexpr (is_daypart<M>) {
+            const double p_me = (m0 - 1) * m0 * 0.5 + (m1 - 1) * m1 * 0.5;
+            pair_cost = pair_cost + p_me * m.gamma_same_me;
+        }
+        (void)m0;
+        (void)m1;
+        bundle_utility[b] = v0 - pair_cost;
+        bundle_utility[b + B] = v1 - pair_cost;
+    }
+}
+
+constexpr int32_t exp_block = 512;
+
+// exp(v(b, h) - offset[h]) into e(b, h) for the sets begin ... end - 1, a
+// block at a time, each type's largest utility into v_max (which holds the
+// largest so far; 0 if none is larger).
+void exponentials_of(const double* v, int32_t B, const double* offset, int32_t begin, int32_t end, double* e,
+                     double* v_max)
+{
+    double largest0 = v_max[0], largest1 = v_max[1];
+    for (int32_t first = begin; first < end; first += exp_block) {
+        const int32_t count = end - first < exp_block ? end - first : exp_block;
+        exp_differences(v + first, offset[0], count, e + first);
+        exp_differences(v + B + first, offset[1], count, e + B + first);
+        for (int32_t b = first; b < first + count; ++b) {
+            if (v[b] > largest0) largest0 = v[b];
+            if (v[b + B] > largest1) largest1 = v[b + B];
+        }
+    }
+    v_max[0] = largest0;
+    v_max[1] = largest1;
+}
+
+// The same over all sets, with the denominators: each adds the exponentials
+// in set order, the two types' sums side by side, a block of sets at a time.
+work_status exponentials_and_sums(const double* v, int32_t B, const double* offset, double* e, double* D,
+                                  double* v_max)
+{
+    double D0 = 0, D1 = 0, max0 = 0, max1 = 0;
+    const work_status status = in_chunks(B, [&](int32_t begin, int32_t end) {
+        for (int32_t first = begin; first < end; first += exp_block) {
+            const int32_t count = end - first < exp_block ? end - first : exp_block;
+            exp_differences(v + first, offset[0], count, e + first);
+            exp_differences(v + B + first, offset[1], count, e + B + first);
+            for (int32_t b = first; b < first + count; ++b) {
+                D0 += e[b];
+                D1 += e[b + B];
+                if (v[b] > max0) max0 = v[b];
+                if (v[b + B] > max1) max1 = v[b + B];
+            }
+        }
+    });
+    D[0] = D0;
+    D[1] = D1;
+    v_max[0] = max0;
+    v_max[1] = max1;
+    return status;
+}
+
+// The offsets of the exponentials: utilities are exponentiated as they stand
+// unless a term or the sum could overflow; only then is the type's largest
+// utility, when finite, subtracted (exp(v - 0) is exp(v) to the bit, -0 and
+// NaN included). True when a type needs it.
+bool overflow_offsets(const double* v_max, int32_t B, double* offset)
+{
+    offset[0] = offset[1] = 0.0;
+    for (int h = 0; h < 2; ++h)
+        if (std::isfinite(v_max[h]) && v_max[h] + std::log(static_cast<double>(B)) >= 700.0) offset[h] = v_max[h];
+    return offset[0] != 0.0 || offset[1] != 0.0;
+}
+
+// The exponentials of the sets begin ... end - 1 divided into shares, and the mix.
+void shares_of(double* s, int32_t B, const double* denominator, double rho, int32_t begin, int32_t end)
+{
+    for (int32_t b = begin; b < end; ++b) {
+        s[b] = s[b] / denominator[0];
+        s[b + B] = s[b + B] / denominator[1];
+        s[b + 2 * B] = (1 - rho) * s[b] + rho * s[b + B];
+    }
+}
+
+// Adds the shares of the sets begin ... end - 1 to their members among the
+// papers first_paper ... last_paper - 1. Reading sets in the outer loop; each
+// paper's sums still run over the sets in ascending order. The mix is built
+// from the two type columns, not from s(b, 2). With finite shares and mix, a
+// set adds to its members only (see finite_paper_values).
+template <class M>
+void add_shares_of(const M& m, const int32_t* bundle_mask, const double* s, int32_t begin, int32_t end,
+                   int32_t first_paper, int32_t last_paper, double* S)
+{
+    const int32_t n = m.num_paper;
+    const int32_t B = m.num_bundle;
+    const bool finite_mix = std::isfinite(m.rho) && std::isfinite(1 - m.rho);
+    double x[32];
+    for (int32_t first = begin; first < end; first += set_share_block) {
+        const int32_t last = end - first < set_share_block ? end : first + set_share_block;
+        // A block of finite shares four papers at a time in vector lanes
+        // where the processor allows (model/set_sums.h), else set by set.
+        if (finite_mix && add_set_shares(bundle_mask, s, s + B, m.rho, n, first_paper, last_paper, first, last, S))
+            continue;
+        for (int32_t b = first; b < last; ++b) {
+            const double s0 = s[b], s1 = s[b + B];
+            if (finite_mix && std::isfinite(s0) && std::isfinite(s1)) {
+                for_each_member(bundle_mask[b], n, [&](int32_t i) {
+                    if (i < first_paper || i >= last_paper) return;
+                    S[i] += s0;
+                    S[i + n] += s1;
+                    S[i + 2 * n] += s0 * (1 - m.rho) + s1 * m.rho;
+                });
+                continue;
+            }
+            expand_mask(bundle_mask[b], n, x);
+            for (int32_t i = first_paper; i < last_paper; ++i) {
+                const double xi = x[i];
+                S[i] += xi * s0;
+                S[i + n] += xi * s1;
+                S[i + 2 * n] += xi * s0 * (1 - m.rho) + xi * s1 * m.rho;
+            }
+        }
+    }
+}
+
+template <class M>
+void total_readership_of(const M& m, demand_result& d)
+{
+    double T = 0;
+    for (int32_t i = 0; i < m.num_paper; ++i) T += d.paper_share[i + 2 * m.num_paper];
+    d.total_readership = T;
+}
+
+}  // namespace
+
 template <class M>
 work_status compute_bundle_utility(const M& m, const int32_t* bundle_mask, const double* mean_utility,
                                    double* bundle_utility)
 {
-    const int32_t n = m.num_paper;
-    const int32_t B = m.num_bundle;
-    const double* u0 = mean_utility;
-    const double* u1 = mean_utility + n;
-    const bool members_only = finite_paper_values(m, mean_utility);
-    return in_chunks(B, [&](int32_t begin, int32_t end) {
-        double x[32];
-        for (int32_t b = begin; b < end; ++b) {
-            // Each sum in ascending paper order; running them side by side keeps
-            // every sum's order and lets their additions overlap.
-            double c0 = 0, c1 = 0, m0 = 0, m1 = 0, v0 = 0, v1 = 0;
-            if (members_only) {
-                // A member's weight is 1.0: w * t is t itself.
-                for_each_member(bundle_mask[b], n, [&](int32_t i) {
-                    c0 += 1 - m.tau[i];
-                    c1 += m.tau[i];
-                    if constexpr (is_daypart<M>) {
-                        m1 += m.morning[i];
-                        m0 += 1 - m.morning[i];
-                    }
-                    v0 += u0[i];
-                    v1 += u1[i];
-                });
-            } else {
-                expand_mask(bundle_mask[b], n, x);
-                for (int32_t i = 0; i < n; ++i) {
-                    const double xi = x[i];
-                    c0 += (1 - m.tau[i]) * xi;
-                    c1 += m.tau[i] * xi;
-                    if constexpr (is_daypart<M>) {
-                        m1 += m.morning[i] * xi;
-                        m0 += (1 - m.morning[i]) * xi;
-                    }
-                    v0 += xi * u0[i];
-                    v1 += xi * u1[i];
-                }
-            }
-            const double p_same = (c1 - 1) * c1 * 0.5 + (c0 - 1) * c0 * 0.5;
-            const double p_diff = c1 * c0;
-            double pair_cost = p_same * m.gamma_same + p_diff * m.gamma_diff;
-            if constexpr (is_daypart<M>) {
-                const double p_me = (m0 - 1) * m0 * 0.5 + (m1 - 1) * m1 * 0.5;
-                pair_cost = pair_cost + p_me * m.gamma_same_me;
-            }
-            (void)m0;
-            (void)m1;
-            bundle_utility[b] = v0 - pair_cost;
-            bundle_utility[b + B] = v1 - pair_cost;
-        }
-    });
+    utility_terms<M> t;
+    make_utility_terms(m, mean_utility, t);
+    return in_chunks(m.num_bundle,
+                     [&](int32_t begin, int32_t end) { set_utilities_of(t, bundle_mask, begin, end, bundle_utility); });
 }
 
 template <class M>
@@ -179,45 +348,18 @@ work_status compute_bundle_share(const M& m, const double* bundle_utility, deman
 {
     const int32_t B = m.num_bundle;
     double* s = d.bundle_share;
-    double denominator[2];
-    for (int h = 0; h < 2; ++h) {
-        const double* v = bundle_utility + B * h;
-        // The exponentials go into the type's share column, which the
-        // division below then turns into shares.
-        double* eh = s + B * h;
-        // Utilities are exponentiated as they stand unless a term or the sum could
-        // overflow; only then is the type's largest utility, when finite, subtracted.
-        double v_max = 0;
-        if (in_chunks(B, [&](int32_t begin, int32_t end) {
-                for (int32_t b = begin; b < end; ++b)
-                    if (v[b] > v_max) v_max = v[b];
-            }) == interrupted)
-            return interrupted;
-        const bool shift = std::isfinite(v_max) && v_max + std::log(static_cast<double>(B)) >= 700.0;
-        double D = 0;
-        if (in_chunks(B, [&](int32_t begin, int32_t end) {
-                if (shift) {
-                    for (int32_t b = begin; b < end; ++b) {
-                        eh[b] = std::exp(v[b] - v_max);
-                        D += eh[b];
-                    }
-                } else {
-                    for (int32_t b = begin; b < end; ++b) {
-                        eh[b] = std::exp(v[b]);
-                        D += eh[b];
-                    }
-                }
-            }) == interrupted)
-            return interrupted;
-        denominator[h] = D;
-    }
-    if (in_chunks(B, [&](int32_t begin, int32_t end) {
-            for (int32_t b = begin; b < end; ++b) {
-                s[b] = s[b] / denominator[0];
-                s[b + B] = s[b + B] / denominator[1];
-                s[b + 2 * B] = (1 - m.rho) * s[b] + m.rho * s[b + B];
-            }
-        }) == interrupted)
+    // The exponentials go into the types' share columns, which the division
+    // below turns into shares. They are first taken as they stand, which
+    // finds the largest utilities too; a type that needs the shift is taken
+    // again (see overflow_offsets).
+    const double none[2] = {0.0, 0.0};
+    double denominator[2], v_max[2], offset[2];
+    if (exponentials_and_sums(bundle_utility, B, none, s, denominator, v_max) == interrupted) return interrupted;
+    if (overflow_offsets(v_max, B, offset) &&
+        exponentials_and_sums(bundle_utility, B, offset, s, denominator, v_max) == interrupted)
+        return interrupted;
+    if (in_chunks(B, [&](int32_t begin, int32_t end) { shares_of(s, B, denominator, m.rho, begin, end); }) ==
+        interrupted)
         return interrupted;
     d.reach = 1 - s[2 * B];
     return complete;
@@ -227,48 +369,145 @@ template <class M>
 work_status compute_paper_share(const M& m, const int32_t* bundle_mask, demand_result& d)
 {
     const int32_t n = m.num_paper;
-    const int32_t B = m.num_bundle;
-    const double* s = d.bundle_share;
-    double* S = d.paper_share;
-    for (int32_t k = 0; k < 3 * n; ++k) S[k] = 0;
-    // Reading sets in the outer loop; each paper's sums still run over the
-    // sets in ascending order. The mix is built from the two type columns, not
-    // from s(b, 2). With finite shares and mix, a set adds to its members only
-    // (see finite_paper_values).
-    const bool finite_mix = std::isfinite(m.rho) && std::isfinite(1 - m.rho);
-    if (in_chunks(B, [&](int32_t begin, int32_t end) {
-            double x[32];
-            for (int32_t b = begin; b < end; ++b) {
-                const double s0 = s[b], s1 = s[b + B];
-                if (finite_mix && std::isfinite(s0) && std::isfinite(s1)) {
-                    for_each_member(bundle_mask[b], n, [&](int32_t i) {
-                        S[i] += s0;
-                        S[i + n] += s1;
-                        S[i + 2 * n] += s0 * (1 - m.rho) + s1 * m.rho;
-                    });
-                    continue;
-                }
-                expand_mask(bundle_mask[b], n, x);
-                for (int32_t i = 0; i < n; ++i) {
-                    const double xi = x[i];
-                    S[i] += xi * s0;
-                    S[i + n] += xi * s1;
-                    S[i + 2 * n] += xi * s0 * (1 - m.rho) + xi * s1 * m.rho;
-                }
-            }
+    for (int32_t k = 0; k < 3 * n; ++k) d.paper_share[k] = 0;
+    if (in_chunks(m.num_bundle, [&](int32_t begin, int32_t end) {
+            add_shares_of(m, bundle_mask, d.bundle_share, begin, end, 0, n, d.paper_share);
         }) == interrupted)
         return interrupted;
-    double T = 0;
-    for (int32_t i = 0; i < n; ++i) T += S[i + 2 * n];
-    d.total_readership = T;
+    total_readership_of(m, d);
     return complete;
 }
+
+namespace {
+
+// Demand of a large market in parts that may run on several threads
+// (host_run_parts): the utilities and exponentials by slices of sets, each
+// denominator as one part (in set order), the shares by slices, the paper
+// shares by groups of four papers, each over every set in order. Every sum
+// keeps the order of the functions above, so the bits are theirs.
+constexpr int32_t parted_sets = 1 << 18;  // from 18 papers
+constexpr int32_t slice_sets = 1 << 13;
+constexpr int32_t most_slices = 128;
+constexpr int32_t papers_per_part = 4;
+
+template <class M>
+struct demand_parts {
+    const M* m;
+    const int32_t* bundle_mask;
+    const utility_terms<M>* terms;
+    double* bundle_utility;
+    demand_result* d;
+    int32_t slice;           // sets per slice
+    double offset[2];
+    double denominator[2];
+    double slice_max[most_slices][2];
+};
+
+// Runs body(begin, end) over slice k's sets in chunks, polling before each.
+template <class M, class Body>
+bool over_slice(const demand_parts<M>& c, int32_t k, Body&& body)
+{
+    const int32_t first = k * c.slice;
+    return in_chunks(c.slice, [&](int32_t begin, int32_t end) { body(first + begin, first + end); }) == complete;
+}
+
+template <class M>
+bool utilities_part(void* context, int32_t k)
+{
+    auto& c = *static_cast<demand_parts<M>*>(context);
+    double* v_max = c.slice_max[k];
+    v_max[0] = v_max[1] = 0;
+    return over_slice(c, k, [&](int32_t begin, int32_t end) {
+        set_utilities_of(*c.terms, c.bundle_mask, begin, end, c.bundle_utility);
+        exponentials_of(c.bundle_utility, c.m->num_bundle, c.offset, begin, end, c.d->bundle_share, v_max);
+    });
+}
+
+template <class M>
+bool exponentials_part(void* context, int32_t k)
+{
+    auto& c = *static_cast<demand_parts<M>*>(context);
+    double unused[2] = {0, 0};
+    return over_slice(c, k, [&](int32_t begin, int32_t end) {
+        exponentials_of(c.bundle_utility, c.m->num_bundle, c.offset, begin, end, c.d->bundle_share, unused);
+    });
+}
+
+// Part h: the denominator of type h.
+template <class M>
+bool denominator_part(void* context, int32_t h)
+{
+    auto& c = *static_cast<demand_parts<M>*>(context);
+    const int32_t B = c.m->num_bundle;
+    const double* e = c.d->bundle_share + B * h;
+    double D = 0;
+    const work_status status = in_chunks(B, [&](int32_t begin, int32_t end) {
+        for (int32_t b = begin; b < end; ++b) D += e[b];
+    });
+    c.denominator[h] = D;
+    return status == complete;
+}
+
+template <class M>
+bool shares_part(void* context, int32_t k)
+{
+    auto& c = *static_cast<demand_parts<M>*>(context);
+    return over_slice(c, k, [&](int32_t begin, int32_t end) {
+        shares_of(c.d->bundle_share, c.m->num_bundle, c.denominator, c.m->rho, begin, end);
+    });
+}
+
+template <class M>
+bool paper_shares_part(void* context, int32_t k)
+{
+    auto& c = *static_cast<demand_parts<M>*>(context);
+    const M& m = *c.m;
+    const int32_t first = papers_per_part * k;
+    const int32_t last = first + papers_per_part < m.num_paper ? first + papers_per_part : m.num_paper;
+    return in_chunks(m.num_bundle, [&](int32_t begin, int32_t end) {
+               add_shares_of(m, c.bundle_mask, c.d->bundle_share, begin, end, first, last, c.d->paper_share);
+           }) == complete;
+}
+
+template <class M>
+work_status compute_demand_in_parts(const M& m, const int32_t* bundle_mask, const double* mean_utility,
+                                    double* bundle_utility, demand_result& d)
+{
+    const int32_t B = m.num_bundle, n = m.num_paper;
+    utility_terms<M> t;
+    make_utility_terms(m, mean_utility, t);
+    demand_parts<M> c{};
+    c.m = &m;
+    c.bundle_mask = bundle_mask;
+    c.terms = &t;
+    c.bundle_utility = bundle_utility;
+    c.d = &d;
+    const int32_t slices = B / slice_sets < most_slices ? B / slice_sets : most_slices;
+    c.slice = B / slices;  // B and slice_sets are powers of two
+    if (!host_run_parts(slices, utilities_part<M>, &c)) return interrupted;
+    double v_max[2] = {0, 0};
+    for (int32_t k = 0; k < slices; ++k)
+        for (int h = 0; h < 2; ++h)
+            if (c.slice_max[k][h] > v_max[h]) v_max[h] = c.slice_max[k][h];
+    if (overflow_offsets(v_max, B, c.offset) && !host_run_parts(slices, exponentials_part<M>, &c))
+        return interrupted;
+    if (!host_run_parts(2, denominator_part<M>, &c)) return interrupted;
+    if (!host_run_parts(slices, shares_part<M>, &c)) return interrupted;
+    d.reach = 1 - d.bundle_share[2 * B];
+    for (int32_t k = 0; k < 3 * n; ++k) d.paper_share[k] = 0;
+    if (!host_run_parts((n + papers_per_part - 1) / papers_per_part, paper_shares_part<M>, &c)) return interrupted;
+    total_readership_of(m, d);
+    return complete;
+}
+
+}  // namespace
 
 template <class M>
 work_status compute_demand(const M& m, const int32_t* bundle_mask, double* mean_utility, double* bundle_utility,
                            demand_result& d)
 {
     compute_mean_utility(m, mean_utility);
+    if (m.num_bundle >= parted_sets) return compute_demand_in_parts(m, bundle_mask, mean_utility, bundle_utility, d);
     if (compute_bundle_utility(m, bundle_mask, mean_utility, bundle_utility) == interrupted) return interrupted;
     if (compute_bundle_share(m, bundle_utility, d) == interrupted) return interrupted;
     return compute_paper_share(m, bundle_mask, d);

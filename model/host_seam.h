@@ -20,6 +20,19 @@ void host_free(void* pointer);
 // interrupt. Cheap: one load in the usual case.
 bool host_interrupt_pending();
 
+// Runs part(context, k) once for each k in [0, parts), on worker threads where
+// the host layer has them for this call (the host's own thread, more than one
+// core, at most NEWSPAPER_THREADS), else in order on this thread. A part
+// returns false when host_interrupt_pending stopped it. The parts must write
+// disjoint data and allocate nothing; on a worker thread the seam's interrupt
+// query reads the stop flag that the calling thread sets when it finds the
+// host's interrupt pending. False when the work was stopped (parts may then be
+// left unrun or unfinished). Whatever the thread count, every part computes
+// the same values.
+using part_work = bool (*)(void* context, int32_t part);
+constexpr int32_t most_parts = 256;
+bool host_run_parts(int32_t parts, part_work part, void* context);
+
 // Called on every working allocation: ends the host call when it failed.
 inline void fail_alloc_check(const void* pointer)
 {

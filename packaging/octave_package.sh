@@ -4,7 +4,9 @@
 # ROOT is the project root, MANIFEST the build's list of plug-ins and their
 # sources (build/package/plugins.txt), OUTDIR where the tarball goes. The
 # package holds DESCRIPTION, INDEX, COPYING, NEWS, inst/ (every file of
-# toolbox/) and src/ (the sources of every plug-in with the project headers
+# toolbox/ and the examples; inst/private/ the files of toolbox/private/),
+# post_install.m (which puts the private engines into private/ beside their
+# callers) and src/ (the sources of every plug-in with the project headers
 # they include, and a Makefile that builds each MEX file with mkoctfile).
 set -euo pipefail
 root=$(cd "$1" && pwd)
@@ -20,42 +22,48 @@ date=$(date -u -d "@$epoch" +%Y-%m-%d)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 pkg=$stage/$name
-mkdir -p "$pkg/inst" "$pkg/src"
+mkdir -p "$pkg/inst/private" "$pkg/src"
 
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" "$root/packaging/DESCRIPTION.in" >"$pkg/DESCRIPTION"
 cp "$root/COPYING" "$pkg/COPYING"
-cp "$root/toolbox/"*.m "$pkg/inst/"
+cp "$root/toolbox/"*.m "$root/examples/"*.m "$pkg/inst/"
+cp "$root/toolbox/private/"*.m "$pkg/inst/private/"
 cp "$root/packaging/post_install.m" "$pkg/post_install.m"
 
 # Plug-ins, their sources and the export list, from the manifest.
 plugins=()
 exports=""
-declare -A plugin_sources plugin_cminpack
-while read -r kind first second rest; do
+declare -A plugin_sources plugin_cminpack plugin_place
+while read -r kind first second third rest; do
     case "$kind" in
     exports) exports=$first ;;
     plugin)
         plugins+=("$first")
-        plugin_cminpack[$first]=$second
+        plugin_place[$first]=$second
+        plugin_cminpack[$first]=$third
         plugin_sources[$first]=$rest
         ;;
     esac
 done <"$manifest"
 [ ${#plugins[@]} -gt 0 ] || { echo "octave_package: no plug-ins in $manifest" >&2; exit 1; }
 
-# First lines of the help texts, for INDEX and NEWS.
+# First lines of the help texts, for INDEX and NEWS. The index lists what a
+# user calls: the public plug-ins, the functions and the examples, not what
+# is in private/.
 h1() { sed -n '/^[[:space:]]*%/{s/^[[:space:]]*%*[[:space:]]*//;p;q}' "$1"; }
 is_plugin() { local p; for p in "${plugins[@]}"; do [ "$p" = "$1" ] && return 0; done; return 1; }
 
 {
     echo "newspaper >> Newspaper market"
     echo "Market plug-ins"
-    for p in "${plugins[@]}"; do echo " $p"; done
+    for p in "${plugins[@]}"; do [ "${plugin_place[$p]}" = private ] || echo " $p"; done
     echo "Functions"
-    for f in "$pkg/inst/"*.m; do
+    for f in "$root/toolbox/"*.m; do
         n=$(basename "$f" .m)
         is_plugin "$n" || echo " $n"
     done
+    echo "Examples"
+    for f in "$root/examples/"*.m; do echo " $(basename "$f" .m)"; done
 } >"$pkg/INDEX"
 
 {
@@ -63,7 +71,11 @@ is_plugin() { local p; for p in "${plugins[@]}"; do [ "$p" = "$1" ] && return 0;
     echo
     echo " ** The functions of this version:"
     echo
-    for f in "$pkg/inst/"*.m; do echo "    $(h1 "$f")"; done
+    for f in "$root/toolbox/"*.m; do echo "    $(h1 "$f")"; done
+    echo
+    echo " ** The examples:"
+    echo
+    for f in "$root/examples/"*.m; do echo "    $(h1 "$f")"; done
 } >"$pkg/NEWS"
 
 # Every source of every plug-in, and the project headers they include (as

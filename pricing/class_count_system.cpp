@@ -333,8 +333,72 @@ inline void sums_one(const lane_sums& a, int32_t l, bool tilted)
     }
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define NEWSPAPER_FOUR_LANES 1
+// Four lanes in one register where the processor has AVX2: the same sums,
+// twice as many at a time (lanes from the first; the last lanes, fewer than
+// four, by sums_one as above).
+typedef double lane_quad __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) inline lane_quad load_quad(const double* p)
+{
+    lane_quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+__attribute__((target("avx2"))) void cell_sums_avx2(const lane_sums& a, int32_t lanes, bool tilted)
+{
+    int32_t l = 0;
+    for (; l + 4 <= lanes; l += 4) {
+        lane_quad s[4] = {}, t[4] = {};
+        for (int32_t q = 0; q < a.len; ++q) {
+            const lane_quad x0 = load_quad(a.X[0] + l + a.ld * q), x1 = load_quad(a.X[1] + l + a.ld * q);
+            const double y0 = a.y[0][q], y1 = a.y[1][q];
+            const lane_quad b0 = {y0, y0, y0, y0}, b1 = {y1, y1, y1, y1};
+            s[0] += x0 * b0;
+            s[1] += x0 * b1;
+            s[2] += x1 * b0;
+            s[3] += x1 * b1;
+        }
+        if (tilted)
+            for (int32_t q = 0; q < a.len; ++q) {
+                const lane_quad x0 = load_quad(a.X[0] + l + a.ld * q), x1 = load_quad(a.X[1] + l + a.ld * q);
+                const lane_quad t0 = load_quad(a.XT[0] + l + a.ld * q), t1 = load_quad(a.XT[1] + l + a.ld * q);
+                const double y0 = a.y[0][q], y1 = a.y[1][q], z0 = a.yT[0][q], z1 = a.yT[1][q];
+                const lane_quad b0 = {y0, y0, y0, y0}, b1 = {y1, y1, y1, y1};
+                const lane_quad c0 = {z0, z0, z0, z0}, c1 = {z1, z1, z1, z1};
+                t[0] += t0 * b0 + x0 * c0;
+                t[1] += t0 * b1 + x0 * c1;
+                t[2] += t1 * b0 + x1 * c0;
+                t[3] += t1 * b1 + x1 * c1;
+            }
+        for (int32_t k = 0; k < 4; ++k) {
+            std::memcpy(a.out[k] + l, &s[k], sizeof s[k]);
+            if (tilted) std::memcpy(a.out[4 + k] + l, &t[k], sizeof t[k]);
+        }
+    }
+    for (; l < lanes; ++l) sums_one(a, l, tilted);
+}
+#endif
+
+// The loops over lanes that the compiler vectorises (each lane a sum of its
+// own, never reassociated) twice as wide where the processor has AVX2: a copy
+// of the function for it, chosen when the library is loaded.
+#ifdef NEWSPAPER_FOUR_LANES
+#define NEWSPAPER_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#else
+#define NEWSPAPER_AVX2_CLONE
+#endif
+
 void cell_sums(const lane_sums& a, int32_t lanes, bool tilted)
 {
+#ifdef NEWSPAPER_FOUR_LANES
+    if (__builtin_cpu_supports("avx2")) {
+        cell_sums_avx2(a, lanes, tilted);
+        return;
+    }
+#endif
     int32_t l = 0;
     for (; l + 4 <= lanes; l += 4) {
         cell_sums_four(a, l);
@@ -353,7 +417,7 @@ void cell_sums(const lane_sums& a, int32_t lanes, bool tilted)
 // ti of (m + 1) rows q, in the inclusion arrays themselves: each step of tj
 // moves them all at once, and the cells of every ti with tj are one set of
 // lane sums. At the end each column is divided by the class polynomial.
-void within_class(class_count_system& w, int32_t c)
+NEWSPAPER_AVX2_CLONE void within_class(class_count_system& w, int32_t c)
 {
     const class_count_workspace& cc = w.counts;
     const int32_t n = cc.num_paper;
@@ -468,7 +532,7 @@ void within_class(class_count_system& w, int32_t c)
 // Pairs across classes a < b (both types), through the pair marginal: for
 // each paper j of b, the pair marginal carried through j's inclusion chances
 // (Y), then the lane sums against the inclusion chances of every paper of a.
-void across_classes(class_count_system& w, int32_t pair)
+NEWSPAPER_AVX2_CLONE void across_classes(class_count_system& w, int32_t pair)
 {
     const class_count_workspace& cc = w.counts;
     const int32_t n = cc.num_paper;
@@ -912,13 +976,72 @@ void free_class_count_system(class_count_system& w)
     w = class_count_system{};
 }
 
+namespace {
+
+// Every pair's reading cells (and, when w.tilted, their tilts by w.weight).
+template <class M> void cell_passes(const M& m, class_count_system& w)
+{
+    constexpr int32_t C = class_total<M>;
+    for (int32_t h = 0; h < 2; ++h) {
+        if constexpr (is_daypart<M>)
+            daypart_grid_marginals(m, w, h);
+        else
+            grid_marginals<C>(w, h);
+        for (int32_t c = 0; c < C; ++c) class_carries(w, c, h);
+    }
+    for (int32_t c = 0; c < C; ++c) within_class(w, c);
+    for (int32_t a = 0; a < pair_count(C); ++a) across_classes(w, a);
+    diagonal_cells(w);
+}
+
+void tilt_means(class_count_system& w)
+{
+    const int32_t n = w.num_paper;
+    for (int32_t h = 0; h < 2; ++h) {
+        const double* S = w.counts.type_share + n * h;
+        double mean = 0;
+        for (int32_t k = 0; k < n; ++k) mean += w.weight[k] * S[k];
+        w.tilt_mean[h] = mean;
+    }
+}
+
+}  // namespace
+
+template <class M> void class_count_cells(const M& m, class_count_system& w, const double* weight)
+{
+    constexpr int32_t C = class_total<M>;
+    const int32_t n = w.num_paper;
+    w.tilted = weight != nullptr;
+    if (w.tilted) {
+        for (int32_t k = 0; k < n; ++k) w.weight[k] = weight[k];
+        for (int32_t c = 0; c < C; ++c) prefix_tilt(w, c);
+    }
+    cell_passes(m, w);
+    if (w.tilted) tilt_means(w);
+}
+
+double class_count_covariance(const class_count_system& w, int32_t i, int32_t j, int32_t h)
+{
+    return covariance(w, i, j, h);
+}
+
+double class_count_both_read(const class_count_system& w, int32_t i, int32_t j, int32_t h)
+{
+    if (i == j) return w.counts.type_share[i + w.num_paper * h];
+    return cell_row(w.cell, w.num_paper, 0, h, i)[j];
+}
+
+double class_count_third_cumulant(const class_count_system& w, int32_t i, int32_t j, int32_t h)
+{
+    return third_cumulant(w, i, j, h);
+}
+
 template <class M>
 void class_count_pricing_system(const M& m, const demand_result& d, const double* ad_price,
                                 int32_t flag_price_collusion, class_count_system& w, double* price_foc,
                                 double* price_jacobian, bool with_jacobian)
 {
     constexpr int32_t C = class_total<M>;
-    const class_count_workspace& cc = w.counts;
     const int32_t n = w.num_paper;
     // The tilts serve the second derivatives alone; the untilted carries and
     // cells are the same operations either way.
@@ -931,26 +1054,8 @@ void class_count_pricing_system(const M& m, const demand_result& d, const double
     // The competitive conditions with advertising prices per paper read the
     // diagonals of dS and dA alone, which need no cell.
     const bool diagonal_only = !with_jacobian && flag_price_collusion != 1 && m.flag_ad_collusion == 0;
-    if (!diagonal_only) {
-        for (int32_t h = 0; h < 2; ++h) {
-            if constexpr (is_daypart<M>)
-                daypart_grid_marginals(m, w, h);
-            else
-                grid_marginals<C>(w, h);
-            for (int32_t c = 0; c < C; ++c) class_carries(w, c, h);
-        }
-        for (int32_t c = 0; c < C; ++c) within_class(w, c);
-        for (int32_t a = 0; a < pair_count(C); ++a) across_classes(w, a);
-        diagonal_cells(w);
-    }
-    if (w.tilted) {
-        for (int32_t h = 0; h < 2; ++h) {
-            const double* S = cc.type_share + n * h;
-            double mean = 0;
-            for (int32_t k = 0; k < n; ++k) mean += w.weight[k] * S[k];
-            w.tilt_mean[h] = mean;
-        }
-    }
+    if (!diagonal_only) cell_passes(m, w);
+    if (w.tilted) tilt_means(w);
     assemble(m, d, flag_price_collusion, w, with_jacobian, diagonal_only);
 
     if (flag_price_collusion == 1) {
@@ -967,5 +1072,6 @@ void class_count_pricing_system(const M& m, const demand_result& d, const double
 #define INSTANTIATE(M)                                                                                      \
     template void allocate_class_count_system<M>(const M&, class_count_system&);                            \
     template void class_count_pricing_system<M>(const M&, const demand_result&, const double*, int32_t,     \
-                                                class_count_system&, double*, double*, bool);
+                                                class_count_system&, double*, double*, bool);              \
+    template void class_count_cells<M>(const M&, class_count_system&, const double*);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -104,3 +104,14 @@ template <class M>
 void class_count_pricing_system(const M& m, const demand_result& d, const double* ad_price,
                                 int32_t flag_price_collusion, class_count_system& w, double* price_foc,
                                 double* price_jacobian, bool with_jacobian = true);
+
+// The passes of class_count_pricing_system alone, for other systems over the
+// same cells: every pair's reading cells at the prices of the last
+// class_count_demand on w.counts, and with weight (n values) their tilts by
+// it. The cells are the same operations with or without a tilt.
+template <class M> void class_count_cells(const M& m, class_count_system& w, const double* weight);
+// After class_count_cells, for type h: the covariance of reading i and j, the
+// share reading both (S(i) on the diagonal), and (tilted) kappa3(W, x_i, x_j).
+double class_count_covariance(const class_count_system& w, int32_t i, int32_t j, int32_t h);
+double class_count_both_read(const class_count_system& w, int32_t i, int32_t j, int32_t h);
+double class_count_third_cumulant(const class_count_system& w, int32_t i, int32_t j, int32_t h);

@@ -260,26 +260,25 @@ void allocate_moment_workspace(const M& m, const int32_t* bundle_mask, double* m
     w.num_bundle = m.num_bundle;
     w.bundle_mask = bundle_mask;
     w.moments = moment_storage;
-    w.type_share = alloc_doubles(2 * n);
-    w.type_moment2 = alloc_doubles(2 * n * n);
-    w.type_covariance = alloc_doubles(2 * n * n);
-    w.d_paper_share = alloc_doubles(n * n);
-    w.d_exclusive_share = alloc_doubles(n * n);
-    w.d_empty_share = alloc_doubles(n);
-    w.d2_paper_share = alloc_doubles(n * n * n);
-    w.d2_empty_share = alloc_doubles(n * n);
-    w.d_ad_price = alloc_doubles(n * n);
-    w.d2_ad_price = alloc_doubles(n * n * n);
-    w.d_total_readership = alloc_doubles(n);
-    w.d2_total_readership = alloc_doubles(n * n);
+    // One block (one allocation for the host to track), type_share first:
+    // free_moment_workspace frees the block through it.
+    w.type_share = alloc_doubles(static_cast<int>(moment_workspace_bytes(n) / sizeof(double)));
+    w.type_moment2 = w.type_share + 2 * n;
+    w.type_covariance = w.type_moment2 + 2 * n * n;
+    w.d_paper_share = w.type_covariance + 2 * n * n;
+    w.d_exclusive_share = w.d_paper_share + n * n;
+    w.d_empty_share = w.d_exclusive_share + n * n;
+    w.d2_paper_share = w.d_empty_share + n;
+    w.d2_empty_share = w.d2_paper_share + n * n * n;
+    w.d_ad_price = w.d2_empty_share + n * n;
+    w.d2_ad_price = w.d_ad_price + n * n;
+    w.d_total_readership = w.d2_ad_price + n * n * n;
+    w.d2_total_readership = w.d_total_readership + n;
 }
 
 void free_moment_workspace(moment_workspace& w)
 {
-    for (double* p : {w.type_share, w.type_moment2, w.type_covariance, w.d_paper_share, w.d_exclusive_share,
-                      w.d_empty_share, w.d2_paper_share, w.d2_empty_share, w.d_ad_price, w.d2_ad_price,
-                      w.d_total_readership, w.d2_total_readership})
-        host_free(p);
+    host_free(w.type_share);  // the block of allocate_moment_workspace
     w = moment_workspace{};
 }
 

@@ -8,16 +8,67 @@
 #include "model/market.h"
 #include "pricing/revenue.h"
 
+namespace {
+
+// The groups of the market's advertising regime: one group, or one per paper.
+void regime_groups(int32_t n, int32_t flag_ad_collusion, int32_t* group)
+{
+    for (int32_t i = 0; i < n; ++i) group[i] = flag_ad_collusion != 0 ? 0 : i;
+}
+
+int32_t regime_group_count(int32_t n, int32_t flag_ad_collusion) { return flag_ad_collusion != 0 ? 1 : n; }
+
+// Calls f(record) with the caller's record kept by the class-count workspace.
+template <class F> void with_record(const response_workspace& w, F&& f)
+{
+    if (w.daypart)
+        f(w.day);
+    else
+        f(w.plain);
+}
+
+}  // namespace
+
 bool partial_groups(int32_t num_paper, const ad_groups& g)
 {
     return g.ad_group != nullptr && num_paper > 1 && g.num_group != 1 && g.num_group != num_paper;
 }
 
 template <class M>
-work_status allocate_response_workspace(const M& m, response_workspace& w, const ad_groups& g)
+work_status allocate_response_workspace(const M& m, response_workspace& w, const ad_groups& g, bool by_reading_sets)
 {
     const int32_t n = m.num_paper;
+    if (!by_reading_sets && ownership_by_class_counts(m)) {
+        w.num_paper = n;
+        w.num_bundle = n + 1;
+        w.by_counts = true;
+        w.by_groups = false;
+        w.daypart = is_daypart<M>;
+        if constexpr (is_daypart<M>)
+            w.day = m;
+        else
+            w.plain = m;
+        w.ad_group = nullptr;
+        if (g.ad_group != nullptr) {
+            allocate_class_count_ownership(m, g.num_group, g.ad_group, w.counts);
+        } else {
+            w.ad_group = alloc_int32s(n);
+            regime_groups(n, m.flag_ad_collusion, w.ad_group);
+            allocate_class_count_ownership(m, regime_group_count(n, m.flag_ad_collusion), w.ad_group, w.counts);
+        }
+        w.price = w.counts.price;
+        w.demand = w.counts.demand;
+        w.ad_price = w.counts.ad_price;
+        w.moments.num_paper = n;
+        w.moments.d_paper_share = w.counts.d_paper_share;
+        w.moments.type_covariance = w.counts.type_covariance;
+        w.moments.d_empty_share = w.counts.d_empty_share;
+        w.d_ad_price = w.counts.d_ad_price;
+        w.d2_ad_price = nullptr;
+        return work_status::complete;
+    }
     const int32_t B = bundle_count(n);
+    w.by_counts = false;
     w.num_paper = n;
     w.num_bundle = B;
     w.price = alloc_doubles(n);
@@ -64,10 +115,26 @@ std::size_t response_workspace_bytes(int32_t num_paper, const ad_groups& g)
            ownership_workspace_bytes(num_paper, o);
 }
 
+template <class M> std::size_t response_workspace_bytes(const M& m, const ad_groups& g, bool by_reading_sets)
+{
+    const int32_t n = m.num_paper;
+    if (by_reading_sets || !ownership_by_class_counts(m)) return response_workspace_bytes(n, g);
+    if (g.ad_group != nullptr) return class_count_ownership_bytes(m, g.num_group, g.ad_group);
+    const int32_t G = regime_group_count(n, m.flag_ad_collusion);
+    return static_cast<std::size_t>(n) * sizeof(int32_t) + class_count_ownership_bytes(m, G, nullptr);
+}
+
 void free_response_workspace(response_workspace& w)
 {
+    if (w.by_counts) {
+        free_class_count_ownership(w.counts);
+        host_free(w.ad_group);
+        w = response_workspace{};
+        return;
+    }
     if (w.by_groups) {
-        free_ownership_workspace(w.groups);
+        // w.moments is the ownership system's.
+        if (w.groups.moments.bundle_mask != nullptr) free_ownership_workspace(w.groups);
         host_free(w.group_ids);
         host_free(w.group_reach);
     } else if (w.moments.bundle_mask != nullptr) {
@@ -84,6 +151,13 @@ template <class M>
 work_status evaluate_responses(const M& m, const double* price, response_workspace& w)
 {
     const int32_t n = w.num_paper;
+    if (w.by_counts) {
+        if (host_interrupt_pending()) return work_status::interrupted;
+        class_count_ownership_values(m, price, w.counts);
+        w.demand = w.counts.demand;
+        class_count_ownership_derivatives(m, w.counts);
+        return work_status::complete;
+    }
     M at = m;
     std::memcpy(w.price, price, sizeof(double) * static_cast<std::size_t>(n));
     at.price = w.price;
@@ -116,6 +190,12 @@ work_status evaluate_responses(const M& m, const double* price, response_workspa
 template <class M>
 work_status evaluate_demand_at(const M& m, const double* price, response_workspace& w)
 {
+    if (w.by_counts) {
+        if (host_interrupt_pending()) return work_status::interrupted;
+        class_count_ownership_values(m, price, w.counts);
+        w.demand = w.counts.demand;
+        return work_status::complete;
+    }
     M at = m;
     std::memcpy(w.price, price, sizeof(double) * static_cast<std::size_t>(w.num_paper));
     at.price = w.price;
@@ -165,10 +245,16 @@ void write_responses(const M& m, const response_workspace& w, const double* cost
     }
 }
 
-void owner_conditions(const response_workspace& w, const cover_ownership& o, const double* cost, double* condition,
+void owner_conditions(response_workspace& w, const cover_ownership& o, const double* cost, double* condition,
                       double* jacobian)
 {
     const int32_t n = w.num_paper;
+    if (w.by_counts) {
+        with_record(w, [&](const auto& m) {
+            class_count_ownership_conditions(m, w.counts, o.num_owner, o.owner, cost, condition, jacobian);
+        });
+        return;
+    }
     const double* S = w.demand.paper_share + 2 * n;
     const double* dS = w.moments.d_paper_share;    // dS(i)/dp(j) at j + n*i
     const double* d2S = w.moments.d2_paper_share;  // at k + n*(j + n*i)
@@ -203,7 +289,7 @@ void owner_conditions(const response_workspace& w, const cover_ownership& o, con
     }
 }
 
-void cost_linear_form(const response_workspace& w, const cover_ownership& o, double* zero_cost_condition,
+void cost_linear_form(response_workspace& w, const cover_ownership& o, double* zero_cost_condition,
                       double* cost_matrix)
 {
     const int32_t n = w.num_paper;
@@ -219,6 +305,11 @@ work_status consumer_surplus(const response_workspace& w, double alpha, double r
 {
     constexpr work_status interrupted = work_status::interrupted;
     const int32_t B = w.num_bundle;
+    if (w.by_counts) {
+        for (int32_t h = 0; h < 2; ++h) surplus[h] = class_count_log_partition(w.counts, h) / alpha;
+        surplus[2] = (1 - rho) * surplus[0] + rho * surplus[1];
+        return work_status::complete;
+    }
     for (int32_t h = 0; h < 2; ++h) {
         const double* v = w.bundle_utility + B * h;
         double v_max = v[0];
@@ -237,12 +328,19 @@ work_status consumer_surplus(const response_workspace& w, double alpha, double r
     return work_status::complete;
 }
 
-work_status surplus_change(const response_workspace& w, double alpha, double rho, const double* new_price,
+work_status surplus_change(response_workspace& w, double alpha, double rho, const double* new_price,
                            double* change)
 {
     constexpr work_status interrupted = work_status::interrupted;
     const int32_t n = w.num_paper;
     const int32_t B = w.num_bundle;
+    if (w.by_counts) {
+        if (host_interrupt_pending()) return interrupted;
+        with_record(w, [&](const auto& m) { class_count_surplus_change(m, w.counts, new_price, change); });
+        w.demand = w.counts.demand;
+        change[2] = (1 - rho) * change[0] + rho * change[1];
+        return work_status::complete;
+    }
     // The utility change of each reading set, from the price changes themselves.
     double* d = alloc_doubles(B);
     double largest = 0, highest = 0;
@@ -278,9 +376,10 @@ work_status surplus_change(const response_workspace& w, double alpha, double rho
 }
 
 #define INSTANTIATE(M)                                                                     \
-    template work_status allocate_response_workspace<M>(const M&, response_workspace&, const ad_groups&); \
+    template work_status allocate_response_workspace<M>(const M&, response_workspace&, const ad_groups&, bool); \
     template work_status evaluate_responses<M>(const M&, const double*, response_workspace&); \
     template work_status evaluate_demand_at<M>(const M&, const double*, response_workspace&); \
     template void write_responses<M>(const M&, const response_workspace&, const double*, \
-                                     const response_outputs&);
+                                     const response_outputs&);                            \
+    template std::size_t response_workspace_bytes<M>(const M&, const ad_groups&, bool);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

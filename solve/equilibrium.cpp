@@ -57,7 +57,20 @@ void allocate_workspace(equilibrium_workspace<M>& w)
 {
     const int32_t n = w.market.num_paper;
     const int32_t B = w.market.num_bundle;
-    w.market.price = alloc_doubles(n > 2 ? n : 2);
+    // The price, mean utility, ad price, profit, shares, conditions and
+    // Jacobian in one block (one allocation for the host to track, which a
+    // small call notices), the price first: free_workspace frees the block
+    // through it.
+    const int32_t price_slots = n > 2 ? n : 2;
+    double* block = alloc_doubles(price_slots + 2 * n + n + n + 3 * B + 3 * n + n + n * n);
+    w.market.price = block;
+    w.mean_utility = w.market.price + price_slots;
+    w.ad_price = w.mean_utility + 2 * n;
+    w.profit = w.ad_price + n;
+    w.demand.bundle_share = w.profit + n;
+    w.demand.paper_share = w.demand.bundle_share + 3 * B;
+    w.price_foc = w.demand.paper_share + 3 * n;
+    w.price_jacobian = w.price_foc + n;
     if (w.method == pricing_method::class_count) {
         // B = n + 1: the empty set and the single-paper sets, for the advertising prices.
         allocate_class_count_system(w.market, w.class_counts);
@@ -65,13 +78,6 @@ void allocate_workspace(equilibrium_workspace<M>& w)
         w.bundle_mask = alloc_int32s(B);
         w.bundle_utility = alloc_doubles(2 * B);
     }
-    w.mean_utility = alloc_doubles(2 * n);
-    w.ad_price = alloc_doubles(n);
-    w.profit = alloc_doubles(n);
-    w.demand.bundle_share = alloc_doubles(3 * B);
-    w.demand.paper_share = alloc_doubles(3 * n);
-    w.price_foc = alloc_doubles(n);
-    w.price_jacobian = alloc_doubles(n * n);
     if (w.method == pricing_method::reference) {
         w.first.d_bundle_share = alloc_doubles(3 * n * B);
         w.second.d2_bundle_share = alloc_doubles(n * n * B);
@@ -86,9 +92,8 @@ template <class M>
 void free_workspace(equilibrium_workspace<M>& w)
 {
     host_free(w.bundle_mask);
-    for (double* p : {w.market.price, w.mean_utility, w.bundle_utility, w.ad_price, w.profit, w.demand.bundle_share,
-                      w.demand.paper_share, w.price_foc, w.price_jacobian})
-        host_free(p);
+    host_free(w.market.price);  // the block of allocate_workspace
+    host_free(w.bundle_utility);
     if (w.method == pricing_method::reference) {
         for (double* p : {w.first.d_bundle_share, w.second.d2_bundle_share, w.first.d_paper_share,
                           w.second.d2_paper_share, w.first.d_ad_price, w.second.d2_ad_price})
@@ -261,20 +266,21 @@ void write_equilibrium_outputs(const equilibrium_workspace<M>& w, const solve_op
     const double* S = w.demand.paper_share;
     if (is_daypart<M> || options.flag_fulloutput == 1) {
         const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(n);
-        std::memcpy(out.price, m.price, bytes);
-        std::memcpy(out.profit, w.profit, bytes);
-        std::memcpy(out.ad_price, w.ad_price, bytes);
-        std::memcpy(out.paper_share, S, 3 * bytes);
+        if (out.price) std::memcpy(out.price, m.price, bytes);
+        if (out.profit) std::memcpy(out.profit, w.profit, bytes);
+        if (out.ad_price) std::memcpy(out.ad_price, w.ad_price, bytes);
+        if (out.paper_share) std::memcpy(out.paper_share, S, 3 * bytes);
         return;
     }
     // One row per affiliation, from its last paper; NaN where it has none.
     const two_price_reduction reduction = make_two_price_reduction(n, m.tau);
     for (int r = 0; r < 2; ++r) {
         const int32_t i = reduction.last[r];
-        out.price[r] = i < 0 ? nan_value : m.price[i];
-        out.profit[r] = i < 0 ? nan_value : w.profit[i];
-        out.ad_price[r] = i < 0 ? nan_value : w.ad_price[i];
-        for (int t = 0; t < 3; ++t) out.paper_share[r + 2 * t] = i < 0 ? nan_value : S[i + n * t];
+        if (out.price) out.price[r] = i < 0 ? nan_value : m.price[i];
+        if (out.profit) out.profit[r] = i < 0 ? nan_value : w.profit[i];
+        if (out.ad_price) out.ad_price[r] = i < 0 ? nan_value : w.ad_price[i];
+        if (out.paper_share)
+            for (int t = 0; t < 3; ++t) out.paper_share[r + 2 * t] = i < 0 ? nan_value : S[i + n * t];
     }
 }
 
@@ -446,7 +452,7 @@ int32_t compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length,
     std::memcpy(start, w.market.price, sizeof(double) * static_cast<std::size_t>(n));
 
     if (status == 0 && options.flag_exogenous == 1) {
-        out.exit_flag[0] = 1;
+        if (out.exit_flag) out.exit_flag[0] = 1;
     } else if (status == 0) {
         if (method == pricing_method::moments) {
             allocate_moment_workspace(w.market, w.bundle_mask, w.bundle_utility, w.moments);
@@ -468,8 +474,10 @@ int32_t compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length,
         }
         if (info == stop_solver)
             status = stop_solver;
-        else
-            out.exit_flag[0] = trusted_exit_flag(w, info, two_price, start, tol, &status);
+        else {
+            const int32_t flag = trusted_exit_flag(w, info, two_price, start, tol, &status);
+            if (out.exit_flag) out.exit_flag[0] = flag;
+        }
     }
     // The solver's last evaluation need not be at its final x.
     if (status == 0 && evaluate_results(w) == interrupted) status = stop_solver;

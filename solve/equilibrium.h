@@ -15,7 +15,8 @@ struct solve_options {
     int32_t homogeneous_quality;   // every affiliation has one quality (plain model)
 };
 
-// Data of the five host results.
+// Data of the five host results; a null one (a result the call does not
+// return) is not written.
 struct equilibrium_outputs {
     double* price;
     double* profit;

@@ -8,13 +8,13 @@
 template <class M>
 implied_cost_outcome implied_costs(const M& m, const double* price, const cover_ownership& o, bool per_owner,
                                    double* cost, double* owner_cost, double* scaled_condition, double* ad_price,
-                                   double* share, const ad_groups& groups)
+                                   double* share, const ad_groups& groups, bool by_reading_sets)
 {
     const int32_t n = m.num_paper;
     const int32_t u = per_owner ? o.num_owner : n;
     implied_cost_outcome out{false, implied_unread, 0, NAN};
     response_workspace w{};
-    if (allocate_response_workspace(m, w, groups) == work_status::interrupted ||
+    if (allocate_response_workspace(m, w, groups, by_reading_sets) == work_status::interrupted ||
         evaluate_responses(m, price, w) == work_status::interrupted) {
         free_response_workspace(w);
         out.interrupted = true;
@@ -69,5 +69,5 @@ implied_cost_outcome implied_costs(const M& m, const double* price, const cover_
 #define INSTANTIATE(M)                                                                                       \
     template implied_cost_outcome implied_costs<M>(const M&, const double*, const cover_ownership&, bool, \
                                                    double*, double*, double*, double*, double*, \
-                                                   const ad_groups&);
+                                                   const ad_groups&, bool);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

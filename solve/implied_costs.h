@@ -37,8 +37,8 @@ struct implied_cost_outcome {
 // scaled_condition: n values, G(i)/S(i) at the implied costs. ad_price and
 // share (n values each, or null): A(i) and the mixed S(i) at the prices.
 // Advertising is sold in groups g (pricing/responses.h: null ids, the market
-// record's regime).
+// record's regime); by_reading_sets as in allocate_response_workspace.
 template <class M>
 implied_cost_outcome implied_costs(const M& m, const double* price, const cover_ownership& o, bool per_owner,
                                    double* cost, double* owner_cost, double* scaled_condition, double* ad_price,
-                                   double* share, const ad_groups& g = {0, nullptr});
+                                   double* share, const ad_groups& g = {0, nullptr}, bool by_reading_sets = false);

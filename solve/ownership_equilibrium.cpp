@@ -9,6 +9,7 @@
 
 #include "model/demand.h"
 #include "model/host_seam.h"
+#include "pricing/class_count_ownership.h"
 #include "pricing/revenue.h"
 
 namespace {
@@ -28,6 +29,8 @@ struct value_workspace {
     double* group_reach;
     double* profit;
     demand_result demand;
+    bool by_counts;                // class counts in place of the reading sets
+    class_count_ownership counts;  // then demand points into its arrays
 };
 
 constexpr work_status interrupted = work_status::interrupted;
@@ -40,9 +43,24 @@ constexpr int stop_search = -1;
 // Allocates the arrays and writes the reading-set masks; stops when an
 // interrupt is pending (the arrays are then allocated and must be freed).
 template <class M>
-work_status allocate_values(const M& m, const ownership& o, const double* cost, value_workspace<M>& v)
+work_status allocate_values(const M& m, const ownership& o, const double* cost, value_workspace<M>& v,
+                            bool by_reading_sets = false)
 {
     const int32_t n = m.num_paper;
+    if (!by_reading_sets && ownership_by_class_counts(m)) {
+        v.market = m;
+        v.market.num_bundle = n + 1;
+        v.o = o;
+        v.cost = cost;
+        v.by_counts = true;
+        v.market.price = alloc_doubles(n);
+        v.ad_price = alloc_doubles(n);
+        v.group_reach = alloc_doubles(o.num_group);
+        v.profit = alloc_doubles(n);
+        allocate_class_count_ownership(m, o.num_group, o.ad_group, v.counts);
+        v.demand = v.counts.demand;
+        return complete;
+    }
     const int32_t B = bundle_count(n);
     v.market = m;
     v.market.num_bundle = B;
@@ -60,7 +78,7 @@ work_status allocate_values(const M& m, const ownership& o, const double* cost, 
     return build_bundle_masks(n, v.bundle_mask);
 }
 
-// Bytes of allocate_values for n papers and G groups.
+// Bytes of allocate_values for n papers and G groups over the reading sets.
 std::size_t values_bytes(int32_t num_paper, int32_t num_group)
 {
     const std::size_t n = static_cast<std::size_t>(num_paper);
@@ -70,9 +88,23 @@ std::size_t values_bytes(int32_t num_paper, int32_t num_group)
     return doubles * sizeof(double) + B * sizeof(int32_t);
 }
 
+// Bytes of allocate_values for the market and ownership, either way.
+template <class M>
+std::size_t values_bytes(const M& m, const ownership& o)
+{
+    if (!ownership_by_class_counts(m)) return values_bytes(m.num_paper, o.num_group);
+    const std::size_t n = static_cast<std::size_t>(m.num_paper);
+    return (3 * n + static_cast<std::size_t>(o.num_group)) * sizeof(double) +
+           class_count_ownership_bytes(m, o.num_group, o.ad_group);
+}
+
 template <class M>
 void free_values(value_workspace<M>& v)
 {
+    if (v.by_counts) {
+        free_class_count_ownership(v.counts);
+        v.demand = demand_result{};
+    }
     host_free(v.bundle_mask);
     for (double* p : {v.market.price, v.mean_utility, v.bundle_utility, v.ad_price, v.group_reach,
                       v.profit, v.demand.bundle_share, v.demand.paper_share})
@@ -80,14 +112,10 @@ void free_values(value_workspace<M>& v)
     v = value_workspace<M>{};
 }
 
+// Each paper's profit at the working prices, at its marginal cost.
 template <class M>
-work_status evaluate_values(value_workspace<M>& v, const double* price)
+void values_profit(value_workspace<M>& v)
 {
-    std::memcpy(v.market.price, price, bytes_of(v.market.num_paper));
-    if (compute_demand(v.market, v.bundle_mask, v.mean_utility, v.bundle_utility, v.demand) == interrupted)
-        return interrupted;
-    if (compute_group_ad_price(v.market, v.bundle_mask, v.demand, v.o, v.group_reach, v.ad_price) == interrupted)
-        return interrupted;
     if (v.cost == nullptr) {
         compute_profit(v.market, v.ad_price, v.demand, v.profit);
     } else {
@@ -96,6 +124,26 @@ work_status evaluate_values(value_workspace<M>& v, const double* price)
         const double* S = v.demand.paper_share + 2 * n;
         for (int32_t i = 0; i < n; ++i) v.profit[i] = (v.market.price[i] + v.ad_price[i] - v.cost[i]) * S[i];
     }
+}
+
+template <class M>
+work_status evaluate_values(value_workspace<M>& v, const double* price)
+{
+    std::memcpy(v.market.price, price, bytes_of(v.market.num_paper));
+    if (v.by_counts) {
+        if (host_interrupt_pending()) return interrupted;
+        class_count_ownership_values(v.market, price, v.counts);
+        v.demand = v.counts.demand;
+        std::memcpy(v.ad_price, v.counts.ad_price, bytes_of(v.market.num_paper));
+        std::memcpy(v.group_reach, v.counts.group_reach, bytes_of(v.o.num_group));
+        values_profit(v);
+        return complete;
+    }
+    if (compute_demand(v.market, v.bundle_mask, v.mean_utility, v.bundle_utility, v.demand) == interrupted)
+        return interrupted;
+    if (compute_group_ad_price(v.market, v.bundle_mask, v.demand, v.o, v.group_reach, v.ad_price) == interrupted)
+        return interrupted;
+    values_profit(v);
     return complete;
 }
 
@@ -129,6 +177,7 @@ struct search_workspace {
     ownership_workspace system;
     double* condition;
     double* jacobian;
+    double* cost;               // n: each paper's marginal cost (the caller's, or the market's MC)
     const ownership_solve_options* options;
     bool current;               // the arrays hold a whole evaluation at the working prices
     int32_t evaluations;        // over the whole solve
@@ -157,14 +206,23 @@ int search_evaluator(void* context, const double* price, pricing_point& point)
     value_workspace<M>& v = w.values;
     const int32_t n = v.market.num_paper;
     const double* S = v.demand.paper_share + 2 * n;
-    point = {w.condition, w.jacobian, S, w.system.moments.d_paper_share, v.profit};
+    point = {w.condition, w.jacobian, S,
+             v.by_counts ? v.counts.d_paper_share : w.system.moments.d_paper_share, v.profit};
     // The checks after a solve ask again for the point the solver ended at.
     if (w.current && std::memcmp(v.market.price, price, bytes_of(n)) == 0) return 0;
     w.current = false;
     if (evaluate_values(v, price) == interrupted) return stop_search;
-    if (ownership_pricing_system(v.market, v.demand, v.ad_price, v.group_reach, w.system, w.condition,
-                                 w.jacobian) == interrupted)
+    if (v.by_counts) {
+        // Each pass over the pairs of papers is O(n^3): a poll before each.
+        if (host_interrupt_pending()) return stop_search;
+        class_count_ownership_derivatives(v.market, v.counts);
+        if (host_interrupt_pending()) return stop_search;
+        class_count_ownership_conditions(v.market, v.counts, v.o.num_owner, v.o.owner, w.cost, w.condition,
+                                         w.jacobian);
+    } else if (ownership_pricing_system(v.market, v.demand, v.ad_price, v.group_reach, w.system, w.condition,
+                                        w.jacobian) == interrupted) {
         return stop_search;
+    }
     w.current = true;
     ++w.evaluations;
     ++w.start_evaluations;
@@ -269,6 +327,12 @@ std::size_t market_point_working_bytes(int32_t num_paper, const ownership& o)
     return values_bytes(num_paper, o.num_group) + market_point_bytes(num_paper, o.num_owner);
 }
 
+template <class M>
+std::size_t market_point_working_bytes(const M& m, const ownership& o)
+{
+    return values_bytes(m, o) + market_point_bytes(m.num_paper, o.num_owner);
+}
+
 int32_t most_starts(int32_t num_paper, int32_t num_start)
 {
     const int32_t fixed = num_paper > 1 ? 3 + num_paper : 3;
@@ -283,7 +347,11 @@ int32_t most_equilibria(int32_t num_paper, int32_t num_start, int32_t num_owner)
     return num_start < most ? num_start + 1 : most;
 }
 
-std::size_t ownership_solve_bytes(int32_t num_paper, const ownership& o, int32_t num_start)
+namespace {
+
+// values: the bytes of the values; system: of the ownership system.
+std::size_t solve_bytes(int32_t num_paper, const ownership& o, int32_t num_start, std::size_t values,
+                        std::size_t system)
 {
     const std::size_t n = static_cast<std::size_t>(num_paper);
     const std::size_t most = static_cast<std::size_t>(most_equilibria(num_paper, num_start, o.num_owner));
@@ -291,8 +359,7 @@ std::size_t ownership_solve_bytes(int32_t num_paper, const ownership& o, int32_t
     // The values, the ownership system (its moments in the utilities'
     // storage), the conditions and Jacobian; the points found, their checks
     // and starts, the fallback and the trial.
-    std::size_t total = values_bytes(num_paper, o.num_group) + ownership_workspace_bytes(num_paper, o) +
-                        (n + n * n) * d;
+    std::size_t total = values + system + (n + n * n) * d;
     total += most * n * d + most * sizeof(verification) + most * sizeof(int32_t) + (n + n + n) * d;
     // At most at once within a start: the search from it.
     total += search_start_bytes(num_paper);
@@ -301,10 +368,26 @@ std::size_t ownership_solve_bytes(int32_t num_paper, const ownership& o, int32_t
     return total;
 }
 
+}  // namespace
+
 std::size_t ownership_outcome_bytes(int32_t num_paper, const ownership& o, int32_t num_start)
 {
     const std::size_t most = static_cast<std::size_t>(most_equilibria(num_paper, num_start, o.num_owner));
     return most * sizeof(market_point) + (most + 1) * market_point_bytes(num_paper, o.num_owner);
+}
+
+std::size_t ownership_solve_bytes(int32_t num_paper, const ownership& o, int32_t num_start)
+{
+    return solve_bytes(num_paper, o, num_start, values_bytes(num_paper, o.num_group),
+                       ownership_workspace_bytes(num_paper, o));
+}
+
+template <class M>
+std::size_t ownership_solve_bytes(const M& m, const ownership& o, int32_t num_start)
+{
+    if (!ownership_by_class_counts(m)) return ownership_solve_bytes(m.num_paper, o, num_start);
+    // By class counts: the values hold the engine, and there is no ownership system.
+    return solve_bytes(m.num_paper, o, num_start, values_bytes(m, o), 0);
 }
 
 template <class M>
@@ -318,10 +401,13 @@ work_status solve_ownership_equilibrium(const M& m, const ownership& o, const ow
     // The market's MC for every paper unless the caller gives costs.
     double* market_cost = alloc_doubles(n);
     for (int32_t i = 0; i < n; ++i) market_cost[i] = options.cost != nullptr ? options.cost[i] : m.MC;
-    work_status status = allocate_values(m, o, options.cost, w.values);
-    // The moments share the storage of the reading-set utilities.
-    allocate_ownership_workspace(w.values.market, w.values.bundle_mask, w.values.bundle_utility, o, w.system);
-    w.system.cost = options.cost;
+    w.cost = market_cost;
+    work_status status = allocate_values(m, o, options.cost, w.values, options.by_reading_sets);
+    if (!w.values.by_counts) {
+        // The moments share the storage of the reading-set utilities.
+        allocate_ownership_workspace(w.values.market, w.values.bundle_mask, w.values.bundle_utility, o, w.system);
+        w.system.cost = options.cost;
+    }
     w.condition = alloc_doubles(n);
     w.jacobian = alloc_doubles(n * n);
     const pricing_system system{n, search_evaluator<M>, &w};
@@ -454,7 +540,7 @@ work_status solve_ownership_equilibrium(const M& m, const ownership& o, const ow
     host_free(market_cost);
     host_free(w.condition);
     host_free(w.jacobian);
-    free_ownership_workspace(w.system);
+    if (!w.values.by_counts) free_ownership_workspace(w.system);
     free_values(w.values);
     return status;
 }
@@ -473,5 +559,7 @@ void free_ownership_outcome(ownership_outcome& out)
     template work_status solve_ownership_equilibrium<M>(const M&, const ownership&,                       \
                                                         const ownership_solve_options&, ownership_outcome&); \
     template work_status evaluate_market_point<M>(const M&, const ownership&, const double*, const double*, \
-                                                  market_point&);
+                                                  market_point&);                                       \
+    template std::size_t market_point_working_bytes<M>(const M&, const ownership&);                      \
+    template std::size_t ownership_solve_bytes<M>(const M&, const ownership&, int32_t);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -26,6 +26,7 @@ struct ownership_solve_options {
     int32_t num_start;        // starts to run; more while none is verified (most_starts)
     search_display display;
     search_console console;
+    bool by_reading_sets = false;  // over the reading sets even where class counts apply (the reference)
 };
 
 // The market at one price vector; arrays from the core's allocator.
@@ -81,10 +82,10 @@ template <class M> void start_prices(const M& m, const double* first, const doub
 // too, so that its most profitable local maximum found is reported (a single
 // owner's equilibrium is its profit's maximum). The reported point is the
 // verified equilibrium of most total profit, else the best point reached.
-// Ends early when an interrupt is pending, with out freed and empty.
-// (Markets whose every tau and morning value is 0 or 1 could be priced by
-// class counts, as the plug-ins do; the ownership system enumerates the
-// reading sets for now.)
+// Ends early when an interrupt is pending, with out freed and empty. Markets
+// that ownership_by_class_counts takes (every tau and morning value 0 or 1,
+// from 8 papers) are priced by class counts (pricing/class_count_ownership.h),
+// the others over the reading sets (pricing/ownership_system.h).
 template <class M>
 work_status solve_ownership_equilibrium(const M& m, const ownership& o, const ownership_solve_options& options,
                                         ownership_outcome& out);
@@ -102,10 +103,13 @@ void free_market_point(market_point& point);
 
 // Bytes of one market_point's arrays.
 std::size_t market_point_bytes(int32_t num_paper, int32_t num_owner);
-// Bytes that evaluate_market_point holds at most, its point included.
+// Bytes that evaluate_market_point holds at most, its point included: over
+// the reading sets for n papers, or for the market as it is priced.
 std::size_t market_point_working_bytes(int32_t num_paper, const ownership& o);
+template <class M> std::size_t market_point_working_bytes(const M& m, const ownership& o);
 // Bytes that solve_ownership_equilibrium holds at most for at most
 // most_starts starts, the outcome's points included (the caller's costs not).
 std::size_t ownership_solve_bytes(int32_t num_paper, const ownership& o, int32_t num_start);
+template <class M> std::size_t ownership_solve_bytes(const M& m, const ownership& o, int32_t num_start);
 // Bytes of the outcome alone (its points), which stays after the solve returns.
 std::size_t ownership_outcome_bytes(int32_t num_paper, const ownership& o, int32_t num_start);

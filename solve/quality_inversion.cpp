@@ -7,6 +7,7 @@
 
 #include "model/demand.h"
 #include "model/host_seam.h"
+#include "pricing/class_count_ownership.h"
 #include "solve/dense_linear.h"
 
 namespace {
@@ -21,7 +22,22 @@ struct inversion_workspace {
     demand_result demand;    // paper_share 3n, bundle_share 3B
     int32_t* mask;           // B: reading set b as a bitmask, paper i on bit i
     double* moments;         // 2B: f(c, h) at 2c + h
+    bool by_counts;          // class counts in place of the reading sets: then only mean_utility,
+    class_count_system counts;  // demand (3n, 3(n + 1)) and this
 };
+
+// By class counts: the arrays of class_count_reading_moments.
+template <class M> void allocate_counted_workspace(const M& m, inversion_workspace& w)
+{
+    const int32_t n = m.num_paper;
+    w.num_paper = n;
+    w.num_bundle = n + 1;
+    w.by_counts = true;
+    w.mean_utility = alloc_doubles(2 * n);
+    w.demand.paper_share = alloc_doubles(3 * n);
+    w.demand.bundle_share = alloc_doubles(3 * (n + 1));
+    allocate_class_count_system(m, w.counts);
+}
 
 // Allocates the arrays and writes both kinds of masks; stops when an
 // interrupt is pending (the arrays must still be freed).
@@ -50,6 +66,7 @@ work_status allocate_inversion_workspace(int32_t n, inversion_workspace& w)
 
 void free_inversion_workspace(inversion_workspace& w)
 {
+    if (w.by_counts) free_class_count_system(w.counts);
     host_free(w.bundle_mask);
     for (double* p : {w.mean_utility, w.bundle_utility, w.demand.paper_share, w.demand.bundle_share,
                       reinterpret_cast<double*>(w.mask), w.moments})
@@ -81,6 +98,17 @@ work_status evaluate_point(const M& m, const double* target, inversion_workspace
     constexpr work_status interrupted = work_status::interrupted;
     const int32_t n = w.num_paper;
     const int32_t B = w.num_bundle;
+    if (w.by_counts) {
+        if (host_interrupt_pending()) return interrupted;
+        class_count_reading_moments(m, w.counts, w.demand, p.S, p.N, p.C);
+        double merit = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            p.F[i] = (std::log(p.S[i]) - std::log(p.N[i])) - target[i];
+            merit += p.F[i] * p.F[i];
+        }
+        p.merit = std::isfinite(merit) ? merit : INFINITY;
+        return work_status::complete;
+    }
     if (compute_demand(m, w.bundle_mask, w.mean_utility, w.bundle_utility, w.demand) == interrupted)
         return interrupted;
     const double weight[2] = {1 - m.rho, m.rho};
@@ -151,6 +179,18 @@ std::size_t inversion_bytes(int32_t num_paper)
     return workspace + (4 * n + 2 * (3 * n + n * n)) * sizeof(double) + n * sizeof(double);
 }
 
+template <class M> std::size_t inversion_bytes(const M& m)
+{
+    if (!ownership_by_class_counts(m)) return inversion_bytes(m.num_paper);
+    const std::size_t n = static_cast<std::size_t>(m.num_paper);
+    int32_t size[4];
+    class_sizes(m, size);
+    // Mean utility and demand, the class-count system; the store and the scaling as above.
+    const std::size_t workspace = (2 * n + 3 * n + 3 * (n + 1)) * sizeof(double) +
+                                  class_count_system_bytes(m.num_paper, class_total<M>, size);
+    return workspace + (4 * n + 2 * (3 * n + n * n)) * sizeof(double) + n * sizeof(double);
+}
+
 template <class M>
 inversion_outcome invert_quality(const M& m, const double* price, const double* target_share,
                                  const inversion_options& options, bool start_given, double* quality, double* share)
@@ -161,7 +201,11 @@ inversion_outcome invert_quality(const M& m, const double* price, const double* 
         if (!(target_share[i] > 0 && target_share[i] < 1)) return out;
 
     inversion_workspace w{};
-    bool interrupted = allocate_inversion_workspace(n, w) == work_status::interrupted;
+    bool interrupted = false;
+    if (!options.by_reading_sets && ownership_by_class_counts(m))
+        allocate_counted_workspace(m, w);
+    else
+        interrupted = allocate_inversion_workspace(n, w) == work_status::interrupted;
     // target(n), q(n), trial q(n), step(n), and two points of 3n + n^2 each.
     const int32_t point_size = 3 * n + n * n;
     double* store = alloc_doubles(4 * n + 2 * point_size);
@@ -255,5 +299,6 @@ inversion_outcome invert_quality(const M& m, const double* price, const double* 
 
 #define INSTANTIATE(M)                                                                                        \
     template inversion_outcome invert_quality<M>(const M&, const double*, const double*, const inversion_options&, \
-                                                 bool, double*, double*);
+                                                 bool, double*, double*);                                          \
+    template std::size_t inversion_bytes<M>(const M&);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -29,6 +29,7 @@
 struct inversion_options {
     double tol;              // on max |F(i)|; 1e-12 matches each share and its complement to that relative error
     int32_t max_iterations;  // Newton steps
+    bool by_reading_sets = false;  // over the reading sets even where class counts apply (the reference)
 };
 
 enum : int32_t {
@@ -53,6 +54,9 @@ struct inversion_outcome {
 // mean utility. share: n values, the mixed readership at the result.
 // Bytes that invert_quality allocates for n papers, all alive at once.
 std::size_t inversion_bytes(int32_t num_paper);
+// The same for the market as invert_quality evaluates it (by class counts
+// where ownership_by_class_counts takes it, pricing/class_count_ownership.h).
+template <class M> std::size_t inversion_bytes(const M& m);
 
 template <class M>
 inversion_outcome invert_quality(const M& m, const double* price, const double* target_share,

@@ -1,4 +1,4 @@
-% BATCH_CONSUMER_SURPLUS  Consumer surplus of many newspaper markets, and its change with prices, in one call on all cores.
+% Consumer surplus of many newspaper markets in one call.
 %
 %   r = batch_consumer_surplus(markets, price)
 %   r = batch_consumer_surplus(markets, price, price_new, 'threads', 0)
@@ -10,7 +10,7 @@
 % others are evaluated.
 %
 % markets: a struct array or a stacked struct, as for BATCH_EQUILIBRIUM (the
-% fields of POST_ESTIMATION_MARKET).  price and price_new have one value per
+% fields of a CONSUMER_SURPLUS market).  price and price_new have one value per
 % paper of each market: a cell array of one vector per market, one vector for
 % every market when all have its length, or (stacked markets) one value per
 % paper row; price_new [] (or left out) asks for no change.  Options:
@@ -37,11 +37,15 @@
 % second and returns nothing.
 %
 % Example
-%   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
-%              'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
-%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
-%   r = batch_consumer_surplus(m, {[0.3 0.35], [0.3 0.35 0.3]}, {[0.4 0.35], [0.4 0.35 0.3]});
-%   r(2).change                  % as [~, change] = consumer_surplus(m(2), [0.3 0.35 0.3], [0.4 0.35 0.3])
+%   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, ...
+%              'quality', {[0.6 0.4], [0.6 0.4 0.2]}, 'beta_0', -1, ...
+%              'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, ...
+%              'a_l', 0.25, 'MC', 0.2);
+%   r = batch_consumer_surplus(m, {[0.3 0.35], [0.3 0.35 0.3]}, ...
+%                              {[0.4 0.35], [0.4 0.35 0.3]});
+%   r(2).change
+%   % as [~, change] = consumer_surplus(m(2), [0.3 0.35 0.3], [0.4 0.35 0.3])
 %
 % See also CONSUMER_SURPLUS, BATCH_MARKET_RESPONSES, BATCH_EQUILIBRIUM.
 
@@ -95,3 +99,18 @@ function r = batch_consumer_surplus(markets, price, price_new, varargin)
   end
   r = struct('cs', by_market(cs), 'change', changes, 'identifier', shape(id), 'message', shape(message));
 end
+
+%!shared m
+%! m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
+%!            'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%!            'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%!test
+%! % Each market as CONSUMER_SURPLUS gives it alone, bit for bit.
+%! r = batch_consumer_surplus(m, {[0.3 0.35], [0.3 0.35 0.3]}, {[0.4 0.35], [0.4 0.35 0.3]});
+%! for k = 1:2
+%!   [one.cs, one.change] = consumer_surplus(m(k), {[0.3 0.35], [0.3 0.35 0.3]}{k}, ...
+%!                                           {[0.4 0.35], [0.4 0.35 0.3]}{k});
+%!   for f = {'cs', 'change'}
+%!     assert(isequal(r(k).(f{1}), one.(f{1})), '%s of market %d', f{1}, k);
+%!   end
+%! end

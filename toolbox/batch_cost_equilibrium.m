@@ -1,8 +1,10 @@
-% BATCH_COST_EQUILIBRIUM  Equilibrium prices of many newspaper markets at marginal costs per paper, in one call on all cores.
+% Equilibrium of many newspaper markets at given costs.
 %
 %   r = batch_cost_equilibrium(markets)
-%   r = batch_cost_equilibrium(markets, 'cost', c, 'owner', o, 'ad_group', g, 'start', p0, ...
-%                              'tol', t, 'max_evaluations', k, 'starts', s, 'threads', 0)
+%   r = batch_cost_equilibrium(markets, 'cost', c, 'owner', o, ...
+%                              'ad_group', g, 'start', p0, 'tol', t, ...
+%                              'max_evaluations', k, 'starts', s, ...
+%                              'threads', 0)
 %
 % MARKET_EQUILIBRIUM (alias COST_EQUILIBRIUM) for every market, with the same
 % results bit for bit, on a pool of threads inside the call: any owners, any
@@ -19,7 +21,8 @@
 % all have its length, or (stacked markets) one value per paper row.
 % Options:
 %   'cost'             marginal costs ([] default: each market's MC); a
-%                      scalar, or a scalar entry of the cell array, for all papers
+%                      scalar, or a scalar entry of the cell array, for all
+%                      papers
 %   'owner'            owner labels ([] default: one owner per paper)
 %   'ad_group'         advertising group labels ([] default: one per paper)
 %   'start'            first start prices ([] default, or an empty entry of
@@ -28,7 +31,8 @@
 %   'max_evaluations'  per start, for every market ([] default: 100*(n+1)
 %                      for a market of n papers)
 %   'starts'           starts asked for, for every market (default 1)
-%   'threads'          worker threads; 0 (default) every core the process may use
+%   'threads'          worker threads; 0 (default) every core the process
+%                      may use
 %
 % r, in the form of markets:
 %   struct array (same size as markets): the fields of MARKET_EQUILIBRIUM but
@@ -59,19 +63,31 @@
 % second and returns nothing.
 %
 % Example
-%   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
-%              'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
-%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, ...
+%              'quality', {[0.6 0.4], [0.6 0.4 0.2]}, 'beta_0', -1, ...
+%              'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, ...
+%              'a_l', 0.25, 'MC', 0.2);
 %   r = batch_cost_equilibrium(m, 'owner', {[1 2], [1 2 2]});
-%   r(2).price                   % as market_equilibrium(m(2), 'owner', [1 2 2]).price
+%   r(2).price       % as market_equilibrium(m(2), 'owner', [1 2 2]).price
 %
-% See also MARKET_EQUILIBRIUM, COST_EQUILIBRIUM, BATCH_IMPLIED_COSTS, BATCH_EQUILIBRIUM.
+% Standard errors: the options of the single function ('covariance',
+% 'level', 'covariates' as a cell array of one matrix per market,
+% 'bootstrap', 'seed', 'surplus_from'; quality(k,i) is paper i of the k-th
+% market) and 'weights' (households of each market): [r, means] = ... adds
+% X_se and X_ci to each market's results and returns their means over
+% markets with their errors.  Not for stacked markets, nor for a joint
+% operating agreement of some papers (newspaper:badOption).
+%
+% See also MARKET_EQUILIBRIUM, COST_EQUILIBRIUM, BATCH_IMPLIED_COSTS,
+% BATCH_EQUILIBRIUM.
 
-function r = batch_cost_equilibrium(markets, varargin)
+function [r, means] = batch_cost_equilibrium(markets, varargin)
   caller = 'batch_cost_equilibrium';
   if nargin < 1
     error('newspaper:badOption', '%s: markets are needed', caller);
   end
+  [varargin, u] = parameter_uncertainty('options', caller, varargin, markets);
   taken = {'cost', [], 'any'; 'owner', [], 'any'; 'ad_group', [], 'any'; 'start', [], 'any'; ...
           'tol', sqrt(eps), 'tol'; 'max_evaluations', [], {'count', 1, 1e9}; 'starts', 1, {'count', 1, 10000}; ...
           'threads', 0, {'count', 0, 4096}};
@@ -79,6 +95,10 @@ function r = batch_cost_equilibrium(markets, varargin)
   steps = opt.max_evaluations;
 
   pk = post_estimation_steps('markets', markets, caller);
+  means = [];
+  if pk.stacked && ! isempty(u)
+    error('newspaper:badOption', '%s: standard errors need the markets as a struct array, not stacked', caller);
+  end
   M = pk.M;
   g = pk.paper_of;
   n = pk.num_paper(:);
@@ -144,7 +164,10 @@ function r = batch_cost_equilibrium(markets, varargin)
   failed = ! solved;
   cost(failed(g)) = NaN;
   kept_owners = owners .* solved;  % a market not solved has no owners' rows
-  owner_of = repelem((1:M)', kept_owners);
+  owner_of = zeros(0, 1);  % repelem refuses an empty batch
+  if M > 0
+    owner_of = repelem((1:M)', kept_owners);
+  end
   first = cumsum([0; n]);
   local = (1:pk.P)' - first(g);
   paper_share = S(3 * first(g) + local + n(g) .* [0, 1, 2]);  % the n x 3 blocks as P x 3
@@ -178,6 +201,38 @@ function r = batch_cost_equilibrium(markets, varargin)
              'message', shape(message), 'diagnostics', shape(d), 'owner', shape(owner_given), ...
              'ad_group', shape(group_given), 'owners', shape(owners_given), 'cost', by_paper(cost), ...
              'consumer_surplus', shape(mat2cell(cs', 3, ones(1, M))), 'identifier', shape(id));
+  if ! isempty(u)
+    [r, means] = standard_errors(u, pk, [paper, start, cost, owner, ad_group], market, r, opt.threads, ...
+                                 nargout > 1);
+  end
+end
+
+% The errors of parameter_uncertainty at the equilibria: the results under
+% the names it reads, its fields copied back (paper_share for its
+% readership), and its means likewise.
+function [r, means] = standard_errors(u, pk, paper, market, r, threads, want_means)
+  rr = struct('price', {r.price}, 'ad_price', {r.ad_price}, 'readership', {r.paper_share}, ...
+              'profit', {r.profit}, 'cost', {r.cost}, 'exit_flag', {r.exit_flag}, 'identifier', {r.identifier});
+  rr = reshape(rr, size(r));
+  % A market not verified carries the single function's warning, not an error.
+  unverified = strcmp({rr.identifier}, 'newspaper:notVerified');
+  [rr(unverified).identifier] = deal('');
+  [rr, means] = parameter_uncertainty('batch', u, 5, pk.num_paper, paper, market, rr, threads, want_means);
+  from = fieldnames(rr);
+  for j = 1:numel(from)
+    name = from{j};
+    if any(strcmp(name, {'price', 'ad_price', 'readership', 'profit', 'cost', 'exit_flag', 'identifier'}))
+      continue;
+    end
+    [r.(regexprep(name, '^readership', 'paper_share'))] = rr.(name);
+  end
+  if isstruct(means)
+    names = fieldnames(means);
+    for j = find(strncmp(names, 'readership', 10))'
+      means.(regexprep(names{j}, '^readership', 'paper_share')) = means.(names{j});
+      means = rmfield(means, names{j});
+    end
+  end
 end
 
 % Market k's entry of a per-paper option, as the single function would be given it.
@@ -192,3 +247,18 @@ function v = market_option(x, pk, k)
     v = x;
   end
 end
+
+%!shared m
+%! m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
+%!            'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%!            'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%!test
+%! % Each market as COST_EQUILIBRIUM gives it alone, bit for bit.
+%! r = batch_cost_equilibrium(m, 'owner', {[1 2], [1 2 2]}, 'cost', {[0.2 0.3], [0.2 0.3 0.25]});
+%! for k = 1:2
+%!   one = cost_equilibrium(m(k), 'owner', {[1 2], [1 2 2]}{k}, 'cost', {[0.2 0.3], [0.2 0.3 0.25]}{k});
+%!   for f = {'price', 'ad_price', 'paper_share', 'profit', 'owner_profit', 'exit_flag'}
+%!     assert(isequal(r(k).(f{1}), one.(f{1})), '%s of market %d', f{1}, k);
+%!   end
+%! end
+%!error <joint operating agreement> batch_cost_equilibrium(m, 'ad_group', {[1 2], [1 1 2]}, 'covariance', {1, {'alpha'}})

@@ -1,11 +1,12 @@
 function r = batch_demand(markets, price, varargin)
-% BATCH_DEMAND  Reader demand of many newspaper markets at given prices in one call, on all cores.
+% Reader demand of many newspaper markets in one call.
 %
 %   r = batch_demand(markets, price)
-%   r = batch_demand(markets, price, 'by_affiliation', 1, 'reading_sets', 1, 'threads', 4)
+%   r = batch_demand(markets, price, 'by_affiliation', 1, ...
+%                    'reading_sets', 1, 'threads', 4)
 %
-% Evaluates every market as the demand plug-ins evaluate one (`demand` for a
-% plain market, `daypart_readership` for a time-of-day market), with
+% Evaluates every market as the demand plug-ins evaluate one (DEMAND for a
+% plain market, DAYPART_READERSHIP for a time-of-day market), with
 % bit-identical results, on a pool of threads inside the call. Each market is
 % checked by its plug-in's rules; a refused market gets NaN results, an
 % identifier and a message, as batch_equilibrium describes; the others are
@@ -20,7 +21,8 @@ function r = batch_demand(markets, price, varargin)
 %     stacked form: a P-vector, one per paper row; one numeric vector for
 %     every market when all have its length.
 %   'by_affiliation', 1: [price of tau-0 papers, price of tau-1 papers] per
-%     market: a cell array of 2-vectors, an M x 2 matrix, or one 2-vector for all.
+%     market: a cell array of 2-vectors, an M x 2 matrix, or one 2-vector
+%     for all.
 %
 % Options (names in any case): 'by_affiliation' (0 default, 1), 'reading_sets'
 % (0 default; 1 adds the per-reading-set results, 2^n - 1 rows per market),
@@ -46,7 +48,7 @@ function r = batch_demand(markets, price, varargin)
 %
 % See help demand for the meaning of each result.
 %
-% See also BATCH_EQUILIBRIUM, DEMAND, DAYPART_READERSHIP.
+% See also DEMAND, DAYPART_READERSHIP, MARKET_DEMAND, BATCH_EQUILIBRIUM.
 
   pk = batch_pack_markets(markets, 'batch_demand');
   M = pk.M;
@@ -158,3 +160,30 @@ function c = split_text(text, lengths)
     c(some) = mat2cell(text, 1, lengths(some)');
   end
 end
+
+%!shared m, theta
+%! m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
+%!            'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%!            'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%! theta = [-1 2.5 -0.8 -0.2 1.6 1.2 0.6 0.5 0.25 0.2];
+%!test
+%! % Each market as the demand plug-in evaluates it alone, bit for bit.
+%! price = {[0.3 0.35], [0.3 0.35 0.3]};
+%! r = batch_demand(m, price, 'reading_sets', 1);
+%! for k = 1:2
+%!   [r0, r1, S, sb, comp, u, nr] = demand(m(k).tau, 0.45, theta, price{k}, m(k).quality, 1);
+%!   assert(isequal({r(k).reach_tau0, r(k).reach_tau1, r(k).paper_share, r(k).bundle_share, ...
+%!                   r(k).bundle_composition, r(k).bundle_utility, r(k).nonreader_share}, ...
+%!                  {r0, r1, S, sb, comp, u, nr}));
+%!   assert(r(k).exit_flag, 1);
+%! end
+%!test
+%! % Prices by affiliation: one price for the tau-0 papers, one for tau 1.
+%! r = batch_demand(m, [0.3 0.35], 'by_affiliation', 1);
+%! [~, ~, S] = demand(m(2).tau, 0.45, theta, [0.3 0.35], m(2).quality, 0);
+%! assert(isequal(r(2).paper_share, S));
+%!test
+%! % A refused market: NaN, the plug-in's identifier; the other evaluated.
+%! r = batch_demand(m, {[0.3 0.35 0.4], [0.3 0.35 0.3]});
+%! assert(isnan(r(1).exit_flag) && strcmp(r(1).identifier, 'newspaper:demand:badArgument'));
+%! assert(r(2).exit_flag, 1);

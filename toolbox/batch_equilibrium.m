@@ -1,12 +1,12 @@
 function r = batch_equilibrium(markets, varargin)
-% BATCH_EQUILIBRIUM  Equilibrium prices of many newspaper markets in one call, on all cores.
+% Equilibrium prices of many newspaper markets in one call.
 %
 %   r = batch_equilibrium(markets)
 %   r = batch_equilibrium(markets, 'price_collusion', 1, 'ad_collusion', 1, ...)
 %   r = batch_equilibrium(markets, 'owner', o, 'ad_group', g, ...)
 %
 % Solves (or, with 'exogenous', evaluates) every market as the equilibrium
-% plug-ins solve one (`equilibrium` for a plain market, `daypart_pricing` for a
+% plug-ins solve one (EQUILIBRIUM for a plain market, DAYPART_PRICING for a
 % time-of-day market), with bit-identical results, on a pool of threads
 % inside the call. Each market is checked by its plug-in's rules; one that the
 % plug-in would refuse, that cannot fit in memory, or whose fields cannot be
@@ -28,26 +28,32 @@ function r = batch_equilibrium(markets, varargin)
 %     says which are. The fastest form for large studies: nothing to unpack.
 %
 % Name/value options (each one value for all markets, or one per market):
-%   'price_collusion'  0 (default): competitive cover prices; 1: one owner sets all
-%   'ad_collusion'     0 (default): an advertising price per paper; 1: one joint price
+%   'price_collusion'  0 (default): competitive cover prices; 1: one owner
+%                      sets all
+%   'ad_collusion'     0 (default): an advertising price per paper; 1: one
+%                      joint price
 %   'exogenous'        0 (default): solve; 1: evaluate the market at pbar
-%   'full_output'      1 (default): a row per paper; 0: a row per affiliation (plain model)
-%   'pbar'             the start prices (the prices with 'exogenous' 1) of each market,
-%                      as the plug-ins read pbar: a scalar for every market; or one per
-%                      market (a numeric M-vector, or a cell array of scalars or vectors
-%                      of one value per paper); one vector for every market (of another
-%                      length than M, e.g. the prices of a batch of one market); stacked
-%                      form: also a P-vector, one per paper row. Default: each market's MC.
-%   'threads'          worker threads, a whole number; 0 (default) every core the
-%                      process may use
+%   'full_output'      1 (default): a row per paper; 0: a row per affiliation
+%                      (plain model)
+%   'pbar'             the start prices (the prices with 'exogenous' 1) of
+%                      each market, as the plug-ins read pbar: a scalar for
+%                      every market; or one per market (a numeric M-vector,
+%                      or a cell array of scalars or vectors of one value per
+%                      paper); one vector for every market (of another length
+%                      than M, e.g. the prices of a batch of one market);
+%                      stacked form: also a P-vector, one per paper row.
+%                      Default: each market's MC.
+%   'threads'          worker threads, a whole number; 0 (default) every core
+%                      the process may use
 %   'owner', 'ad_group'  owner and advertising-group labels of each market's
 %                      papers (a cell array of one vector, or cell array of
 %                      text, per market; one vector for every market; stacked:
 %                      one value per paper row): any ownership and any groups,
 %                      joint operating agreements of some papers among them.
-%                      With either, every market is solved as MARKET_EQUILIBRIUM
-%                      solves it (bit for bit; 'pbar' is its start, the
-%                      markets' MC its costs), and r has the fields of
+%                      With either, every market is solved as
+%                      MARKET_EQUILIBRIUM solves it (bit for bit; 'pbar' is
+%                      its start, the markets' MC its costs), and r has the
+%                      fields of
 %                      BATCH_COST_EQUILIBRIUM; 'price_collusion',
 %                      'ad_collusion' and 'exogenous' must then be 0 and
 %                      'full_output' 1.
@@ -88,7 +94,8 @@ function r = batch_equilibrium(markets, varargin)
 % Results do not depend on the number of threads. Ctrl-C stops the batch within
 % a second and returns nothing.
 %
-% See also BATCH_DEMAND, EQUILIBRIUM, DAYPART_PRICING.
+% See also EQUILIBRIUM, DAYPART_PRICING, MARKET_EQUILIBRIUM, BATCH_DEMAND,
+% BATCH_COST_EQUILIBRIUM.
 
   opt = struct('price_collusion', 0, 'ad_collusion', 0, 'exogenous', 0, 'full_output', 1, 'pbar', [], ...
                'threads', 0, 'owner', [], 'ad_group', []);
@@ -224,3 +231,39 @@ function c = split_text(text, lengths)
     c(some) = mat2cell(text, 1, lengths(some)');
   end
 end
+
+%!shared m, theta
+%! m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
+%!            'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%!            'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%! theta = [-1 2.5 -0.8 -0.2 1.6 1.2 0.6 0.5 0.25 0.2];
+%!test
+%! % Each market as the equilibrium plug-in solves it alone, bit for bit, for
+%! % competitive and joint pricing.
+%! for collusion = 0:1
+%!   r = batch_equilibrium(m, 'price_collusion', collusion);
+%!   for k = 1:2
+%!     [profit, price, ad_price, share, flag] = equilibrium(m(k).tau, 0.45, theta, 0.2, m(k).quality, 0, ...
+%!                                                          collusion, 0, 1);
+%!     assert(isequal({r(k).profit, r(k).price, r(k).ad_price, r(k).paper_share, r(k).exit_flag}, ...
+%!                    {profit, price, ad_price, share, flag}));
+%!   end
+%! end
+%!test
+%! % The stacked form gives the struct array's rows, market by market.
+%! s = struct('market', [1; 1; 2; 2; 2], 'tau', [0; 1; 0; 1; 1], 'quality', [0.6; 0.4; 0.6; 0.4; 0.2], ...
+%!            'rho', 0.45, 'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%!            'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%! rs = batch_equilibrium(s);
+%! r = batch_equilibrium(m);
+%! assert(isequal(rs.price, [r(1).price; r(2).price]) && isequal(rs.market, [1; 1; 2; 2; 2]));
+%!test
+%! % A market the plug-in refuses gets NaN and the plug-in's identifier; the
+%! % other is solved.
+%! bad = m;
+%! bad(1).rho = 2;
+%! r = batch_equilibrium(bad);
+%! assert(isnan(r(1).exit_flag) && all(isnan(r(1).price)));
+%! assert(r(1).identifier, 'newspaper:equilibrium:badArgument');
+%! assert(r(2).exit_flag, 1);
+%!error id=newspaper:batch_option batch_equilibrium(m, 'price_collusion', 2)

@@ -1,7 +1,8 @@
-% BATCH_IMPLIED_COSTS  Marginal costs of many newspaper markets implied by observed prices, in one call on all cores.
+% Costs implied by prices in many newspaper markets.
 %
 %   r = batch_implied_costs(markets, price)
-%   r = batch_implied_costs(markets, price, 'owner', o, 'ad_group', g, 'per', 'owner', 'threads', 0)
+%   r = batch_implied_costs(markets, price, 'owner', o, 'ad_group', g, ...
+%                           'per', 'owner', 'threads', 0)
 %
 % IMPLIED_COSTS for every market, with the same results bit for bit, on a
 % pool of threads inside the call.  A market that IMPLIED_COSTS would refuse
@@ -10,7 +11,7 @@
 % warning's identifier and message (no warning is issued).
 %
 % markets: a struct array or a stacked struct, as for BATCH_EQUILIBRIUM (the
-% fields of POST_ESTIMATION_MARKET).  price, 'owner' and 'ad_group' have one
+% fields of a IMPLIED_COSTS market).  price, 'owner' and 'ad_group' have one
 % value per paper of each market: a cell array of one vector per market, one
 % vector for every market when all have its length, or (stacked markets) one
 % value per paper row.  Options:
@@ -22,16 +23,18 @@
 %
 % r, in the form of markets:
 %   struct array (same size as markets): the fields of IMPLIED_COSTS (cost,
-%     owner_cost, owner, owners, ad_price, readership, markup, margin, conditions,
-%     residual, rcond), and identifier and message: '' for a market solved
-%     without remark, otherwise the error or warning IMPLIED_COSTS gives for
-%     it (newspaper:unreadPaper, newspaper:singularCosts, newspaper:badMarket,
-%     newspaper:badPrice, newspaper:badOwner, newspaper:badAdGroup,
+%     owner_cost, owner, owners, ad_price, readership, markup, margin,
+%     conditions, residual, rcond), and identifier and message: '' for a
+%     market solved without remark, otherwise the error or warning
+%     IMPLIED_COSTS gives for it (newspaper:unreadPaper,
+%     newspaper:singularCosts, newspaper:badMarket, newspaper:badPrice,
+%     newspaper:badOwner, newspaper:badAdGroup,
 %     newspaper:outOfMemory when it ran out of memory; warnings
 %     newspaper:illConditionedCosts, newspaper:inconsistentCosts).
 %   stacked: one struct with r.market and the per-paper fields by paper row
 %     (P x 1), r.owner_cost with r.owner_market (the market of each owner's
-%     cost), and r.residual, r.rcond (M x 1), r.identifier, r.message (M x 1 cells).
+%     cost), and r.residual, r.rcond (M x 1), r.identifier, r.message
+%     (M x 1 cells).
 %
 % Options are read as the single function reads them (names in any case,
 % numbers of any real numeric class).  Results do not depend on the number
@@ -44,25 +47,41 @@
 % second and returns nothing.
 %
 % Example
-%   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
-%              'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
-%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
-%   r = batch_implied_costs(m, {[0.3 0.35], [0.3 0.35 0.3]}, 'owner', {[1 2], [1 2 2]});
-%   r(2).cost                    % as implied_costs(m(2), [0.3 0.35 0.3], 'owner', [1 2 2]).cost
+%   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, ...
+%              'quality', {[0.6 0.4], [0.6 0.4 0.2]}, 'beta_0', -1, ...
+%              'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, ...
+%              'a_l', 0.25, 'MC', 0.2);
+%   r = batch_implied_costs(m, {[0.3 0.35], [0.3 0.35 0.3]}, ...
+%                           'owner', {[1 2], [1 2 2]});
+%   r(2).cost
+%   % as implied_costs(m(2), [0.3 0.35 0.3], 'owner', [1 2 2]).cost
 %
-% See also IMPLIED_COSTS, BATCH_INVERT_QUALITY, BATCH_EQUILIBRIUM.
+% Standard errors: the options of the single function ('covariance',
+% 'level', 'covariates' as a cell array of one matrix per market,
+% 'bootstrap', 'seed'; quality(k,i) is paper i of the k-th market) and
+% 'weights' (households of each market): [r, means] = ... adds X_se and X_ci
+% to each market's results and returns their means over markets with their
+% errors.  Not for stacked markets.
+% See also IMPLIED_COSTS, BATCH_INVERT_QUALITY, BATCH_COST_EQUILIBRIUM,
+% BATCH_EQUILIBRIUM.
 
-function r = batch_implied_costs(markets, price, varargin)
+function [r, means] = batch_implied_costs(markets, price, varargin)
   caller = 'batch_implied_costs';
   if nargin < 2
     error('newspaper:badOption', '%s: markets and their prices are needed', caller);
   end
+  [varargin, u] = parameter_uncertainty('options', caller, varargin, markets);
   taken = {'owner', [], 'any'; 'ad_group', [], 'any'; 'per', 'paper', {'choice', 'paper', 'owner'}; ...
           'threads', 0, {'count', 0, 4096}};
   opt = post_estimation_steps('options', taken, varargin, caller, 3);
   per_owner = strcmp(opt.per, 'owner');
 
   pk = post_estimation_steps('markets', markets, caller);
+  means = [];
+  if pk.stacked && ! isempty(u)
+    error('newspaper:badOption', '%s: standard errors need the markets as a struct array, not stacked', caller);
+  end
   M = pk.M;
   g = pk.paper_of;
   n = pk.num_paper(:);
@@ -94,7 +113,10 @@ function r = batch_implied_costs(markets, price, varargin)
     end
   end
   failed = ! cellfun('isempty', id) & ! (isfinite(info(:, 1)) & info(:, 1) == 1);
-  owner_of = repelem((1:M)', owner_rows);
+  owner_of = zeros(0, 1);  % repelem refuses an empty batch
+  if M > 0
+    owner_of = repelem((1:M)', owner_rows);
+  end
   cost(failed(g)) = NaN;
   conditions(failed(g)) = NaN;
   ad_price(failed(g)) = NaN;
@@ -121,4 +143,25 @@ function r = batch_implied_costs(markets, price, varargin)
              'markup', by_paper(markup), 'margin', by_paper(margin), 'conditions', by_paper(conditions), ...
              'residual', shape(num2cell(info(:, 3))), 'rcond', shape(num2cell(info(:, 2))), ...
              'identifier', shape(id), 'message', shape(message));
+  if ! isempty(u)
+    if per_owner
+      error('newspaper:badOption', '%s: standard errors are for costs per paper, not ''per'' ''owner''', caller);
+    end
+    [r, means] = parameter_uncertainty('batch', u, 2, pk.num_paper, [paper, p, zeros(pk.P, 1), owner, ad_group], ...
+                                       market, r, opt.threads, nargout > 1);
+  end
 end
+
+%!shared m
+%! m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
+%!            'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%!            'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%!test
+%! % Each market as IMPLIED_COSTS gives it alone, bit for bit.
+%! r = batch_implied_costs(m, {[0.3 0.35], [0.3 0.35 0.3]}, 'owner', {[1 2], [1 2 2]});
+%! for k = 1:2
+%!   one = implied_costs(m(k), {[0.3 0.35], [0.3 0.35 0.3]}{k}, 'owner', {[1 2], [1 2 2]}{k});
+%!   for f = {'cost', 'owner'}
+%!     assert(isequal(r(k).(f{1}), one.(f{1})), '%s of market %d', f{1}, k);
+%!   end
+%! end

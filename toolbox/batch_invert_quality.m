@@ -1,8 +1,8 @@
-% BATCH_INVERT_QUALITY  Qualities of many newspaper markets from observed readership in one call, on all cores.
+% Qualities matching readership in many newspaper markets.
 %
 %   r = batch_invert_quality(markets, price, share)
-%   r = batch_invert_quality(markets, price, share, 'tol', 1e-12, 'max_iterations', 50, ...
-%                            'start', q0, 'threads', 0)
+%   r = batch_invert_quality(markets, price, share, 'tol', 1e-12, ...
+%                            'max_iterations', 50, 'start', q0, 'threads', 0)
 %
 % INVERT_QUALITY for every market, with the same results bit for bit, on a
 % pool of threads inside the call.  A market that INVERT_QUALITY would refuse
@@ -10,7 +10,7 @@
 % others are inverted.
 %
 % markets: a struct array or a stacked struct, as for BATCH_EQUILIBRIUM (the
-% fields of POST_ESTIMATION_MARKET; quality is used only as the start when
+% fields of a INVERT_QUALITY market; quality is used only as the start when
 % 'start' is given as 'markets').  price, share and 'start' have one value per
 % paper of each market: a cell array of one vector per market, one vector for
 % every market when all have its length, or (stacked markets) one value per
@@ -44,10 +44,13 @@
 % second and returns nothing.
 %
 % Example
-%   m = struct('tau', {[0 1 1], [1 0]}, 'rho', 0.45, 'quality', {[0 0 0], [0 0]}, 'beta_0', -1, ...
-%              'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, ...
-%              'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
-%   r = batch_invert_quality(m, {[0.3 0.3 0.3], [0.3 0.4]}, {[0.2 0.1 0.15], [0.3 0.2]});
+%   m = struct('tau', {[0 1 1], [1 0]}, 'rho', 0.45, ...
+%              'quality', {[0 0 0], [0 0]}, 'beta_0', -1, 'alpha', 2.5, ...
+%              'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, ...
+%              'a_l', 0.25, 'MC', 0.2);
+%   r = batch_invert_quality(m, {[0.3 0.3 0.3], [0.3 0.4]}, ...
+%                            {[0.2 0.1 0.15], [0.3 0.2]});
 %   r(2).quality                 % as invert_quality(m(2), [0.3 0.4], [0.3 0.2])
 %
 % See also INVERT_QUALITY, BATCH_IMPLIED_COSTS, BATCH_EQUILIBRIUM.
@@ -119,3 +122,17 @@ function r = batch_invert_quality(markets, price, share, varargin)
              'evaluations', per_market(info(:, 3)), 'residual', per_market(info(:, 4)), ...
              'share_error', per_market(info(:, 5)), 'identifier', shape(id), 'message', shape(message));
 end
+
+%!shared m
+%! m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
+%!            'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%!            'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%!test
+%! % Each market as INVERT_QUALITY gives it alone, bit for bit.
+%! r = batch_invert_quality(m, {[0.3 0.35], [0.3 0.35 0.3]}, {[0.2 0.1], [0.2 0.1 0.15]});
+%! for k = 1:2
+%!   one = struct('quality', invert_quality(m(k), {[0.3 0.35], [0.3 0.35 0.3]}{k}, {[0.2 0.1], [0.2 0.1 0.15]}{k}));
+%!   for f = {'quality'}
+%!     assert(isequal(r(k).(f{1}), one.(f{1})), '%s of market %d', f{1}, k);
+%!   end
+%! end

@@ -1,7 +1,8 @@
-% BATCH_MARKET_RESPONSES  Price responses of many newspaper markets in one call, on all cores: elasticities, diversion.
+% Price responses of many newspaper markets in one call.
 %
 %   r = batch_market_responses(markets, price)
-%   r = batch_market_responses(markets, price, 'ad_group', g, 'cost', c, 'threads', 0)
+%   r = batch_market_responses(markets, price, 'ad_group', g, 'cost', c, ...
+%                              'threads', 0)
 %
 % MARKET_RESPONSES for every market, with the same results bit for bit, on a
 % pool of threads inside the call.  A market that MARKET_RESPONSES would
@@ -9,9 +10,9 @@
 % others are evaluated.
 %
 % markets: a struct array or a stacked struct, as for BATCH_EQUILIBRIUM (the
-% fields of POST_ESTIMATION_MARKET; MC one per paper in a struct array).  price,
-% 'ad_group' and 'cost' have one value per paper of each market: a cell array
-% of one vector per market, one vector for every market when all have its
+% fields of a MARKET_RESPONSES market; MC one per paper in a struct array).
+% price, 'ad_group' and 'cost' have one value per paper of each market: a cell
+% array of one vector per market, one vector for every market when all have its
 % length, or (stacked markets) one value per paper row.  Options:
 %   'ad_group'  advertising groups ([] default: one per paper), as
 %               MARKET_RESPONSES takes them
@@ -45,23 +46,37 @@
 % second and returns nothing.
 %
 % Example
-%   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
-%              'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
-%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, ...
+%              'quality', {[0.6 0.4], [0.6 0.4 0.2]}, 'beta_0', -1, ...
+%              'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, ...
+%              'a_l', 0.25, 'MC', 0.2);
 %   r = batch_market_responses(m, {[0.3 0.35], [0.3 0.35 0.3]});
-%   r(2).elasticity(:, :, 3)     % as market_responses(m(2), [0.3 0.35 0.3]).elasticity(:, :, 3)
+%   r(2).elasticity(:, :, 3)
+%   % as market_responses(m(2), [0.3 0.35 0.3]).elasticity(:, :, 3)
 %
+% Standard errors: the options of the single function ('covariance',
+% 'level', 'covariates' as a cell array of one matrix per market,
+% 'bootstrap', 'seed'; quality(k,i) is paper i of the k-th market) and
+% 'weights' (households of each market): [r, means] = ... adds X_se and X_ci
+% to each market's results and returns their means over markets with their
+% errors.  Not for stacked markets.
 % See also MARKET_RESPONSES, BATCH_CONSUMER_SURPLUS, BATCH_IMPLIED_COSTS.
 
-function r = batch_market_responses(markets, price, varargin)
+function [r, means] = batch_market_responses(markets, price, varargin)
   caller = 'batch_market_responses';
   if nargin < 2
     error('newspaper:badOption', '%s: markets and their prices are needed', caller);
   end
+  [varargin, u] = parameter_uncertainty('options', caller, varargin, markets);
   taken = {'ad_group', [], 'any'; 'cost', [], 'any'; 'threads', 0, {'count', 0, 4096}};
   opt = post_estimation_steps('options', taken, varargin, caller, 3);
 
   pk = post_estimation_steps('markets', markets, caller);
+  means = [];
+  if pk.stacked && ! isempty(u)
+    error('newspaper:badOption', '%s: standard errors need the markets as a struct array, not stacked', caller);
+  end
   M = pk.M;
   g = pk.paper_of;
   n = pk.num_paper(:);
@@ -104,6 +119,10 @@ function r = batch_market_responses(markets, price, varargin)
              'diversion_lost', types(lost), 'diversion_nonreading', types(none), 'd_ad_price', squares(dA, 1), ...
              'cost', by_paper(cost), 'markup', by_paper(markup), 'margin', by_paper(margin), ...
              'identifier', shape(id), 'message', shape(message));
+  if ! isempty(u)
+    [r, means] = parameter_uncertainty('batch', u, 1, pk.num_paper, [paper, p, cost, zeros(pk.P, 1), ad_group], ...
+                                       market, r, opt.threads, nargout > 1);
+  end
 end
 
 % Each market's n x n x t block of v (t n^2 values after those of the
@@ -111,11 +130,11 @@ end
 % market beyond the reading sets, which the engine gives no block.
 function c = square_blocks(v, n, t)
   c = cell(numel(n), 1);
-  q = n .^ 2 .* (n <= 26);
+  q = n .^ 2 .* (n <= 500);
   first = t * cumsum([0; q(1:end - 1)]);
   for size_n = unique(n)'
     k = find(n == size_n);
-    if size_n > 26
+    if size_n > 500
       c(k) = {nan(size_n, size_n, t)};
       continue;
     end
@@ -123,3 +142,24 @@ function c = square_blocks(v, n, t)
     c(k) = reshape(num2cell(reshape(v(rows), size_n, size_n, t, numel(k)), [1, 2, 3]), [], 1);
   end
 end
+
+%!shared m
+%! m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
+%!            'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%!            'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%!test
+%! % Each market as MARKET_RESPONSES gives it alone, bit for bit.
+%! r = batch_market_responses(m, {[0.3 0.35], [0.3 0.35 0.3]});
+%! for k = 1:2
+%!   one = market_responses(m(k), {[0.3 0.35], [0.3 0.35 0.3]}{k});
+%!   for f = {'price', 'ad_price', 'readership', 'd_readership', 'elasticity', 'diversion', 'diversion_lost', 'd_ad_price', 'markup', 'margin'}
+%!     assert(isequal(r(k).(f{1}), one.(f{1})), '%s of market %d', f{1}, k);
+%!   end
+%! end
+%!test
+%! % A market MARKET_RESPONSES refuses gets its identifier and NaN results.
+%! bad = m;
+%! bad(1).alpha = -1;
+%! r = batch_market_responses(bad, {[0.3 0.35], [0.3 0.35 0.3]});
+%! assert(r(1).identifier, 'newspaper:badMarket');
+%! assert(all(isnan(r(1).readership(:))) && isempty(r(2).identifier));

@@ -1,5 +1,5 @@
 function built = build_mex(varargin)
-% BUILD_MEX  Build the newspaper-market plug-ins with this host's mex.
+% Build the newspaper-market plug-ins with this host's mex.
 %
 %   build_mex
 %   build_mex('outdir', DIR)
@@ -18,7 +18,9 @@ function built = build_mex(varargin)
 % name/value pairs, in any order:
 %
 %   'outdir'            folder for the MEX files; default: the folder of this
-%                       file, next to the help files demand.m, equilibrium.m, ...
+%                       file, next to the help files demand.m, equilibrium.m,
+%                       ... (the engines that only the toolbox's functions
+%                       call, in private/ there)
 %   'cminpack'          where cminpack is installed: the folder that holds
 %                       libcminpack (.so, .dylib, .a or cminpack.lib), or an
 %                       install prefix with lib/ and include/ below it.
@@ -46,13 +48,13 @@ function built = build_mex(varargin)
 %                       CMake build folder (build/octave/), the project that
 %                       build is of.
 %
-% Only demand, daypart_readership and estimation_mex do without cminpack.  Every source is
-% compiled with -std=c++20 and -ffp-contract=off (no fused multiply-adds, so
-% that results follow the formulas' order of operations), with the project
-% root as include path.  In Octave each source is compiled once, whichever
-% plug-ins share it, as many at a time as the machine has cores, and each
-% plug-in is linked from the objects.  FILES is a cell array of the MEX files
-% written.
+% Only demand, daypart_readership and estimation_mex do without cminpack. Every
+% source is compiled with -std=c++20 and -ffp-contract=off (no fused
+% multiply-adds, so that results follow the formulas' order of operations), with
+% the project root as include path.  In Octave each source is compiled once,
+% whichever plug-ins share it, as many at a time as the machine has cores, and
+% each plug-in is linked from the objects.  FILES is a cell array of the MEX
+% files written.
 %
 % Example, in Octave or MATLAB, from the project root:
 %   addpath toolbox
@@ -105,11 +107,12 @@ function built = build_mex(varargin)
     fprintf('build_mex: cminpack from %s: library in %s, header in %s\n', from, libdir, incdir);
   end
   outdir = opts.outdir;
-  if exist(outdir, 'dir') ~= 7
-    [ok, msg] = mkdir(outdir);
-    if ~ok
-      error('build_mex: cannot create ''%s'': %s', outdir, msg);
-    end
+  make_folder(outdir);
+  % The engines that only the toolbox's functions call go into private/,
+  % where only the functions of outdir (and of the toolbox) reach them.
+  engines = {'newspaper_batch', 'post_estimation_mex', 'estimation_mex'};
+  if any(ismember(opts.plugins, engines))
+    make_folder(fullfile(outdir, 'private'));
   end
 
   octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
@@ -125,8 +128,9 @@ function built = build_mex(varargin)
   end
 
   % Each plug-in's sources: its gateway, the host layer (memory, the
-  % interrupt of this host, MATLAB's not polled, and the worker arenas of a
-  % batch behind the seam) and the core it drives.
+  % interrupt of this host, MATLAB's not polled, the worker arenas of a
+  % batch behind the seam, and the worker pool, which also runs the parts of
+  % one large evaluation) and the core it drives.
   if octave
     interrupt = 'host_interrupt_octave.cpp';
   else
@@ -138,13 +142,15 @@ function built = build_mex(varargin)
     uses_cminpack = any(strcmp(name, [{'equilibrium', 'daypart_pricing', 'newspaper_batch', 'post_estimation_mex'}, research]));
     if strcmp(name, 'newspaper_batch')
       % Both kinds of work, on a pool of threads.
-      core = [{'gateway/batch_engine.cpp', 'gateway/batch_pool.cpp', 'report/demand_report.cpp'}, core_equilibrium];
+      core = [{'gateway/batch_engine.cpp', 'report/demand_report.cpp'}, core_equilibrium];
     elseif strcmp(name, 'post_estimation_mex')
-      % With the batch forms of implied_costs and invert_quality on a pool of threads.
-      core = [{'gateway/post_estimation_batch.cpp', 'gateway/batch_pool.cpp'}, core_equilibrium];
+      % With the batch forms of implied_costs and invert_quality on a pool of
+      % threads, and the derivatives of the results in the parameters.
+      core = [{'gateway/post_estimation_batch.cpp', ...
+               'gateway/post_estimation_derivatives.cpp'}, core_equilibrium, sorted_sources(root, 'sensitivity')];
     elseif strcmp(name, 'estimation_mex')
       % The likelihood and the draws, their market sums on a pool of threads.
-      core = [{'gateway/estimation_pool.cpp', 'gateway/batch_pool.cpp'}, sorted_sources(root, 'model'), ...
+      core = [{'gateway/estimation_pool.cpp'}, sorted_sources(root, 'model'), ...
               sorted_sources(root, 'estimate')];
     elseif any(strcmp(name, research))
       core = core_research;
@@ -154,7 +160,8 @@ function built = build_mex(varargin)
       core = core_demand;
     end
     sources = [{fullfile('gateway', [name '.cpp']), fullfile('gateway', 'host_seam.cpp'), ...
-                fullfile('gateway', interrupt), fullfile('gateway', 'worker_arena.cpp')}, core];
+                fullfile('gateway', interrupt), fullfile('gateway', 'worker_arena.cpp'), ...
+                fullfile('gateway', 'batch_pool.cpp'), fullfile('gateway', 'host_parts.cpp')}, core];
     for s = 1:numel(sources)
       sources{s} = fullfile(root, sources{s});
     end
@@ -198,17 +205,21 @@ function built = build_mex(varargin)
         link{end + 1} = ['-Wl,-rpath,' libdir];
       end
     end
+    folder = outdir;
+    if any(strcmp(name, engines))
+      folder = fullfile(outdir, 'private');
+    end
     if octave
       clear('-f', name);   % unload a MEX file of that name loaded before
       if isunix() && ~ismac()
         % Export mexFunction only, as the CMake build does.
         link{end + 1} = ['-Wl,--version-script=' fullfile(root, 'gateway', 'exports.map')];
       end
-      target = fullfile(outdir, [name '.mex']);
-      mex('-o', fullfile(outdir, name), sources{:}, link{:});
+      target = fullfile(folder, [name '.mex']);
+      mex('-o', fullfile(folder, name), sources{:}, link{:});
     else
       clear('mex');        % MATLAB cannot overwrite a loaded MEX file
-      target = fullfile(outdir, [name '.' mexext]);
+      target = fullfile(folder, [name '.' mexext]);
       if ispc()
         flags = {'COMPFLAGS=$COMPFLAGS /std:c++20'};
       else
@@ -220,12 +231,22 @@ function built = build_mex(varargin)
         link = link(~rpath);
       end
       % -R2017b: the separate-complex API, in which mxGetPr reads real doubles.
-      mex('-R2017b', '-outdir', outdir, '-output', name, flags{:}, args{:}, sources{:}, link{:});
+      mex('-R2017b', '-outdir', folder, '-output', name, flags{:}, args{:}, sources{:}, link{:});
     end
     fprintf('build_mex: built %s\n', target);
     built{k} = target;
   end
   rehash();   % the new files count at once, also in folders already on the path
+end
+
+function make_folder(folder)
+% Creates a folder for the MEX files unless it is there.
+  if exist(folder, 'dir') ~= 7
+    [ok, msg] = mkdir(folder);
+    if ~ok
+      error('build_mex: cannot create ''%s'': %s', folder, msg);
+    end
+  end
 end
 
 function objects = compile_objects(sources, objdir, includes)

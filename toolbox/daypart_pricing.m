@@ -1,4 +1,4 @@
-% DAYPART_PRICING  Equilibrium cover prices of a newspaper market, time-of-day model.
+% Equilibrium prices of a time-of-day newspaper market.
 %
 %   [profit, price, ad_price, paper_share, exit_flag] = ...
 %       daypart_pricing(tau, morning, rho, theta, pbar, quality, ...
@@ -69,7 +69,8 @@
 %   [profit, price, ad_price, share, exit_flag] = daypart_pricing( ...
 %       [0 0 1 1], [1 0 1 0], 0.45, theta, 0.5, [0.6 0.2 0.4 0], 0, 1, 1);
 %
-% See also EQUILIBRIUM, DAYPART_READERSHIP, DEMAND, BUILD_MEX.
+% See also EQUILIBRIUM, MARKET_EQUILIBRIUM, BATCH_EQUILIBRIUM,
+% DAYPART_READERSHIP, BUILD_MEX.
 
 %!shared theta, tau, morning, q
 %! theta = [-1.0 2.5 -0.8 -0.2 1.6 0.3 1.2 0.6 0.5 0.5 0.25 0.2];

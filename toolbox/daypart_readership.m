@@ -1,8 +1,9 @@
-% DAYPART_READERSHIP  Reader demand of a newspaper market at given cover prices, time-of-day model.
+% Reader demand of a time-of-day newspaper market.
 %
 %   [reach_tau0, reach_tau1, paper_share, bundle_share, bundle_composition, ...
 %    bundle_utility, nonreader_share] = ...
-%       daypart_readership(tau, morning, rho, theta, pbar, quality, flag_fullvector)
+%       daypart_readership(tau, morning, rho, theta, pbar, quality, ...
+%                          flag_fullvector)
 %
 % The model of DEMAND with a time of day for each paper.  A household of type
 % h (h = 0 or 1) values paper i at
@@ -60,7 +61,7 @@
 %                                              [1 1], [0 0], 0);
 %   [comp sb]    % which papers each reading set holds, and its shares
 %
-% See also DEMAND, DAYPART_PRICING, EQUILIBRIUM, BUILD_MEX.
+% See also DEMAND, MARKET_DEMAND, BATCH_DEMAND, DAYPART_PRICING, BUILD_MEX.
 
 %!test
 %! % Without a morning term and a same-time cost the time of day changes

@@ -1,4 +1,4 @@
-% DEMAND  Reader demand of a newspaper market at given cover prices.
+% Reader demand of a newspaper market at given prices.
 %
 %   [reach_tau0, reach_tau1, paper_share, bundle_share, bundle_composition, ...
 %    bundle_utility, nonreader_share] = ...
@@ -78,7 +78,8 @@
 %   [r0, r1, S] = demand([0 1], 0.25, theta, [1 1], [0 0], 0);
 %   S        % each row [3/7 4/7 13/28]: type 0, type 1, all households
 %
-% See also DAYPART_READERSHIP, EQUILIBRIUM, DAYPART_PRICING, BUILD_MEX.
+% See also DAYPART_READERSHIP, MARKET_DEMAND, BATCH_DEMAND, EQUILIBRIUM,
+% BUILD_MEX.
 
 %!shared theta
 %! theta = [1 1 0 log(2) 0 5 log(2) 1 0.5 0.1];

@@ -1,7 +1,8 @@
-% DEMAND_LIKELIHOOD  Log-likelihood of newspaper reading choices, with its exact gradient and Hessian.
+% Log-likelihood of reading choices in newspaper markets.
 %
 %   loglik = demand_likelihood(markets, data)
-%   [loglik, gradient, hessian, names, by_market] = demand_likelihood(markets, data, 'at', values, ...)
+%   [loglik, gradient, hessian, names, by_market] = ...
+%       demand_likelihood(markets, data, 'at', values, ...)
 %
 % The log-likelihood that ESTIMATE_DEMAND maximises, at the markets' own
 % parameter values (each market's field, common to all the markets for the
@@ -14,25 +15,32 @@
 %
 % Options: 'at' (a struct, or a cell array of name/value pairs, of values
 % that replace the markets' own, and the coefficients' values, default 0),
-% 'covariates', 'covariate_names', 'fixed', 'price' and 'threads', as for
-% ESTIMATE_DEMAND.
+% 'covariates', 'covariate_names', 'fixed', 'price', 'threads', 'quality'
+% and 'readership', as for ESTIMATE_DEMAND (data may then be []), and
+% 'weights' (each market's moment weights, default N*I; est.weights).  With
+% 'readership' loglik is the objective of ESTIMATE_DEMAND: the
+% log-likelihood less half the weighted squared distance of the moments;
+% the gradient stays exact, the hessian holds minus G'WG for the moments
+% (Gauss-Newton).
 %
 % loglik     the weighted sum over households of log P(set read | type), or
 %            of log(rho P(set | 1) + (1 - rho) P(set | 0)) where the type
 %            is not recorded
-% gradient   P x 1, and hessian P x P: exact (closed forms over the reading sets)
+% gradient   P x 1, and hessian P x P: exact (closed forms over the reading
+%            sets)
 % names      P x 1 cell: the free parameters, the coefficients first, then
 %            the demand parameters in theta's order, then quality(k,i)
 % by_market  M x 1: each market's log-likelihood
 %
 % Example
-%   markets = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
-%       'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
-%       'gamma_same', 1.2, 'gamma_diff', 0.6, 'price', {[0.3 0.35], [0.3 0.35 0.3]});
+%   markets = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, ...
+%       'quality', {[0.6 0.4], [0.6 0.4 0.2]}, 'beta_0', -1, 'alpha', 2.5, ...
+%       'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, ...
+%       'gamma_diff', 0.6, 'price', {[0.3 0.35], [0.3 0.35 0.3]});
 %   data = simulate_readers(markets, 500);
 %   [ll, g, H, names] = demand_likelihood(markets, data, 'fixed', 'quality');
 %
-% See also ESTIMATE_DEMAND, SIMULATE_READERS.
+% See also ESTIMATE_DEMAND, SIMULATE_READERS, DEMAND.
 
 %!test
 %! markets = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
@@ -51,18 +59,38 @@ function [loglik, gradient, hessian, names, by_market] = demand_likelihood(marke
     error('newspaper:badOption', '%s: the markets and their data are needed', caller);
   end
   defaults = struct('at', [], 'covariates', [], 'covariate_names', [], 'fixed', [], 'start', [], ...
-                    'lower', [], 'upper', [], 'price', [], 'threads', 0);
+                    'lower', [], 'upper', [], 'price', [], 'threads', 0, 'readership', [], 'quality', [], 'weights', []);
   opt = estimation_steps('options', defaults, varargin, caller);
   t = opt.threads;
   if ! (isnumeric(t) && isscalar(t) && isreal(t) && t >= 0 && t <= 4096 && t == floor(t))
     error('newspaper:badOption', '%s: ''threads'' should be a whole number, 0 for every core', caller);
   end
   mk = estimation_steps('markets', markets, opt.price, caller, {});
-  hh = estimation_steps('data', data, mk, caller);
+  aggregates = ! isempty(opt.readership);
+  if isempty(data) && aggregates
+    hh = estimation_steps('no_data', mk);
+  else
+    hh = estimation_steps('data', data, mk, caller);
+  end
+  [mk, opt, invert] = estimation_steps('quality_route', mk, opt, aggregates, caller);
   pr = estimation_steps('parameters', mk, hh, opt, caller);
   spec = pr.spec;
   spec(:, 4) = -Inf;  % no bounds: the likelihood is defined everywhere
+  extra = {};
+  if aggregates
+    rd = estimation_steps('readership', opt.readership, mk, invert, caller);
+    W = arrayfun(@(k) rd.table(k, 5) * eye(rd.count(k)), (1:mk.M)', 'UniformOutput', false);
+    if ! isempty(opt.weights)
+      if ! (iscell(opt.weights) && numel(opt.weights) == mk.M && ...
+            all(cellfun(@(w, m) isnumeric(w) && isequal(size(w), [m, m]), opt.weights(:), num2cell(rd.count))))
+        error('newspaper:badOption', '%s: ''weights'' should be a cell array of one matrix per market, its moments square', caller);
+      end
+      W = opt.weights(:);
+    end
+    W = cellfun(@(w) w(:), W, 'UniformOutput', false);
+    extra = {rd.table, rd.values, vertcat(W{:}, zeros(0, 1))};
+  end
   [loglik, gradient, hessian, by_market] = estimation_mex(2, mk.n, pr.paper_table, pr.market_table, hh.rows, ...
-      spec, pr.x0, [0, 1, t, 0, 0]);
+      spec, pr.x0, [0, 1, t, 0, 0], extra{:});
   names = [pr.common_names, pr.quality_names]';
 end

@@ -1,4 +1,4 @@
-% EQUILIBRIUM  Equilibrium cover prices of a newspaper market.
+% Equilibrium cover prices of a newspaper market.
 %
 %   [profit, price, ad_price, paper_share, exit_flag] = ...
 %       equilibrium(tau, rho, theta, pbar, quality, flag_exogenous, ...
@@ -89,7 +89,8 @@
 %       [0 0 1 1], 0.45, theta, 0.5, [0.6 0.2 0.4 0], 0, 0, 0, 1);
 %   [price ad_price share(:, 3) profit], exit_flag    % exit_flag = 1
 %
-% See also DAYPART_PRICING, DEMAND, DAYPART_READERSHIP, BUILD_MEX.
+% See also DAYPART_PRICING, MARKET_EQUILIBRIUM, BATCH_EQUILIBRIUM, DEMAND,
+% BUILD_MEX.
 
 %!shared theta, tau, q
 %! theta = [-1.0 2.5 -0.8 -0.2 1.6 1.2 0.6 0.5 0.25 0.2];

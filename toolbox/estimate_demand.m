@@ -1,7 +1,10 @@
-% ESTIMATE_DEMAND  Maximum-likelihood estimates of the newspaper reader-demand parameters from survey microdata.
+% Estimates of newspaper reader demand from data.
 %
 %   est = estimate_demand(markets, data)
-%   est = estimate_demand(markets, data, 'covariates', Z, 'fixed', {'beta_3'}, ...)
+%   est = estimate_demand(markets, data, 'covariates', Z, ...
+%                         'fixed', {'beta_3'}, ...)
+%   est = estimate_demand(markets, [], 'readership', tabulation, ...)
+%   est = estimate_demand(markets, data, 'readership', tabulation, ...)
 %   estimate_demand(...)              % prints the table of estimates
 %
 % Estimates the demand parameters of the model of DEMAND and DAYPART_READERSHIP
@@ -27,7 +30,8 @@
 %          each market's own value; those estimated are common to all markets.
 %          1 to 20 papers per market; markets may mix the two models.
 % data     struct array, one element per market (SIMULATE_READERS makes it):
-%          reads   H x n logical (or 0/1): true where the household reads the paper
+%          reads   H x n logical (or 0/1): true where the household reads
+%                  the paper
 %          type    H x 1 (optional): 0, 1, or NaN where not recorded (default
 %                  all NaN: every type mixed by rho)
 %          weight  H x 1 (optional): survey weights, finite and not negative
@@ -41,6 +45,39 @@
 % and every demand parameter can be estimated (alpha needs prices that move
 % across papers and markets).  'fixed', 'quality' holds the markets'
 % qualities as they are.
+%
+% Market readership (minimum distance).  With 'readership' (a struct array,
+% one element per market, as SIMULATE_READERS makes it with 'form',
+% 'readership') the estimates also, or only (data []), fit each market's
+% tabulation: fields share (n readership shares), households (the survey
+% size behind them), and optionally reach (the share reading any paper) and
+% co_readership (n x n, the share reading both papers; empty for a market of
+% one paper); an empty share leaves a market to its households.  The
+% moments are the shares, the reach and the co-readership pairs (for two
+% papers with co-readership the reach, which they determine, is left out);
+% the objective adds -r'Wr/2 per market, r the tabulated less the model's
+% moments.  'weighting' 'one-step' takes W = N*I, 'two-step' (default) then
+% W = S^-1, S the moments' sampling covariance from the model at the first
+% step's estimates (the efficient weights; est.J, the overidentification
+% statistic r'Wr, is then chi-square with est.J_dof degrees of freedom).
+% Derivatives are exact, G'WG is the curvature (Gauss-Newton), and standard
+% errors the sandwich of G'WSWG (the inverse of G'WG with efficient weights).
+% With per-paper qualities (no covariates, or 'quality', 'per_paper') each
+% market's qualities are set, inside every evaluation, by the exact
+% inversion of its tabulated shares at the common parameters (derivatives
+% through the inversion by the implicit function theorem), so that beta_2,
+% beta_3 and the gammas are estimated from the reach and co-readership;
+% then the mean utilities delta = beta_0 - alpha*p + beta_1*tau +
+% beta_me*morning + quality are regressed on a constant, tau, morning, the
+% covariates and the price by two-stage least squares with 'instruments'
+% (est.iv, est.first_stage: F, robust F and partial R^2 of the excluded
+% instruments; standard errors clustered by market, plus what the common
+% parameters' errors pass on through the inversion).  Every inverted share
+% must lie strictly between 0 and 1.  The types alike (beta_2 = beta_3 = 0)
+% leave these moments flat in beta_2 and beta_3 to first order; the default
+% start there is beta_2 -0.5, beta_3 0.5 (the second start: of the other
+% sign), and the objective can have several maxima in beta_2 and beta_3:
+% use several starts.
 %
 % Options (name/value pairs, names in any case)
 %   'covariates'       cell array of one n x K matrix per market (or a field
@@ -60,13 +97,23 @@
 %   'starts'           number of starts (default 3): the first, then points
 %                      around it (each parameter x moves to x + (2u - 1) *
 %                      max(1, |x|) / 2, a bounded one within its bounds, with
-%                      u from a Richtmyer sequence, the same in every call)
+%                      u from a Richtmyer sequence, the same in every call);
+%                      with qualities inverted from tabulations the second
+%                      is the first with beta_2 and beta_3 of the other sign
 %   'lower', 'upper'   bounds by name (struct or name/value cell); alpha > 0
 %                      always
 %   'max_iterations'   Newton steps per start (default 100)
 %   'tolerance'        on the Newton step sqrt(g' I^-1 g), I the information
 %                      matrix: about the largest move left, in standard
-%                      errors (default 1e-6)
+%                      errors (default 1e-6; 1e-4 with 'readership', whose
+%                      Gauss-Newton steps converge linearly)
+%   'readership'       market tabulations (above)
+%   'weighting'        'two-step' (default) or 'one-step'
+%   'quality'          'per_paper' (default without covariates) or
+%                      'parametric' (default with them)
+%   'instruments'      cell array of one n x L matrix per market: excluded
+%                      instruments of the price in the regression of the
+%                      inverted mean utilities (default none: least squares)
 %   'cluster'          'market' (default) or 'household': the clusters of the
 %                      robust (sandwich) standard errors
 %   'price'            cell array of one price vector per market, in place
@@ -118,23 +165,35 @@
 %   not_identified     names of the parameters held because the data do not
 %                      determine them; fixed: the names held by 'fixed'
 %   households, weight_total, cluster
+%   readership         true with tabulations; then weighting, weights (each
+%                      market's W), moments, J, J_dof, J_pvalue (two-step,
+%                      tabulations alone), inversion, and with inverted
+%                      qualities iv (names, estimate, se, covariance,
+%                      first_stage, residual), first_stage and mean_utility
+%                      (each market's delta); the regression's coefficients
+%                      also follow the common parameters in names,
+%                      estimate, se and covariance
 %
 % Errors and warnings carry identifiers: newspaper:badMarket,
-% newspaper:badData (named by market and household), newspaper:badOption;
+% newspaper:badData (named by market and household, or market and paper for
+% a tabulation: a share of 0 or 1 to invert, NaN, sizes that disagree,
+% co-readership for a market of one paper), newspaper:badOption;
 % the warnings newspaper:notIdentified (naming each parameter),
 % newspaper:noReaders (a paper read by none or all of its market's
 % households: its quality has no finite estimate) and newspaper:notVerified
 % (exit_flag not 1).
 %
 % Example
-%   markets = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
-%       'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
-%       'gamma_same', 1.2, 'gamma_diff', 0.6, 'price', {[0.3 0.35], [0.3 0.35 0.3]});
+%   markets = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, ...
+%       'quality', {[0.6 0.4], [0.6 0.4 0.2]}, 'beta_0', -1, 'alpha', 2.5, ...
+%       'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, ...
+%       'gamma_diff', 0.6, 'price', {[0.3 0.35], [0.3 0.35 0.3]});
 %   data = simulate_readers(markets, 2000, 'seed', 1);
 %   est = estimate_demand(markets, data);        % qualities per paper
 %   estimate_demand(markets, data, 'fixed', 'quality', 'display', 'final')
 %
-% See also SIMULATE_READERS, DEMAND_LIKELIHOOD, MARKET_EQUILIBRIUM, DEMAND.
+% See also SIMULATE_READERS, DEMAND_LIKELIHOOD, ESTIMATE_COSTS, INVERT_QUALITY,
+% IMPLIED_COSTS, MARKET_RESPONSES, COST_EQUILIBRIUM, MARKET_EQUILIBRIUM.
 
 %!shared markets, data
 %! markets = struct('tau', {[0 1], [0 1 1], [1 0 0 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2], [0.1 0.3 0.5 0]}, ...
@@ -162,18 +221,29 @@ function est = estimate_demand(markets, data, varargin)
     error('newspaper:badOption', '%s: the markets and their data are needed', caller);
   end
   defaults = struct('covariates', [], 'covariate_names', [], 'fixed', [], 'start', [], 'starts', 3, ...
-                    'lower', [], 'upper', [], 'max_iterations', 100, 'tolerance', 1e-6, 'cluster', 'market', ...
-                    'price', [], 'threads', 0, 'display', [], 'full_covariance', 2000);
+                    'lower', [], 'upper', [], 'max_iterations', 100, 'tolerance', [], 'cluster', 'market', ...
+                    'price', [], 'threads', 0, 'display', [], 'full_covariance', 2000, 'readership', [], ...
+                    'weighting', 'two-step', 'quality', [], 'instruments', []);
   opt = estimation_steps('options', defaults, varargin, caller);
   check_count(opt.starts, 1, 1000, 'starts', caller);
   check_count(opt.max_iterations, 0, 1e6, 'max_iterations', caller);
   check_count(opt.threads, 0, 4096, 'threads', caller);
   check_count(opt.full_covariance, 0, 1e5, 'full_covariance', caller);
+  if isempty(opt.tolerance)
+    % Gauss-Newton steps on readership moments converge linearly: a looser default.
+    opt.tolerance = 1e-6 + (1e-4 - 1e-6) * ! isempty(opt.readership);
+  end
   if ! (isnumeric(opt.tolerance) && isscalar(opt.tolerance) && opt.tolerance > 0 && isfinite(opt.tolerance))
     error('newspaper:badOption', '%s: ''tolerance'' should be a positive number', caller);
   end
   if ! (ischar(opt.cluster) && any(strcmpi(opt.cluster, {'market', 'household'})))
     error('newspaper:badOption', '%s: ''cluster'' should be ''market'' or ''household''', caller);
+  end
+  if ! (ischar(opt.weighting) && any(strcmpi(opt.weighting, {'one-step', 'two-step'})))
+    error('newspaper:badOption', '%s: ''weighting'' should be ''one-step'' or ''two-step''', caller);
+  end
+  if ! (isempty(opt.quality) || (ischar(opt.quality) && any(strcmpi(opt.quality, {'per_paper', 'parametric'}))))
+    error('newspaper:badOption', '%s: ''quality'' should be ''per_paper'' or ''parametric''', caller);
   end
   display = nargout == 0;
   if ! isempty(opt.display)
@@ -184,14 +254,43 @@ function est = estimate_demand(markets, data, varargin)
   end
 
   mk = estimation_steps('markets', markets, opt.price, caller, {});
-  hh = estimation_steps('data', data, mk, caller);
-  pr = estimation_steps('parameters', mk, hh, opt, caller);
-  warn_unread(mk, hh, pr, caller);
+  aggregates = ! isempty(opt.readership);
+  if isempty(data) && aggregates
+    hh = estimation_steps('no_data', mk);
+  else
+    hh = estimation_steps('data', data, mk, caller);
+  end
+  [mk, popt, invert] = estimation_steps('quality_route', mk, opt, aggregates, caller);
+  Z_iv = popt.iv_covariates;
+  pr = estimation_steps('parameters', mk, hh, popt, caller);
+  if any(hh.weight_total > 0)
+    warn_unread(mk, hh, pr, caller);
+  end
   X = estimation_steps('starts', pr, opt.starts);
   household_clusters = strcmpi(opt.cluster, 'household');
+  options = [opt.max_iterations, opt.tolerance, opt.threads, double(household_clusters), opt.full_covariance];
+  extra = {};
+  rd = [];
+  if aggregates
+    rd = estimation_steps('readership', opt.readership, mk, invert, caller);
+    W = arrayfun(@(k) rd.table(k, 5) * eye(rd.count(k)), (1:mk.M)', 'UniformOutput', false);
+    extra = {rd.table, rd.values, flat_blocks(W)};
+  end
   [x, loglik, info, se, robust_se, cov, robust_cov, dropped, table] = estimation_mex(3, mk.n, pr.paper_table, ...
-      pr.market_table, hh.rows, pr.spec, X, [opt.max_iterations, opt.tolerance, opt.threads, ...
-      double(household_clusters), opt.full_covariance]);
+      pr.market_table, hh.rows, pr.spec, X, options, extra{:});
+  if aggregates && strcmpi(opt.weighting, 'two-step')
+    % The efficient weights: the inverse of each market's moment covariance
+    % at the first step's estimates; the second step starts there.
+    [~, ~, ~, S] = estimation_mex(4, mk.n, pr.paper_table, pr.market_table, hh.rows, pr.spec, x, options, extra{:});
+    W = efficient_weights(S, rd.count, caller);
+    extra{3} = flat_blocks(W);
+    first = table;
+    [x, loglik, info2, se, robust_se, cov, robust_cov, dropped, table] = estimation_mex(3, mk.n, pr.paper_table, ...
+        pr.market_table, hh.rows, pr.spec, x, options, extra{:});
+    info2(6:7) = info(6:7);  % the starts of the first step
+    info = info2;
+    table = [first; table];
+  end
 
   % Display order: the demand parameters, the coefficients, the qualities.
   c = numel(pr.common);
@@ -268,6 +367,40 @@ function est = estimate_demand(markets, data, varargin)
   est.weight_total = sum(hh.weight_total);
   est.cluster = lower(opt.cluster);
   est.type_recorded = mean(! isnan(hh.rows(:, 2)));
+  est.readership = aggregates;
+  if aggregates
+    [~, q_all, slope, ~, model] = estimation_mex(4, mk.n, pr.paper_table, pr.market_table, hh.rows, pr.spec, ...
+        x, options, extra{:});
+    est.weighting = lower(opt.weighting);
+    est.weights = W;
+    est.moments = sum(rd.count);
+    r = vertcat(rd.moments{:}) - model;
+    at = cumsum([0; rd.count]);
+    J = 0;
+    for k = 1:mk.M
+      rk = r(at(k) + 1:at(k + 1));
+      J += rk' * W{k} * rk;
+    end
+    est.J = J;
+    est.J_dof = est.moments - sum(! dropped);
+    est.J_pvalue = NaN;
+    if strcmpi(opt.weighting, 'two-step') && est.households == 0 && est.J_dof > 0
+      est.J_pvalue = 1 - gammainc(J / 2, est.J_dof / 2);  % chi-square, J_dof degrees of freedom
+    end
+    est.inversion = any(invert);
+    if any(invert)
+      est.fixed = est.fixed(! ismember(est.fixed, {'beta_0', 'alpha', 'beta_1', 'beta_me'}));
+      est = regress_mean_utilities(est, mk, pr, q_all, slope, Z_iv, opt, cov, c, order, invert, caller);
+      for m = find(invert(:))'
+        est.markets(m).quality = reshape(est.parameters.quality{m}, size(markets(m).tau));
+        for j = [1 2 3 6]
+          if mk.daypart(m) || j != 6
+            est.markets(m).(all_names{j}) = est.parameters.(all_names{j});
+          end
+        end
+      end
+    end
+  end
 
   warn_not_identified(names, dropped, pr, x, caller);
   if est.exit_flag != 1
@@ -367,9 +500,25 @@ function text = exit_message(info, opt, note)
 end
 
 function print_table(est, M)
-  printf('Maximum likelihood estimates of reader demand\n');
-  printf('%d markets, %d households (types recorded for %.0f%%), log-likelihood %.4f\n', M, est.households, ...
-         100 * est.type_recorded, est.loglik);
+  if ! est.readership
+    printf('Maximum likelihood estimates of reader demand\n');
+    printf('%d markets, %d households (types recorded for %.0f%%), log-likelihood %.4f\n', M, est.households, ...
+           100 * est.type_recorded, est.loglik);
+  else
+    if est.households > 0
+      printf('Maximum likelihood and minimum distance estimates of reader demand (%s weights)\n', est.weighting);
+      printf('%d markets, %d households, %d readership moments, objective %.4f, J %.4f\n', M, est.households, ...
+             est.moments, est.loglik, est.J);
+    else
+      printf('Minimum distance estimates of reader demand (%s weights)\n', est.weighting);
+      if isnan(est.J_pvalue)
+        printf('%d markets, %d readership moments, distance r''Wr %.4f\n', M, est.moments, est.J);
+      else
+        printf('%d markets, %d readership moments, J %.4f (%d degrees of freedom, p = %.3f)\n', M, est.moments, ...
+               est.J, est.J_dof, est.J_pvalue);
+      end
+    end
+  end
   printf('Exit flag %d: %s\n\n', est.exit_flag, est.message);
   printf('%-16s %12s %12s %18s %9s\n', 'parameter', 'estimate', 'std. error', sprintf('robust (%s)', est.cluster), 'z');
   shown = ! strncmp(est.names, 'quality(', 8);
@@ -381,10 +530,221 @@ function print_table(est, M)
   if q > 0
     printf('%-16s %d per-paper estimates (est.parameters.quality)\n', 'quality', q);
   end
+  if isfield(est, 'iv')
+    f = est.iv.first_stage;
+    if f.instruments > 0
+      printf(['Mean utilities on covariates and price by 2SLS (%d papers, excluded instruments: %d): first-stage F %.2f, ' ...
+              'robust F %.2f, partial R^2 %.3f\n'], f.observations, f.instruments, f.F, f.robust_F, f.partial_r2);
+    else
+      printf('Mean utilities on covariates and price by least squares (%d papers, no instruments)\n', f.observations);
+    end
+  end
   if ! isempty(est.fixed)
     printf('Held fixed: %s\n', strjoin(est.fixed, ', '));
   end
   if ! isempty(est.not_identified)
     printf('Not identified, held at the start: %s\n', strjoin(est.not_identified, ', '));
   end
+end
+
+% The blocks of a cell array, one after the other, each column by column.
+function v = flat_blocks(W)
+  v = cellfun(@(w) w(:), W(:), 'UniformOutput', false);
+  v = vertcat(v{:}, zeros(0, 1));
+end
+
+% Each market's weights: the inverse of its moments' covariance.
+function W = efficient_weights(S, count, caller)
+  M = numel(count);
+  W = cell(M, 1);
+  at = 0;
+  for k = 1:M
+    m = count(k);
+    Sk = reshape(S(at + 1:at + m * m), m, m);
+    at += m * m;
+    if m == 0
+      W{k} = zeros(0, 0);
+      continue;
+    end
+    [R, fail] = chol((Sk + Sk') / 2);
+    if fail || min(abs(diag(R))) < 1e-9 * max(abs(diag(R)))
+      error('newspaper:notIdentified', ['%s: market %d: the covariance of its readership moments is singular ' ...
+             'at the first step''s estimates; use ''weighting'', ''one-step'''], caller, k);
+    end
+    Wk = R \ (R' \ eye(m));
+    W{k} = (Wk + Wk') / 2;
+  end
+end
+
+% The inverted mean utilities delta = quality + beta_0 - alpha*p + beta_1*tau
+% + beta_me*morning (at the markets' values) regressed on a constant, tau,
+% morning, the covariates and the price by two-stage least squares with the
+% excluded instruments; standard errors clustered by market, plus the spread
+% the estimated common parameters pass on through the inversion.
+function est = regress_mean_utilities(est, mk, pr, q_all, slope, Z, opt, cov, c, order, invert, caller)
+  M = mk.M;
+  P = sum(mk.n);
+  theta = pr.theta;
+  held = zeros(P, 1);
+  market = repelem((1:M)', mk.n);
+  for k = 1:M
+    rows = mk.first(k) + 1:mk.first(k + 1);
+    held(rows) = theta(k, 1) - theta(k, 2) * mk.price{k} + theta(k, 3) * mk.tau{k} + theta(k, 6) * mk.morning{k};
+  end
+  delta = q_all + held;
+  % dq/dx of the estimated commons, paper by paper.
+  D = zeros(P, c);
+  for k = 1:M
+    rows = mk.first(k) + 1:mk.first(k + 1);
+    D(rows, :) = reshape(slope(mk.first(k) * c + (1:mk.n(k) * c)), mk.n(k), c);
+  end
+  names = {'beta_0', 'beta_1'};
+  X = [ones(P, 1), mk.tau_all];
+  if any(mk.daypart)
+    names{end + 1} = 'beta_me';
+    X = [X, mk.morning_all];
+  end
+  K = 0;
+  cov_names = {};
+  if ! isempty(Z)
+    if ! iscell(Z) || numel(Z) != M
+      error('newspaper:badOption', '%s: ''covariates'' should be a cell array of one matrix per market (papers x covariates)', caller);
+    end
+    K = columns(Z{1});
+    for k = 1:M
+      if ! (isnumeric(Z{k}) && isequal(size(Z{k}), [mk.n(k), K]) && all(isfinite(Z{k}(:))))
+        error('newspaper:badOption', '%s: the covariates of market %d should be a %d x %d matrix of finite numbers', caller, k, mk.n(k), K);
+      end
+    end
+    cov_names = opt.covariate_names;
+    if isempty(cov_names)
+      cov_names = arrayfun(@(j) sprintf('covariate_%d', j), 1:K, 'UniformOutput', false);
+    end
+    X = [X, vertcat(Z{:})];
+    names = [names, cov_names(:)'];
+  end
+  exog = X;
+  X = [X, mk.price_all];
+  names{end + 1} = 'alpha';
+  IV = zeros(P, 0);
+  if ! isempty(opt.instruments)
+    I = opt.instruments;
+    if ! iscell(I) || numel(I) != M
+      error('newspaper:badOption', '%s: ''instruments'' should be a cell array of one matrix per market (papers x instruments)', caller);
+    end
+    L = columns(I{1});
+    for k = 1:M
+      if ! (isnumeric(I{k}) && isequal(size(I{k}), [mk.n(k), L]) && all(isfinite(I{k}(:))))
+        error('newspaper:badOption', '%s: the instruments of market %d should be a %d x %d matrix of finite numbers', caller, k, mk.n(k), L);
+      end
+    end
+    IV = vertcat(I{:});
+  end
+  % The papers of the markets whose qualities are inverted.
+  keep = invert(market);
+  X = X(keep, :);
+  exog = exog(keep, :);
+  IV = IV(keep, :);
+  delta_all = delta;
+  delta = delta(keep);
+  D = D(keep, :);
+  price = mk.price_all(keep);
+  first_row = cumsum([0; mk.n .* invert(:)]);
+  P = sum(keep);
+  Zf = [exog, IV];
+  if isempty(IV)
+    Zf = X;  % no instruments: the price is its own (least squares)
+  end
+  if rank(Zf) < columns(X) || rank(X) < columns(X)
+    error('newspaper:notIdentified', '%s: the regression of the mean utilities has collinear regressors or too few instruments', caller);
+  end
+  A = Zf \ X;
+  Xhat = Zf * A;
+  B = Xhat' * X;
+  b = B \ (Xhat' * delta);
+  e = delta - X * b;
+  meat = zeros(columns(X));
+  for k = find(invert(:))'
+    rows = first_row(k) + 1:first_row(k + 1);
+    u = Xhat(rows, :)' * e(rows);
+    meat += u * u';
+  end
+  scale = M / max(M - 1, 1);
+  V_cluster = scale * (B \ meat / B');
+  Lop = B \ Xhat';
+  LD = Lop * D;
+  Vx = cov(1:c, 1:c);
+  Vx(isnan(Vx)) = 0;
+  V = V_cluster + LD * Vx * LD';
+  % alpha enters with a minus sign.
+  flip = ones(numel(b), 1);
+  flip(end) = -1;
+  b = flip .* b;
+  V = (flip * flip') .* V;
+  C = (flip .* LD) * Vx;  % covariance with the commons, x's order
+  se = sqrt(diag(V));
+  first.instruments = columns(IV);
+  first.observations = P;
+  first.F = NaN;
+  first.robust_F = NaN;
+  first.partial_r2 = NaN;
+  if ! isempty(IV)
+    pi_u = Zf \ price;
+    res_u = price - Zf * pi_u;
+    res_r = price - exog * (exog \ price);
+    L = columns(IV);
+    first.F = ((res_r' * res_r - res_u' * res_u) / L) / (res_u' * res_u / (P - columns(Zf)));
+    first.partial_r2 = 1 - (res_u' * res_u) / (res_r' * res_r);
+    G = inv(Zf' * Zf);
+    mz = zeros(columns(Zf));
+    for k = find(invert(:))'
+      rows = first_row(k) + 1:first_row(k + 1);
+      u = Zf(rows, :)' * res_u(rows);
+      mz += u * u';
+    end
+    Vpi = scale * G * mz * G;
+    sel = columns(exog) + (1:L);
+    p = pi_u(sel);
+    first.robust_F = (p' * (Vpi(sel, sel) \ p)) / L;
+    first.coefficients = p;
+  end
+  iv.names = names(:);
+  iv.estimate = b;
+  iv.se = se;
+  iv.covariance = V;
+  iv.first_stage = first;
+  iv.residual = e;
+  est.iv = iv;
+  est.first_stage = first;
+  % Into the table: the commons, then the regression's coefficients.
+  est.names = [est.names; names(:)];
+  est.estimate = [est.estimate; b];
+  est.se = [est.se; se];
+  est.robust_se = [est.robust_se; se];
+  Vc = est.covariance;
+  cross = zeros(numel(b), size(Vc, 1));  % the commons come first, then any qualities of the likelihood
+  cross(:, 1:c) = C(:, order(1:c));
+  est.covariance = [Vc, cross'; cross, V];
+  est.robust_covariance = [est.robust_covariance, cross'; cross, V];
+  est.covariance_names = [est.covariance_names; names(:)];
+  for j = 1:numel(names)
+    est.parameters.(names{j}) = b(j);
+  end
+  % Qualities net of the regression's terms in price, tau and morning.
+  beta_me = 0;
+  if any(mk.daypart)
+    beta_me = b(3);
+  end
+  quality = cell(M, 1);
+  if isfield(est.parameters, 'quality')
+    quality = est.parameters.quality;
+  end
+  mean_utility = cell(M, 1);
+  for k = find(invert(:))'
+    rows = mk.first(k) + 1:mk.first(k + 1);
+    mean_utility{k} = delta_all(rows);
+    quality{k} = delta_all(rows) - (b(1) + b(2) * mk.tau{k} + beta_me * mk.morning{k} - b(end) * mk.price{k});
+  end
+  est.parameters.quality = quality;
+  est.mean_utility = mean_utility;
 end

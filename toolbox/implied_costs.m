@@ -1,15 +1,20 @@
-% IMPLIED_COSTS  Marginal costs of a newspaper market implied by observed prices.
+% Marginal costs of a newspaper market implied by prices.
 %
 %   c = implied_costs(market, price)
-%   c = implied_costs(market, price, 'owner', o, 'ad_group', g, 'per', 'owner')
+%   c = implied_costs(market, price, 'owner', o, 'ad_group', g, ...
+%                     'per', 'owner')
 %
-% The marginal costs at which the observed cover prices `price` satisfy the
+% The marginal costs at which the observed cover prices price satisfy the
 % pricing conditions of the given ownership: each owner sets its papers' prices
 % to maximize the sum of their profits (p(k) + A(k) - c(k)) S(k), with the
 % response of advertising prices included.  The conditions are linear in the
 % costs; each is divided by its paper's readership (money per copy) and the
-% system is solved by Householder QR.  market is a struct as in
-% POST_ESTIMATION_MARKET (market.MC is not used).  Options (names in any case):
+% system is solved by Householder QR.  market is a struct of the market's
+% fields, as NEWSPAPER_MARKET makes it: tau and quality (one per paper), rho,
+% beta_0, alpha (positive), beta_1, beta_2, beta_3, gamma_same, gamma_diff, a_h,
+% a_l and MC (a scalar or one per paper); a nonempty morning (0 or 1 per paper)
+% with beta_me and gamma_same_me selects the time-of-day model (MC is not used
+% here).  Options (names in any case):
 %   'owner'     owner of each paper's cover price, any labels (numbers, or a
 %               cell array of text): 1:n (default) is competitive pricing,
 %               all ones one owner of every paper, [1 1 2 3] (or [7 7 8 9],
@@ -21,7 +26,8 @@
 %               papers' conditions
 %
 % Fields of c:
-%   cost        n x 1  each paper's implied cost (its owner's with 'per' 'owner')
+%   cost        n x 1  each paper's implied cost (its owner's with 'per'
+%                      'owner')
 %   owner_cost  k x 1  each owner's cost ('per' 'owner'; [] otherwise), owners
 %                      in order of first appearance in 'owner' (the order of
 %                      every per-owner result)
@@ -55,19 +61,28 @@
 % 64*sqrt(eps)*max(1, max(abs(price))), the largest an equilibrium solve
 % accepts.  Argument errors as in MARKET_RESPONSES, and newspaper:badOwner.
 %
-% Example
-%   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], 'beta_0', -1, ...
-%              'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
-%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
-%   c = implied_costs(m, [0.3 0.35]);
-%   c.cost                       % the costs of competitive pricing at these prices
+% Standard errors: 'covariance' (the estimate of ESTIMATE_DEMAND, or
+% {V, names}), with 'level', 'market', 'covariates', 'robust', 'readership',
+% 'bootstrap' and 'seed', adds X_se and X_ci beside each result X
+% (cost, markup; per paper only), and c.derivatives, which COST_EQUILIBRIUM
+% takes on when c is its 'cost'.
 %
-% See also MARKET_RESPONSES, COST_EQUILIBRIUM, INVERT_QUALITY.
+% Example
+%   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], ...
+%              'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, ...
+%              'beta_3', 1.6, 'gamma_same', 1.2, 'gamma_diff', 0.6, ...
+%              'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%   c = implied_costs(m, [0.3 0.35]);
+%   c.cost                % the costs of competitive pricing at these prices
+%
+% See also BATCH_IMPLIED_COSTS, MARKET_RESPONSES, COST_EQUILIBRIUM,
+% INVERT_QUALITY, ESTIMATE_DEMAND.
 
 function c = implied_costs(market, price, varargin)
   if nargin < 2
     error('newspaper:badOption', 'implied_costs: a market and its prices are needed');
   end
+  [varargin, u] = parameter_uncertainty('options', 'implied_costs', varargin, market);
   taken = {'owner', [], 'any'; 'ad_group', [], 'any'; 'per', 'paper', {'choice', 'paper', 'owner'}};
   [a, opt] = post_estimation_market('implied_costs', market, price, taken, varargin, 3);
   per_owner = strcmp(opt.per, 'owner');
@@ -83,4 +98,24 @@ function c = implied_costs(market, price, varargin)
   c = struct('cost', cost, 'owner_cost', owner_cost, 'owner', a.owner, 'owners', {a.owners}, 'ad_price', ad_price, ...
              'readership', share, 'markup', a.price - cost, 'margin', a.price + ad_price - cost, ...
              'conditions', conditions, 'residual', info(3), 'rcond', info(2));
+  if ! isempty(u)
+    if per_owner
+      error('newspaper:badOption', 'implied_costs: standard errors are for costs per paper, not ''per'' ''owner''');
+    end
+    c = parameter_uncertainty('single', u, 2, a, c);
+  end
 end
+
+%!shared m
+%! m = struct('tau', [0 0 1], 'rho', 0.45, 'quality', [0.6 0.2 0.4], 'beta_0', -1, 'alpha', 2.5, ...
+%!            'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, 'gamma_diff', 0.6, ...
+%!            'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%!test
+%! % The costs an equilibrium was solved at come back from its prices, for
+%! % competitive pricing and for a merger of papers 1 and 2.
+%! for owner = {[1 2 3], [1 1 2]}
+%!   e = cost_equilibrium(m, 'cost', [0.2 0.3 0.25], 'owner', owner{1});
+%!   c = implied_costs(m, e.price, 'owner', owner{1});
+%!   assert(c.cost, [0.2; 0.3; 0.25], 1e-7);
+%! end
+%!error id=newspaper:badOwner implied_costs(m, [0.3 0.3 0.3], 'owner', [1 2])

@@ -1,14 +1,18 @@
-% INVERT_QUALITY  Qualities of a newspaper market that match observed readership.
+% Qualities of a newspaper market matching readership.
 %
 %   quality = invert_quality(market, price, share)
 %   [quality, info] = invert_quality(market, price, share, 'tol', 1e-12, ...
 %                                    'max_iterations', 50, 'start', q0)
 %
 % The quality term of each paper at which the model's readership of all
-% households, at cover prices `price`, equals the observed readership `share`
-% (one share of households per paper).  market is a struct as in
-% POST_ESTIMATION_MARKET; market.quality is replaced (its value is not used
-% unless as 'start').  Newton's method on the log-odds of the shares,
+% households, at cover prices price, equals the observed readership share (one
+% share of households per paper).  market is a struct of the market's fields, as
+% NEWSPAPER_MARKET makes it: tau and quality (one per paper), rho, beta_0, alpha
+% (positive), beta_1, beta_2, beta_3, gamma_same, gamma_diff, a_h, a_l and MC (a
+% scalar or one per paper); a nonempty morning (0 or 1 per paper) with beta_me
+% and gamma_same_me selects the time-of-day model; market.quality is replaced
+% (its value is not used unless as 'start').  Newton's method on the log-odds of
+% the shares,
 %   F(i) = log(S(i)/(1 - S(i))) - log(share(i)/(1 - share(i))),
 % with the exact response of readership to quality, dS(i)/dq(j), the
 % households' covariance of reading i and j (= -dS(i)/dp(j) / alpha), and
@@ -34,12 +38,14 @@
 % Argument errors as in MARKET_RESPONSES.
 %
 % Example
-%   m = struct('tau', [0 1 1], 'rho', 0.45, 'quality', [0 0 0], 'beta_0', -1, ...
-%              'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
-%              'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%   m = struct('tau', [0 1 1], 'rho', 0.45, 'quality', [0 0 0], ...
+%              'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, ...
+%              'beta_3', 1.6, 'gamma_same', 1.2, 'gamma_diff', 0.6, ...
+%              'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
 %   q = invert_quality(m, [0.3 0.3 0.3], [0.2 0.1 0.15])
 %
-% See also MARKET_RESPONSES, IMPLIED_COSTS.
+% See also BATCH_INVERT_QUALITY, MARKET_RESPONSES, IMPLIED_COSTS,
+% ESTIMATE_DEMAND.
 
 function [quality, info] = invert_quality(market, price, share, varargin)
   if nargin < 3
@@ -71,3 +77,17 @@ function [quality, info] = invert_quality(market, price, share, varargin)
     error(id, '%s', message);
   end
 end
+
+%!shared m
+%! m = struct('tau', [0 0 1], 'rho', 0.45, 'quality', [0.6 0.2 0.4], 'beta_0', -1, 'alpha', 2.5, ...
+%!            'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, 'gamma_diff', 0.6, ...
+%!            'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%!test
+%! % The qualities the readership came from come back from it.
+%! p = [0.3 0.3 0.3];
+%! share = market_responses(m, p).readership(:, 3);
+%! [q, info] = invert_quality(setfield(m, 'quality', [0 0 0]), p, share);
+%! assert(q, [0.6; 0.2; 0.4], 1e-9);
+%! assert(info.share_error < 1e-12);
+%! assert(info.readership, share, 1e-14);
+%!error id=newspaper:badReadership invert_quality(m, [0.3 0.3 0.3], [0.2 0.1 1.5])

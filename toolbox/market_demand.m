@@ -1,7 +1,8 @@
-% MARKET_DEMAND  Demand, advertising prices and profits of a newspaper market.
+% Demand, ad prices and profits of a newspaper market.
 %
 %   d = market_demand(market, price)
-%   d = market_demand(market, price, 'owner', owner, 'ad_group', group, 'cost', c)
+%   d = market_demand(market, price, 'owner', owner, 'ad_group', group, ...
+%                     'cost', c)
 %
 % Evaluates a market (a struct; see NEWSPAPER_MARKET) at given cover prices:
 % the demand quantities of DEMAND and DAYPART_READERSHIP, under the same
@@ -50,7 +51,8 @@
 %   d = market_demand(market, r.price + [0.01; 0; 0; 0], 'owner', r.owner);
 %   d.owner_profit(1) < r.owner_profit(1)      % true
 %
-% See also NEWSPAPER_MARKET, MARKET_EQUILIBRIUM, DEMAND, DAYPART_READERSHIP.
+% See also NEWSPAPER_MARKET, MARKET_EQUILIBRIUM, DEMAND, DAYPART_READERSHIP,
+% BATCH_DEMAND, MARKET_RESPONSES.
 
 %!shared market, theta
 %! market = newspaper_market('tau', [0 0 1 1], 'quality', [0.6 0.2 0.4 0], 'rho', 0.45, 'beta_0', -1.0, ...

@@ -1,7 +1,8 @@
-% MARKET_EQUILIBRIUM  Equilibrium prices of a newspaper market, any ownership.
+% Equilibrium prices of a newspaper market, any ownership.
 %
 %   result = market_equilibrium(market)
-%   result = market_equilibrium(market, 'owner', owner, 'ad_group', group, 'cost', c, ...)
+%   result = market_equilibrium(market, 'owner', owner, 'ad_group', group, ...
+%                               'cost', c, ...)
 %
 % Solves for the equilibrium cover prices of a market (a struct; see
 % NEWSPAPER_MARKET), in the plain model or, when the market has 'morning', the
@@ -47,21 +48,21 @@
 % Values may be of any real numeric class; the counts 'max_evaluations' and
 % 'starts' are whole numbers, not logical.
 %
-% Starts.  The first start is 'start'; the next are all papers at their
-% costs c, all at c + 1/alpha, then (two or more papers) each paper at its
-% cost with the others at c + 3/alpha, then points of a Halton sequence
-% between c - max(a_h, a_l) and c + 3/alpha.  From each start the search first polishes the start
-% itself by Newton steps (a start at an equilibrium ends there), then takes
-% up to 50 markup steps p <- p + (G/S)/alpha, stopped where they begin to
-% diverge, then the hybrid Powell method (cminpack hybrj) on the conditions
+% Starts.  The first start is 'start'; the next are all papers at their costs
+% c, all at c + 1/alpha, then (two or more papers) each paper at its cost with
+% the others at c + 3/alpha, then points of a Halton sequence between c -
+% max(a_h, a_l) and c + 3/alpha.  From each start the search first polishes the
+% start itself by Newton steps (a start at an equilibrium ends there), then
+% takes up to 50 markup steps p <- p + (G/S)/alpha, stopped where they begin
+% to diverge, then the hybrid Powell method (cminpack hybrj) on the conditions
 % per unit of readership G/S, then Newton steps to the root; if that fails,
-% the plain markup steps, and then a common price level found by bisection
-% as the start of a further solve.  A fixed start equal to 'start' is left
+% the plain markup steps, and then a common price level found by bisection as
+% the start of a further solve.  A fixed start equal to 'start' is left
 % out.  When no start so far gives a verified equilibrium the solve goes on
 % through the fixed starts above and then Halton points, up to 20 starts in
-% all, whatever 'starts' says.  One owner of every paper (and a market of
-% one paper) always goes through every fixed start: the point reported is
-% its most profitable maximum found.
+% all, whatever 'starts' says.  One owner of every paper (and a market of one
+% paper) always goes through every fixed start: the point reported is its most
+% profitable maximum found.
 %
 % Result (a struct)
 %   price          n x 1  cover prices
@@ -118,21 +119,23 @@
 % options 'owner', 'ad_group', 'cost'), newspaper:badOption (any other
 % option), newspaper:badArguments (counts);
 % the warnings newspaper:notVerified (exit_flag not 1; the message),
-% newspaper:unknownField and newspaper:largeMarket (above 20 papers), which
-% warning('off', id) silences.  At most 26 papers; time and memory double
-% with each paper.  Before the arrays of the reading sets a call compares a
-% bound on what it needs with the memory there is (as EQUILIBRIUM does,
-% NEWSPAPER_MEMORY_LIMIT included) and ends with newspaper:outOfMemory, "This
-% call needs X of memory, but only Y is available (...)." when it cannot fit.
+% newspaper:unknownField, which warning('off', id) silences.  At most 500
+% papers (200 in the time-of-day model): from 8 papers on the market is
+% priced by class counts, in polynomial time.  Before its arrays a call
+% compares a bound on what it needs with the memory there is (as EQUILIBRIUM
+% does, NEWSPAPER_MEMORY_LIMIT included) and ends with newspaper:outOfMemory,
+% "This call needs X of memory, but only Y is available (...)." when it
+% cannot fit.
 % Ctrl-C stops a solve within a fraction of a second, frees it and assigns
 % no result.
 %
 % Example (the market of NEWSPAPER_MARKET's example):
-%   merger = market_equilibrium(market, 'owner', [1 1 2 3]);   % papers 1, 2 merge
-%   joa = market_equilibrium(market, 'ad_group', [1 1 2 3]);   % they sell ads jointly
-%   [merger.price joa.price], merger.exit_flag                 % exit_flag = 1
+%   merger = market_equilibrium(market, 'owner', [1 1 2 3]); % 1, 2 merge
+%   joa = market_equilibrium(market, 'ad_group', [1 1 2 3]); % joint ads
+%   [merger.price joa.price], merger.exit_flag               % exit_flag = 1
 %
-% See also COST_EQUILIBRIUM, NEWSPAPER_MARKET, MARKET_DEMAND, IMPLIED_COSTS, EQUILIBRIUM.
+% See also COST_EQUILIBRIUM, NEWSPAPER_MARKET, MARKET_DEMAND, IMPLIED_COSTS,
+% EQUILIBRIUM, DAYPART_PRICING, BATCH_EQUILIBRIUM, MARKET_STUDY.
 
 %!shared market
 %! market = newspaper_market('tau', [0 0 1 1], 'quality', [0.6 0.2 0.4 0], 'rho', 0.45, 'beta_0', -1.0, ...

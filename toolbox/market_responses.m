@@ -1,12 +1,16 @@
-% MARKET_RESPONSES  Price responses, elasticities and diversion of a newspaper market.
+% Elasticities and diversion of a newspaper market.
 %
 %   r = market_responses(market, price)
 %   r = market_responses(market, price, 'ad_group', g, 'cost', c)
 %
-% At the cover prices `price` (one per paper; for a solved equilibrium, its
-% prices), the exact derivatives of reader demand and of advertising prices,
-% per household type and for all households.  market is a struct as in
-% POST_ESTIMATION_MARKET (both models).  Options (names in any case):
+% At the cover prices price (one per paper; for a solved equilibrium, its
+% prices), the exact derivatives of reader demand and of advertising prices, per
+% household type and for all households.  market is a struct of the market's
+% fields, as NEWSPAPER_MARKET makes it: tau and quality (one per paper), rho,
+% beta_0, alpha (positive), beta_1, beta_2, beta_3, gamma_same, gamma_diff, a_h,
+% a_l and MC (a scalar or one per paper); a nonempty morning (0 or 1 per paper)
+% with beta_me and gamma_same_me selects the time-of-day model.  Options (names
+% in any case):
 %   'ad_group'  papers with the same label (numbers, or a cell array of text)
 %               sell advertising jointly at one price per reader: one label
 %               per paper (the default: each paper's price follows its
@@ -48,6 +52,12 @@
 % positive), newspaper:badPrice,
 % newspaper:badAdGroup, newspaper:badCost, newspaper:badOption.
 %
+% Standard errors: 'covariance' (the estimate of ESTIMATE_DEMAND, or
+% {V, names}), with 'level', 'market', 'covariates', 'robust', 'readership',
+% 'bootstrap' and 'seed', adds X_se and X_ci beside each result X,
+% the delta method with exact derivatives or parametric draws; r.jacobian holds
+% the derivatives of every value in the covariance's parameters.
+%
 % Example
 %   m = struct('tau', [0 0 1 1], 'rho', 0.45, 'quality', [0.6 0.2 0.4 0], ...
 %              'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, ...
@@ -56,12 +66,14 @@
 %   r = market_responses(m, [0.26 0.23 0.28 0.25]);
 %   r.elasticity(:, :, 3)          % own- and cross-price elasticities
 %
-% See also IMPLIED_COSTS, INVERT_QUALITY, CONSUMER_SURPLUS, COST_EQUILIBRIUM.
+% See also BATCH_MARKET_RESPONSES, IMPLIED_COSTS, INVERT_QUALITY,
+% CONSUMER_SURPLUS, COST_EQUILIBRIUM, ESTIMATE_DEMAND.
 
 function r = market_responses(market, price, varargin)
   if nargin < 2
     error('newspaper:badOption', 'market_responses: a market and its prices are needed');
   end
+  [varargin, u] = parameter_uncertainty('options', 'market_responses', varargin, market);
   a = post_estimation_market('market_responses', market, price, {'ad_group', [], 'any'; 'cost', [], 'any'}, ...
                              varargin, 3);
   n = a.num_paper;
@@ -71,4 +83,29 @@ function r = market_responses(market, price, varargin)
              'elasticity', reshape(el, n, n, 3), 'diversion', reshape(dv, n, n, 3), ...
              'diversion_lost', lost, 'diversion_nonreading', none, 'd_ad_price', dA, 'cost', a.cost, ...
              'markup', markup, 'margin', margin);
+  if ! isempty(u)
+    r = parameter_uncertainty('single', u, 1, a, r);
+  end
 end
+
+%!shared m
+%! m = struct('tau', [0 0 1], 'rho', 0.45, 'quality', [0.6 0.2 0.4], 'beta_0', -1, 'alpha', 2.5, ...
+%!            'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, 'gamma_diff', 0.6, ...
+%!            'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%!test
+%! % The derivatives of readership against central differences of the
+%! % readership itself, the elasticities from them, and the sum rule of the
+%! % diversion ratios.
+%! p = [0.26 0.23 0.28];
+%! r = market_responses(m, p);
+%! h = 1e-6;
+%! for j = 1:3
+%!   e = h * ((1:3) == j);
+%!   up = market_responses(m, p + e).readership;
+%!   down = market_responses(m, p - e).readership;
+%!   assert(squeeze(r.d_readership(:, j, :)), (up - down) / (2 * h), 1e-8);
+%! end
+%! assert(r.elasticity(:, :, 3), p ./ r.readership(:, 3) .* r.d_readership(:, :, 3), 1e-14);
+%! assert(squeeze(sum(r.diversion, 2)) + r.diversion_lost, ones(3, 3), 1e-12);
+%! assert(r.markup, p' - 0.2, 1e-15);
+%!error id=newspaper:badPrice market_responses(m, [0.3 0.3])

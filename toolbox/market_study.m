@@ -1,9 +1,9 @@
-% MARKET_STUDY  A newspaper market before and after a change, in one call.
+% A newspaper market before and after a change, in one call.
 %
 %   s = market_study(market, change)
 %   s = market_study(market, change, 'owner', o, 'ad_group', g, 'cost', c, ...)
-%   s = market_study(markets, change, ...)      % a struct array: every market
-%   market_study(...)                            % without a result: prints the table
+%   s = market_study(markets, change, ...)  % a struct array: every market
+%   market_study(...)                       % no result: prints the table
 %
 % Solves the equilibrium of a market (a struct, as for MARKET_EQUILIBRIUM)
 % as it is, then after a change, both by the one solve of MARKET_EQUILIBRIUM
@@ -51,12 +51,14 @@
 % verified gives the warning newspaper:notVerified and its results.
 %
 % Example (the demo market: Courier and Tribune merge)
-%   m = newspaper_market('tau', [0 0 1 1], 'quality', [0.6 0.2 0.4 0], 'rho', 0.45, ...
-%         'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
-%         'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%   m = newspaper_market('tau', [0 0 1 1], 'quality', [0.6 0.2 0.4 0], ...
+%         'rho', 0.45, 'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, ...
+%         'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, ...
+%         'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
 %   market_study(m, struct('owner', [1 1 3 4]))       % prints the table
 %
-% See also MARKET_EQUILIBRIUM, IMPLIED_COSTS, CONSUMER_SURPLUS, BATCH_COST_EQUILIBRIUM.
+% See also MARKET_EQUILIBRIUM, IMPLIED_COSTS, CONSUMER_SURPLUS,
+% BATCH_COST_EQUILIBRIUM.
 
 function s = market_study(market, change, varargin)
   caller = 'market_study';
@@ -395,3 +397,18 @@ end
 function t = yes(v)
   t = ifelse(v, 'yes', 'no');
 end
+
+%!shared m
+%! m = newspaper_market('tau', [0 0 1 1], 'quality', [0.6 0.2 0.4 0], 'rho', 0.45, 'beta_0', -1, ...
+%!       'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, ...
+%!       'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%!test
+%! % A merger of papers 1 and 2: both sides are market_equilibrium's solves,
+%! % and the change is after minus before.
+%! s = market_study(m, struct('owner', [1 1 3 4]));
+%! before = market_equilibrium(m);
+%! after = market_equilibrium(m, 'owner', [1 1 3 4]);
+%! assert(s.verified, [true true]);
+%! assert(isequal(s.before.price, before.price) && isequal(s.after.price, after.price));
+%! assert(s.change.price, after.price - before.price);
+%!error id=newspaper:badChange market_study(m, struct('owners', [1 1 3 4]))

@@ -1,4 +1,4 @@
-% NEWSPAPER_MARKET  A newspaper market as a struct with named fields, checked.
+% A newspaper market as a checked struct of named fields.
 %
 %   market = newspaper_market('tau', tau, 'rho', rho, 'quality', quality, ...
 %                             'beta_0', b0, 'alpha', a, ..., 'MC', mc)
@@ -12,7 +12,8 @@
 % the identifier newspaper:badMarket.  The result has all sixteen fields, in
 % this order, vectors as columns of doubles:
 %
-%   tau            n-vector  affiliation of each paper, 0 or 1 (n = 1 to 26)
+%   tau            n-vector  affiliation of each paper, 0 or 1 (n = 1 to 500,
+%                            200 in the time-of-day model)
 %   morning        n-vector  1 for a morning paper, 0 otherwise: the
 %                            time-of-day model; [] (or absent) for the plain
 %                            model
@@ -43,7 +44,7 @@
 % field that is not one of these is left out, with the warning
 % newspaper:unknownField; an unknown name in a name/value pair is an error.
 %
-% Example (the market of examples/demo.m):
+% Example (the market of examples/newspaper_demo.m):
 %   market = newspaper_market('tau', [0 0 1 1], 'quality', [0.6 0.2 0.4 0], ...
 %       'rho', 0.45, 'beta_0', -1.0, 'alpha', 2.5, 'beta_1', -0.8, ...
 %       'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, 'gamma_diff', 0.6, ...
@@ -51,7 +52,8 @@
 %   day = newspaper_market(market, 'morning', [1 0 1 0], 'beta_me', 0.3, ...
 %       'gamma_same_me', 0.5);      % the same market with times of day
 %
-% See also MARKET_EQUILIBRIUM, MARKET_DEMAND, EQUILIBRIUM, DEMAND.
+% See also MARKET_EQUILIBRIUM, MARKET_DEMAND, COST_EQUILIBRIUM,
+% MARKET_RESPONSES, EQUILIBRIUM, DEMAND.
 
 %!shared market
 %! market = newspaper_market('tau', [0 0 1 1], 'quality', [0.6 0.2 0.4 0], 'rho', 0.45, 'beta_0', -1.0, ...

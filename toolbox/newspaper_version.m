@@ -1,5 +1,5 @@
 function v = newspaper_version()
-% NEWSPAPER_VERSION  Version of the newspaper-market plug-ins, as a string.
+% Version of the newspaper-market plug-ins, as a string.
 %
 %   v = newspaper_version()
 %

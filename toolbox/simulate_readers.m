@@ -1,4 +1,4 @@
-% SIMULATE_READERS  Reading choices of households drawn from a newspaper market model, seeded.
+% Household reading choices drawn from a newspaper market.
 %
 %   data = simulate_readers(markets, households)
 %   [data, model] = simulate_readers(markets, households, 'seed', 1, ...)
@@ -24,6 +24,9 @@
 %   'price'          cell array of one price vector per market, in place of
 %                    the field price
 %   'threads'        worker threads; 0 (default) every core
+%   'form'           'households' (default): the households' reading
+%                    choices; 'readership': the market tabulation alone (the
+%                    'readership' of ESTIMATE_DEMAND)
 %
 % data        struct array, one element per market:
 %   reads          H x n logical: true where the household reads the paper
@@ -32,6 +35,8 @@
 %   share          n x 1: the share of the households drawn reading each paper
 %   reach          the share reading any paper
 %   co_readership  n x n: the share reading both papers (the diagonal: share)
+%             With 'form', 'readership': share, reach, co_readership (empty
+%             for a market of one paper) and households (the survey size).
 % model       struct array: share, reach and co_readership of the model
 %             itself (the population the households are drawn from)
 %
@@ -49,9 +54,10 @@
 % draws do not depend on how many households or markets are drawn after it.
 %
 % Example
-%   m = newspaper_market('tau', [0 1], 'quality', [0.6 0.4], 'rho', 0.45, 'beta_0', -1, ...
-%       'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, ...
-%       'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
+%   m = newspaper_market('tau', [0 1], 'quality', [0.6 0.4], 'rho', 0.45, ...
+%       'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, ...
+%       'beta_3', 1.6, 'gamma_same', 1.2, 'gamma_diff', 0.6, 'a_h', 0.5, ...
+%       'a_l', 0.25, 'MC', 0.2);
 %   m.price = [0.3; 0.3];
 %   [data, model] = simulate_readers(m, 1000, 'seed', 7);
 %   [data.share, model.share]     % the households drawn against the model
@@ -78,7 +84,11 @@ function [data, model] = simulate_readers(markets, households, varargin)
   if nargin < 2
     error('newspaper:badOption', '%s: the markets and the number of households are needed', caller);
   end
-  opt = estimation_steps('options', struct('seed', 1, 'type_recorded', 1, 'price', [], 'threads', 0), varargin, caller);
+  opt = estimation_steps('options', struct('seed', 1, 'type_recorded', 1, 'price', [], 'threads', 0, 'form', 'households'), ...
+                         varargin, caller);
+  if ! (ischar(opt.form) && any(strcmpi(opt.form, {'households', 'readership'})))
+    error('newspaper:badOption', '%s: ''form'' should be ''households'' or ''readership''', caller);
+  end
   needs = {'quality', 'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'gamma_same', 'gamma_diff'};
   mk = estimation_steps('markets', markets, opt.price, caller, needs);
   M = mk.M;
@@ -134,6 +144,16 @@ function [data, model] = simulate_readers(markets, households, varargin)
     model(k).share = share(mk.first(k) + 1:mk.first(k + 1));
     model(k).reach = reach(k);
     model(k).co_readership = reshape(co(square(k) + 1:square(k + 1)), n, n);
+  end
+  if strcmpi(opt.form, 'readership')
+    % The tabulation of the households drawn: no co-readership for one paper.
+    agg = struct('share', {data.share}, 'reach', {data.reach}, 'co_readership', {data.co_readership}, ...
+                 'households', num2cell(households(:))');
+    for k = find(mk.n' == 1)
+      agg(k).co_readership = [];
+      model(k).co_readership = [];
+    end
+    data = agg;
   end
   data = reshape(data, size(markets));
   model = reshape(model, size(markets));

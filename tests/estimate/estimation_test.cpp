@@ -2,7 +2,9 @@
 // score and information against central differences in both models, with
 // types known, mixed and partly recorded, per-paper and parametric
 // qualities; the arrowhead solves against dense ones; the test of
-// identification; the maximiser's verdicts; the seeded draws.
+// identification; the maximiser's verdicts; the seeded draws; the market
+// readership moments (gradient against central differences, the inversion
+// against the tabulated shares, every allocation returned).
 #include <cmath>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "estimate/arrowhead.h"
 #include "estimate/likelihood.h"
 #include "estimate/maximize.h"
+#include "estimate/readership.h"
 #include "estimate/simulate.h"
 #include "model/demand.h"
 #include "model/market.h"
@@ -695,3 +698,130 @@ TEST(Draws, FollowTheModelsProbabilities)
 }
 
 }  // namespace
+
+namespace {
+
+struct readership_case {
+    const char* name;
+    bool daypart;
+    bool invert;
+    bool households;
+};
+
+const readership_case readership_cases[] = {
+    {"plain, parametric, tabulations alone", false, false, false},
+    {"plain, inverted, tabulations alone", false, true, false},
+    {"plain, inverted, with households", false, true, true},
+    {"time of day, parametric, with households", true, false, true},
+    {"time of day, inverted, tabulations alone", true, true, false},
+};
+
+// Shares, reach and co-readership (n x n) of market k at x, from its
+// reading-set probabilities mixed by rho.
+void tabulate(const estimation_problem& p, int64_t k, const std::vector<double>& x, std::vector<double>& out)
+{
+    const int32_t n = p.market[k].num_paper, B = bundle_count(n);
+    const double rho = p.market[k].rho;
+    std::vector<double> prob(2 * B);
+    std::vector<int32_t> masks(B);
+    standin::run([&] {
+        ASSERT_EQ(market_set_probabilities(p, k, x.data(), prob.data()), work_status::complete);
+        ASSERT_EQ(build_bundle_masks(n, masks.data()), work_status::complete);
+    });
+    out.assign(static_cast<std::size_t>(n + 1 + n * n), 0.0);
+    for (int32_t b = 0; b < B; ++b) {
+        const double q = (1 - rho) * prob[b] + rho * prob[b + B];
+        if (masks[b] != 0) out[n] += q;
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < n; ++j)
+                if (membership(masks[b], n, i) * membership(masks[b], n, j) != 0) out[n + 1 + i + n * j] += q;
+    }
+    for (int32_t i = 0; i < n; ++i) out[i] = out[n + 1 + i + n * i];
+}
+
+}  // namespace
+
+TEST(Readership, GradientIsCentralDifferencesAndInversionHitsTheShares)
+{
+    for (const readership_case& c : readership_cases) {
+        SCOPED_TRACE(c.name);
+        fixture f = make_fixture(c.daypart, types::partly, c.invert ? quality_form::per_paper : quality_form::parametric,
+                                 {1, 3, 4, 2}, 30);
+        estimation_problem& p = f.problem;
+        const int64_t M = p.num_market;
+        for (int64_t k = 0; k <= M; ++k) f.local_start[k] = p.num_common;  // inverted: no qualities in x
+        if (!c.households)
+            for (auto& e : f.market) e.num_group = 0;
+        // The tabulations at the fixture's point, then evaluated elsewhere.
+        const std::vector<double> truth = point_of(f);
+        std::vector<std::vector<double>> values(static_cast<std::size_t>(M)), weight(static_cast<std::size_t>(M));
+        std::vector<readership_market> rd(static_cast<std::size_t>(M));
+        for (int64_t k = 0; k < M; ++k) {
+            const int32_t n = p.market[k].num_paper;
+            tabulate(p, k, truth, values[k]);
+            readership_market& r = rd[k];
+            r.active = true;
+            r.invert = c.invert;
+            r.use_co = n >= 2;
+            r.use_reach = n >= 3;
+            r.households = 300;
+            r.share = values[k].data();
+            r.reach = values[k][n];
+            r.co = values[k].data() + n + 1;
+            const int32_t m = moment_count(r, n);
+            weight[k].assign(static_cast<std::size_t>(m * m), 0.0);
+            for (int32_t i = 0; i < m; ++i) weight[k][i + m * i] = 300 * (1 + 0.1 * i);
+            r.weight = weight[k].data();
+        }
+        p.readership = rd.data();
+        const int32_t P = p.num_common;
+        auto objective = [&](const std::vector<double>& x, std::vector<double>* gradient, std::vector<double>* quality) {
+            std::vector<int64_t> score_start(M + 1), info_start(M + 1);
+            slot_layout(p, score_start.data(), info_start.data());
+            std::vector<double> loglik(M), score(score_start[M]), info(info_start[M]), q(4 * M);
+            const market_slots slots{loglik.data(), score.data(), info.data(), nullptr, score_start.data(),
+                                     info_start.data()};
+            const auto run = standin::run([&] {
+                for (int64_t k = 0; k < M; ++k) {
+                    readership_out out{};
+                    out.quality = q.data() + 4 * k;
+                    ASSERT_EQ(market_readership(p, k, x.data(), slots, nullptr, out), work_status::complete);
+                }
+            });
+            EXPECT_TRUE(run.faults.empty()) << (run.faults.empty() ? "" : run.faults[0]);
+            double total = 0;
+            if (gradient != nullptr) gradient->assign(P, 0.0);
+            for (int64_t k = 0; k < M; ++k) {
+                total += loglik[k];
+                if (gradient != nullptr)
+                    for (int32_t j = 0; j < P; ++j) (*gradient)[j] += score[score_start[k] + j];
+            }
+            if (quality != nullptr) *quality = q;
+            return total;
+        };
+        std::vector<double> x = truth;
+        for (int32_t j = 0; j < P; ++j) x[j] += 0.03 * (1 + j % 3);
+        std::vector<double> g, q;
+        const double at = objective(x, &g, &q);
+        EXPECT_TRUE(std::isfinite(at));
+        const double h = 1e-6;
+        for (int32_t j = 0; j < P; ++j) {
+            std::vector<double> up = x, down = x;
+            up[j] += h;
+            down[j] -= h;
+            EXPECT_NEAR(g[j], (objective(up, nullptr, nullptr) - objective(down, nullptr, nullptr)) / (2 * h),
+                        1e-6 * (1 + std::fabs(g[j])))
+                << "parameter " << j;
+        }
+        if (!c.invert) continue;
+        // The inverted qualities give each market its tabulated shares.
+        p.readership = nullptr;
+        for (int64_t k = 0; k < M; ++k) {
+            const int32_t n = p.market[k].num_paper;
+            for (int32_t i = 0; i < n; ++i) f.paper[k][i + 2 * n] = q[4 * k + i];
+            std::vector<double> shares;
+            tabulate(p, k, x, shares);
+            for (int32_t i = 0; i < n; ++i) EXPECT_NEAR(shares[i], values[k][i], 1e-13) << "market " << k;
+        }
+    }
+}

@@ -612,7 +612,7 @@ TEST(BatchEngine, AllocationFailureInsideAWorkerEndsThatMarketCleanly)
             EXPECT_TRUE(same_bits(e.share.data(), baseline.share.data(), e.share.size()));
         }
     }
-    EXPECT_GT(k, 20);  // the solves allocate a few dozen times
+    EXPECT_GT(k, 10);  // the solves allocate about a dozen times (workspaces in blocks)
 }
 
 // The call as a whole keeps to its room: the markets that run at once hold

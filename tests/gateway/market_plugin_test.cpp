@@ -21,7 +21,7 @@ using standin::with_field;
 using standin::without_field;
 using vec = std::vector<double>;
 
-// The demo market of examples/demo.m, plain model.
+// The demo market of examples/newspaper_demo.m, plain model.
 matrix demo_market()
 {
     return structure({{"tau", row({0, 0, 1, 1})},
@@ -253,11 +253,20 @@ std::vector<refusal> refusals()
         {"tau_text", "market_equilibrium", {market_with("tau", text("0011"))},
          "newspaper:badMarket", "market field 'tau' must be numeric or logical; it is text"},
         {"tau_matrix", "market_equilibrium", {market_with("tau", standin::real(2, 2, {0, 0, 1, 1}))},
-         "newspaper:badMarket", "market field 'tau' must be a vector of 1 to 26 papers' affiliations; it is 2 x 2"},
+         "newspaper:badMarket", "market field 'tau' must be a vector of 1 to 500 papers' affiliations; it is 2 x 2"},
         {"tau_empty", "market_equilibrium", {market_with("tau", standin::empty())},
-         "newspaper:badMarket", "market field 'tau' must be a vector of 1 to 26 papers' affiliations; it is 0 x 0"},
-        {"tau_27_papers", "market_equilibrium", {market_with("tau", row(vec(27, 0)))},
-         "newspaper:badMarket", "market field 'tau' must be a vector of 1 to 26 papers' affiliations; it is 1 x 27"},
+         "newspaper:badMarket", "market field 'tau' must be a vector of 1 to 500 papers' affiliations; it is 0 x 0"},
+        {"tau_501_papers", "market_equilibrium", {market_with("tau", row(vec(501, 0)))},
+         "newspaper:badMarket", "market field 'tau' must be a vector of 1 to 500 papers' affiliations; it is 1 x 501"},
+        {"daypart_201_papers", "market_equilibrium",
+         {with_field(with_field(market_with("tau", row(vec(201, 0))), "beta_me", scalar(0.1)), "morning",
+                     row(vec(201, 0)))},
+         "newspaper:badMarket",
+         "market field 'tau' must be a vector of 1 to 200 papers' affiliations in the time-of-day model; it is 1 x 201"},
+        {"demand_27_papers", "market_demand",
+         {with_field(market_with("tau", row(vec(27, 0))), "quality", row(vec(27, 0))), scalar(0.3)},
+         "newspaper:badMarket",
+         "market_demand reports every reading set, so the market may have 1 to 26 papers; it has 27"},
         {"tau_two", "market_equilibrium", {market_with("tau", row({0, 2, 1, 1}))},
          "newspaper:badMarket",
          "market field 'tau' must hold, for each of the 4 papers, its affiliation, 0 or 1; value 2 is 2"},
@@ -468,12 +477,15 @@ TEST(Warnings, CarryIdentifiersAndCanBeTurnedOff)
 
 TEST(Warnings, LargeMarket)
 {
-    // Twenty-one papers: the warning comes before the work, so the call is cut
-    // short at its first allocation after it.
+    // Twenty-one papers: market_demand's reports take every reading set. The
+    // warning comes before the work, so the call is cut short at its first
+    // allocation after it. market_equilibrium prices by class counts and
+    // does not warn.
     matrix m = demo_market();
     m = with_field(m, "tau", row(vec(21, 0)));
     m = with_field(m, "quality", row(vec(21, 0)));
-    for (const char* entry : {"market_equilibrium", "market_demand"}) {
+    EXPECT_TRUE(standin::call(plugin_named("market_equilibrium"), 1, {m}, {1}).warnings.empty());
+    for (const char* entry : {"market_demand"}) {
         bool seen = false;
         for (long k = 1; k < 40 && !seen; ++k) {
             std::vector<matrix> args{m};
@@ -596,6 +608,13 @@ TEST(Allocations, EveryFailureEndsTheCallCleanly)
     matrix two = with_field(demo_market(), "tau", row({0, 1}));
     two = with_field(two, "quality", row({0.2, 0.1}));
     sweep_allocation_failures("market_equilibrium", 1, {two, text("owner"), row({1, 1}), text("starts"), scalar(2)});
+    // Ten papers by class counts: a merger beside a joint operating agreement.
+    matrix ten = with_field(demo_market(), "tau", row({0, 1, 1, 0, 1, 0, 0, 1, 1, 0}));
+    ten = with_field(ten, "quality", row({0.2, 0.1, 0.3, -0.1, 0.0, 0.2, 0.1, -0.2, 0.3, 0.1}));
+    sweep_allocation_failures("market_equilibrium", 1,
+                              {ten, text("owner"), row({1, 1, 2, 3, 4, 5, 6, 7, 8, 9}), text("ad_group"),
+                               row({1, 2, 3, 4, 4, 4, 5, 6, 7, 8})});
+    sweep_allocation_failures("market_demand", 1, {ten, scalar(0.3), text("owner"), row({1, 1, 2, 3, 4, 5, 6, 7, 8, 9})});
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, Refusals, ::testing::ValuesIn(refusals()),

@@ -221,7 +221,7 @@ void expect_batch_matches_single_calls(int task, const std::vector<post_market>&
             const matrix& out = r.outputs[b.slot];
             if (b.kind == per_market) return row_of(out, k);
             return b.kind == per_paper ? slice(out, b.width * first, b.width * n)
-                                       : slice(out, b.width * first_square, b.width * (n <= 26 ? n * n : 0));
+                                       : slice(out, b.width * first_square, b.width * (n <= 500 ? n * n : 0));
         };
         if (single.aborted) {
             EXPECT_EQ(messages[k], single.error);
@@ -258,7 +258,7 @@ void expect_batch_matches_single_calls(int task, const std::vector<post_market>&
             }
         }
         first += n;
-        first_square += n <= 26 ? n * n : 0;
+        first_square += n <= 500 ? n * n : 0;
     }
 }
 
@@ -284,7 +284,7 @@ TEST(PostEstimationBatch, BadMarketsGetTheSingleCallsMessageAndTheOthersAreSolve
         markets[4].owner = {1, 3, 3, 1, 1};          // an owner id left out
         markets[5].theta[1] = -2;
         markets[6].theta[1] = INFINITY;
-        markets[7].tau.assign(27, 1);                // beyond the papers of the reading sets
+        markets[7].tau.assign(27, 0.5);              // beyond the reading sets, not served by class counts
         for (auto* v : {&markets[7].morning, &markets[7].quality, &markets[7].price, &markets[7].target})
             v->assign(27, 0.2);
         markets[7].owner = markets[7].ad_group = std::vector<double>(27, 1);
@@ -298,6 +298,35 @@ TEST(PostEstimationBatch, BadMarketsGetTheSingleCallsMessageAndTheOthersAreSolve
         if (task == post_batch_solve) markets[10].options = {1e-8, -1, 1};   // no evaluations
         if (task == post_batch_solve) markets[11].options = {1e-8, 10, 0};   // no starts
         expect_batch_matches_single_calls(task, markets, 0);
+    }
+}
+
+// Markets of 9 to 40 papers, priced by class counts (every tau and morning 0
+// or 1), beside small ones: the single calls' bits for any thread count.
+TEST(PostEstimationBatch, ClassCountMarketsEqualTheSingleCalls)
+{
+    for (int task : every_task) {
+        auto markets = market_family(6, task, 5);
+        const std::size_t sizes[] = {9, 40, 12, 30};
+        for (std::size_t k = 0; k < 4; ++k) {
+            post_market& m = markets[k];
+            const std::size_t n0 = m.tau.size(), n = sizes[k];
+            for (std::size_t i = n0; i < n; ++i) {
+                m.tau.push_back(static_cast<double>(i % 2));
+                m.morning.push_back(m.daypart ? static_cast<double>((i / 2) % 2) : 0.0);
+                m.quality.push_back(0.3 * std::sin(1.1 * static_cast<double>(i)));
+                m.price.push_back(0.3 + 0.01 * static_cast<double>(i % 5));
+                m.target.push_back(task == post_batch_surplus ? 0.32 : 0.05 + 0.01 * static_cast<double>(i % 7));
+                m.owner.push_back(m.owner.back() + 1);
+                m.ad_group.push_back(m.ad_group.back() == 1 && m.ad_group.size() > 1 ? 1 : m.ad_group.back() + 1);
+            }
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            const auto single = standin::call(plugin_named("post_estimation_mex"), layout_of(task).single_results,
+                                              single_arguments(task, markets[k]));
+            EXPECT_FALSE(single.aborted) << "market " << k << ": " << single.error;
+        }
+        for (double threads : {0.0, 3.0}) expect_batch_matches_single_calls(task, markets, threads);
     }
 }
 
@@ -465,7 +494,9 @@ TEST(PostEstimationBatch, AllocationFailureInsideAWorkerEndsThatMarketCleanly)
     }
 }
 
-// Markets of 14 papers: inversions take long enough that the interrupt comes while they run.
+// Markets of 14 papers, with affiliations between 0 and 1 so that they are
+// evaluated over their reading sets: inversions take long enough that the
+// interrupt comes while they run.
 std::vector<post_market> slow_markets(int count, int task = post_batch_inversion)
 {
     auto markets = market_family(count, task, 3);
@@ -474,7 +505,7 @@ std::vector<post_market> slow_markets(int count, int task = post_batch_inversion
         m.theta = market_family(1, post_batch_inversion)[0].theta;
         for (auto* v : {&m.tau, &m.morning, &m.quality, &m.price, &m.target, &m.owner, &m.ad_group}) v->resize(14);
         for (std::size_t i = 0; i < 14; ++i) {
-            m.tau[i] = static_cast<double>(i % 2);
+            m.tau[i] = 0.5 * static_cast<double>(i % 3);
             m.price[i] = 0.3;
             m.target[i] = 0.05 + 0.02 * static_cast<double>(i);
             m.owner[i] = m.ad_group[i] = static_cast<double>(i + 1);

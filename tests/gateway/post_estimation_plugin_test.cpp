@@ -135,12 +135,12 @@ TEST(PostEstimationPlugin, RefusesArgumentsItCannotUse)
     const auto more = standin::call(plugin_named("post_estimation_mex"), 4, args(4, false));
     EXPECT_EQ(more.error, "more results asked for than the task has.");
     const auto few = standin::call(plugin_named("post_estimation_mex"), 1, {scalar(1)});
-    EXPECT_EQ(few.error, "post_estimation_mex takes 12 arguments (6 for a batch, 2 for a market check); call it "
-                         "through the toolbox functions.");
+    EXPECT_EQ(few.error, "post_estimation_mex takes 12 arguments (6 for a batch, 5 or 7 for derivatives, 2 for a "
+                         "market check); call it through the toolbox functions.");
     EXPECT_EQ(few.error_id, "newspaper:badArguments");
 }
 
-// The demo market of examples/demo.m as a struct, plain model.
+// The demo market of examples/newspaper_demo.m as a struct, plain model.
 matrix demo_market()
 {
     return standin::structure({{"tau", row({0, 0, 1, 1})},
@@ -243,11 +243,27 @@ TEST(PostEstimationPlugin, TheMarketCheckGivesTheMarketAsTheTasksTakeIt)
     sweep_allocation_failures("post_estimation_mex", 6, {scalar(0), daypart_demo()});
 }
 
+// Ten papers, by class counts: every vector of `args` repeated.
+std::vector<matrix> counted_args(double t, bool daypart, std::vector<double> opt = {})
+{
+    std::vector<matrix> a = args(t, daypart, std::move(opt));
+    for (int k : {tau, morning, quality, price, cost, target}) {
+        if (a[static_cast<std::size_t>(k)].values.empty()) continue;
+        std::vector<double> v;
+        for (int i = 0; i < 10; ++i) v.push_back(a[static_cast<std::size_t>(k)].values[static_cast<std::size_t>(i % 3)]);
+        a[static_cast<std::size_t>(k)] = row(v);
+    }
+    a[owner] = row({1, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    a[ad_group] = row({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    return a;
+}
+
 TEST(PostEstimationPlugin, FailedAllocationsEndTheCallCleanly)
 {
     for (int t = 1; t <= 5; ++t) {
         SCOPED_TRACE("task " + std::to_string(t));
         sweep_allocation_failures("post_estimation_mex", result_count[t], args(t, true, options_of(t)));
+        sweep_allocation_failures("post_estimation_mex", result_count[t], counted_args(t, t % 2 == 0, options_of(t)));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -842,10 +843,13 @@ TEST(Demand, MasksGiveTheMembershipMatrixResultsBitForBit)
     // utilities near the overflow guard, non-finite values (where the sums
     // must run over every paper) and mixes outside [0, 1]; NaN results must
     // come out as the same NaN.
+    // The last three markets are larger: several chunks of sets, papers
+    // beyond the first eight and sixteen of the vector lanes, and (18 papers,
+    // with weights and no utility large enough to shift) demand in parts.
     std::mt19937 g(20240611);
-    for (int trial = 0; trial < 24; ++trial) {
+    for (int trial = 0; trial < 27; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
-        const int32_t n = 1 + trial % 11;
+        const int32_t n = trial < 24 ? 1 + trial % 11 : trial == 24 ? 18 : 13 + 2 * (trial - 25);
         papers p;
         for (int32_t i = 0; i < n; ++i) {
             p.tau.push_back(trial % 3 == 0 ? uniform(g, -1, 2) : static_cast<double>(g() % 2));
@@ -918,6 +922,22 @@ TEST(Demand, AllocatesNothing)
     EXPECT_EQ(evaluate(w.m).call.allocations, 0);
 }
 
+// NEWSPAPER_THREADS for the life of the object (the most threads one call
+// may use), then unset.
+struct thread_bound {
+    explicit thread_bound(const char* threads) { setenv("NEWSPAPER_THREADS", threads, 1); }
+    ~thread_bound() { unsetenv("NEWSPAPER_THREADS"); }
+    thread_bound(const thread_bound&) = delete;
+    thread_bound& operator=(const thread_bound&) = delete;
+};
+
+uint64_t bits_of(double x)
+{
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
 TEST(Demand, AnInterruptAtAnyPollStopsTheWork)
 {
     // One poll before each chunk of every loop over reading sets: with 2^13
@@ -926,9 +946,9 @@ TEST(Demand, AnInterruptAtAnyPollStopsTheWork)
     test_market<daypart_market> w({.tau = iota_tau(13)}, worked_example_params());
     const demand_run clean = evaluate(w.m);
     const long polls = clean.call.polls;
-    // Enumeration; utilities; per type the largest utility and the
-    // exponentials, then the division; paper shares.
-    EXPECT_EQ(polls, 1 + 1 + 2 * 2 + 1 + 1);
+    // Enumeration; utilities; both types' exponentials with their sums and
+    // largest utilities, then the division; paper shares.
+    EXPECT_EQ(polls, 1 + 1 + 1 + 1 + 1);
     for (long k = 1; k <= polls; ++k) {
         SCOPED_TRACE("interrupt from poll " + std::to_string(k));
         const demand_run d = run_demand(w.m, {.interrupt_at_poll = k});
@@ -938,9 +958,75 @@ TEST(Demand, AnInterruptAtAnyPollStopsTheWork)
         EXPECT_EQ(d.call.polls, k);  // nothing polled after the interrupt was seen
         EXPECT_EQ(d.T, unwritten);
     }
-    // At 2^20 sets every loop polls every 2^14 sets.
+    // At 2^20 sets, on one thread: the enumeration polls every 2^14 sets;
+    // demand in parts (from 2^18 sets) before each slice of 2^13 sets of the
+    // utilities and exponentials, and of the shares; each denominator and
+    // each group of four papers every 2^14 sets.
+    const thread_bound one("1");
     test_market<plain_market> big({.tau = iota_tau(20)}, worked_example_params());
-    EXPECT_EQ(evaluate(big.m).call.polls, (1 + 63) + 64 + 5 * 64 + 64);
+    EXPECT_EQ(evaluate(big.m).call.polls, (1 + 63) + 128 + 2 * 64 + 128 + 5 * 64);
+}
+
+TEST(Demand, LargeMarketsInPartsGiveTheSameBitsOnAnyNumberOfThreads)
+{
+    // From 2^18 sets demand runs in parts, on as many threads as the call may
+    // use: the bits must not depend on that number (nor, by the test against
+    // the membership matrix, differ from the functions of each step). Weights
+    // in both models; a market near the overflow guard takes its
+    // exponentials twice.
+    std::mt19937 g(77);
+    struct large {
+        const char* name;
+        int32_t n;
+        double quality_shift;
+    };
+    for (const large c : {large{"19 papers", 19, 0.0}, large{"18 papers near the overflow guard", 18, 680.0}}) {
+        SCOPED_TRACE(c.name);
+        papers p;
+        for (int32_t i = 0; i < c.n; ++i) {
+            p.tau.push_back(uniform(g, 0, 1));
+            p.morning.push_back(uniform(g, 0, 1));
+            p.price.push_back(uniform(g, 0, 2));
+            p.quality.push_back(uniform(g, -1, 1) + c.quality_shift);
+        }
+        const params q{0.5, 1.2, 0.3, -0.2, 0.4, 0.8, 0.6, 0.2, 0.1, 0.45};
+        for (int model = 0; model < 2; ++model) {
+            SCOPED_TRACE(model == 0 ? "plain" : "time of day");
+            auto run_on = [&](const char* threads) {
+                const thread_bound bound(threads);
+                return model == 0 ? evaluate(test_market<plain_market>(p, q).m)
+                                  : evaluate(test_market<daypart_market>(p, q).m);
+            };
+            const demand_run one = run_on("1");
+            EXPECT_TRUE(std::isfinite(one.T));
+            for (const char* threads : {"2", "3", "8", "64"}) {
+                SCOPED_TRACE(std::string("threads ") + threads);
+                const demand_run d = run_on(threads);
+                EXPECT_TRUE(same_bits(d.v, one.v)) << "reading-set utilities";
+                EXPECT_TRUE(same_bits(d.s, one.s)) << "reading-set shares";
+                EXPECT_TRUE(same_bits(d.S, one.S)) << "paper shares";
+                EXPECT_EQ(bits_of(d.T), bits_of(one.T));
+                EXPECT_EQ(bits_of(d.R), bits_of(one.R));
+            }
+        }
+    }
+}
+
+TEST(Demand, AnInterruptStopsTheWorkOnThreads)
+{
+    // The workers never call the host: the calling thread polls it while
+    // they run and stops them. After the enumeration's 64 polls every poll
+    // is the calling thread's, between or during the parts.
+    const thread_bound four("4");
+    test_market<plain_market> w({.tau = iota_tau(20)}, worked_example_params());
+    for (long k : {65L, 66L, 67L}) {
+        SCOPED_TRACE("interrupt from poll " + std::to_string(k));
+        const demand_run d = run_demand(w.m, {.interrupt_at_poll = k});
+        EXPECT_EQ(d.status, work_status::interrupted);
+        EXPECT_TRUE(d.call.interrupted);
+        EXPECT_TRUE(d.call.faults.empty()) << joined(d.call.faults);
+        EXPECT_EQ(d.T, unwritten);
+    }
 }
 
 }  // namespace

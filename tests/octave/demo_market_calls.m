@@ -1,5 +1,5 @@
 function calls = demo_market_calls()
-  % Calls of every plug-in on the four-paper market of examples/demo.m: the
+  % Calls of every plug-in on the four-paper market of examples/newspaper_demo.m: the
   % plug-in, the number of results, the arguments (the market as a struct for
   % newspaper_market, market_equilibrium and market_demand).  Every build of the
   % plug-ins must give the same bits for them.

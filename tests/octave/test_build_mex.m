@@ -1,5 +1,7 @@
 % toolbox/build_mex.m builds the four plug-ins, newspaper_batch, the research entries and
-% post_estimation_mex and estimation_mex with Octave's own mex command;
+% post_estimation_mex and estimation_mex with Octave's own mex command, the
+% three engines that only the toolbox's functions call into private/ of the
+% output folder;
 % they give the same bits as the CMake build for the same calls.  The copy in
 % build/octave/ builds from the sources of its build; cminpack comes from its
 % pkg-config file, else from its CMake config, else from a folder named.
@@ -7,6 +9,7 @@ root = fileparts(fileparts(fileparts(mfilename('fullpath'))));
 addpath(fullfile(root, 'toolbox'), '-end');  % behind the CMake build's MEX files
 cmake_dir = fileparts(which('demand'));
 assert(strcmp(which('demand'), fullfile(cmake_dir, 'demand.mex')));
+engines = {'newspaper_batch', 'post_estimation_mex', 'estimation_mex'};   % called from private/ (call_all)
 
 calls = demo_market_calls();
 % two markets, one of each model, on two threads
@@ -18,7 +21,9 @@ calls(end + 1, :) = {'newspaper_batch', 8, {2, [4; 4], [tau' zeros(4, 1) q'; tau
 est_paper = [tau' zeros(4, 1) q' [0.3; 0.3; 0.25; 0.35]];
 est_market = [0, 0.45, th([1:5]), 0, th([7 8]), 0];
 calls(end + 1, :) = {'estimation_mex', 5, {1, 4, est_paper, est_market, 300, 3, 0.5, 2}};
+addpath(fullfile(cmake_dir, 'private'));
 [est_type, est_mask] = estimation_mex(1, 4, est_paper, est_market, 300, 3, 0.5, 2);
+rmpath(fullfile(cmake_dir, 'private'));
 est_spec = [(0:8)', [0 0 0 1 1 0 1 1 0]', zeros(9, 1), [-Inf 0 -Inf(1, 7)]', Inf(9, 1)];
 calls(end + 1, :) = {'estimation_mex', 10, {3, 4, est_paper, [est_market, 0, 300], [est_mask, est_type, ones(300, 1)], ...
                      est_spec, [0; 0; 0; 0], [50, 1e-6, 2, 0, 100]}};
@@ -31,12 +36,14 @@ try  % the temporary folder goes in any case
   assert(! isempty(strfind(console, 'build_mex: cminpack from pkg-config: library in ')), console);
   names = {'demand', 'daypart_readership', 'equilibrium', 'daypart_pricing', 'newspaper_batch', ...
            'newspaper_market', 'market_equilibrium', 'market_demand', 'post_estimation_mex', 'estimation_mex'};
-  assert(files, fullfile(outdir, strcat(names, '.mex')));
+  folders = repmat({outdir}, size(names));
+  folders(ismember(names, engines)) = {fullfile(outdir, 'private')};
+  assert(files, strcat(folders, filesep, names, '.mex'));
 
-  addpath(outdir);
+  addpath(outdir, fullfile(outdir, 'private'));
   clear(names{:});
   for k = 1:numel(names)
-    assert(strcmp(which(names{k}), fullfile(outdir, [names{k} '.mex'])), which(names{k}));
+    assert(strcmp(which(names{k}), fullfile(folders{k}, [names{k} '.mex'])), which(names{k}));
   end
   got = call_all(calls);
   for k = 1:rows(calls)

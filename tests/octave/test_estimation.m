@@ -244,4 +244,204 @@ assert(strncmp(lines{3}, 'Exit flag 1: a verified maximum', 31));
 assert(strcmp(lines{4}, 'parameter            estimate   std. error    robust (market)         z'));
 assert(! isempty(regexp(lines{5}, '^beta_2 +-?\d+\.\d{5} +\d+\.\d{5} +\d+\.\d{5} +-?\d+\.\d{2}$', 'once')));
 assert(strcmp(lines{9}, 'Held fixed: beta_0, alpha, beta_1, quality'));
+%% Market readership: gradients against central differences of the objective.
+rcases = {'plain, parametric, readership alone', false, 'parametric', false
+          'plain, inverted, readership alone', false, 'per_paper', false
+          'time of day, parametric, with households', true, 'parametric', true
+          'time of day, inverted, with households', true, 'per_paper', true};
+for c = 1:rows(rcases)
+  [name, daypart, route, with_households] = rcases{c, :};
+  [m, Z] = market_family(7, 20 + c, daypart);
+  agg = simulate_readers(m, 300, 'seed', c, 'form', 'readership');
+  data = [];
+  if with_households
+    data = simulate_readers(m, 100, 'seed', 40 + c, 'type_recorded', 0.5);
+    agg(2).share = [];  % market 2 by its households alone
+  end
+  agg(3).reach = [];    % market 3 without its reach
+  opt = {'readership', agg, 'covariates', Z, 'quality', route};
+  if strcmp(route, 'parametric')
+    opt = [opt, {'at', struct('covariate_1', 0.3, 'covariate_2', 0.7)}];
+  else
+    opt = [opt, {'at', struct('beta_2', 0.1, 'beta_3', 0.6)}];
+  end
+  [ll, g, H, names] = demand_likelihood(m, data, opt{:});
+  assert(H, H', 1e-10 * max(abs(H(:))));
+  h = 1e-6;
+  for j = 1:numel(names)
+    shifted = @(step) shift_likelihood(m, data, opt, names{j}, step, true);
+    lp = shifted(h);
+    lm = shifted(-h);
+    assert(abs(g(j) - (lp - lm) / (2 * h)) < 1e-6 * (1 + abs(g(j))), '%s: gradient of %s', name, names{j});
+  end
+end
+
+%% Monte Carlo from market readership with co-readership alone (no reach, no
+%% households): 300 markets of 1 to 6 papers, 400 households behind each tabulation.
+for daypart = [false true]
+  [m, Z] = market_family(300, 3, daypart);
+  agg = simulate_readers(m, 400, 'seed', 7 + daypart, 'form', 'readership');
+  agg = rmfield(agg, 'reach');
+  for route = {'parametric', 'per_paper'}
+    est = estimate_demand(m, [], 'readership', agg, 'covariates', Z, 'covariate_names', {'local', 'pages'}, ...
+                          'quality', route{1}, 'display', 'off');
+    assert(est.exit_flag == 1, est.message);
+    common = {'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'gamma_same', 'gamma_diff'};
+    shown = [common, {'local', 'pages'}];
+    want = [truth(m, common), 0.4, 0.8];
+    if daypart
+      shown = [shown, {'beta_me', 'gamma_same_me'}];
+      want = [want, 0.25, 0.35];
+    end
+    for j = 1:numel(shown)
+      at = find(strcmp(est.names, shown{j}));
+      z = (est.estimate(at) - want(j)) / est.se(at);
+      assert(abs(z) < 4, '%s, %s readership: %s is %.4f, %.1f standard errors from %.4f', ifelse_model(daypart), ...
+             route{1}, shown{j}, est.estimate(at), z, want(j));
+    end
+    assert(est.J_pvalue > 0.001, 'J = %.1f on %d degrees of freedom', est.J, est.J_dof);
+  end
+  % The inverted qualities reproduce every tabulated share at the estimates.
+  [~, model] = simulate_readers(est.markets, 0);
+  assert(max(abs(vertcat(model.share) - vertcat(agg.share))) < 1e-10);
+  assert(est.iv.first_stage.instruments, 0);
+end
+
+%% Bad market readership, refused with the market (and paper) named.
+[m, Z] = market_family(3, 1, false);
+agg = simulate_readers(m, 200, 'seed', 1, 'form', 'readership');
+badr = {
+  'a paper nobody reads, qualities inverted', @(a) setfield(a, {3}, 'share', [0.2; 0; 0.3]), 'per_paper', ...
+      'market 3, paper 2: nobody reads it (share 0), but the inversion of the qualities needs a share strictly between 0 and 1'
+  'a NaN share', @(a) setfield(a, {2}, 'share', [NaN; 0.2]), 'parametric', ...
+      'market 2, paper 1: the readership share is NaN'
+  'shares of another size', @(a) setfield(a, {2}, 'share', [0.1; 0.2; 0.3]), 'parametric', ...
+      'market 2: the readership share has 3 values, but the market has 2 papers'
+  'a co-readership of another size', @(a) setfield(a, {3}, 'co_readership', eye(2)), 'parametric', ...
+      'market 3: co_readership is 2 x 2, but the market has 3 papers'
+  'co-readership of a market of one paper', @(a) setfield(a, {1}, 'co_readership', 0.3), 'per_paper', ...
+      'market 1: the market has one paper, so it has no co-readership'
+  'a NaN co-readership', @(a) setfield(a, {3}, 'co_readership', subsasgn(a(3).co_readership, substruct('()', {1, 3}), NaN)), 'parametric', ...
+      'market 3, papers 1 and 3: the co-readership is NaN'
+  'a NaN reach', @(a) setfield(a, {2}, 'reach', NaN), 'parametric', ...
+      'market 2: the reach is NaN'
+  'no survey size', @(a) setfield(a, {2}, 'households', []), 'parametric', ...
+      'market 2: households (the survey size behind the readership) should be one positive number'
+  'tabulations of two markets for three', @(a) a(1:2), 'parametric', ...
+      'one element per market (3); it has 2'};
+for c = 1:rows(badr)
+  expect_error(@() estimate_demand(m, [], 'readership', badr{c, 2}(agg), 'covariates', Z, 'quality', badr{c, 3}), ...
+               'newspaper:badData', badr{c, 4});
+end
+% The shares' moment covariance of a market of two papers: S N = Cov(read 1, read 2, read both).
+two = m(2);
+ag2 = simulate_readers(two, 500, 'seed', 3, 'form', 'readership');
+[~, model] = simulate_readers(two, 0);
+s = model.share;
+b = model.co_readership(1, 2);
+want = [s(1) * (1 - s(1)), b - s(1) * s(2), b * (1 - s(1))
+        b - s(1) * s(2), s(2) * (1 - s(2)), b * (1 - s(2))
+        b * (1 - s(1)), b * (1 - s(2)), b * (1 - b)] / 500;
+engines = fullfile(fileparts(which('demand')), 'private');
+addpath(engines);   % the engine itself, from the private folder
+paper = [two.tau(:), zeros(2, 1), two.quality(:), two.price(:)];
+theta = [two.beta_0, two.alpha, two.beta_1, two.beta_2, two.beta_3, 0, two.gamma_same, two.gamma_diff, 0];
+spec = [(0:8)', zeros(9, 1), zeros(9, 1), -inf(9, 1), inf(9, 1)];
+[~, ~, ~, S, moments] = estimation_mex(4, 2, paper, [0, two.rho, theta, 0, 0], zeros(0, 3), spec, zeros(0, 1), ...
+                                       [0, 1, 1, 0, 0], [1, 0, 0, 1, 500], [ag2.share; 0; ag2.co_readership(:)], eye(3)(:));
+assert(reshape(S, 3, 3), want, 1e-14);
+assert(moments, [s; b], 1e-14);
+% Qualities inverted: the one moment is the co-readership, its covariance
+% through the inversion: [-d(model co-readership)/d(tabulated shares), 1]
+% (central differences) against Cov(read 1, read 2, read both) at the tabulated shares.
+inverted = @(shares) estimation_mex(4, 2, paper, [0, two.rho, theta, 0, 0], zeros(0, 3), spec, zeros(0, 1), ...
+                                    [0, 1, 1, 0, 0], [1, 1, 0, 1, 500], [shares; 0; ag2.co_readership(:)], 1);
+[~, q, ~, S, co_model] = inverted(ag2.share);
+s = ag2.share;
+b = co_model;
+cov3 = [s(1) * (1 - s(1)), b - s(1) * s(2), b * (1 - s(1))
+        b - s(1) * s(2), s(2) * (1 - s(2)), b * (1 - s(2))
+        b * (1 - s(1)), b * (1 - s(2)), b * (1 - b)];
+T = [0, 0, 1];
+for i = 1:2
+  e = zeros(2, 1);
+  e(i) = 1e-6;
+  [~, ~, ~, ~, up] = inverted(s + e);
+  [~, ~, ~, ~, down] = inverted(s - e);
+  T(i) = -(up - down) / 2e-6;
+end
+assert(S, T * cov3 * T' / 500, -1e-6);
+rmpath(engines);
+% One-step and two-step weights: the same truth, the efficient errors no larger.
+[m, Z] = market_family(120, 8, false);
+agg = simulate_readers(m, 400, 'seed', 11, 'form', 'readership');
+one = estimate_demand(m, [], 'readership', agg, 'covariates', Z, 'weighting', 'one-step', 'display', 'off');
+two = estimate_demand(m, [], 'readership', agg, 'covariates', Z, 'display', 'off');
+assert(one.exit_flag == 1 && two.exit_flag == 1);
+assert(all(two.se <= 1.05 * one.se), 'the efficient weights give larger errors');
+assert(isnan(one.J_pvalue) && two.J_pvalue > 0.001);
+% The same bits on one thread and on every core.
+lone = estimate_demand(m, [], 'readership', agg, 'covariates', Z, 'quality', 'per_paper', 'threads', 1, 'display', 'off');
+all_cores = estimate_demand(m, [], 'readership', agg, 'covariates', Z, 'quality', 'per_paper', 'threads', 0, 'display', 'off');
+assert(isequal(lone.estimate, all_cores.estimate) && isequal(lone.se, all_cores.se) && isequal(lone.J, all_cores.J));
+% Households and tabulations together: the sum of the log-likelihood and the moments' objective.
+data = simulate_readers(m, 200, 'seed', 12);
+both = estimate_demand(m, data, 'readership', agg, 'covariates', Z, 'display', 'off');
+alone = estimate_demand(m, data, 'covariates', Z, 'display', 'off');
+assert(both.exit_flag == 1, both.message);
+assert(all(both.se < alone.se) && all(both.se < two.se));
+assert(abs(both.estimate - alone.estimate) < 4 * alone.se);
+% Per paper: the tabulated half of the markets inverted, the other half's
+% qualities estimated from their households, every market's households in
+% the likelihood (those of the tabulated half at their inverted qualities).
+half = agg;
+[half(61:end).share] = deal([]);
+mixed = estimate_demand(m, data, 'readership', half, 'covariates', Z, 'quality', 'per_paper', 'display', 'off');
+assert(mixed.exit_flag == 1, mixed.message);
+common = {'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'gamma_same', 'gamma_diff', 'covariate_1', 'covariate_2'};
+want = [truth(m, common(1:7)), 0.4, 0.8];
+for j = 1:numel(common)
+  at = find(strcmp(mixed.names, common{j}));
+  assert(abs(mixed.estimate(at) - want(j)) < 4 * mixed.se(at), 'both forms, per paper: %s', common{j});
+end
+assert(sum(strncmp(mixed.names, 'quality(', 8)), sum(cellfun(@numel, {m(61:end).tau})));
+[~, model] = simulate_readers(mixed.markets(1:60), 0);
+assert(max(abs(vertcat(model.share) - vertcat(half(1:60).share))) < 1e-10);
+out = evalc('estimate_demand(m, [], ''readership'', agg, ''covariates'', Z, ''quality'', ''per_paper'')');
+lines = strsplit(out, "\n");
+assert(strcmp(lines{1}, 'Minimum distance estimates of reader demand (two-step weights)'));
+assert(! isempty(regexp(lines{2}, '^120 markets, \d+ readership moments, J \d+\.\d{4} \(\d+ degrees of freedom, p = \d\.\d{3}\)$', 'once')));
+assert(any(strncmp(lines, 'Mean utilities on covariates and price by least squares (420 papers, no instruments)', 80)));
+
+%% The supply side: costs from shifters, prices at their equilibrium under
+%% each market's ownership, the implied costs and their regression recover the shifters' coefficients.
+[m, Z] = market_family(12, 30, false);
+W = cell(1, numel(m));
+owner = cell(1, numel(m));
+for k = 1:numel(m)
+  n = numel(m(k).tau);
+  W{k} = [rand(n, 1), rand(n, 1) - 0.5];
+  m(k).a_h = 0.4;
+  m(k).a_l = 0.2;
+  m(k).MC = (0.1 + W{k} * [0.2; -0.1])';
+  owner{k} = 1:n;
+  if n >= 3
+    owner{k}(2) = 1;  % papers 1 and 2 under one owner
+  end
+end
+eq = batch_cost_equilibrium(m, 'owner', owner);
+assert(all([eq.exit_flag] == 1));
+for k = 1:numel(m)
+  m(k).price = eq(k).price;
+end
+r = estimate_costs(m, 'owner', owner, 'shifters', W, 'shifter_names', {'newsprint', 'wages'});
+assert(r.names', {'constant', 'newsprint', 'wages'});
+assert(r.estimate, [0.1; 0.2; -0.1], 1e-8);
+assert(all(r.used) && r.r2 > 1 - 1e-12);
+out = evalc('estimate_costs(m, ''owner'', owner, ''shifters'', W)');
+assert(strncmp(out, "Implied marginal costs regressed on cost shifters\n12 markets, 42 papers, R^2 1.0000", 83));
+% Competitive pricing assumed where papers 1 and 2 share an owner: other costs, the regression no longer exact.
+wrong = estimate_costs(m, 'shifters', W);
+assert(wrong.r2 < 1 - 1e-6);
+
 printf('estimation tests passed\n');

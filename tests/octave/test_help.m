@@ -3,10 +3,10 @@
 % toolbox/ is in build/octave/, its help found by lookfor and its "See also"
 % names resolved there.
 first_lines = {
-  'demand', 'DEMAND  Reader demand of a newspaper market at given cover prices.'
-  'daypart_readership', 'DAYPART_READERSHIP  Reader demand of a newspaper market at given cover prices, time-of-day model.'
-  'equilibrium', 'EQUILIBRIUM  Equilibrium cover prices of a newspaper market.'
-  'daypart_pricing', 'DAYPART_PRICING  Equilibrium cover prices of a newspaper market, time-of-day model.'
+  'demand', 'Reader demand of a newspaper market at given prices.'
+  'daypart_readership', 'Reader demand of a time-of-day newspaper market.'
+  'equilibrium', 'Equilibrium cover prices of a newspaper market.'
+  'daypart_pricing', 'Equilibrium prices of a time-of-day newspaper market.'
 };
 root = fileparts(fileparts(fileparts(mfilename('fullpath'))));
 for k = 1:rows(first_lines)
@@ -46,7 +46,7 @@ for name = {'newspaper_market', 'market_equilibrium', 'market_demand'}
   file = fileread(fullfile(root, 'toolbox', [name '.m']));
   assert(strcmp(fileread(fullfile(fileparts(mex_file), [name '.m'])), file), name);
   text = evalc(['help ' name]);
-  h1 = strsplit(strtrim(text(strfind(text, upper(name))(1):end)), "\n"){1};
+  h1 = strsplit(strtrim(get_help_text(name)), "\n"){1};
   assert(! isempty(strfind(h1, 'newspaper')), h1);
   lines = strsplit(file, "\n");
   at = find(strncmp(lines, '% Example', 9), 1);
@@ -69,6 +69,12 @@ for k = 1:numel(toolbox)
   copy = fullfile(build_dir, toolbox(k).name);
   assert(exist(copy, 'file') == 2, '%s is not in %s', toolbox(k).name, build_dir);
   assert(strcmp(fileread(copy), fileread(fullfile(toolbox(k).folder, toolbox(k).name))), copy);
+end
+% Every public function carries a self-test, for pkg test of an installed
+% package.
+for k = 1:numel(toolbox)
+  assert(! isempty(regexp(fileread(fullfile(toolbox(k).folder, toolbox(k).name)), '(^|\n)%!(test|error)\>', ...
+                          'once')), '%s has no test block', toolbox(k).name);
 end
 printf('help of %d functions checked\n', check_help({build_dir}));
 disp('1 passed, 0 failed');

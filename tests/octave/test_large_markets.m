@@ -51,4 +51,29 @@ end
 [r0, r1, S] = daypart_readership(mod(0:199, 2), double(mod(0:199, 3) == 0), 0.45, theta_day, [0.3 0.3], zeros(1, 200), 0);
 assert(size(S), [200 3]);
 assert(all(S(:) > 0 & S(:) < 1));
+% The research and post-estimation functions beyond the reading sets (by
+% class counts): a merger of papers 1 and 2 beside a joint operating
+% agreement of papers 5 to 7 in a 60-paper market; its costs recovered at the
+% equilibrium; qualities recovered from its readership; the surplus change of
+% the merger against the difference of the surplus levels.
+n = 60;
+mk = newspaper_market('tau', mod(0:n-1, 2), 'quality', 0.5 * sin(2.1 * (0:n-1) + 0.3), 'rho', 0.45, ...
+                      'beta_0', theta(1), 'alpha', theta(2), 'beta_1', theta(3), 'beta_2', theta(4), ...
+                      'beta_3', theta(5), 'gamma_same', theta(6), 'gamma_diff', theta(7), 'a_h', theta(8), ...
+                      'a_l', theta(9), 'MC', theta(10));
+owner = [1 1 2:n-1];
+group = [1:4 5 5 5 6:n-2];
+r = market_equilibrium(mk, 'owner', owner, 'ad_group', group);
+assert(r.exit_flag, 1);
+before = market_equilibrium(mk);
+assert(before.exit_flag, 1);
+c = implied_costs(mk, before.price);
+assert(c.cost, theta(10) * ones(n, 1), 1e-9);
+[q, info] = invert_quality(mk, before.price, before.paper_share(:, 3));
+assert(q, mk.quality(:), 1e-9);
+[cs0, change] = consumer_surplus(mk, before.price, r.price);
+cs1 = consumer_surplus(mk, r.price);
+assert(change, cs1 - cs0, 1e-12 * max(abs(cs0)));
+resp = market_responses(mk, before.price);
+assert(size(resp.d_readership), [n n 3]);
 disp('1 passed, 0 failed');

@@ -15,16 +15,22 @@ expected = call_all(calls);           % through the CMake build's MEX files
 rmpath(fileparts(which('demand')));   % from here on only the package serves
 assert(isempty(which('demand')));
 
+% The plug-ins a user calls; the private ones (the toolbox's functions alone
+% call them) are in private/ beside them.
 plugins = {};
+private_plugins = {};
 manifest = strsplit(strtrim(fileread(getenv('NEWSPAPER_MANIFEST'))), "\n");
 for k = 1:numel(manifest)
   words = strsplit(manifest{k}, ' ');
-  if strcmp(words{1}, 'plugin')
+  if strcmp(words{1}, 'plugin') && strcmp(words{3}, 'private')
+    private_plugins{end + 1} = words{2};
+  elseif strcmp(words{1}, 'plugin')
     plugins{end + 1} = words{2};
   end
 end
-toolbox = dir(fullfile(root, 'toolbox', '*.m'));
+toolbox = [dir(fullfile(root, 'toolbox', '*.m')); dir(fullfile(root, 'examples', '*.m'))];
 functions = cellfun(@(f) f(1:end-2), {toolbox.name}, 'UniformOutput', false);
+private_files = dir(fullfile(root, 'toolbox', 'private', '*.m'));
 
 confirm_recursive_rmdir(false);
 if exist(work, 'dir')
@@ -52,16 +58,28 @@ end
 for k = 1:numel(functions)
   assert(strncmp(which(functions{k}), work, numel(work)), 'function %s is not in the package', functions{k});
 end
+for k = 1:numel(private_plugins)
+  assert(isfile(fullfile(mex_dir, 'private', [private_plugins{k} '.mex'])) && ...
+         isempty(which(private_plugins{k})), 'plug-in %s is not in private/', private_plugins{k});
+end
+for k = 1:numel(private_files)
+  assert(isfile(fullfile(mex_dir, 'private', private_files(k).name)) && ...
+         isempty(which(private_files(k).name(1:end-2))), '%s is not in private/', private_files(k).name);
+end
 got = call_all(calls);
 for k = 1:rows(calls)
   assert(isequaln(got{k}, expected{k}), 'call %d (%s) differs from the CMake build', k, calls{k, 1});
 end
 assert(strcmp(newspaper_version(), version));
 
-% INDEX lists every plug-in and function; the package files are there.
+% INDEX lists every plug-in, function and example a user calls, and nothing
+% of private/; the package files are there.
 index = fileread(fullfile(installed{1}.dir, 'packinfo', 'INDEX'));
 for name = [plugins functions]
   assert(! isempty(regexp(index, ['(^|\n) ' name{1} '(\n|$)'], 'once')), 'INDEX does not list %s', name{1});
+end
+for name = [private_plugins cellfun(@(f) f(1:end-2), {private_files.name}, 'UniformOutput', false)]
+  assert(isempty(regexp(index, ['(^|\n) ' name{1} '(\n|$)'], 'once')), 'INDEX lists the private %s', name{1});
 end
 for file = {'COPYING', 'DESCRIPTION', 'NEWS'}
   assert(exist(fullfile(installed{1}.dir, 'packinfo', file{1}), 'file') == 2, 'no %s', file{1});
@@ -76,7 +94,15 @@ cd(old);
 passed = regexp(tests, 'PASS\s+(\d+)', 'tokens', 'once');
 failed = regexp(tests, 'FAIL\s+(\d+)', 'tokens', 'once');
 assert(! isempty(passed) && ! isempty(failed), tests);
-assert(str2double(failed{1}) == 0 && str2double(passed{1}) >= 20, tests);
+% Every test block of the public functions runs (the MEX files' help files
+% hold theirs).
+blocks = 0;
+for k = 1:numel(toolbox)
+  blocks += numel(regexp(fileread(fullfile(toolbox(k).folder, toolbox(k).name)), ...
+                         '(^|\n)%!(test|assert|error|warning|fail)\>', 'match'));
+end
+assert(str2double(failed{1}) == 0 && str2double(passed{1}) == blocks, ...
+       'pkg test: %s passed of the %d test blocks\n%s', passed{1}, blocks, tests);
 printf('pkg test: %s passed, %s failed\n', passed{1}, failed{1});
 
 pkg('unload', 'newspaper');

@@ -237,22 +237,30 @@ for k = [1, 4, 6]
   end
 end
 
-% Markets beyond the memory there is: the market of 12 papers needs more than
-% the limit and is refused alone, with the single call's message; the others
-% run.
-[big, big_price, big_share] = post_market_family(1, 12, 100);
+% No market at all: every form returns an empty result, not an error.
+none = good([]);
+assert(isempty(batch_invert_quality(none, {}, {})));
+assert(isempty(batch_implied_costs(none, {})));
+assert(isempty(batch_market_responses(none, {})));
+assert(isempty(batch_consumer_surplus(none, {})));
+assert(isempty(batch_cost_equilibrium(none)));
+
+% Markets beyond the memory there is: the market of 20 papers (by class
+% counts) needs more than the limit and is refused alone, with the single
+% call's message; the others run.
+[big, big_price, big_share] = post_market_family(1, 20, 100);
 mixed = [good(1:4); big; good(6:end)];
-price_12 = [good_price(1:4); big_price; good_price(6:end)];
-share_12 = [good_share(1:4); big_share; good_share(6:end)];
-owner_12 = [good_owner(1:4); {1:12}; good_owner(6:end)];
-setenv('NEWSPAPER_MEMORY_LIMIT', '60k');
-check_inversion(mixed, price_12, share_12, 0);
-check_costs(mixed, price_12, 0, 'owner', owner_12);
-check_responses(mixed, price_12, 0);
-check_surplus(mixed, price_12, 0, share_12);
-check_solve(mixed, 0, 'owner', owner_12);
+price_20 = [good_price(1:4); big_price; good_price(6:end)];
+share_20 = [good_share(1:4); big_share; good_share(6:end)];
+owner_20 = [good_owner(1:4); {1:20}; good_owner(6:end)];
+setenv('NEWSPAPER_MEMORY_LIMIT', '100k');
+check_inversion(mixed, price_20, share_20, 0);
+check_costs(mixed, price_20, 0, 'owner', owner_20);
+check_responses(mixed, price_20, 0);
+check_surplus(mixed, price_20, 0, share_20);
+check_solve(mixed, 0, 'owner', owner_20);
 for f = {@batch_market_responses, @batch_implied_costs, @batch_consumer_surplus}
-  r = f{1}(mixed, price_12);
+  r = f{1}(mixed, price_20);
   assert(strcmp(r(5).identifier, 'newspaper:outOfMemory') && all(cellfun('isempty', {r([1:4, 6:end]).identifier})));
 end
 setenv('NEWSPAPER_MEMORY_LIMIT', '');

@@ -48,7 +48,7 @@ printf('%d README.md commands checked\n', numel(readme__cmds));
 % The excerpts of the examples' output: their lines appear in the example's
 % output, in that order ("..." stands for lines left out; blank lines do not
 % count).
-readme__excerpts = {'The first lines of `./run demo`:', 'demo.m'
+readme__excerpts = {'The first lines of `./run demo`:', 'newspaper_demo.m'
                     'The output of `examples/ownership_study.m`:', 'ownership_study.m'
                     'The output of `examples/post_estimation.m`:', 'post_estimation.m'
                     'The output of `examples/estimation_study.m`:', 'estimation_study.m'

@@ -227,6 +227,20 @@ tried += expect_struct('market_study', {market, struct('owner', [1 1 3], 'exit',
 tried += expect_struct('implied_costs', {market, [0.3 0.4 0.5], 'ad_group', {'j', 'j', 'k'}}, ...
                        'costs under a joint operating agreement');
 tried += expect_struct('market_demand', {day, [0.3 0.4 0.5], 'ad_group', logical([1 1 0]) + 1}, 'given prices');
+% By class counts (8 papers and more): a merger beside a joint operating
+% agreement, and the post-estimation functions.
+ten = setfield(setfield(market, 'tau', mod(0:9, 2)), 'quality', 0.2 * sin(1:10));
+tried += expect_struct('market_equilibrium', {ten, 'owner', [1 1 2:9], 'ad_group', [1 2 3 3 3 4:8]}, ...
+                       'class counts: a merger and an agreement');
+tried += expect_struct('market_responses', {ten, 0.4 * ones(1, 10)}, 'class counts: responses');
+tried += expect_struct('implied_costs', {ten, 0.4 * ones(1, 10), 'owner', [1 1 2:9]}, 'class counts: costs');
+tried += expect_struct('cost_equilibrium', {ten, 'owner', [1 1 2:9]}, 'class counts: equilibrium at costs');
+[q, info] = invert_quality(ten, 0.4 * ones(1, 10), 0.1 + 0.02 * (1:10));
+[cs, change] = consumer_surplus(ten, 0.4 * ones(1, 10), 0.41 * ones(1, 10));
+if ! (isequal(size(q), [10 1]) && isequal(size(cs), size(change)))
+  error('class counts: inversion or surplus of the wrong size');
+end
+tried += 2;
 
 % The batch entries: markets refused by the plug-ins' rules, by their fields
 % and for memory beside markets solved, on two threads; a call refused whole.
@@ -244,9 +258,11 @@ setenv('NEWSPAPER_MEMORY_LIMIT', '1k');
 tried += 2 + expect_error('batch_equilibrium', {markets}, 1, 'a batch beyond the memory');
 setenv('NEWSPAPER_MEMORY_LIMIT', '');
 
-% The post-estimation functions' market check on the same markets; a batch
-% held to the memory there is (a market refused alone, the others in rounds),
-% and one refused as a whole.
+% The post-estimation functions' market check on the same markets, called
+% directly from its private folder; a batch held to the memory there is (a
+% market refused alone, the others in rounds), and one refused as a whole.
+engines = fullfile(fileparts(which('demand')), 'private');
+addpath(engines);
 for f = 1:numel(fields)
   for k = 1:numel(kinds)
     try
@@ -256,6 +272,7 @@ for f = 1:numel(fields)
     tried += 1;
   end
 end
+rmpath(engines);
 tried += expect_struct('market_responses', {setfield(day, 'MC', [0.1 0.2 0.3]), [0.3 0.4 0.5]}, 'a cost per paper');
 big = setfield(setfield(market, 'tau', mod(1:12, 2)), 'quality', zeros(1, 12));
 setenv('NEWSPAPER_MEMORY_LIMIT', '60k');
@@ -274,8 +291,23 @@ if ! all(cellfun('isempty', {r.identifier}))
 end
 tried += 1;
 
+% Standard errors: the derivative and variance forms on the pool, single and
+% batch, both models, the delta method and draws, a refused derivative call.
+cv = {0.0001 * eye(3), {'alpha'; 'gamma_same'; 'quality(1,2)'}};
+for mk = {market, day}
+  tried += expect_struct('market_responses', {mk{1}, [0.3 0.4 0.5], 'covariance', cv}, 'responses with errors');
+  c = implied_costs(mk{1}, [0.3 0.4 0.5], 'covariance', cv);
+  tried += expect_struct('cost_equilibrium', {mk{1}, 'cost', c, 'owner', [1 1 2], 'covariance', cv, ...
+                                              'surplus_from', [0.3 0.4 0.5], 'bootstrap', 20}, 'a merger drawn');
+end
+[r, means] = batch_market_responses([market; market], {[0.3 0.4 0.5], [0.3 0.4 0.5]}, 'covariance', cv, ...
+                                    'threads', 2);
+tried += 2;
+tried += expect_error('post_estimation_mex', {7, 3, zeros(3, 7), zeros(1, 14), 1}, 1, 'a derivative target of 7');
+
 % The estimation: draws, the likelihood and an estimate in both models and
-% both quality forms, bad data, and the engine's own refusals.
+% both quality forms, from households and from tabulations, bad data, and
+% the engine's own refusals.
 em = struct('tau', {[0 1], [1 0 1]}, 'rho', 0.4, 'quality', {[0.1 0.3], [0.2 -0.1 0]}, 'beta_0', 1, ...
             'alpha', 1.5, 'beta_1', 0.2, 'beta_2', 0.3, 'beta_3', -0.1, 'gamma_same', 1.0, 'gamma_diff', 0.5, ...
             'price', {[0.3 0.4], [0.2 0.3 0.25]});
@@ -288,15 +320,22 @@ for mk = {em, eday}
   evalc('estimate_demand(mk{1}, d, ''starts'', 2, ''display'', ''off'');');
   evalc('estimate_demand(mk{1}, d, ''covariates'', {[1; 2], [0.5; 1; 2]}, ''cluster'', ''household'', ''display'', ''off'');');
   evalc('demand_likelihood(mk{1}, d, ''fixed'', ''quality'');');
-  tried += 4;
+  % Market readership: inverted and parametric qualities, alone and with the households.
+  tab = simulate_readers(mk{1}, 200, 'seed', 2, 'form', 'readership', 'threads', 2);
+  evalc('estimate_demand(mk{1}, [], ''readership'', tab, ''starts'', 2, ''display'', ''off'');');
+  evalc('estimate_demand(mk{1}, d, ''readership'', tab, ''covariates'', {[1; 2], [0.5; 1; 2]}, ''display'', ''off'');');
+  evalc('demand_likelihood(mk{1}, [], ''readership'', tab, ''fixed'', ''quality'');');
+  tried += 7;
   bad = d;
   bad(1).reads = double(bad(1).reads);
   bad(1).reads(3, 1) = NaN;
   tried += expect_error('estimate_demand', {mk{1}, bad}, 1, 'NaN in reads');
 end
+addpath(engines);   % the engine itself, from the private folder
 tried += expect_error('estimation_mex', {1, 2, zeros(3, 4), zeros(1, 11), 5, 1, 0.5, 0}, 1, 'papers and rows apart');
 tried += expect_error('estimation_mex', {3, 1, zeros(1, 4), zeros(1, 13), zeros(0, 3), zeros(9, 5), 1, ones(1, 5)}, 1, ...
                       'a spec without slots');
+rmpath(engines);
 
 printf('%d calls tried\n', tried);
 disp('1 passed, 0 failed');

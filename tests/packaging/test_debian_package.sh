@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package built from the Octave package: its control fields
 # (libcminpack1 among the dependencies), its files (every plug-in of the
-# build with its help file, every file of toolbox/), lintian without errors,
+# build with its help file, every file of toolbox/ and of the examples), lintian without errors,
 # and its unpacked files in Octave (the demo market equal to the build's
 # results, help and lookfor).
 #   test_debian_package.sh ROOT TARBALL MANIFEST BUILD_OCTAVE_DIR WORK
@@ -37,15 +37,23 @@ multiarch=$(dpkg-architecture -q DEB_HOST_MULTIARCH)
 packages=./usr/lib/$multiarch/octave/packages/newspaper-$version
 share=./usr/share/octave/packages/newspaper-$version
 has() { grep -qx -- "$1" <<<"$contents" || fail "the package lacks $1"; }
-while read -r kind name _; do
+# A private plug-in (one the toolbox's functions alone call) and the files of
+# toolbox/private/ are in private/ beside the functions.
+while read -r kind name place _; do
     [ "$kind" = plugin ] || continue
-    mex=$(grep -E "^$packages/[^/]+/$name\.mex\$" <<<"$contents") || fail "no $name.mex"
+    sub=""
+    [ "$place" = private ] && sub=private/
+    mex=$(grep -E "^$packages/[^/]+/$sub$name\.mex\$" <<<"$contents") || fail "no $sub$name.mex"
     has "$(dirname "$mex")/$name.m"
 done <"$manifest"
-for f in "$root"/toolbox/*.m; do
-    grep -qE "^($share|$packages/[^/]+)/$(basename "$f")\$" <<<"$contents" || fail "no $(basename "$f")"
+for f in "$root"/toolbox/*.m "$root"/examples/*.m "$root"/toolbox/private/*.m; do
+    sub=""
+    [[ "$f" == */private/* ]] && sub=private/
+    grep -qE "^($share|$packages/[^/]+)/$sub$(basename "$f")\$" <<<"$contents" || fail "no $sub$(basename "$f")"
 done
-for f in packinfo/DESCRIPTION packinfo/INDEX packinfo/NEWS doc-cache; do has "$share/$f"; done
+for f in packinfo/DESCRIPTION packinfo/INDEX packinfo/NEWS; do has "$share/$f"; done
+# The lookfor index is beside the help texts, in the MEX files' folder.
+grep -qE "^$packages/[^/]+/doc-cache\$" <<<"$contents" || fail "no doc-cache beside the MEX files"
 has ./usr/share/doc/octave-newspaper/copyright
 has ./usr/share/doc/octave-newspaper/changelog.gz
 echo "control fields and files checked: $(wc -l <<<"$contents") entries"

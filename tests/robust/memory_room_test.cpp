@@ -251,6 +251,12 @@ std::vector<fit_case> research_cases()
         owner12.push_back(i / 3 + 1);
         group12.push_back(i < 7 ? 1 : i - 5);
     }
+    std::vector<double> owner40, group40, owner30;
+    for (int i = 0; i < 40; ++i) {
+        owner40.push_back(i < 2 ? 1 : i);
+        group40.push_back(i >= 4 && i < 7 ? 5 : (i < 7 ? i + 1 : i - 1));
+    }
+    for (int i = 0; i < 30; ++i) owner30.push_back(i < 3 ? 1 : i - 1);
     return {
         {"market_equilibrium_one_start", "market_equilibrium", 1, {research_market(9, false)}, false},
         {"market_equilibrium_owners_groups_starts", "market_equilibrium", 1,
@@ -268,6 +274,18 @@ std::vector<fit_case> research_cases()
         {"post_surplus", "post_estimation_mex", 2, post_args(4, 11, false, {}), false},
         {"post_equilibrium_at_costs", "post_estimation_mex", 7, post_args(5, 9, true, {1.4901161193847656e-08, 400, 1}),
          false},
+        // Beyond the reading sets, by class counts: a merger beside a joint
+        // operating agreement of three papers, and each post-estimation task.
+        {"market_equilibrium_40_papers_joa", "market_equilibrium", 1,
+         {research_market(40, false), text("owner"), row(owner40), text("ad_group"), row(group40)}, false},
+        {"market_equilibrium_30_papers_daypart", "market_equilibrium", 1,
+         {research_market(30, true), text("owner"), row(owner30)}, false},
+        {"post_responses_40", "post_estimation_mex", 10, post_args(1, 40, false, {}), false},
+        {"post_implied_costs_40", "post_estimation_mex", 6, post_args(2, 40, true, {1}), false},
+        {"post_quality_inversion_40", "post_estimation_mex", 3, post_args(3, 40, false, {1e-12, 50, 0}), false},
+        {"post_surplus_40", "post_estimation_mex", 2, post_args(4, 40, true, {}), false},
+        {"post_equilibrium_at_costs_30", "post_estimation_mex", 7,
+         post_args(5, 30, false, {1.4901161193847656e-08, 400, 1}), false},
     };
 }
 
@@ -317,10 +335,14 @@ INSTANTIATE_TEST_SUITE_P(Calls, ResearchMemoryRoom, ::testing::ValuesIn(research
 TEST(ResearchMemoryRoom, TheLargestMarketsAreRefusedBeforeTheirStores)
 {
     memory_limit limit("1G");
-    const auto solve = standin::call(plugin_named("market_equilibrium"), 1, {research_market(26, false)});
-    EXPECT_TRUE(refused_for_memory(solve)) << solve.error;
-    EXPECT_EQ(solve.warnings.size(), 1u);  // the large market's, first
-    EXPECT_LT(solve.peak_bytes, 100000u);
+    {
+        // By class counts: 500 papers in well under a gigabyte, refused below its need.
+        memory_limit small("20M");
+        const auto solve = standin::call(plugin_named("market_equilibrium"), 1, {research_market(500, false)});
+        EXPECT_TRUE(refused_for_memory(solve)) << solve.error;
+        EXPECT_TRUE(solve.warnings.empty());
+        EXPECT_LT(solve.peak_bytes, 100000u);
+    }
     const auto values = standin::call(plugin_named("market_demand"), 1, {research_market(26, true), scalar(0.4)});
     EXPECT_TRUE(refused_for_memory(values)) << values.error;
     EXPECT_LT(values.peak_bytes, 100000u);

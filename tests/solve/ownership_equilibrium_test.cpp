@@ -23,7 +23,7 @@ using ids = std::vector<int32_t>;
 
 using market_data = market_inputs;
 
-// The demo market of examples/demo.m, in both models.
+// The demo market of examples/newspaper_demo.m, in both models.
 market_data demo(bool daypart)
 {
     market_data d;

@@ -37,6 +37,18 @@ struct session {
         }
     }
 
+    // Reads what the session has written so far, without waiting.
+    void read_available()
+    {
+        pollfd p{from, POLLIN, 0};
+        while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+            char buffer[4096];
+            const ssize_t got = read(from, buffer, sizeof buffer);
+            if (got <= 0) return;
+            output.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
     // Reads until `token` appears after `from_offset`; false on timeout or end of output.
     bool wait_for(const std::string& token, std::size_t from_offset, double seconds)
     {
@@ -116,7 +128,7 @@ struct interrupt_figures {
 };
 
 // Runs `call` to its end, measuring its CPU time; then starts it again,
-// interrupts it once `part` of the first run's time has passed, and checks
+// interrupts it once it has used `part` of the first run's CPU time, and checks
 // that what it used after the signal is a small part of what was left: a call
 // that ignored the interrupt, or was only stopped by the host once it had
 // returned, would use the rest of its work.
@@ -126,15 +138,24 @@ interrupt_figures interrupt(session& s, const std::string& name, const std::stri
     s.send("t0 = cputime; tic; " + call + " printf('whole " + name + " %.6f %.6f\\n', cputime - t0, toc); fflush(stdout);\n");
     if (!s.wait_for("whole " + name + " ", mark, 1800) || !s.wait_for("\n", s.output.find("whole " + name, mark), 10))
         fail(s, name + ": the uninterrupted call gave no end");
-    double cpu_whole = 0, wall_whole = 0;
-    std::sscanf(s.output.c_str() + s.output.find("whole " + name, mark) + 7 + name.size(), "%lf %lf", &cpu_whole,
-                &wall_whole);
+    double cpu_whole = 0;
+    std::sscanf(s.output.c_str() + s.output.find("whole " + name, mark) + 7 + name.size(), "%lf", &cpu_whole);
 
     mark = s.output.size();
     s.send("printf('started " + name + "\\n'); fflush(stdout); " + call + " printf('finished " + name +
            "\\n'); fflush(stdout);\n");
     if (!s.wait_for("started " + name, mark, 300)) fail(s, name + ": the call did not start");
-    std::this_thread::sleep_for(std::chrono::duration<double>(part * wall_whole));
+    // Progress is counted in the session's CPU time, not the clock's: on a busy
+    // machine the clock of the first run says nothing about the second's.
+    const double cpu_start = cpu_seconds(s.pid);
+    const auto waiting = clock_type::now();
+    while (cpu_seconds(s.pid) - cpu_start < part * cpu_whole) {
+        s.read_available();
+        if (s.output.find("finished " + name, mark) != std::string::npos) fail(s, name + ": ended before the signal");
+        if (std::chrono::duration<double>(clock_type::now() - waiting).count() > 1800)
+            fail(s, name + ": the call made no progress");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     if (s.output.find("finished " + name, mark) != std::string::npos) fail(s, name + ": ended before the signal");
     const std::size_t before = s.output.size();
     const double cpu_sent = cpu_seconds(s.pid);
@@ -191,18 +212,18 @@ int main(int argc, char** argv)
         "'gamma_diff', theta(7), 'a_h', theta(8), 'a_l', theta(9), 'MC', theta(10)); "
         "r = batch_equilibrium(b, 'threads', 2);",
         0.3);
-    // A merger in a 20-paper market through the struct entries (over the reading sets).
+    // A merger in a 400-paper market through the struct entries (by class counts).
     const auto merger = interrupt(
         s, "merger",
-        "mk = newspaper_market('tau', tau(1:20), 'quality', quality(1:20), 'rho', 0.45, 'beta_0', theta(1), "
-        "'alpha', theta(2), 'beta_1', theta(3), 'beta_2', theta(4), 'beta_3', theta(5), 'gamma_same', theta(6), "
-        "'gamma_diff', theta(7), 'a_h', theta(8), 'a_l', theta(9), 'MC', theta(10)); "
-        "r = market_equilibrium(mk, 'owner', [1 1 2:19]);",
+        "mk = newspaper_market('tau', mod(0:399, 2), 'quality', 0.5 * sin(2.1 * (0:399) + 0.3), 'rho', 0.45, "
+        "'beta_0', theta(1), 'alpha', theta(2), 'beta_1', theta(3), 'beta_2', theta(4), 'beta_3', theta(5), "
+        "'gamma_same', theta(6), 'gamma_diff', theta(7), 'a_h', theta(8), 'a_l', theta(9), 'MC', theta(10)); "
+        "r = market_equilibrium(mk, 'owner', [1 1 2:399]);",
         0.3);
     std::printf("Ctrl-C to the next command, seconds (CPU seconds after the signal / of the whole call):\n");
     const std::pair<const char*, interrupt_figures> figures[] = {
         {"17-paper solve", solve}, {"23-paper demand", demand}, {"a solve just begun", early},
-        {"a batch on two threads", batch}, {"a merger", merger}};
+        {"a batch on two threads", batch}, {"a 400-paper merger", merger}};
     for (const auto& [what, f] : figures)
         std::printf("  %-24s %.3f (%.2f / %.2f)\n", what, f.seconds, f.cpu_after, f.cpu_whole);
 

@@ -1,4 +1,4 @@
-% POST_ESTIMATION_MEX  Engine of the newspaper market's post-estimation functions.
+% Engine of the newspaper market's post-estimation functions.
 %
 %   [...] = post_estimation_mex(task, tau, morning, rho, theta, quality, price, ...
 %                           owner, ad_group, cost, target, options)
@@ -9,7 +9,8 @@
 % as numeric arrays, and turn the outcomes into results and identified errors.
 % theta holds 10 values (plain model) or 12 (time-of-day model) in the order
 % of EQUILIBRIUM and DAYPART_PRICING; owner and ad_group hold dense ids 1, 2,
-% ...; markets have at most 26 papers.
+% ...; markets have at most 26 papers, or up to 500 (200 in the time-of-day
+% model) when every tau and morning value is 0 or 1 (by class counts).
 %
 %   [tau, morning, rho, theta, quality, cost] = post_estimation_mex(0, market)
 %
@@ -18,6 +19,14 @@
 % arguments) is BATCH_MARKET_RESPONSES' and the other batch functions'
 % engine; it refuses, market by market, what does not fit in the memory
 % there is.
+%
+%   [derivatives, status] = post_estimation_mex(target, num_paper, paper, market, threads)
+%   [variance, status] = post_estimation_mex(target, num_paper, paper, market, threads, G, 1)
+%
+% are the exact derivatives of the results of many markets in the demand
+% parameters, qualities, costs and prices (9 + 3n columns per market), or
+% their variances through each market's covariance G, on a pool of threads:
+% the engine of the 'covariance' option (PARAMETER_UNCERTAINTY).
 %
 % Example
 %   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], 'beta_0', -1, ...

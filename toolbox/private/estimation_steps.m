@@ -1,10 +1,13 @@
-% ESTIMATION_STEPS  Steps that the newspaper estimation functions share.
+% Steps that the newspaper estimation functions share.
 %
 %   opt = estimation_steps('options', defaults, args, caller)
 %   mk = estimation_steps('markets', markets, price, caller, needs)
 %   hh = estimation_steps('data', data, mk, caller)
 %   pr = estimation_steps('parameters', mk, hh, opt, caller)
 %   x = estimation_steps('starts', pr, count)
+%   rd = estimation_steps('readership', readership, mk, invert, caller)
+%   hh = estimation_steps('no_data', mk)
+%   [mk, opt, invert] = estimation_steps('quality_route', mk, opt, aggregates, caller)
 %
 % Used by SIMULATE_READERS, DEMAND_LIKELIHOOD and ESTIMATE_DEMAND; not meant
 % to be called directly.
@@ -22,6 +25,13 @@
 %                 'lower', 'upper', 'covariates' and 'covariate_names'
 %   'starts'      the starts: the first, then points around it (see
 %                 ESTIMATE_DEMAND)
+%   'readership'  the market readership tabulations (shares, survey size,
+%                 reach, co-readership) as estimation_mex takes them, each
+%                 fault named by market and paper (newspaper:badData)
+%   'no_data'     no household in any market (market readership alone)
+%   'quality_route'  per-paper qualities from tabulated shares are inverted
+%                 (invert), covariates then left to the regression of the
+%                 mean utilities (opt.iv_covariates)
 %
 % See also ESTIMATE_DEMAND, DEMAND_LIKELIHOOD, SIMULATE_READERS.
 
@@ -37,6 +47,18 @@ function varargout = estimation_steps(step, varargin)
       varargout{1} = read_parameters(varargin{:});
     case 'starts'
       varargout{1} = make_starts(varargin{:});
+    case 'readership'
+      varargout{1} = read_readership(varargin{:});
+    case 'quality_route'
+      [varargout{1:3}] = quality_route(varargin{:});
+    case 'no_data'
+      mk = varargin{1};
+      hh.count = zeros(mk.M, 1);
+      hh.rows = zeros(0, 3);
+      hh.first = zeros(mk.M + 1, 1);
+      hh.market = zeros(0, 1);
+      hh.weight_total = zeros(mk.M, 1);
+      varargout{1} = hh;
     otherwise
       error('newspaper:badOption', 'estimation_steps: no step ''%s''', step);
   end
@@ -123,7 +145,73 @@ function mk = read_markets(markets, price, caller, needs)
   needs_quality = any(strcmp(needs, 'quality'));
   needs_alpha = any(strcmp(needs, 'alpha'));
   needed = ismember(names, needs);
-  for k = 1:M
+  % The usual case checked for all markets at once: every value a real,
+  % full double vector of its size with finite entries. The markets that are
+  % not are checked one by one below, and their faults named.
+  n_all = cellfun('numel', taus(:));
+  plain_vector = @(c) cellfun('isclass', c(:), 'double') & cellfun('isreal', c(:)) & ! cellfun('issparse', c(:)) & ...
+                      cellfun('ndims', c(:)) == 2 & (cellfun('size', c(:), 1) == 1 | cellfun('size', c(:), 2) == 1);
+  all_finite = @(c) cellfun(@(x) all(isfinite(x)), c(:));
+  fine = plain_vector(taus) & n_all >= 1 & n_all <= 20 & all_finite(taus) & ...
+         plain_vector(price) & cellfun('numel', price(:)) == n_all & all_finite(price) & ...
+         cellfun('isclass', rhos(:), 'double') & cellfun('numel', rhos(:)) == 1 & cellfun('isreal', rhos(:));
+  if any(fine)
+    r = [rhos{fine}];
+    fine(fine) = r >= 0 & r <= 1;
+  end
+  daypart_fine = false(M, 1);
+  if has_morning
+    m_empty = cellfun('isempty', mornings(:));
+    daypart_fine = ! m_empty;
+    fine = fine & (m_empty | (plain_vector(mornings) & cellfun('numel', mornings(:)) == n_all & all_finite(mornings)));
+  end
+  if has_quality
+    q_empty = cellfun('isempty', qualities(:));
+    fine = fine & ! (q_empty & needs_quality) & ...
+           (q_empty | (plain_vector(qualities) & cellfun('numel', qualities(:)) == n_all & all_finite(qualities)));
+  elseif needs_quality
+    fine(:) = false;
+  end
+  theta_fine = nan(M, 9);
+  for j = 1:9
+    if ! has(j)
+      fine = fine & ! (needed(j) & ! (daypart_only(j) & ! daypart_fine));
+      theta_fine(daypart_only(j) & ! daypart_fine, j) = 0;
+      continue;
+    end
+    v = values(:, j);
+    empty = cellfun('isempty', v);
+    scalar = cellfun('isclass', v, 'double') & cellfun('numel', v) == 1 & cellfun('isreal', v);
+    x = nan(M, 1);
+    x(scalar) = [v{scalar}];
+    scalar(scalar) = isfinite(x(scalar));
+    off = daypart_only(j) & ! daypart_fine;  % not in the plain model
+    fine = fine & (off | scalar | (empty & ! needed(j)));
+    theta_fine(:, j) = x;
+    theta_fine(off, j) = 0;
+    theta_fine(empty & ! off, j) = NaN;
+  end
+  if needs_alpha
+    fine = fine & theta_fine(:, 2) > 0;
+  end
+  for k = find(fine)'
+    n = n_all(k);
+    mk.n(k) = n;
+    mk.tau{k} = taus{k}(:);
+    mk.daypart(k) = daypart_fine(k);
+    if daypart_fine(k)
+      mk.morning{k} = mornings{k}(:);
+    else
+      mk.morning{k} = zeros(n, 1);
+    end
+    mk.rho(k) = rhos{k};
+    mk.price{k} = price{k}(:);
+    if has_quality && ! q_empty(k)
+      mk.quality{k} = qualities{k}(:);
+    end
+  end
+  mk.theta(fine, :) = theta_fine(fine, :);
+  for k = find(! fine)'
     tau = taus{k};
     n = numel(tau);
     if ! real_vector(tau, n) || n < 1 || n > 20
@@ -209,7 +297,44 @@ function hh = read_data(data, mk, caller)
   end
   hh.count = zeros(M, 1);
   rows = cell(M, 1);
-  for k = 1:M
+  % The usual case checked for all markets at once (logical reads of the
+  % market's width, types 0, 1 or NaN and finite weights not negative, of
+  % one per household); the others one by one below, faults named.
+  reads = {data.reads};
+  H_all = cellfun('size', reads(:), 1);
+  fine = (cellfun('islogical', reads(:)) & ! cellfun('issparse', reads(:)) & cellfun('ndims', reads(:)) == 2 & ...
+          cellfun('size', reads(:), 2) == mk.n(:));
+  types = cell(M, 1);
+  weights = cell(M, 1);
+  if isfield(data, 'type')
+    types = {data.type}';
+    t_empty = cellfun('isempty', types);
+    fine = fine & (t_empty | (cellfun('isclass', types, 'double') & cellfun('isreal', types) & ...
+                   cellfun('numel', types) == H_all & (cellfun('size', types, 2) == 1 | cellfun('size', types, 1) == 1) & ...
+                   cellfun(@(t) all(t == 0 | t == 1 | isnan(t)), types)));
+  end
+  if isfield(data, 'weight')
+    weights = {data.weight}';
+    w_empty = cellfun('isempty', weights);
+    fine = fine & (w_empty | (cellfun('isclass', weights, 'double') & cellfun('isreal', weights) & ...
+                   cellfun('numel', weights) == H_all & (cellfun('size', weights, 2) == 1 | cellfun('size', weights, 1) == 1) & ...
+                   cellfun(@(w) all(isfinite(w) & w >= 0), weights)));
+  end
+  for k = find(fine)'
+    n = mk.n(k);
+    H = H_all(k);
+    t = types{k};
+    if isempty(t)
+      t = nan(H, 1);
+    end
+    w = weights{k};
+    if isempty(w)
+      w = ones(H, 1);
+    end
+    hh.count(k) = H;
+    rows{k} = [double(reads{k}) * 2 .^ (n - 1:-1:0)', t(:), w(:)];
+  end
+  for k = find(! fine)'
     n = mk.n(k);
     d = data(k);
     r = d.reads;
@@ -437,6 +562,12 @@ function pr = read_parameters(mk, hh, opt, caller)
   % Start values of the free commons: 'start', else the markets' values
   % ('start', 'markets'), else the default start.
   default = [0 1 0 0 0 0 0 0 0, zeros(1, K)];
+  if isfield(opt, 'readership') && ! isempty(opt.readership)
+    % Where beta_2 = beta_3 = 0 the two types are alike, and readership
+    % moments move with either only as with beta_0 (and, at inverted
+    % qualities, not at all) to first order.
+    default(4:5) = [-0.5, 0.5];
+  end
   x_common = default;
   for j = 1:9 + K
     if start_from_markets && j <= 9 && ! isnan(theta(1, j))
@@ -485,6 +616,9 @@ function pr = read_parameters(mk, hh, opt, caller)
   end
   % Per-paper qualities: estimated in every market with weight.
   pr.free_quality = per_paper & hh.weight_total > 0;
+  if isfield(opt, 'inverted')
+    pr.free_quality = pr.free_quality & ! opt.inverted(:);  % qualities from the inversion of their shares
+  end
   x_local = cell(M, 1);
   for k = find(pr.free_quality)'
     rows = hh.first(k) + 1:hh.first(k + 1);
@@ -503,6 +637,7 @@ function pr = read_parameters(mk, hh, opt, caller)
     x_local{k} = q;
   end
   pr.x0 = [x_common(pr.common)'; vertcat(x_local{:})];
+  pr.mirror = isfield(opt, 'inverted') && any(opt.inverted);
   pr.num_local = numel(pr.x0) - numel(pr.common);
   pr.quality_names = {};
   for k = find(pr.free_quality)'
@@ -549,4 +684,194 @@ function X = make_starts(pr, count)
     y(both) = lo(both) + (hi(both) - lo(both)) .* (0.05 + 0.9 * u(both));
     X(:, s) = y;
   end
+  % Qualities inverted from tabulations: the second start has the types'
+  % roles swapped (beta_2 and beta_3 of the other sign), where the objective
+  % can have its other maximum.
+  if isfield(pr, 'mirror') && pr.mirror
+    rows = find(ismember(pr.common, [4 5]));
+    y = x;
+    y(rows) = -x(rows);
+    if all(y(rows) > lo(rows) & y(rows) < hi(rows))
+      X(:, 2) = y;
+    end
+  end
+end
+
+% The tabulations: per market the shares (n), the survey size, and the
+% reach and co-readership when given. rd.table (M x 5: active, invert, reach
+% used, co-readership used, survey size), rd.values (per market n shares,
+% reach, n x n co-readership), rd.moments{k} (observed moments in the
+% order of the core), rd.count (moments per market).
+function rd = read_readership(r, mk, invert, caller)
+  M = mk.M;
+  if ! isstruct(r) || numel(r) != M
+    error('newspaper:badData', '%s: ''readership'' should be a struct array with one element per market (%d); it has %d', ...
+          caller, M, numel(r) * isstruct(r));
+  end
+  for f = {'share', 'households'}
+    if ! isfield(r, f{1})
+      error('newspaper:badData', '%s: the readership has no field %s', caller, f{1});
+    end
+  end
+  has_reach = isfield(r, 'reach');
+  has_co = isfield(r, 'co_readership');
+  rd.table = zeros(M, 5);
+  values = cell(M, 1);
+  rd.moments = cell(M, 1);
+  rd.count = zeros(M, 1);
+  for k = 1:M
+    n = mk.n(k);
+    s = r(k).share;
+    if isempty(s)
+      values{k} = zeros(0, 1);
+      continue;  % no tabulation for this market
+    end
+    if ! ((isnumeric(s) || islogical(s)) && isreal(s) && (isvector(s) || isempty(s)))
+      bad_data(caller, k, 'the readership share should be a vector, one share per paper');
+    end
+    if numel(s) != n
+      bad_data(caller, k, 'the readership share has %d values, but the market has %d papers', numel(s), n);
+    end
+    s = double(s(:));
+    i = find(isnan(s), 1);
+    if ! isempty(i)
+      error('newspaper:badData', '%s: market %d, paper %d: the readership share is NaN', caller, k, i);
+    end
+    i = find(! (s >= 0 & s <= 1), 1);
+    if ! isempty(i)
+      error('newspaper:badData', '%s: market %d, paper %d: the readership share is %g; shares lie from 0 to 1', caller, k, i, s(i));
+    end
+    if invert(k)
+      i = find(s == 0 | s == 1, 1);
+      if ! isempty(i)
+        how = 'nobody reads';
+        if s(i) == 1
+          how = 'every household reads';
+        end
+        error('newspaper:badData', ['%s: market %d, paper %d: %s it (share %g), but the inversion of the ' ...
+               'qualities needs a share strictly between 0 and 1'], caller, k, i, how, s(i));
+      end
+    end
+    N = r(k).households;
+    if ! (isnumeric(N) && isreal(N) && isscalar(N) && isfinite(N) && N > 0)
+      bad_data(caller, k, 'households (the survey size behind the readership) should be one positive number');
+    end
+    reach = NaN;
+    use_reach = false;
+    if has_reach && ! isempty(r(k).reach)
+      reach = r(k).reach;
+      if ! (isnumeric(reach) && isreal(reach) && isscalar(reach))
+        bad_data(caller, k, 'reach should be one number, the share reading any paper');
+      end
+      if isnan(reach)
+        bad_data(caller, k, 'the reach is NaN');
+      end
+      if ! (reach >= max(s) && reach <= min(1, sum(s)) + 1e-12)
+        bad_data(caller, k, 'the reach %g should lie from the largest share (%g) to the sum of the shares (%g)', ...
+                 reach, max(s), min(1, sum(s)));
+      end
+      use_reach = n > 1;
+    end
+    co = zeros(n, n);
+    use_co = false;
+    if has_co && ! isempty(r(k).co_readership)
+      c = r(k).co_readership;
+      if n == 1
+        bad_data(caller, k, 'the market has one paper, so it has no co-readership; leave its co_readership empty');
+      end
+      if ! (isnumeric(c) && isreal(c) && ismatrix(c))
+        bad_data(caller, k, 'co_readership should be a %d x %d matrix', n, n);
+      end
+      if ! isequal(size(c), [n, n])
+        bad_data(caller, k, 'co_readership is %d x %d, but the market has %d papers', rows(c), columns(c), n);
+      end
+      c = double(c);
+      [i, j] = find(isnan(c), 1);
+      if ! isempty(i)
+        error('newspaper:badData', '%s: market %d, papers %d and %d: the co-readership is NaN', caller, k, i, j);
+      end
+      [i, j] = find(abs(c - c') > 1e-12, 1);
+      if ! isempty(i)
+        error('newspaper:badData', '%s: market %d, papers %d and %d: co_readership(%d, %d) is %g but co_readership(%d, %d) is %g', ...
+              caller, k, i, j, i, j, c(i, j), j, i, c(j, i));
+      end
+      lim = min(s, s');
+      [i, j] = find(! (c >= 0 & c <= lim + 1e-12) & ! eye(n), 1);
+      if ! isempty(i)
+        error('newspaper:badData', '%s: market %d, papers %d and %d: the co-readership %g should lie from 0 to the smaller share (%g)', ...
+              caller, k, i, j, c(i, j), lim(i, j));
+      end
+      co = c;
+      use_co = true;
+    end
+    if n == 2 && use_co
+      use_reach = false;  % the reach is the shares' sum less the co-readership
+    end
+    rd.table(k, :) = [1, invert(k), use_reach, use_co, N];
+    reach_value = 0;
+    if use_reach
+      reach_value = reach;
+    end
+    values{k} = [s; reach_value; co(:)];
+    m = [];
+    if ! invert(k)
+      m = s;
+    end
+    if use_reach
+      m = [m; reach];
+    end
+    % Pairs (1,2), (1,3), ..., (2,3), ...: the upper triangle row by row.
+    if use_co
+      pairs = [];
+      for i = 1:n
+        for j = i + 1:n
+          pairs(end + 1, 1) = co(i, j);
+        end
+      end
+      m = [m; pairs];
+    end
+    rd.moments{k} = m;
+    rd.count(k) = numel(m);
+  end
+  rd.values = vertcat(values{:});
+end
+
+function [mk, opt, invert] = quality_route(mk, opt, aggregates, caller)
+  Z = opt.covariates;
+  if isempty(Z) && isfield(mk, 'covariates')
+    Z = mk.covariates;
+  end
+  if ! (isempty(opt.quality) || (ischar(opt.quality) && any(strcmpi(opt.quality, {'per_paper', 'parametric'}))))
+    error('newspaper:badOption', '%s: ''quality'' should be ''per_paper'' or ''parametric''', caller);
+  end
+  if strcmpi(opt.quality, 'parametric') && isempty(Z)
+    error('newspaper:badOption', '%s: parametric quality needs ''covariates''', caller);
+  end
+  per_paper = strcmpi(opt.quality, 'per_paper') || (isempty(opt.quality) && isempty(Z));
+  opt.iv_covariates = [];
+  if per_paper && ! isempty(Z)
+    opt.iv_covariates = Z;
+    opt.covariates = [];
+    opt.covariate_names = [];
+    if isfield(mk, 'covariates')
+      mk = rmfield(mk, 'covariates');
+    end
+  end
+  fixed = opt.fixed;
+  fixed_quality = (ischar(fixed) && strcmp(fixed, 'quality')) || (iscellstr(fixed) && any(strcmp(fixed, 'quality'))) || ...
+      (isstruct(fixed) && isfield(fixed, 'quality')) || ...
+      (iscell(fixed) && ! iscellstr(fixed) && any(cellfun(@(s) ischar(s) && strcmp(s, 'quality'), fixed(1:2:end))));
+  invert = false(mk.M, 1);
+  if aggregates && per_paper && ! fixed_quality
+    if isstruct(opt.readership) && numel(opt.readership) == mk.M && isfield(opt.readership, 'share')
+      invert = ! cellfun('isempty', {opt.readership.share})';  % markets with a tabulation
+    else
+      invert(:) = true;  % refused by the readership step
+    end
+    % Absorbed by the qualities: where a market lacks them, 0.
+    held = mk.theta(:, [1 2 3 6]);
+    held(isnan(held)) = 0;
+    mk.theta(:, [1 2 3 6]) = held;
+  end
+  opt.inverted = invert;
 end

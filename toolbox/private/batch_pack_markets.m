@@ -1,5 +1,5 @@
 function pk = batch_pack_markets(markets, caller)
-% BATCH_PACK_MARKETS  Flat arrays of many newspaper markets, for newspaper_batch.
+% Flat arrays of many newspaper markets, for newspaper_batch.
 %
 %   pk = batch_pack_markets(markets, caller)
 %

@@ -1,4 +1,6 @@
-% NEWSPAPER_BATCH  The engine of batch_demand and batch_equilibrium: many newspaper markets, flat arguments.
+% Engine of batch_demand and batch_equilibrium.
+%
+% Many newspaper markets as flat arguments.
 %
 % Call batch_equilibrium or batch_demand: they take markets as struct arrays
 % (or stacked) and pack them into the flat arguments of this MEX file:

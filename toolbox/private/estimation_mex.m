@@ -1,11 +1,13 @@
-% ESTIMATION_MEX  Engine of the newspaper demand estimation and simulated survey data.
+% Engine of the newspaper demand estimation and survey draws.
 %
 %   [...] = estimation_mex(1, num_paper, paper, market, households, seed, recorded, threads)
 %   [...] = estimation_mex(2, num_paper, paper, market, household, spec, start, options)
 %   [...] = estimation_mex(3, num_paper, paper, market, household, spec, start, options)
+%   [...] = estimation_mex(2 | 3 | 4, ..., options, readership, values, weights)
 %
 % The MEX file behind SIMULATE_READERS (task 1), DEMAND_LIKELIHOOD (2) and
-% ESTIMATE_DEMAND (3).  Call those: they check the markets, the households
+% ESTIMATE_DEMAND (3, and 4: the market readership moments at a point, for
+% the efficient weights and the inverted qualities).  Call those: they check the markets, the households
 % and the options, name every fault, pass numeric arrays here, and turn the
 % results into named estimates, tables and identified warnings.  Markets
 % have at most 20 papers; their sums run on a pool of threads, each market

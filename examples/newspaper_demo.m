@@ -1,9 +1,9 @@
-% DEMO  Equilibrium prices of a four-paper newspaper market under four regimes.
+% Equilibrium prices of a newspaper market, four regimes.
 %
 % Run from the project root, with the folder of the MEX files on the path:
-%   octave-cli --path build/octave examples/demo.m        (or: ./run demo)
+%   octave-cli --path build/octave --eval newspaper_demo    (or: ./run demo)
 % In MATLAB or an Octave session: addpath('toolbox'), build_mex, then run
-% examples/demo.m.
+% examples/newspaper_demo.m.
 %
 % A city with four daily papers, two of each political affiliation, and two
 % types of households.  The script solves for the equilibrium cover prices

@@ -1,5 +1,5 @@
 function opt = batch_options(opt, args, caller)
-% BATCH_OPTIONS  The name/value options of a newspaper batch call, checked.
+% The name/value options of a newspaper batch call, checked.
 %
 %   opt = batch_options(defaults, args, caller)
 %

@@ -1,4 +1,4 @@
-% POST_ESTIMATION_STEPS  Steps that the newspaper post-estimation functions share with their batch forms.
+% Steps the newspaper post-estimation functions share.
 %
 %   opt = post_estimation_steps('options', taken, args, caller, first)
 %   [...] = post_estimation_steps('engine', caller, ...)
@@ -717,6 +717,10 @@ end
 % split in one go; only markets with text labels are taken one by one.
 function [given, distinct] = given_labels(x, pk, dense)
   M = pk.M;
+  if M == 0
+    [given, distinct] = deal(cell(0, 1));  % no market at all
+    return;
+  end
   n = pk.num_paper(:);
   g = pk.paper_of;
   first = cumsum([0; n]);

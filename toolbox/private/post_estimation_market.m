@@ -1,4 +1,4 @@
-% POST_ESTIMATION_MARKET  The numeric arrays of a newspaper market struct, checked.
+% The numeric arrays of a newspaper market struct, checked.
 %
 %   [a, opt] = post_estimation_market(caller, market, price, taken, args, first)
 %

@@ -1,0 +1,77 @@
+% What a user writes by hand, side by side with estimate_demand: the
+% log-likelihood of the households' reading choices from a loop of DEMAND
+% calls (one per market and evaluation, the reading-set shares of each type),
+% maximised by Octave's fminunc with its own numerical gradients, against
+% estimate_demand from the same start ('starts', 1) on the same data: M (40;
+% set M before running for more)
+% markets of 2 to 4 papers, 400 households each with their types recorded,
+% quality from two covariates, plain model (9 parameters).  Prints both
+% times, the ratio and the largest difference of the estimates in standard
+% errors.
+%   octave-cli --path build/octave bench/estimation_by_hand.m
+1;
+function v = by_hand(x, m, Z, counts, order)
+  % Minus the log-likelihood; x = [beta_0 alpha beta_1 beta_2 beta_3 gamma_same gamma_diff c1 c2].
+  v = 0;
+  theta = [x(1:7)', 0, 0, 0];
+  for k = 1:numel(m)
+    q = Z{k} * x(8:9);
+    [~, ~, ~, sb, ~, ~, nr] = demand(m(k).tau, m(k).rho, theta, m(k).price, q, 1);
+    p = [nr(1:2)'; sb(:, 1:2)];  % every set (empty first) by type 0 and 1
+    p = p(order{k}, :);          % in the order of the households' sets
+    v -= sum(sum(counts{k} .* log(p)));
+  end
+end
+rand('seed', 4);
+if ! exist('M', 'var')
+  M = 40;
+end
+m = struct('tau', cell(1, M));
+Z = cell(1, M);
+for k = 1:M
+  n = 2 + mod(k - 1, 3);
+  m(k).tau = double(rand(1, n) < 0.5);
+  m(k).rho = 0.3 + 0.4 * rand();
+  m(k).price = 0.15 + 0.3 * rand(1, n);
+  Z{k} = [1 + rand(n, 1), rand(n, 1) - 0.5];
+  m(k).quality = (Z{k} * [0.4; 0.8])';
+  m(k).beta_0 = -1.2; m(k).alpha = 2.0; m(k).beta_1 = -0.4; m(k).beta_2 = -0.3; m(k).beta_3 = 1.0;
+  m(k).gamma_same = 0.9; m(k).gamma_diff = 0.5;
+end
+data = simulate_readers(m, 400, 'seed', 9);
+% Households counted by (set, type), the sets in DEMAND's order.
+counts = cell(1, M);
+order = cell(1, M);
+for k = 1:M
+  n = numel(m(k).tau);
+  [~, ~, ~, ~, comp] = demand(m(k).tau, m(k).rho, [0 1 0 0 0 0 0 0 0 0], m(k).price, zeros(1, n), 1);
+  sets = [zeros(1, n); comp > 0];
+  key = sets * 2 .^ (n - 1:-1:0)';
+  [~, order{k}] = sort(key);  % order{k}(mask + 1): the row of set `mask` among DEMAND's
+  mask = double(data(k).reads) * 2 .^ (n - 1:-1:0)';
+  counts{k} = accumarray([mask + 1, data(k).type + 1], 1, [2 ^ n, 2]);
+  order{k} = order{k}(:);
+end
+x0 = [0; 1; 0; 0; 0; 0; 0; 0; 0];
+tic;
+est = estimate_demand(m, data, 'covariates', Z, 'starts', 1, 'display', 'off');
+ours = toc;
+tic;
+% fminunc's own tolerances (default), or tight ones: set tight = true.
+if ! exist('tight', 'var')
+  tight = false;
+end
+settings = optimset('MaxIter', 400, 'MaxFunEvals', 1e5);
+if tight
+  settings = optimset(settings, 'TolFun', 1e-12, 'TolX', 1e-12);
+end
+[xh, fh, flag, out] = fminunc(@(x) by_hand(x, m, Z, counts, order), x0, settings);
+theirs = toc;
+names = {'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'gamma_same', 'gamma_diff', 'covariate_1', 'covariate_2'};
+ours_x = cellfun(@(f) est.estimate(strcmp(est.names, f)), names)';
+ours_se = cellfun(@(f) est.se(strcmp(est.names, f)), names)';
+printf('estimate_demand: %.3f s, exit flag %d, log-likelihood %.6f\n', ours, est.exit_flag, est.loglik);
+printf('fminunc over DEMAND: %.3f s, exit flag %d, %d iterations, %d evaluations, log-likelihood %.6f\n', theirs, ...
+       flag, out.iterations, out.funcCount, -fh);
+printf('ratio %.0fx; largest difference of the estimates %.2g standard errors\n', theirs / ours, ...
+       max(abs(xh - ours_x) ./ ours_se));

@@ -1,0 +1,38 @@
+// The sums over the papers of each reading set, and over the reading sets of
+// each paper, four lanes at a time where the processor has AVX2. Each lane is
+// one sum in the order of the scalar loops of model/demand.cpp, and a paper
+// outside the set adds +0.0, which leaves a sum as it was: the bits are those
+// of the scalar loops. Only for finite values (see finite_paper_values).
+#pragma once
+#include <cstdint>
+
+// What each paper adds to the sums of a set it belongs to; n <= 30.
+struct paper_terms {
+    int32_t n;
+    const double* not_tau;      // 1 - tau
+    const double* tau;
+    const double* not_morning;  // 1 - morning, or null in the plain model
+    const double* morning;
+    const double* u0;           // mean utility of each type
+    const double* u1;
+    double gamma_same, gamma_diff, gamma_same_me;
+};
+
+// Whether the functions below run on this processor (else they do nothing
+// and return 0 or false).
+bool vector_sums_available();
+
+// The utilities v(b, 0) = v[b] and v(b, 1) = v[b + B] of the sets begin,
+// begin + 1, ... in groups of four, as compute_bundle_utility writes them;
+// returns how many sets it wrote (a multiple of four, at most end - begin).
+int32_t set_utilities(const paper_terms& t, const int32_t* bundle_mask, int32_t begin, int32_t end, int32_t B,
+                      double* v);
+
+// Adds the shares s0[b], s1[b] and the mix s0[b] (1 - rho) + s1[b] rho of the
+// sets begin ... end - 1 (at most set_share_block of them), in set order, to S[i], S[i + n], S[i + 2n] of each
+// member i among the papers first_paper ... last_paper - 1, as
+// compute_paper_share does; false, with S untouched, if a share among them is
+// not finite.
+constexpr int32_t set_share_block = 1024;
+bool add_set_shares(const int32_t* bundle_mask, const double* s0, const double* s1, double rho, int32_t n,
+                    int32_t first_paper, int32_t last_paper, int32_t begin, int32_t end, double* S);

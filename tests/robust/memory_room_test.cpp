@@ -257,6 +257,14 @@ std::vector<fit_case> research_cases()
         group40.push_back(i >= 4 && i < 7 ? 5 : (i < 7 ? i + 1 : i - 1));
     }
     for (int i = 0; i < 30; ++i) owner30.push_back(i < 3 ? 1 : i - 1);
+    // Post-estimation calls with a joint operating agreement of papers 1 to 3
+    // (at the per-paper costs of post_args).
+    auto with_joa = [](std::vector<standin::matrix> a, int n) {
+        std::vector<double> group;
+        for (int i = 0; i < n; ++i) group.push_back(i < 3 ? 1 : i - 1);
+        a[8] = row(group);
+        return a;
+    };
     return {
         {"market_equilibrium_one_start", "market_equilibrium", 1, {research_market(9, false)}, false},
         {"market_equilibrium_owners_groups_starts", "market_equilibrium", 1,
@@ -286,6 +294,10 @@ std::vector<fit_case> research_cases()
         {"post_surplus_40", "post_estimation_mex", 2, post_args(4, 40, true, {}), false},
         {"post_equilibrium_at_costs_30", "post_estimation_mex", 7,
          post_args(5, 30, false, {1.4901161193847656e-08, 400, 1}), false},
+        {"post_responses_40_joa", "post_estimation_mex", 10, with_joa(post_args(1, 40, false, {}), 40), false},
+        {"post_implied_costs_40_joa", "post_estimation_mex", 6, with_joa(post_args(2, 40, true, {1}), 40), false},
+        {"post_equilibrium_at_costs_30_joa", "post_estimation_mex", 7,
+         with_joa(post_args(5, 30, false, {1.4901161193847656e-08, 400, 1}), 30), false},
     };
 }
 

@@ -154,8 +154,11 @@ TEST(post_derivatives, variances_are_the_derivatives_through_each_market_covaria
 
 TEST(post_derivatives, a_market_refused_among_good_ones_and_bad_arguments)
 {
+    // Market 2 refused for its rho, market 4 (5 papers) for a joint operating
+    // agreement of papers 1 and 2, which the derivatives do not take.
     std::vector<derivative_market> markets = family();
     markets[2].in.rho = 1.5;
+    markets[4].ad_group = {1, 1, 2, 3, 4};
     const auto r = call_ok("post_estimation_mex", 2, arguments(derivative_costs, markets, 2));
     std::size_t at = 0;
     for (std::size_t k = 0; k < markets.size(); ++k) {
@@ -163,8 +166,8 @@ TEST(post_derivatives, a_market_refused_among_good_ones_and_bad_arguments)
         const std::size_t size = static_cast<std::size_t>(derivative_values(derivative_costs, n) * derivative_columns(n));
         bool nan = true;
         for (std::size_t v = 0; v < size; ++v) nan = nan && std::isnan(r.outputs[0].values[at + v]);
-        EXPECT_EQ(nan, k == 2) << "market " << k;
-        EXPECT_EQ(std::isnan(r.outputs[1].values[k]), k == 2) << "market " << k;
+        EXPECT_EQ(nan, k == 2 || k == 4) << "market " << k;
+        EXPECT_EQ(std::isnan(r.outputs[1].values[k]), k == 2 || k == 4) << "market " << k;
         at += size;
     }
     struct refusal {

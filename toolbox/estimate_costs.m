@@ -66,7 +66,8 @@
 %   'display'        'off' (default with an output) or 'final'
 %
 % Result (a struct)
-%   cost             cell array: each market's implied costs (n x 1)
+%   cost             cell array: each market's implied costs (n x 1), at
+%                    the estimated advertising values with 'advertising'
 %   names, estimate, se   the regression's coefficients (constant first),
 %                    clustered standard errors
 %   covariance       their covariance matrix
@@ -225,6 +226,13 @@ function r = estimate_costs(markets, varargin)
   r.residual = e;
   r.r2 = 1 - (e' * e) / max(sum((y - mean(y)) .^ 2), realmin);
   r.advertising = advertising;
+  % The implied costs at the estimated advertising values.
+  for k = 1:M
+    for j = 1:numel(advertising)
+      r.cost{k} = r.cost{k} + b(end - numel(advertising) + j) * r.slope{k, j};
+    end
+  end
+  r = rmfield(r, 'slope');
   r.demand_names = {};
   if ! isempty(advertising)
     r.instruments = columns(Q) - columns(X);
@@ -289,14 +297,7 @@ function [r, y, X, used] = cost_regression(markets, problem)
   end
   % Warnings keep their costs; errors leave NaN.
   r.used = cellfun(@(v) all(isfinite(v)), r.cost) & all(cellfun(@(v) all(isfinite(v)), slope), 2);
-  if ! isempty(problem.advertising)
-    % The costs at the markets' values of what is estimated.
-    for k = 1:M
-      for j = 1:numel(problem.advertising)
-        r.cost{k} = r.cost{k} + markets(k).(problem.advertising{j}) * slope{k, j};
-      end
-    end
-  end
+  r.slope = slope;  % each market's derivatives of its costs in the values estimated
   if ! isfield(problem, 'quiet')
     for k = find(! r.used)'
       warning('newspaper:costsMissing', '%s: market %d has no implied costs (%s: %s); it is left out of the regression', ...

@@ -509,9 +509,12 @@ for k = 1:M
 end
 both = {'shifters', W, 'advertising', {'a_l', 'a_h'}, 'constant', false};
 % Without cost shocks the conditions hold exactly: the truth, to rounding.
-r = estimate_costs(exact, both{:});
+exact_lo = exact;
+[exact_lo.a_h] = deal(0);  % not used where estimated
+r = estimate_costs(exact_lo, both{:});
 assert(r.names', {'shifter_1', 'shifter_2', 'a_h', 'a_l'});
 assert(r.estimate, truth, 1e-8);
+assert(vertcat(r.cost{:}), [exact.MC]', 1e-8);  % the costs at the estimated values
 r = estimate_costs(exact, 'shifters', W, 'advertising', 'a_h');
 assert(r.names', {'constant', 'shifter_1', 'shifter_2', 'a_h'});
 assert(r.estimate, [0; truth(1:3)], 1e-8);

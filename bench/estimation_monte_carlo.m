@@ -64,6 +64,8 @@ for daypart = [false true]
   S = E;
   RS = E;
   flags = zeros(1, R);
+  several = false(1, R);  % the starts reached several maxima (newspaper:weakIdentification)
+  weak = warning('off', 'newspaper:weakIdentification');
   tic;
   for r = 1:R
     if strcmp(form, 'readership')
@@ -77,6 +79,7 @@ for daypart = [false true]
                             'starts', 1, 'display', 'off');
     end
     flags(r) = est.exit_flag;
+    several(r) = est.maxima > 1;
     for j = 1:numel(names)
       at = strcmp(est.names, names{j});
       E(j, r) = est.estimate(at);
@@ -85,6 +88,7 @@ for daypart = [false true]
     end
   end
   seconds = toc;
+  warning(weak);
   model = 'plain';
   if daypart
     model = 'time of day';
@@ -97,5 +101,13 @@ for daypart = [false true]
     zr = abs(E(j, :) - want(j)) ./ RS(j, :);
     printf('%-14s %8.3f %+9.4f %9.4f %9.4f %9.1f%% %9.1f%%\n', names{j}, want(j), mean(E(j, :)) - want(j), ...
            std(E(j, :)), mean(S(j, :)), 100 * mean(z < 1.959964), 100 * mean(zr < 1.959964));
+  end
+  if any(several)
+    printf('several maxima among the starts in %d of %d replications; cover se there and elsewhere:\n', ...
+           sum(several), R);
+    for j = 1:numel(names)
+      z = abs(E(j, :) - want(j)) ./ S(j, :) < 1.959964;
+      printf('%-14s %9.1f%% %9.1f%%\n', names{j}, 100 * mean(z(several)), 100 * mean(z(! several)));
+    end
   end
 end

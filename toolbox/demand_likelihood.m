@@ -23,6 +23,16 @@
 % the gradient stays exact, the hessian holds minus G'WG for the moments
 % (Gauss-Newton).
 %
+% The log-likelihood, its gradient and its Hessian are sums over markets.
+% Where every free parameter is common to all markets (qualities from
+% 'covariates', or held by 'fixed', 'quality'), those of parts of the
+% markets at one 'at' add up to those of all of them: parts can be
+% evaluated on other machines while the maximisation runs on one
+% (examples/estimation_cluster.m, with the parallel package's cluster
+% functions).  With qualities per paper each part has its own.  The parts
+% free the same parameters when each has a time-of-day market or none does
+% (else hold beta_me and gamma_same_me with 'fixed').
+%
 % loglik     the weighted sum over households of log P(set read | type), or
 %            of log(rho P(set | 1) + (1 - rho) P(set | 0)) where the type
 %            is not recorded
@@ -52,6 +62,22 @@
 %! assert(sum(by_market), ll, 1e-9 * abs(ll));
 %! assert(H, H', 1e-12 * max(abs(H(:))));
 %! assert(all(eig(-H) > 0));
+%!test
+%! % Parts of the markets, one of a single market, add up to the whole at one point.
+%! rand('seed', 3);
+%! markets = struct('tau', {[0 1], [0 1 1], [1 0 0 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2], [0.1 0.3 0.5 0]}, ...
+%!     'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...
+%!     'gamma_same', 1.2, 'gamma_diff', 0.6, 'price', {[0.3 0.35], [0.3 0.35 0.3], [0.2 0.3 0.25 0.3]});
+%! data = simulate_readers(markets, 300, 'seed', 4, 'type_recorded', 0.5);
+%! Z = arrayfun(@(m) rand(numel(m.tau), 2), markets, 'UniformOutput', false);
+%! at = struct('alpha', 2, 'beta_3', 1, 'covariate_1', 0.5, 'covariate_2', -0.2);
+%! [ll, g, H, names] = demand_likelihood(markets, data, 'covariates', Z, 'at', at);
+%! [ll1, g1, H1, names1] = demand_likelihood(markets(2), data(2), 'covariates', Z(2), 'at', at);
+%! [ll2, g2, H2] = demand_likelihood(markets([1 3]), data([1 3]), 'covariates', Z([1 3]), 'at', at);
+%! assert(names1, names);
+%! assert(ll1 + ll2, ll, 1e-12 * abs(ll));
+%! assert(g1 + g2, g, 1e-10 * max(abs(g)));
+%! assert(H1 + H2, H, 1e-10 * max(abs(H(:))));
 
 function [loglik, gradient, hessian, names, by_market] = demand_likelihood(markets, data, varargin)
   caller = 'demand_likelihood';

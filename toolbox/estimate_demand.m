@@ -77,7 +77,13 @@
 % leave these moments flat in beta_2 and beta_3 to first order; the default
 % start there is beta_2 -0.5, beta_3 0.5 (the second start: of the other
 % sign), and the objective can have several maxima in beta_2 and beta_3:
-% use several starts.
+% use several starts.  From shares and co-readership alone the two types'
+% roles (beta_2, beta_3 and the other sign) are told apart only through
+% rho's departure from 1/2, so this route cannot tell the types apart
+% reliably: on simulated data its intervals of beta_0 to beta_3 cover the
+% truth 43 to 65% of the time.  Households beside the tabulations, or
+% parametric quality, identify them; when the starts reach several
+% distinct maxima the warning newspaper:weakIdentification says so.
 %
 % Options (name/value pairs, names in any case)
 %   'covariates'       cell array of one n x K matrix per market (or a field
@@ -154,6 +160,9 @@
 %   loglik, gradient_norm (max |g|), newton_norm (sqrt(g' I^-1 g)),
 %   iterations, evaluations, starts, start_results (struct array: loglik,
 %   exit_flag, iterations, newton_norm, evaluations of each start), best_start
+%   maxima             the number of distinct verified maxima among the
+%                      starts (objectives apart beyond rounding); above 1
+%                      with the warning newspaper:weakIdentification
 %   exit_flag          1  a verified maximum: the information matrix is
 %                         positive definite and the Newton step below
 %                         'tolerance'
@@ -180,8 +189,9 @@
 % co-readership for a market of one paper), newspaper:badOption;
 % the warnings newspaper:notIdentified (naming each parameter),
 % newspaper:noReaders (a paper read by none or all of its market's
-% households: its quality has no finite estimate) and newspaper:notVerified
-% (exit_flag not 1).
+% households: its quality has no finite estimate), newspaper:notVerified
+% (exit_flag not 1) and newspaper:weakIdentification (the starts reached
+% several distinct maxima).
 %
 % Example
 %   markets = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, ...
@@ -360,6 +370,26 @@ function est = estimate_demand(markets, data, varargin)
                              'iterations', num2cell(table(:, 3)), 'newton_norm', num2cell(table(:, 4)), ...
                              'evaluations', num2cell(table(:, 5)));
   est.exit_flag = info(1);
+  % Verified maxima of one objective (one-step weights for every start of
+  % the first step) whose values differ beyond rounding are distinct maxima.
+  starts_table = table(1:info(6), :);
+  maxima = starts_table(starts_table(:, 2) == 1, 1);
+  maxima = sort(maxima, 'descend');
+  distinct = maxima;
+  if numel(maxima) > 1
+    distinct = maxima([true; abs(diff(maxima)) > 1e-8 * (1 + abs(maxima(1:end - 1)))]);
+  end
+  est.maxima = numel(distinct);
+  if numel(distinct) > 1
+    why = '';
+    if aggregates && any(invert)
+      why = [': with qualities inverted from readership alone, beta_2 and beta_3 (which type is which) ' ...
+             'are weakly identified; households, or each market''s reach by type, are needed to tell the types apart'];
+    end
+    warning('newspaper:weakIdentification', ...
+            '%s: the starts reached %d distinct maxima (objective %s)%s; the highest is kept', caller, ...
+            numel(distinct), strjoin(arrayfun(@(v) sprintf('%.6g', v), distinct', 'UniformOutput', false), ', '), why);
+  end
   est.message = exit_message(info, opt, bound_note(x(1:c), pr));
   est.not_identified = names(logical(dropped))';
   est.fixed = pr.fixed_names;

@@ -1,9 +1,9 @@
 #!/bin/bash
-# The cluster recipe over loopback: one octave-pserver on this machine (it
-# refuses to run as root: run as nobody there), examples/batch_cluster.m
-# against it, then the server is stopped by its own process id.
+# A cluster recipe over loopback: one octave-pserver on this machine (it
+# refuses to run as root: run as nobody there), examples/RECIPE.m (default
+# batch_cluster) against it, then the server is stopped by its own process id.
 set -euo pipefail
-octave=$1; plugins=$2; examples=$3
+octave=$1; plugins=$2; examples=$3; recipe=${4:-batch_cluster}
 server=/usr/libexec/octave-pserver
 pidfile=/tmp/.octave-$(hostname).pid
 if [ "$(id -u)" -eq 0 ]; then
@@ -21,4 +21,4 @@ listening() { awk 'NR > 1 && $4 == "0A" { print $2 }' /proc/net/tcp /proc/net/tc
 for _ in $(seq 600); do listening 30D5 && listening 30D6 && break; sleep 0.1; done
 # A folder of its own: no stray .m file may shadow a function the recipe calls.
 cd "$work"
-"$octave" --no-gui --norc --quiet --no-history --path "$plugins" --path "$examples" "$examples/batch_cluster.m"
+"$octave" --no-gui --norc --quiet --no-history --path "$plugins" --path "$examples" "$examples/$recipe.m"

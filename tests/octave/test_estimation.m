@@ -407,7 +407,10 @@ end
 assert(sum(strncmp(mixed.names, 'quality(', 8)), sum(cellfun(@numel, {m(61:end).tau})));
 [~, model] = simulate_readers(mixed.markets(1:60), 0);
 assert(max(abs(vertcat(model.share) - vertcat(half(1:60).share))) < 1e-10);
+% The table alone (these starts reach two maxima: the warning says so).
+weak = warning('off', 'newspaper:weakIdentification');
 out = evalc('estimate_demand(m, [], ''readership'', agg, ''covariates'', Z, ''quality'', ''per_paper'')');
+warning(weak);
 lines = strsplit(out, "\n");
 assert(strcmp(lines{1}, 'Minimum distance estimates of reader demand (two-step weights)'));
 assert(! isempty(regexp(lines{2}, '^120 markets, \d+ readership moments, J \d+\.\d{4} \(\d+ degrees of freedom, p = \d\.\d{3}\)$', 'once')));
@@ -443,5 +446,100 @@ assert(strncmp(out, "Implied marginal costs regressed on cost shifters\n12 marke
 % Competitive pricing assumed where papers 1 and 2 share an owner: other costs, the regression no longer exact.
 wrong = estimate_costs(m, 'shifters', W);
 assert(wrong.r2 < 1 - 1e-6);
+
+% Several maxima: tabulations alone with inverted qualities, where the
+% types' roles are weakly told apart, against the likelihood of households.
+rand('seed', 3);
+towns = struct('tau', {});
+for k = 1:150
+  n = 2 + mod(k, 4);
+  z = [rand(n, 1), 2 * rand(n, 1)];
+  towns(k).tau = double(rand(1, n) < 0.5);
+  towns(k).rho = 0.3 + 0.4 * rand();
+  towns(k).quality = (z * [0.5; 0.3])';
+  towns(k).price = 0.1 + 0.3 * rand(1, n);
+end
+for f = {'beta_0', -1; 'alpha', 2.5; 'beta_1', -0.6; 'beta_2', -0.3; 'beta_3', 1.2; 'gamma_same', 1; 'gamma_diff', 0.5}'
+  [towns.(f{1})] = deal(f{2});
+end
+tab = rmfield(simulate_readers(towns, 400, 'seed', 5, 'form', 'readership'), 'reach');
+expect_warning(@() estimate_demand(towns, [], 'readership', tab, 'display', 'off'), 'newspaper:weakIdentification', ...
+               'the starts reached 2 distinct maxima');
+weak = warning('off', 'newspaper:weakIdentification');
+inverted = estimate_demand(towns, [], 'readership', tab, 'display', 'off');
+warning(weak);
+assert(inverted.maxima, 2);
+lastwarn('');
+households = estimate_demand(towns, simulate_readers(towns, 400, 'seed', 5), 'fixed', 'quality', 'display', 'off');
+assert(households.maxima, 1);
+assert(! strcmp(nthargout(2, @lastwarn), 'newspaper:weakIdentification'));
+
+% The advertising values from the pricing conditions.  Markets whose costs
+% are the shifters times known coefficients (no constant) plus, in the
+% Monte Carlo, a cost shock per paper; prices at the competitive equilibrium.
+rand('seed', 7);
+randn('seed', 7);
+M = 300;
+supply = cell(1, M);
+W = cell(1, M);
+Z = cell(1, M);
+shock = cell(1, M);
+for k = 1:M
+  n = 2 + mod(k - 1, 3);
+  W{k} = [0.5 + rand(n, 1), rand(n, 1)];
+  Z{k} = [rand(n, 1), 2 * rand(n, 1)];
+  shock{k} = 0.03 * randn(n, 1);
+  supply{k} = struct('tau', double(rand(1, n) < 0.5), 'rho', 0.2 + 0.6 * rand(), 'quality', (Z{k} * [0.5; 0.3])', ...
+                     'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.6, 'beta_2', -0.3, 'beta_3', 1.2, 'gamma_same', 1, ...
+                     'gamma_diff', 0.5, 'a_h', 0.6, 'a_l', 0.2);
+end
+supply = [supply{:}];
+truth = [0.3; 0.1; 0.6; 0.2];
+priced = @(s, e) [arrayfun(@(m, w, u) setfield(m, 'MC', (w{1} * truth(1:2) + e * u{1})'), s, W, shock, ...
+                          'UniformOutput', false){:}];
+exact = priced(supply, 0);
+eq = batch_cost_equilibrium(exact);
+assert(all([eq.exit_flag] == 1));
+noisy = priced(supply, 1);
+eq_noisy = batch_cost_equilibrium(noisy);
+assert(all([eq_noisy.exit_flag] == 1));
+for k = 1:M
+  exact(k).price = eq(k).price;
+  noisy(k).price = eq_noisy(k).price;
+end
+both = {'shifters', W, 'advertising', {'a_l', 'a_h'}, 'constant', false};
+% Without cost shocks the conditions hold exactly: the truth, to rounding.
+exact_lo = exact;
+[exact_lo.a_h] = deal(0);  % not used where estimated
+r = estimate_costs(exact_lo, both{:});
+assert(r.names', {'shifter_1', 'shifter_2', 'a_h', 'a_l'});
+assert(r.estimate, truth, 1e-8);
+assert(vertcat(r.cost{:}), [exact.MC]', 1e-8);  % the costs at the estimated values
+r = estimate_costs(exact, 'shifters', W, 'advertising', 'a_h');
+assert(r.names', {'constant', 'shifter_1', 'shifter_2', 'a_h'});
+assert(r.estimate, [0; truth(1:3)], 1e-8);
+% The Monte Carlo: demand known, then estimated from a survey, its errors passed on.
+r = estimate_costs(noisy, both{:});
+assert(all(abs(r.estimate - truth) < 4 * r.se));
+assert(isequal(r.se, r.se_demand_known) && isempty(r.demand_names));
+data = simulate_readers(noisy, 400, 'seed', 3, 'type_recorded', 0.5);
+est = estimate_demand(noisy, data, 'covariates', Z, 'starts', 1);
+assert(est.exit_flag, 1);
+out = evalc('r = estimate_costs(est.markets, both{:}, ''demand'', est, ''covariates'', Z, ''display'', ''final'');');
+assert(all(abs(r.estimate - truth) < 4 * r.se));
+assert(r.demand_names, est.names(1:9)');
+assert(all(r.se > r.se_demand_known));
+head = ["Implied marginal costs regressed on cost shifters\n" ...
+        "a_h and a_l from the pricing conditions by 2SLS (2 excluded instruments)\n" ...
+        "300 markets, 900 papers; standard errors clustered by market, with the errors of 9 demand estimates\n\n" ...
+        "coefficient          estimate   std. error         z\n"];
+assert(strncmp(out, head, numel(head)));
+% What the option refuses.
+expect_error(@() estimate_costs(exact, 'shifters', W, 'advertising', {'a_h', 'a_l'}), 'newspaper:notIdentified', ...
+             'a_l is not identified');
+expect_error(@() estimate_costs(exact, 'shifters', W, 'advertising', 'MC'), 'newspaper:badOption', '''advertising'' should name');
+expect_error(@() estimate_costs(exact, 'shifters', W, 'demand', est), 'newspaper:badOption', '''demand'' passes');
+expect_error(@() estimate_costs(est.markets, both{:}, 'demand', est), 'newspaper:badOption', '''covariates''');
+expect_error(@() estimate_costs(exact, both{:}, 'instruments', {1}), 'newspaper:badOption', '''instruments'' should be');
 
 printf('estimation tests passed\n');

@@ -33,6 +33,8 @@ readme__failed = 0;
 for readme__k = 1:numel(readme__cmds)
   readme__got = evalc(["try\n" readme__cmds{readme__k} "\ncatch readme__err\n" ...
                        "fprintf('error: %s\\n', readme__err.message);\nend\n"]);
+  % At the prompt a warning has no backtrace; here its frames are this script's.
+  readme__got = regexprep(readme__got, 'warning: called from\n(    [^\n]*\n)*', '');
   readme__got = regexprep(readme__got, '[ \t]+(?=\n|$)', '');
   readme__got = regexprep(readme__got, '\n+', "\n");
   readme__got = regexprep(readme__got, '^\n', '');

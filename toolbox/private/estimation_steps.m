@@ -403,7 +403,7 @@ function hh = read_data(data, mk, caller)
     error('newspaper:badData', '%s: no household with a positive weight in any market', caller);
   end
   hh.first = cumsum([0; hh.count]);
-  hh.market = repelem((1:M)', hh.count);
+  hh.market = reshape(repelem((1:M)', hh.count), [], 1);  % a column also for one market
   hh.weight_total = accumarray(hh.market, hh.rows(:, 3), [M, 1]);
 end
 

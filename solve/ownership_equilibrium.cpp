@@ -1,5 +1,6 @@
 #include "solve/ownership_equilibrium.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -269,10 +270,24 @@ int32_t unverified_flag(const verification& v, int info)
 
 }  // namespace
 
+namespace {
+
+// Starts with one paper at its cost and the others above: every paper up to
+// eight, then eight papers spread over the market (one owner of every paper
+// runs them all, and each start is a whole solve).
+constexpr int32_t max_asymmetric_starts = 8;
+
+int32_t asymmetric_starts(int32_t num_paper)
+{
+    return num_paper > 1 ? std::min(num_paper, max_asymmetric_starts) : 0;
+}
+
+}  // namespace
+
 template <class M>
 int32_t fixed_start_count(const M& m)
 {
-    return m.num_paper > 1 ? 3 + m.num_paper : 3;
+    return 3 + asymmetric_starts(m.num_paper);
 }
 
 template <class M>
@@ -287,7 +302,8 @@ void start_prices(const M& m, const double* first, const double* cost, int32_t s
         for (int32_t i = 0; i < n; ++i) price[i] = s == 1 ? cost[i] : cost[i] + markup;
     } else if (s < fixed) {
         for (int32_t i = 0; i < n; ++i) price[i] = cost[i] + 3 * markup;
-        price[s - 3] = cost[s - 3];
+        const int32_t low = (s - 3) * n / asymmetric_starts(n);
+        price[low] = cost[low];
     } else {
         // Advertising can take prices below cost by up to the value of a reader.
         const double reader = std::fmax(std::fmax(m.a_h, m.a_l), 0.0);
@@ -335,7 +351,7 @@ std::size_t market_point_working_bytes(const M& m, const ownership& o)
 
 int32_t most_starts(int32_t num_paper, int32_t num_start)
 {
-    const int32_t fixed = num_paper > 1 ? 3 + num_paper : 3;
+    const int32_t fixed = 3 + asymmetric_starts(num_paper);
     int32_t most = num_start > fixed ? num_start : fixed;
     return most > unverified_search_starts ? most : unverified_search_starts;
 }

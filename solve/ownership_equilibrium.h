@@ -61,7 +61,8 @@ struct ownership_outcome {
 
 // The fixed starts after the caller's: every paper at its marginal cost, one
 // logit markup above it, then (two or more papers) each paper at its cost with
-// the others three markups above theirs, where asymmetric maxima lie. Further
+// the others three markups above theirs, where asymmetric maxima lie (every
+// paper up to eight, then eight papers spread over the market). Further
 // starts are points of a Halton sequence in a box of prices around the costs.
 template <class M> int32_t fixed_start_count(const M& m);
 // The most starts a solve runs: num_start, or while none is verified the

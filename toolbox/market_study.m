@@ -27,7 +27,9 @@
 %
 % Options: 'owner', 'ad_group', 'cost' (the market as it is), 'start',
 % 'starts', 'tol', 'max_evaluations' (each solve, as MARKET_EQUILIBRIUM),
-% 'threads' (a struct array of markets: the batch's threads).
+% 'threads' (a struct array of markets: the batch's threads), 'figure', file
+% (one market: its prices and profits per paper before and after, drawn to
+% the PNG file, also without a display).
 %
 % Result s (a struct; a struct array for many markets):
 %   before, after  the two solves: MARKET_EQUILIBRIUM's results (for many
@@ -66,8 +68,12 @@ function s = market_study(market, change, varargin)
     error('newspaper:badArguments', '%s needs a market and a change: market_study(market, change, ...)', caller);
   end
   taken = {'owner', [], 'any'; 'ad_group', [], 'any'; 'cost', [], 'any'; 'start', [], 'any'; ...
-           'starts', [], 'any'; 'tol', [], 'any'; 'max_evaluations', [], 'any'; 'threads', 0, 'any'};
+           'starts', [], 'any'; 'tol', [], 'any'; 'max_evaluations', [], 'any'; 'threads', 0, 'any'; ...
+           'figure', '', 'any'};
   opt = post_estimation_steps('options', taken, varargin, caller, 3);
+  if ! (ischar(opt.figure) && (isrow(opt.figure) || isempty(opt.figure)))
+    error('newspaper:badOption', '%s: option ''figure'' should be the name of a PNG file to write', caller);
+  end
   if ! isstruct(market) || isempty(market)
     error('newspaper:badMarket', '%s: the market must be a market struct (see newspaper_market)', caller);
   end
@@ -105,6 +111,12 @@ function s = market_study(market, change, varargin)
     s = [s; study(before(k), after(k), paper{k}, before_market{k})];
   end
   s = reshape(s, size(market));
+  if ! isempty(opt.figure)
+    if M != 1
+      error('newspaper:badOption', '%s: option ''figure'' draws one market; this call has %d', caller, M);
+    end
+    draw_study(s, opt.figure, caller);
+  end
   if nargout == 0
     for k = 1:M
       print_study(s(k), k, M);
@@ -297,6 +309,45 @@ function s = study(before, after, paper, market)
              'verified', [before.exit_flag == 1, after.exit_flag == 1]);
 end
 
+% Prices and profits per paper before and after, two panels, written to file
+% as a PNG (without a display too, through gnuplot where that is the toolkit).
+function draw_study(s, file, caller)
+  rows = s.paper;
+  value = @(side, f, i) ifelse(i > 0, side.(f)(max(i, 1)), NaN);
+  label = cell(1, size(rows, 1));
+  [price, profit] = deal(nan(size(rows, 1), 2));
+  for r = 1:size(rows, 1)
+    price(r, :) = [value(s.before, 'price', rows(r, 1)), value(s.after, 'price', rows(r, 2))];
+    profit(r, :) = [value(s.before, 'profit', rows(r, 1)), value(s.after, 'profit', rows(r, 2))];
+    label{r} = ifelse(rows(r, 1) > 0, sprintf('%d', rows(r, 1)), 'new');
+  end
+  device = '-dpng';
+  if exist('OCTAVE_VERSION', 'builtin') && (isempty(getenv('DISPLAY')) || strcmp(graphics_toolkit(), 'gnuplot')) ...
+     && any(strcmp(available_graphics_toolkits(), 'gnuplot'))
+    state = warning('off', 'Octave:gnuplot-graphics');
+    graphics_toolkit('gnuplot');
+    warning(state);
+    device = '-dpngcairo';
+  end
+  h = figure('visible', 'off');
+  set(h, 'paperunits', 'inches', 'paperposition', [0 0 10 3.5]);
+  panels = {price, 'cover price'; profit, 'profit per household'};
+  for p = 1:2
+    subplot(1, 2, p);
+    bar(panels{p, 1});
+    set(gca, 'xtick', 1:size(rows, 1), 'xticklabel', label, 'fontsize', 8);
+    xlabel('paper');
+    ylabel(panels{p, 2});
+  end
+  legend({'before', 'after'}, 'location', 'northeast');
+  print(h, file, device, '-r100');
+  close(h);
+  listing = dir(file);
+  if isempty(listing) || listing.bytes == 0
+    error('newspaper:badOption', '%s: no figure written to %s', caller, file);
+  end
+end
+
 function v = ifelse(c, a, b)
   if c
     v = a;
@@ -412,3 +463,10 @@ end
 %! assert(isequal(s.before.price, before.price) && isequal(s.after.price, after.price));
 %! assert(s.change.price, after.price - before.price);
 %!error id=newspaper:badChange market_study(m, struct('owners', [1 1 3 4]))
+%!test
+%! % The figure of one market is written, also without a display.
+%! file = [tempname(), '.png'];
+%! market_study(m, struct('owner', [1 1 3 4]), 'figure', file);
+%! assert(dir(file).bytes > 0);
+%! delete(file);
+%!error id=newspaper:badOption market_study([m; m], struct('owner', [1 1 3 4]), 'figure', 'x.png')

@@ -1,5 +1,7 @@
 #include "model/set_sums.h"
 
+#include <bit>
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define NEWSPAPER_SET_SUMS 1
 #include <immintrin.h>
@@ -22,14 +24,6 @@ __attribute__((target("avx2"))) inline __m256d add_if(__m256d sum, double term, 
 {
     // +0.0 where the sign bit of member is clear.
     return _mm256_add_pd(sum, _mm256_blendv_pd(_mm256_setzero_pd(), _mm256_set1_pd(term), member));
-}
-
-// The members of four sets from b: paper i is bit n - 1 - i, moved to the sign
-// bit (then one place further for each next paper).
-__attribute__((target("avx2"))) inline __m256i members_of(const int32_t* bundle_mask, int32_t b, int32_t n)
-{
-    return _mm256_slli_epi64(
-        _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bundle_mask + b))), 64 - n);
 }
 
 // The sums of a group of four sets, lane by lane.
@@ -69,19 +63,87 @@ __attribute__((target("avx2"))) inline void store_utilities(const set_group& g, 
     _mm256_storeu_pd(v + B, _mm256_sub_pd(g.v1, pair_cost));
 }
 
-// Two groups of four sets side by side where they fit (each sum is a chain of
-// additions, and two groups keep twice as many chains in flight), then one.
+// The first papers' share of every sum, by the mask's top bits: start[h] holds
+// the sums over the members among papers 0 ... high - 1 of a set whose mask has
+// h in its top `high` bits, (1 - tau, tau, u0, u1) and in the time-of-day
+// model (1 - morning, morning). Those members come first in paper order, and
+// the last of them is the lowest bit of h: start[h] is start[h without that
+// bit] plus that paper's terms, one addition a sum, as the scalar loop adds it.
+constexpr int32_t table_bits = 10;
+
+template <bool daypart>
+struct start_table {
+    static constexpr int width = daypart ? 8 : 4;
+    int32_t high, low;  // papers in the table, papers added lane by lane
+    alignas(32) double start[1 << table_bits][width];
+};
+
+template <bool daypart>
+void make_start_table(const paper_terms& t, start_table<daypart>& s)
+{
+    const int32_t n = t.n;
+    s.high = n < table_bits ? n : table_bits;
+    s.low = n - s.high;
+    for (int k = 0; k < s.width; ++k) s.start[0][k] = 0.0;
+    for (int32_t h = 1; h < (int32_t{1} << s.high); ++h) {
+        const int32_t i = s.high - 1 - std::countr_zero(static_cast<uint32_t>(h));  // the last member
+        const double* from = s.start[h & (h - 1)];
+        double* to = s.start[h];
+        to[0] = from[0] + t.not_tau[i];
+        to[1] = from[1] + t.tau[i];
+        to[2] = from[2] + t.u0[i];
+        to[3] = from[3] + t.u1[i];
+        if constexpr (daypart) {
+            to[4] = from[4] + t.not_morning[i];
+            to[5] = from[5] + t.morning[i];
+        }
+    }
+}
+
+// Four sets from b: their sums over the first papers from the table, and the
+// members among the rest moved to the sign bit (then one place further for
+// each next paper).
+template <bool daypart>
+__attribute__((target("avx2"))) inline __m256i start_group(const start_table<daypart>& s,
+                                                           const int32_t* bundle_mask, int32_t b, set_group& g)
+{
+    const __m128i masks = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bundle_mask + b));
+    alignas(16) int32_t h[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(h), _mm_srli_epi32(masks, s.low));
+    const __m256d r0 = _mm256_load_pd(s.start[h[0]]), r1 = _mm256_load_pd(s.start[h[1]]),
+                  r2 = _mm256_load_pd(s.start[h[2]]), r3 = _mm256_load_pd(s.start[h[3]]);
+    const __m256d lo01 = _mm256_unpacklo_pd(r0, r1), hi01 = _mm256_unpackhi_pd(r0, r1),
+                  lo23 = _mm256_unpacklo_pd(r2, r3), hi23 = _mm256_unpackhi_pd(r2, r3);
+    g.c0 = _mm256_permute2f128_pd(lo01, lo23, 0x20);
+    g.c1 = _mm256_permute2f128_pd(hi01, hi23, 0x20);
+    g.v0 = _mm256_permute2f128_pd(lo01, lo23, 0x31);
+    g.v1 = _mm256_permute2f128_pd(hi01, hi23, 0x31);
+    if constexpr (daypart) {
+        const __m128d q0 = _mm_load_pd(s.start[h[0]] + 4), q1 = _mm_load_pd(s.start[h[1]] + 4),
+                      q2 = _mm_load_pd(s.start[h[2]] + 4), q3 = _mm_load_pd(s.start[h[3]] + 4);
+        g.m0 = _mm256_set_m128d(_mm_unpacklo_pd(q2, q3), _mm_unpacklo_pd(q0, q1));
+        g.m1 = _mm256_set_m128d(_mm_unpackhi_pd(q2, q3), _mm_unpackhi_pd(q0, q1));
+    } else {
+        g.m0 = g.m1 = _mm256_setzero_pd();
+    }
+    return _mm256_slli_epi64(_mm256_cvtepi32_epi64(masks), 64 - s.low);
+}
+
+// Each set's sums start from the table, then add the remaining papers lane by
+// lane; two groups of four sets side by side where they fit (each sum is a
+// chain of additions, and two groups keep twice as many in flight).
 template <bool daypart>
 __attribute__((target("avx2"))) int32_t utilities_avx2(const paper_terms& t, const int32_t* bundle_mask,
                                                        int32_t begin, int32_t end, int32_t B, double* v)
 {
+    start_table<daypart> s;
+    make_start_table(t, s);
     const int32_t n = t.n;
-    const __m256d zero = _mm256_setzero_pd();
     int32_t b = begin;
     for (; b + 8 <= end; b += 8) {
-        __m256i member_a = members_of(bundle_mask, b, n), member_b = members_of(bundle_mask, b + 4, n);
-        set_group a{zero, zero, zero, zero, zero, zero}, c = a;
-        for (int32_t i = 0; i < n; ++i) {
+        set_group a, c;
+        __m256i member_a = start_group(s, bundle_mask, b, a), member_b = start_group(s, bundle_mask, b + 4, c);
+        for (int32_t i = s.high; i < n; ++i) {
             add_paper<daypart>(a, t, i, _mm256_castsi256_pd(member_a));
             add_paper<daypart>(c, t, i, _mm256_castsi256_pd(member_b));
             member_a = _mm256_add_epi64(member_a, member_a);
@@ -91,9 +153,9 @@ __attribute__((target("avx2"))) int32_t utilities_avx2(const paper_terms& t, con
         store_utilities<daypart>(c, t, v + b + 4, B);
     }
     for (; b + 4 <= end; b += 4) {
-        __m256i member = members_of(bundle_mask, b, n);
-        set_group a{zero, zero, zero, zero, zero, zero};
-        for (int32_t i = 0; i < n; ++i) {
+        set_group a;
+        __m256i member = start_group(s, bundle_mask, b, a);
+        for (int32_t i = s.high; i < n; ++i) {
             add_paper<daypart>(a, t, i, _mm256_castsi256_pd(member));
             member = _mm256_add_epi64(member, member);
         }

@@ -130,8 +130,8 @@ __attribute__((target("avx2"))) inline __m256i start_group(const start_table<day
 }
 
 // Each set's sums start from the table, then add the remaining papers lane by
-// lane; two groups of four sets side by side where they fit (each sum is a
-// chain of additions, and two groups keep twice as many in flight).
+// lane; two groups of four sets side by side (each sum is a chain of
+// additions, and two groups keep twice as many in flight).
 template <bool daypart>
 __attribute__((target("avx2"))) int32_t utilities_avx2(const paper_terms& t, const int32_t* bundle_mask,
                                                        int32_t begin, int32_t end, int32_t B, double* v)
@@ -151,15 +151,6 @@ __attribute__((target("avx2"))) int32_t utilities_avx2(const paper_terms& t, con
         }
         store_utilities<daypart>(a, t, v + b, B);
         store_utilities<daypart>(c, t, v + b + 4, B);
-    }
-    for (; b + 4 <= end; b += 4) {
-        set_group a;
-        __m256i member = start_group(s, bundle_mask, b, a);
-        for (int32_t i = s.high; i < n; ++i) {
-            add_paper<daypart>(a, t, i, _mm256_castsi256_pd(member));
-            member = _mm256_add_epi64(member, member);
-        }
-        store_utilities<daypart>(a, t, v + b, B);
     }
     return b - begin;
 }

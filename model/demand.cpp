@@ -380,8 +380,8 @@ work_status compute_paper_share(const M& m, const int32_t* bundle_mask, demand_r
 
 namespace {
 
-// Demand of a large market in parts that may run on several threads
-// (host_run_parts): the utilities and exponentials by slices of sets, each
+// Demand of a large market in parts where it may run on several threads
+// (host_run_parts, host_part_threads): the utilities and exponentials by slices of sets, each
 // denominator as one part (in set order), the shares by slices, the paper
 // shares by groups of papers, each over every set in order. Every sum
 // keeps the order of the functions above, so the bits are theirs.
@@ -516,7 +516,10 @@ work_status compute_demand(const M& m, const int32_t* bundle_mask, double* mean_
                            demand_result& d)
 {
     compute_mean_utility(m, mean_utility);
-    if (m.num_bundle >= parted_sets) return compute_demand_in_parts(m, bundle_mask, mean_utility, bundle_utility, d);
+    // On one thread the steps in order are faster than the parts: both
+    // denominators in one pass, the paper shares in passes of twelve.
+    if (m.num_bundle >= parted_sets && host_part_threads() > 1)
+        return compute_demand_in_parts(m, bundle_mask, mean_utility, bundle_utility, d);
     if (compute_bundle_utility(m, bundle_mask, mean_utility, bundle_utility) == interrupted) return interrupted;
     if (compute_bundle_share(m, bundle_utility, d) == interrupted) return interrupted;
     return compute_paper_share(m, bundle_mask, d);

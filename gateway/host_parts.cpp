@@ -43,14 +43,20 @@ bool run_in_order(int32_t parts, part_work part, void* context)
 
 }  // namespace
 
-bool host_run_parts(int32_t parts, part_work part, void* context)
+int32_t host_part_threads()
 {
     // A batch worker runs its market's parts itself: no pool within a pool.
+    if (current_worker_arena() != nullptr) return 1;
+    const int32_t threads = available_cores();
+    const int32_t bound = thread_bound();
+    return threads > bound ? bound : (threads < 1 ? 1 : threads);
+}
+
+bool host_run_parts(int32_t parts, part_work part, void* context)
+{
     if (parts <= 1 || parts > most_parts || current_worker_arena() != nullptr)
         return run_in_order(parts, part, context);
-    int32_t threads = available_cores();
-    const int32_t bound = thread_bound();
-    if (threads > bound) threads = bound;
+    int32_t threads = host_part_threads();
     if (threads > parts) threads = parts;
     if (threads <= 1) return run_in_order(parts, part, context);
     uint8_t state[most_parts] = {}, complete[most_parts] = {};

@@ -380,15 +380,22 @@ work_status compute_paper_share(const M& m, const int32_t* bundle_mask, demand_r
 
 namespace {
 
-// Demand of a large market in parts that may run on several threads
-// (host_run_parts): the utilities and exponentials by slices of sets, each
+// Demand of a large market in parts where it may run on several threads
+// (host_run_parts, host_part_threads): the utilities and exponentials by slices of sets, each
 // denominator as one part (in set order), the shares by slices, the paper
-// shares by groups of four papers, each over every set in order. Every sum
+// shares by groups of papers, each over every set in order. Every sum
 // keeps the order of the functions above, so the bits are theirs.
 constexpr int32_t parted_sets = 1 << 18;  // from 18 papers
 constexpr int32_t slice_sets = 1 << 13;
 constexpr int32_t most_slices = 128;
-constexpr int32_t papers_per_part = 4;
+
+// Papers per part of the paper shares: twelve in one pass over the sets keep
+// nine chains of additions in flight (model/set_sums.cpp), three times as fast
+// a paper as four; four per part only where the threads run every part at once.
+int32_t papers_per_part(int32_t n)
+{
+    return host_part_threads() >= (n + 3) / 4 ? 4 : 12;
+}
 
 template <class M>
 struct demand_parts {
@@ -398,6 +405,7 @@ struct demand_parts {
     double* bundle_utility;
     demand_result* d;
     int32_t slice;           // sets per slice
+    int32_t papers;          // papers per part of the paper shares
     double offset[2];
     double denominator[2];
     double slice_max[most_slices][2];
@@ -462,8 +470,8 @@ bool paper_shares_part(void* context, int32_t k)
 {
     auto& c = *static_cast<demand_parts<M>*>(context);
     const M& m = *c.m;
-    const int32_t first = papers_per_part * k;
-    const int32_t last = first + papers_per_part < m.num_paper ? first + papers_per_part : m.num_paper;
+    const int32_t first = c.papers * k;
+    const int32_t last = first + c.papers < m.num_paper ? first + c.papers : m.num_paper;
     return in_chunks(m.num_bundle, [&](int32_t begin, int32_t end) {
                add_shares_of(m, c.bundle_mask, c.d->bundle_share, begin, end, first, last, c.d->paper_share);
            }) == complete;
@@ -495,7 +503,8 @@ work_status compute_demand_in_parts(const M& m, const int32_t* bundle_mask, cons
     if (!host_run_parts(slices, shares_part<M>, &c)) return interrupted;
     d.reach = 1 - d.bundle_share[2 * B];
     for (int32_t k = 0; k < 3 * n; ++k) d.paper_share[k] = 0;
-    if (!host_run_parts((n + papers_per_part - 1) / papers_per_part, paper_shares_part<M>, &c)) return interrupted;
+    c.papers = papers_per_part(n);
+    if (!host_run_parts((n + c.papers - 1) / c.papers, paper_shares_part<M>, &c)) return interrupted;
     total_readership_of(m, d);
     return complete;
 }
@@ -507,7 +516,10 @@ work_status compute_demand(const M& m, const int32_t* bundle_mask, double* mean_
                            demand_result& d)
 {
     compute_mean_utility(m, mean_utility);
-    if (m.num_bundle >= parted_sets) return compute_demand_in_parts(m, bundle_mask, mean_utility, bundle_utility, d);
+    // On one thread the steps in order are faster than the parts: both
+    // denominators in one pass, the paper shares in passes of twelve.
+    if (m.num_bundle >= parted_sets && host_part_threads() > 1)
+        return compute_demand_in_parts(m, bundle_mask, mean_utility, bundle_utility, d);
     if (compute_bundle_utility(m, bundle_mask, mean_utility, bundle_utility) == interrupted) return interrupted;
     if (compute_bundle_share(m, bundle_utility, d) == interrupted) return interrupted;
     return compute_paper_share(m, bundle_mask, d);

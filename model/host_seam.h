@@ -33,6 +33,10 @@ using part_work = bool (*)(void* context, int32_t part);
 constexpr int32_t most_parts = 256;
 bool host_run_parts(int32_t parts, part_work part, void* context);
 
+// The most threads host_run_parts would use for this call (1 where it runs
+// the parts in order), for choosing how to divide the work.
+int32_t host_part_threads();
+
 // Called on every working allocation: ends the host call when it failed.
 inline void fail_alloc_check(const void* pointer)
 {

@@ -1,5 +1,7 @@
 #include "model/set_sums.h"
 
+#include <bit>
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define NEWSPAPER_SET_SUMS 1
 #include <immintrin.h>
@@ -24,87 +26,169 @@ __attribute__((target("avx2"))) inline __m256d add_if(__m256d sum, double term, 
     return _mm256_add_pd(sum, _mm256_blendv_pd(_mm256_setzero_pd(), _mm256_set1_pd(term), member));
 }
 
+// The sums of a group of four sets, lane by lane.
+struct set_group {
+    __m256d c0, c1, m0, m1, v0, v1;
+};
+
+template <bool daypart>
+__attribute__((target("avx2"))) inline void add_paper(set_group& g, const paper_terms& t, int32_t i, __m256d in)
+{
+    g.c0 = add_if(g.c0, t.not_tau[i], in);
+    g.c1 = add_if(g.c1, t.tau[i], in);
+    if constexpr (daypart) {
+        g.m1 = add_if(g.m1, t.morning[i], in);
+        g.m0 = add_if(g.m0, t.not_morning[i], in);
+    }
+    g.v0 = add_if(g.v0, t.u0[i], in);
+    g.v1 = add_if(g.v1, t.u1[i], in);
+}
+
+template <bool daypart>
+__attribute__((target("avx2"))) inline void store_utilities(const set_group& g, const paper_terms& t, double* v,
+                                                            int32_t B)
+{
+    const __m256d one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
+    // (c1 - 1) c1 / 2 + (c0 - 1) c0 / 2 same-class pairs, c1 c0 mixed ones.
+    const __m256d p_same = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(g.c1, one), g.c1), half),
+                                         _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(g.c0, one), g.c0), half));
+    __m256d pair_cost = _mm256_add_pd(_mm256_mul_pd(p_same, _mm256_set1_pd(t.gamma_same)),
+                                      _mm256_mul_pd(_mm256_mul_pd(g.c1, g.c0), _mm256_set1_pd(t.gamma_diff)));
+    if constexpr (daypart) {
+        const __m256d p_me = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(g.m0, one), g.m0), half),
+                                           _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(g.m1, one), g.m1), half));
+        pair_cost = _mm256_add_pd(pair_cost, _mm256_mul_pd(p_me, _mm256_set1_pd(t.gamma_same_me)));
+    }
+    _mm256_storeu_pd(v, _mm256_sub_pd(g.v0, pair_cost));
+    _mm256_storeu_pd(v + B, _mm256_sub_pd(g.v1, pair_cost));
+}
+
+// The first papers' share of every sum, by the mask's top bits: start[h] holds
+// the sums over the members among papers 0 ... high - 1 of a set whose mask has
+// h in its top `high` bits, (1 - tau, tau, u0, u1) and in the time-of-day
+// model (1 - morning, morning). Those members come first in paper order, and
+// the last of them is the lowest bit of h: start[h] is start[h without that
+// bit] plus that paper's terms, one addition a sum, as the scalar loop adds it.
+constexpr int32_t table_bits = 10;
+
+template <bool daypart>
+struct start_table {
+    static constexpr int width = daypart ? 8 : 4;
+    int32_t high, low;  // papers in the table, papers added lane by lane
+    alignas(32) double start[1 << table_bits][width];
+};
+
+template <bool daypart>
+void make_start_table(const paper_terms& t, start_table<daypart>& s)
+{
+    const int32_t n = t.n;
+    s.high = n < table_bits ? n : table_bits;
+    s.low = n - s.high;
+    for (int k = 0; k < s.width; ++k) s.start[0][k] = 0.0;
+    for (int32_t h = 1; h < (int32_t{1} << s.high); ++h) {
+        const int32_t i = s.high - 1 - std::countr_zero(static_cast<uint32_t>(h));  // the last member
+        const double* from = s.start[h & (h - 1)];
+        double* to = s.start[h];
+        to[0] = from[0] + t.not_tau[i];
+        to[1] = from[1] + t.tau[i];
+        to[2] = from[2] + t.u0[i];
+        to[3] = from[3] + t.u1[i];
+        if constexpr (daypart) {
+            to[4] = from[4] + t.not_morning[i];
+            to[5] = from[5] + t.morning[i];
+        }
+    }
+}
+
+// Four sets from b: their sums over the first papers from the table, and the
+// members among the rest moved to the sign bit (then one place further for
+// each next paper).
+template <bool daypart>
+__attribute__((target("avx2"))) inline __m256i start_group(const start_table<daypart>& s,
+                                                           const int32_t* bundle_mask, int32_t b, set_group& g)
+{
+    const __m128i masks = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bundle_mask + b));
+    alignas(16) int32_t h[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(h), _mm_srli_epi32(masks, s.low));
+    const __m256d r0 = _mm256_load_pd(s.start[h[0]]), r1 = _mm256_load_pd(s.start[h[1]]),
+                  r2 = _mm256_load_pd(s.start[h[2]]), r3 = _mm256_load_pd(s.start[h[3]]);
+    const __m256d lo01 = _mm256_unpacklo_pd(r0, r1), hi01 = _mm256_unpackhi_pd(r0, r1),
+                  lo23 = _mm256_unpacklo_pd(r2, r3), hi23 = _mm256_unpackhi_pd(r2, r3);
+    g.c0 = _mm256_permute2f128_pd(lo01, lo23, 0x20);
+    g.c1 = _mm256_permute2f128_pd(hi01, hi23, 0x20);
+    g.v0 = _mm256_permute2f128_pd(lo01, lo23, 0x31);
+    g.v1 = _mm256_permute2f128_pd(hi01, hi23, 0x31);
+    if constexpr (daypart) {
+        const __m128d q0 = _mm_load_pd(s.start[h[0]] + 4), q1 = _mm_load_pd(s.start[h[1]] + 4),
+                      q2 = _mm_load_pd(s.start[h[2]] + 4), q3 = _mm_load_pd(s.start[h[3]] + 4);
+        g.m0 = _mm256_set_m128d(_mm_unpacklo_pd(q2, q3), _mm_unpacklo_pd(q0, q1));
+        g.m1 = _mm256_set_m128d(_mm_unpackhi_pd(q2, q3), _mm_unpackhi_pd(q0, q1));
+    } else {
+        g.m0 = g.m1 = _mm256_setzero_pd();
+    }
+    return _mm256_slli_epi64(_mm256_cvtepi32_epi64(masks), 64 - s.low);
+}
+
+// Each set's sums start from the table, then add the remaining papers lane by
+// lane; two groups of four sets side by side (each sum is a chain of
+// additions, and two groups keep twice as many in flight).
 template <bool daypart>
 __attribute__((target("avx2"))) int32_t utilities_avx2(const paper_terms& t, const int32_t* bundle_mask,
                                                        int32_t begin, int32_t end, int32_t B, double* v)
 {
+    start_table<daypart> s;
+    make_start_table(t, s);
     const int32_t n = t.n;
-    const __m256d one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5), same = _mm256_set1_pd(t.gamma_same),
-                  diff = _mm256_set1_pd(t.gamma_diff), same_me = _mm256_set1_pd(t.gamma_same_me);
     int32_t b = begin;
-    for (; b + 4 <= end; b += 4) {
-        // Paper i is bit n - 1 - i: moved to the sign bit, then one place
-        // further for each next paper.
-        __m256i member = _mm256_slli_epi64(
-            _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bundle_mask + b))), 64 - n);
-        __m256d c0 = _mm256_setzero_pd(), c1 = c0, m0 = c0, m1 = c0, v0 = c0, v1 = c0;
-        for (int32_t i = 0; i < n; ++i) {
-            const __m256d in = _mm256_castsi256_pd(member);
-            c0 = add_if(c0, t.not_tau[i], in);
-            c1 = add_if(c1, t.tau[i], in);
-            if constexpr (daypart) {
-                m1 = add_if(m1, t.morning[i], in);
-                m0 = add_if(m0, t.not_morning[i], in);
-            }
-            v0 = add_if(v0, t.u0[i], in);
-            v1 = add_if(v1, t.u1[i], in);
-            member = _mm256_add_epi64(member, member);
+    for (; b + 8 <= end; b += 8) {
+        set_group a, c;
+        __m256i member_a = start_group(s, bundle_mask, b, a), member_b = start_group(s, bundle_mask, b + 4, c);
+        for (int32_t i = s.high; i < n; ++i) {
+            add_paper<daypart>(a, t, i, _mm256_castsi256_pd(member_a));
+            add_paper<daypart>(c, t, i, _mm256_castsi256_pd(member_b));
+            member_a = _mm256_add_epi64(member_a, member_a);
+            member_b = _mm256_add_epi64(member_b, member_b);
         }
-        // (c1 - 1) c1 / 2 + (c0 - 1) c0 / 2 same-class pairs, c1 c0 mixed ones.
-        const __m256d p_same = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(c1, one), c1), half),
-                                             _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(c0, one), c0), half));
-        __m256d pair_cost = _mm256_add_pd(_mm256_mul_pd(p_same, same), _mm256_mul_pd(_mm256_mul_pd(c1, c0), diff));
-        if constexpr (daypart) {
-            const __m256d p_me = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(m0, one), m0), half),
-                                               _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(m1, one), m1), half));
-            pair_cost = _mm256_add_pd(pair_cost, _mm256_mul_pd(p_me, same_me));
-        }
-        _mm256_storeu_pd(v + b, _mm256_sub_pd(v0, pair_cost));
-        _mm256_storeu_pd(v + b + B, _mm256_sub_pd(v1, pair_cost));
+        store_utilities<daypart>(a, t, v + b, B);
+        store_utilities<daypart>(c, t, v + b + 4, B);
     }
     return b - begin;
 }
 
-// One pass over the sets for up to eight papers from p (two groups of four
-// lanes, three sums each; a pass of at most four papers runs the first group
-// alone).
-template <bool two_groups>
+// One pass over the sets for up to 4 * groups papers from p (groups of four
+// lanes, three sums each). Three groups keep nine chains of additions in
+// flight, enough to hide their latency, in sixteen registers.
+template <int groups>
 __attribute__((target("avx2"))) void add_pass_avx2(const int32_t* bundle_mask, const double* s0, const double* s1,
                                                    const double* mix, int32_t n, int32_t p, int32_t last_paper,
                                                    int32_t first, int32_t last, double* S)
 {
-    alignas(32) long long bit[8];
-    alignas(32) double sum[3][8];
-    for (int32_t j = 0; j < 8; ++j) {
+    constexpr int lanes = 4 * groups;
+    alignas(32) long long bit[lanes];
+    alignas(32) double sum[3][lanes];
+    for (int32_t j = 0; j < lanes; ++j) {
         const int32_t i = p + j;
         bit[j] = i < last_paper ? 1LL << (n - 1 - i) : 0;
         for (int k = 0; k < 3; ++k) sum[k][j] = i < last_paper ? S[i + k * n] : 0.0;
     }
-    const __m256i bit_a = _mm256_load_si256(reinterpret_cast<const __m256i*>(bit)),
-                  bit_b = _mm256_load_si256(reinterpret_cast<const __m256i*>(bit + 4)), zero = _mm256_setzero_si256();
-    __m256d a0 = _mm256_load_pd(sum[0]), a1 = _mm256_load_pd(sum[1]), a2 = _mm256_load_pd(sum[2]),
-            b0 = _mm256_load_pd(sum[0] + 4), b1 = _mm256_load_pd(sum[1] + 4), b2 = _mm256_load_pd(sum[2] + 4);
+    __m256i bits[groups];
+    __m256d a[groups][3];
+    for (int g = 0; g < groups; ++g) {
+        bits[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(bit + 4 * g));
+        for (int k = 0; k < 3; ++k) a[g][k] = _mm256_load_pd(sum[k] + 4 * g);
+    }
+    const __m256i zero = _mm256_setzero_si256();
     for (int32_t b = first; b < last; ++b) {
         const __m256i set = _mm256_set1_epi64x(bundle_mask[b]);
-        const __m256d x0 = _mm256_set1_pd(s0[b]), x1 = _mm256_set1_pd(s1[b]), xm = _mm256_set1_pd(mix[b - first]);
-        const __m256d out_a = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(set, bit_a), zero));
-        a0 = _mm256_add_pd(a0, _mm256_andnot_pd(out_a, x0));
-        a1 = _mm256_add_pd(a1, _mm256_andnot_pd(out_a, x1));
-        a2 = _mm256_add_pd(a2, _mm256_andnot_pd(out_a, xm));
-        if constexpr (two_groups) {
-            const __m256d out_b = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(set, bit_b), zero));
-            b0 = _mm256_add_pd(b0, _mm256_andnot_pd(out_b, x0));
-            b1 = _mm256_add_pd(b1, _mm256_andnot_pd(out_b, x1));
-            b2 = _mm256_add_pd(b2, _mm256_andnot_pd(out_b, xm));
+        const __m256d x[3] = {_mm256_set1_pd(s0[b]), _mm256_set1_pd(s1[b]), _mm256_set1_pd(mix[b - first])};
+        for (int g = 0; g < groups; ++g) {
+            const __m256d out = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(set, bits[g]), zero));
+            for (int k = 0; k < 3; ++k) a[g][k] = _mm256_add_pd(a[g][k], _mm256_andnot_pd(out, x[k]));
         }
     }
-    _mm256_store_pd(sum[0], a0);
-    _mm256_store_pd(sum[1], a1);
-    _mm256_store_pd(sum[2], a2);
-    _mm256_store_pd(sum[0] + 4, b0);
-    _mm256_store_pd(sum[1] + 4, b1);
-    _mm256_store_pd(sum[2] + 4, b2);
-    for (int32_t j = 0; j < 8 && p + j < last_paper; ++j)
+    for (int g = 0; g < groups; ++g)
+        for (int k = 0; k < 3; ++k) _mm256_store_pd(sum[k] + 4 * g, a[g][k]);
+    for (int32_t j = 0; j < lanes && p + j < last_paper; ++j)
         for (int k = 0; k < 3; ++k) S[p + j + k * n] = sum[k][j];
 }
 
@@ -125,11 +209,13 @@ __attribute__((target("avx2"))) bool add_shares_avx2(const int32_t* bundle_mask,
     if (!all) return false;
     double mix[set_share_block];
     for (b = begin; b < end; ++b) mix[b - begin] = s0[b] * (1 - rho) + s1[b] * rho;
-    for (int32_t p = first_paper; p < last_paper; p += 8) {
-        if (last_paper - p > 4)
-            add_pass_avx2<true>(bundle_mask, s0, s1, mix, n, p, last_paper, begin, end, S);
+    for (int32_t p = first_paper; p < last_paper; p += 12) {
+        if (last_paper - p > 8)
+            add_pass_avx2<3>(bundle_mask, s0, s1, mix, n, p, last_paper, begin, end, S);
+        else if (last_paper - p > 4)
+            add_pass_avx2<2>(bundle_mask, s0, s1, mix, n, p, last_paper, begin, end, S);
         else
-            add_pass_avx2<false>(bundle_mask, s0, s1, mix, n, p, last_paper, begin, end, S);
+            add_pass_avx2<1>(bundle_mask, s0, s1, mix, n, p, last_paper, begin, end, S);
     }
     return true;
 }

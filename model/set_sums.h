@@ -23,8 +23,8 @@ struct paper_terms {
 bool vector_sums_available();
 
 // The utilities v(b, 0) = v[b] and v(b, 1) = v[b + B] of the sets begin,
-// begin + 1, ... in groups of four, as compute_bundle_utility writes them;
-// returns how many sets it wrote (a multiple of four, at most end - begin).
+// begin + 1, ... in groups of eight, as compute_bundle_utility writes them;
+// returns how many sets it wrote (a multiple of eight, at most end - begin).
 int32_t set_utilities(const paper_terms& t, const int32_t* bundle_mask, int32_t begin, int32_t end, int32_t B,
                       double* v);
 

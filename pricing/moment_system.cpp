@@ -41,23 +41,41 @@ namespace {
 // (64 KiB) stay in the core's own cache while their low bits are processed.
 constexpr int32_t block_bits = 12;
 
-// One bit of the superset-sum transform over `count` masks (count a multiple of
-// 2 * 2^bit), both types interleaved: f(c) += f(c + 2^bit) for c without the bit.
-// Polls between runs of poll_interval masks when asked to.
+// Bits bit, bit + 1, ... bit + bits - 1 (bits 1 to 3) of the superset-sum
+// transform over `count` masks (count a multiple of 2^(bit + bits)), both types
+// interleaved, in one pass: for each of the 2^bits masks c + r 2^bit of a
+// group (c without those bits), f(c) += f(c + 2^bit) over the first bit, then
+// the next, as one pass per bit would add them. One pass instead of up to
+// three halves the memory traffic of the transform.
+// Polls before each group of masks when asked to.
+template <int bits>
 work_status add_supersets(double* f, int32_t bit, int32_t count, bool poll)
 {
-    const int32_t step = int32_t{1} << bit;
-    for (int32_t base = 0; base < count; base += 2 * step) {
-        double* __restrict low = f + 2 * base;
-        const double* __restrict high = low + 2 * step;  // the next 2^bit masks: no overlap
-        for (int32_t first = 0; first < step; first += poll_interval) {
-            if (poll && host_interrupt_pending()) return work_status::interrupted;
-            const int32_t last = step - first > poll_interval ? first + poll_interval : step;
-            for (int32_t c = first; c < last; ++c) {
-                low[2 * c] += high[2 * c];
-                low[2 * c + 1] += high[2 * c + 1];
-            }
+    constexpr int rows = 1 << bits;
+    const int64_t step = int64_t{2} << bit;  // doubles between rows
+    for (int64_t base = 0; base < 2 * static_cast<int64_t>(count); base += rows * step) {
+        if (poll && host_interrupt_pending()) return work_status::interrupted;
+        double* row = f + base;
+        for (int64_t c = 0; c < step; ++c) {
+            double x[rows];
+            for (int r = 0; r < rows; ++r) x[r] = row[c + r * step];
+            for (int h = 1; h < rows; h *= 2)
+                for (int r = 0; r < rows; ++r)
+                    if ((r & h) == 0) x[r] += x[r + h];
+            for (int r = 0; r < rows; ++r) row[c + r * step] = x[r];
         }
+    }
+    return work_status::complete;
+}
+
+// Bits first ... last - 1 over `count` masks, three at a time.
+work_status add_supersets_of_bits(double* f, int32_t first, int32_t last, int32_t count, bool poll)
+{
+    for (int32_t bit = first; bit < last; bit += 3) {
+        const work_status status = last - bit >= 3   ? add_supersets<3>(f, bit, count, poll)
+                                   : last - bit == 2 ? add_supersets<2>(f, bit, count, poll)
+                                                     : add_supersets<1>(f, bit, count, poll);
+        if (status == work_status::interrupted) return status;
     }
     return work_status::complete;
 }
@@ -65,8 +83,9 @@ work_status add_supersets(double* f, int32_t bit, int32_t count, bool poll)
 }  // namespace
 
 // The low bits are done block by block, then the high bits over the whole
-// array. Each f(c) receives the same additions of the same operands in the same
-// order as with one pass per bit 0, 1, ..., n-1.
+// array, a group of three bits a pass (polling before each group of at least
+// 2^15 masks). Each f(c) receives the same additions of
+// the same operands in the same order as with one pass per bit 0, 1, ..., n-1.
 work_status superset_sums(int32_t n, double* f)
 {
     const int32_t B = int32_t{1} << n;
@@ -74,11 +93,9 @@ work_status superset_sums(int32_t n, double* f)
     const int32_t block = int32_t{1} << low_bits;
     for (int32_t base = 0; base < B; base += block) {
         if ((base & (poll_interval - 1)) == 0 && host_interrupt_pending()) return work_status::interrupted;
-        for (int32_t bit = 0; bit < low_bits; ++bit) (void)add_supersets(f + 2 * base, bit, block, false);
+        (void)add_supersets_of_bits(f + 2 * base, 0, low_bits, block, false);
     }
-    for (int32_t bit = low_bits; bit < n; ++bit)
-        if (add_supersets(f, bit, B, true) == work_status::interrupted) return work_status::interrupted;
-    return work_status::complete;
+    return add_supersets_of_bits(f, low_bits, n, B, true);
 }
 
 namespace {

@@ -958,13 +958,12 @@ TEST(Demand, AnInterruptAtAnyPollStopsTheWork)
         EXPECT_EQ(d.call.polls, k);  // nothing polled after the interrupt was seen
         EXPECT_EQ(d.T, unwritten);
     }
-    // At 2^20 sets, on one thread: the enumeration polls every 2^14 sets;
-    // demand in parts (from 2^18 sets) before each slice of 2^13 sets of the
-    // utilities and exponentials, and of the shares; each denominator and
-    // each group of four papers every 2^14 sets.
+    // At 2^20 sets on one thread the steps run in order, not in parts (those
+    // are for several threads; AnInterruptStopsTheWorkOnThreads): every
+    // loop over the sets polls every 2^14 sets, the enumeration too.
     const thread_bound one("1");
     test_market<plain_market> big({.tau = iota_tau(20)}, worked_example_params());
-    EXPECT_EQ(evaluate(big.m).call.polls, (1 + 63) + 128 + 2 * 64 + 128 + 5 * 64);
+    EXPECT_EQ(evaluate(big.m).call.polls, (1 + 63) + 64 + 64 + 64 + 64);
 }
 
 TEST(Demand, LargeMarketsInPartsGiveTheSameBitsOnAnyNumberOfThreads)

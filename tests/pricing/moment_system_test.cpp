@@ -431,7 +431,8 @@ TEST(MomentWorkspace, EvaluationsAllocateNothing)
 TEST(MomentWorkspace, AnInterruptAtAnyPollStopsTheEvaluation)
 {
     // 2^16 sets: the scatter and the low-bit blocks poll every 2^14 masks, and
-    // the high bits once per run of at most 2^14 masks of one bit pass.
+    // the high bits once per group of masks of a pass: bits 12 to 14 in two
+    // groups of 2^15 masks, bit 15 in one.
     const market_case c{false, 16, 0.4, 0, 1};
     test_market<plain_market> t(c);
     demand_state st(c.num_paper, bundle_masks_for(c.num_paper));
@@ -446,7 +447,7 @@ TEST(MomentWorkspace, AnInterruptAtAnyPollStopsTheEvaluation)
     };
     const auto whole = standin::run(evaluation);
     expect_clean(whole);
-    EXPECT_EQ(whole.polls, 4 + 4 + (8 + 4 + 2 + 2));
+    EXPECT_EQ(whole.polls, 4 + 4 + (2 + 1));
     for (long k = 1; k <= whole.polls; ++k) {
         std::fill(F.begin(), F.end(), -1.0);
         const auto r = standin::run(evaluation, {.interrupt_at_poll = k});

@@ -439,10 +439,11 @@ TEST(OwnershipWorkspace, AnInterruptAtAnyPollStopsTheEvaluation)
     };
     const auto whole = standin::run(evaluation);
     expect_clean(whole);
-    // Every pass over 2^14 sets polls: the group's two transform blocks, the
-    // scatter, the moments and the group readership add up to this count; a
-    // pass that stopped polling would lower it.
-    EXPECT_EQ(whole.polls, 41);
+    // Every pass over 2^14 sets polls (the high bits of a transform once per
+    // group of 2^15 masks): the group's two transform blocks, the scatter, the
+    // moments and the group readership add up to this count; a pass that
+    // stopped polling would lower it.
+    EXPECT_EQ(whole.polls, 22);
     ASSERT_GT(whole.polls, 8);
     for (long k = 1; k <= whole.polls; ++k) {
         std::fill(G.begin(), G.end(), -1.0);

@@ -31,6 +31,23 @@
 % (one market: its prices and profits per paper before and after, drawn to
 % the PNG file, also without a display).
 %
+% Standard errors: 'covariance' (the estimate of ESTIMATE_DEMAND, or
+% {V, names}), with 'level', 'robust', 'market' and 'covariates' as
+% COST_EQUILIBRIUM takes them, adds X_se and X_ci (the value's shape with
+% one more last dimension of 2: lower, upper) beside the changes price,
+% ad_price, readership, profit, ad_payment, owner_profit, total_profit,
+% ad_payments, consumer_surplus and total_surplus, by the delta method: the
+% derivative of a change in the parameters is the derivative after less the
+% derivative before, each side's prices moving with the parameters through
+% the implicit function of its equilibrium.  'cost' may then be a result of
+% IMPLIED_COSTS with 'covariance': the costs move with the parameters as
+% implied at its prices, on both sides unless the change sets the costs
+% after.  s gains jacobian (each change's derivatives in the covariance's
+% parameters) and uncertainty; the table a column of standard errors.  One
+% market, the same papers before and after: 'covariance' with exit, entry
+% or a struct array of markets is refused (newspaper:badOption), as is a
+% joint operating agreement of some papers among others.
+%
 % Result s (a struct; a struct array for many markets):
 %   before, after  the two solves: MARKET_EQUILIBRIUM's results (for many
 %                  markets BATCH_COST_EQUILIBRIUM's), with ad_payment (n x 1,
@@ -47,8 +64,10 @@
 %                  total_profit, ad_payments, consumer_surplus (3 x 1: type
 %                  0, type 1, all), total_surplus
 %   verified       1 x 2 logical: both solves verified
+%   jacobian, uncertainty  with 'covariance' (above)
 %
-% Errors: those of MARKET_EQUILIBRIUM, named market_study, and
+% Errors: those of MARKET_EQUILIBRIUM (and with 'covariance' those of
+% COST_EQUILIBRIUM's standard errors), named market_study, and
 % newspaper:badChange for a change it cannot read.  A solve that is not
 % verified gives the warning newspaper:notVerified and its results.
 %
@@ -58,6 +77,9 @@
 %         'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, ...
 %         'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
 %   market_study(m, struct('owner', [1 1 3 4]))       % prints the table
+%   cv = {diag([0.01 0.0004]), {'beta_0'; 'alpha'}};  % a covariance
+%   s = market_study(m, struct('owner', [1 1 3 4]), 'covariance', cv);
+%   [s.change.price, s.change.price_se]
 %
 % See also MARKET_EQUILIBRIUM, IMPLIED_COSTS, CONSUMER_SURPLUS,
 % BATCH_COST_EQUILIBRIUM.
@@ -495,7 +517,7 @@ function print_study(s, k, M)
   b = s.before; a = s.after; d = s.change;
   % With standard errors, a fourth column: the change's.
   errors = isfield(d, 'price_se');
-  se = @(name, r) ifelse(errors && isfield(d, [name '_se']), @() sprintf(' %10s', number(d.([name '_se'])(r, end))), ...
+  se = @(name, r) ifelse(errors && isfield(d, [name '_se']), @() sprintf(' %10.2e', d.([name '_se'])(r, end)), ...
                          @() '');
   tail = @(name, r) feval(se(name, r));
   if errors

@@ -91,6 +91,20 @@ for daypart = [false true]
   assert(width(s90), width(s95) * erfinv(0.9) / erfinv(0.95), 1e-12);
 end
 
+% At costs implied from observed prices the market as it is solves to those
+% prices whatever the parameters, so the errors of the study's price changes
+% and change of consumer surplus are cost_equilibrium's of the prices after
+% and of the change of surplus from the observed prices.
+m = demo_market(false);
+names = {'beta_0'; 'alpha'; 'gamma_same'; 'gamma_diff'; 'quality(1,1)'};
+cv = {diag([0.05 0.08 0.02 0.03 0.02] .^ 2), names};
+p = [0.2604 0.2337 0.2774 0.2495];
+c = implied_costs(m, p, 'covariance', cv);
+e = cost_equilibrium(m, 'cost', c, 'owner', [1 1 2 3], 'covariance', cv, 'surplus_from', p);
+s = market_study(m, struct('owner', [1 1 3 4]), 'cost', c, 'covariance', cv);
+assert(s.change.price_se, e.price_se, 1e-9 * max(e.price_se));
+assert(s.change.consumer_surplus_se, e.surplus_change_se, 1e-9 * max(e.surplus_change_se));
+
 % The table: a column of standard errors when a covariance is given, and
 % the table without one as it was.
 m = demo_market(false);
@@ -99,9 +113,9 @@ s = market_study(m, struct('owner', [1 1 3 4]), 'covariance', cv);
 text = evalc('market_study(m, struct(''owner'', [1 1 3 4]), ''covariance'', cv)');
 lines = strsplit(text, "\n");
 assert(strcmp(lines{1}, sprintf('%-28s %10s %10s %10s %10s', '', 'before', 'after', 'change', 's.e.')));
-want = {sprintf('%-28s %10.4f %10.4f %+10.4f %10.4f', 'Cover price, paper 2', s.before.price(2), ...
+want = {sprintf('%-28s %10.4f %10.4f %+10.4f %10.2e', 'Cover price, paper 2', s.before.price(2), ...
                 s.after.price(2), s.change.price(2), s.change.price_se(2))
-        sprintf('%-28s %10.4f %10.4f %+10.4f %10.4f', 'Consumer surplus', s.before.consumer_surplus(3), ...
+        sprintf('%-28s %10.4f %10.4f %+10.4f %10.2e', 'Consumer surplus', s.before.consumer_surplus(3), ...
                 s.after.consumer_surplus(3), s.change.consumer_surplus(3), s.change.consumer_surplus_se(3))
         sprintf('%-28s %10.4f %10.4f %+10.4f', 'Reach', s.before.reach, s.after.reach, s.change.reach)};
 for j = 1:numel(want)

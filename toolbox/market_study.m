@@ -184,9 +184,11 @@ function [args, u] = error_options(opt, market, change, caller)
   if isempty(u)
     error('newspaper:badOption', '%s: the options of standard errors need ''covariance''', caller);
   end
-  if numel(market) != 1 || isfield(market, 'market')
+  if numel(market) != 1
     error('newspaper:badOption', '%s: standard errors of a study take one market at a time; this call has %d', ...
           caller, numel(market));
+  elseif isfield(market, 'market')
+    error('newspaper:badOption', '%s: standard errors of a study take one market struct, not stacked markets', caller);
   end
   for name = {'exit', 'enter'}
     if isfield(change, name{1}) && ! isempty(change.(name{1}))
@@ -201,6 +203,18 @@ end
 % equilibrium), the change's derivative is the difference of the sides'.
 function s = change_errors(s, u, before_market, after_market, args, caller)
   n = numel(s.before.price);
+  names = {'price', 'ad_price', 'readership', 'profit', 'ad_payment', 'owner_profit', 'total_profit', ...
+           'ad_payments', 'consumer_surplus', 'total_surplus'};
+  if ! all(s.verified) || ! all(isfield(s.before, {'jacobian'})) || ! all(isfield(s.after, {'jacobian'})) || ...
+     isempty(s.before.jacobian) || isempty(s.after.jacobian)
+    % A side that is not a verified equilibrium has no derivatives: no errors.
+    for f = names
+      [s.change.([f{1} '_se']), s.change.([f{1} '_ci'])] = deal([]);
+    end
+    s.jacobian = struct();
+    s.uncertainty = struct('method', 'delta', 'level', u.level, 'names', {u.names});
+    return;
+  end
   J = {s.before.jacobian, s.after.jacobian};
   sides = {s.before, s.after};
   markets = {before_market, after_market};
@@ -240,6 +254,7 @@ function s = change_errors(s, u, before_market, after_market, args, caller)
     end
   end
   z = sqrt(2) * erfinv(u.level);
+  g = orderfields(g, names);
   for f = fieldnames(g)'
     v = s.change.(f{1});
     se = reshape(sqrt(max(sum((g.(f{1}) * u.V) .* g.(f{1}), 2), 0)), size(v));
@@ -516,7 +531,7 @@ function print_study(s, k, M)
   end
   b = s.before; a = s.after; d = s.change;
   % With standard errors, a fourth column: the change's.
-  errors = isfield(d, 'price_se');
+  errors = isfield(d, 'price_se') && ! isempty(d.price_se);
   se = @(name, r) ifelse(errors && isfield(d, [name '_se']), @() sprintf(' %10.2e', d.([name '_se'])(r, end)), ...
                          @() '');
   tail = @(name, r) feval(se(name, r));

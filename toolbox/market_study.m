@@ -31,6 +31,23 @@
 % (one market: its prices and profits per paper before and after, drawn to
 % the PNG file, also without a display).
 %
+% Standard errors: 'covariance' (the estimate of ESTIMATE_DEMAND, or
+% {V, names}), with 'level', 'robust', 'market' and 'covariates' as
+% COST_EQUILIBRIUM takes them, adds X_se and X_ci (the value's shape with
+% one more last dimension of 2: lower, upper) beside the changes price,
+% ad_price, readership, profit, ad_payment, owner_profit, total_profit,
+% ad_payments, consumer_surplus and total_surplus, by the delta method: the
+% derivative of a change in the parameters is the derivative after less the
+% derivative before, each side's prices moving with the parameters through
+% the implicit function of its equilibrium.  'cost' may then be a result of
+% IMPLIED_COSTS with 'covariance': the costs move with the parameters as
+% implied at its prices, on both sides unless the change sets the costs
+% after.  s gains jacobian (each change's derivatives in the covariance's
+% parameters) and uncertainty; the table a column of standard errors.  One
+% market, the same papers before and after: 'covariance' with exit, entry
+% or a struct array of markets is refused (newspaper:badOption), as is a
+% joint operating agreement of some papers among others.
+%
 % Result s (a struct; a struct array for many markets):
 %   before, after  the two solves: MARKET_EQUILIBRIUM's results (for many
 %                  markets BATCH_COST_EQUILIBRIUM's), with ad_payment (n x 1,
@@ -47,8 +64,10 @@
 %                  total_profit, ad_payments, consumer_surplus (3 x 1: type
 %                  0, type 1, all), total_surplus
 %   verified       1 x 2 logical: both solves verified
+%   jacobian, uncertainty  with 'covariance' (above)
 %
-% Errors: those of MARKET_EQUILIBRIUM, named market_study, and
+% Errors: those of MARKET_EQUILIBRIUM (and with 'covariance' those of
+% COST_EQUILIBRIUM's standard errors), named market_study, and
 % newspaper:badChange for a change it cannot read.  A solve that is not
 % verified gives the warning newspaper:notVerified and its results.
 %
@@ -58,6 +77,9 @@
 %         'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, ...
 %         'gamma_diff', 0.6, 'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
 %   market_study(m, struct('owner', [1 1 3 4]))       % prints the table
+%   cv = {diag([0.01 0.0004]), {'beta_0'; 'alpha'}};  % a covariance
+%   s = market_study(m, struct('owner', [1 1 3 4]), 'covariance', cv);
+%   [s.change.price, s.change.price_se]
 %
 % See also MARKET_EQUILIBRIUM, IMPLIED_COSTS, CONSUMER_SURPLUS,
 % BATCH_COST_EQUILIBRIUM.
@@ -69,8 +91,15 @@ function s = market_study(market, change, varargin)
   end
   taken = {'owner', [], 'any'; 'ad_group', [], 'any'; 'cost', [], 'any'; 'start', [], 'any'; ...
            'starts', [], 'any'; 'tol', [], 'any'; 'max_evaluations', [], 'any'; 'threads', 0, 'any'; ...
-           'figure', '', 'any'};
+           'figure', '', 'any'; 'covariance', [], 'any'; 'level', [], 'any'; 'robust', [], 'any'; ...
+           'market', [], 'any'; 'covariates', [], 'any'};
   opt = post_estimation_steps('options', taken, varargin, caller, 3);
+  % A cost of implied_costs: its costs, and for the errors its derivatives.
+  cost_source = [];
+  if isstruct(opt.cost) && isscalar(opt.cost) && all(isfield(opt.cost, {'cost', 'owner'}))
+    cost_source = opt.cost;
+    opt.cost = cost_source.cost;
+  end
   if ! (ischar(opt.figure) && (isrow(opt.figure) || isempty(opt.figure)))
     error('newspaper:badOption', '%s: option ''figure'' should be the name of a PNG file to write', caller);
   end
@@ -93,6 +122,7 @@ function s = market_study(market, change, varargin)
       solve(end + 1:end + 2) = {name{1}, opt.(name{1})};
     end
   end
+  [se_args, u] = error_options(opt, market, change, caller);
   [before_market, after_market, before_opt, after_opt, paper] = deal(cell(M, 1));
   for k = 1:M
     c = change(min(k, numel(change)));
@@ -100,8 +130,16 @@ function s = market_study(market, change, varargin)
     [after_market{k}, after_opt{k}, paper{k}] = changed(before_market{k}, before_opt{k}, c, caller);
   end
   if M == 1 && ! isfield(market, 'market')
-    before = solved(before_market{1}, [before_opt{1}, start_of(opt.start), solve], caller);
-    after = solved(after_market{1}, [after_opt{1}, solve], caller);
+    [b_opt, a_opt] = deal(before_opt{1}, after_opt{1});
+    if ! isempty(u) && ! isempty(cost_source)
+      % The costs implied move with the parameters on both sides, unless the change sets them.
+      b_opt{6} = cost_source;
+      if ! (isfield(change, 'cost') && ! isempty(change.cost))
+        a_opt{6} = cost_source;
+      end
+    end
+    before = solved(before_market{1}, [b_opt, start_of(opt.start), solve, se_args], caller);
+    after = solved(after_market{1}, [a_opt, solve, se_args], caller);
   else
     before = in_batch(before_market, before_opt, [solve, {'threads', opt.threads}], caller);
     after = in_batch(after_market, after_opt, [solve, {'threads', opt.threads}], caller);
@@ -109,6 +147,9 @@ function s = market_study(market, change, varargin)
   s = struct([]);
   for k = 1:M
     s = [s; study(before(k), after(k), paper{k}, before_market{k})];
+  end
+  if ! isempty(u)
+    s = change_errors(s, u, before_market{1}, after_market{1}, se_args, caller);
   end
   s = reshape(s, size(market));
   if ! isempty(opt.figure)
@@ -123,6 +164,109 @@ function s = market_study(market, change, varargin)
     end
     clear s;
   end
+end
+
+% The options of standard errors as cost_equilibrium takes them, and what
+% they read (u: [] without 'covariance'); what the derivatives cannot take
+% refused.
+function [args, u] = error_options(opt, market, change, caller)
+  args = {};
+  for name = {'covariance', 'level', 'robust', 'market', 'covariates'}
+    if ! isempty(opt.(name{1}))
+      args(end + 1:end + 2) = {name{1}, opt.(name{1})};
+    end
+  end
+  u = [];
+  if isempty(args)
+    return;
+  end
+  [~, u] = parameter_uncertainty('options', caller, args, market);
+  if isempty(u)
+    error('newspaper:badOption', '%s: the options of standard errors need ''covariance''', caller);
+  end
+  if numel(market) != 1
+    error('newspaper:badOption', '%s: standard errors of a study take one market at a time; this call has %d', ...
+          caller, numel(market));
+  elseif isfield(market, 'market')
+    error('newspaper:badOption', '%s: standard errors of a study take one market struct, not stacked markets', caller);
+  end
+  for name = {'exit', 'enter'}
+    if isfield(change, name{1}) && ! isempty(change.(name{1}))
+      error('newspaper:badOption', ['%s: standard errors of a change need the same papers before and after; ' ...
+                                    'the change''s %s changes them'], caller, name{1});
+    end
+  end
+end
+
+% The errors of the changes by the delta method: each side's values move with
+% the parameters (its prices through the implicit function of its
+% equilibrium), the change's derivative is the difference of the sides'.
+function s = change_errors(s, u, before_market, after_market, args, caller)
+  n = numel(s.before.price);
+  names = {'price', 'ad_price', 'readership', 'profit', 'ad_payment', 'owner_profit', 'total_profit', ...
+           'ad_payments', 'consumer_surplus', 'total_surplus'};
+  if ! all(s.verified) || ! all(isfield(s.before, {'jacobian'})) || ! all(isfield(s.after, {'jacobian'})) || ...
+     isempty(s.before.jacobian) || isempty(s.after.jacobian)
+    % A side that is not a verified equilibrium has no derivatives: no errors.
+    for f = names
+      [s.change.([f{1} '_se']), s.change.([f{1} '_ci'])] = deal([]);
+    end
+    s.jacobian = struct();
+    s.uncertainty = struct('method', 'delta', 'level', u.level, 'names', {u.names});
+    return;
+  end
+  J = {s.before.jacobian, s.after.jacobian};
+  sides = {s.before, s.after};
+  markets = {before_market, after_market};
+  g = struct();
+  for j = 1:2
+    e = sides{j};
+    % Consumer surplus at the side's prices as they move: at the prices found,
+    % plus the change from those to the prices as the parameters move them.
+    try
+      cs = consumer_surplus(markets{j}, e.price, e, args{:});
+    catch err
+      error(err.identifier, '%s', regexprep(err.message, '^consumer_surplus: ', [caller ': '], 'once'));
+    end
+    d.price = J{j}(1:n, :);
+    d.ad_price = J{j}(n + (1:n), :);
+    d.readership = J{j}(2 * n + (1:3 * n), :);
+    d.profit = J{j}(5 * n + (1:n), :);
+    d.ad_payment = e.paper_share(:, 3) .* d.ad_price + e.ad_price .* d.readership(2 * n + (1:n), :);
+    % Each owner's profit: the sum over its papers on this side (none: 0).
+    labels = ifelse(iscell(e.owner), e.owner, num2cell(e.owner));
+    owners = ifelse(iscell(s.change.owners), s.change.owners, num2cell(s.change.owners));
+    d.owner_profit = zeros(numel(owners), columns(d.profit));
+    for k = 1:numel(owners)
+      mine = cellfun(@(x) isequal(x, owners{k}), labels(:));
+      d.owner_profit(k, :) = sum(d.profit(mine, :), 1);
+    end
+    d.total_profit = sum(d.profit, 1);
+    d.ad_payments = sum(d.ad_payment, 1);
+    d.consumer_surplus = cs.jacobian(1:3, :) + cs.jacobian(4:6, :);
+    d.total_surplus = d.consumer_surplus(3, :) + d.total_profit;
+    if j == 1
+      g = d;
+    else
+      for f = fieldnames(d)'
+        g.(f{1}) = d.(f{1}) - g.(f{1});
+      end
+    end
+  end
+  z = sqrt(2) * erfinv(u.level);
+  g = orderfields(g, names);
+  for f = fieldnames(g)'
+    v = s.change.(f{1});
+    se = reshape(sqrt(max(sum((g.(f{1}) * u.V) .* g.(f{1}), 2), 0)), size(v));
+    if isvector(v) && ! isscalar(v)
+      v = v(:);
+      se = se(:);
+    end
+    s.change.([f{1} '_se']) = se;
+    s.change.([f{1} '_ci']) = cat(ifelse(iscolumn(v), 2, ndims(v) + 1), v - z * se, v + z * se);
+  end
+  s.jacobian = g;
+  s.uncertainty = struct('method', 'delta', 'level', u.level, 'names', {u.names});
 end
 
 % The market as it is and its options (owner, ad_group, cost), market k of M.
@@ -386,7 +530,16 @@ function print_study(s, k, M)
     fprintf('Market %d\n', k);
   end
   b = s.before; a = s.after; d = s.change;
-  fprintf('%-28s %10s %10s %10s\n', '', 'before', 'after', 'change');
+  % With standard errors, a fourth column: the change's.
+  errors = isfield(d, 'price_se') && ! isempty(d.price_se);
+  se = @(name, r) ifelse(errors && isfield(d, [name '_se']), @() sprintf(' %10.2e', d.([name '_se'])(r, end)), ...
+                         @() '');
+  tail = @(name, r) feval(se(name, r));
+  if errors
+    fprintf('%-28s %10s %10s %10s %10s\n', '', 'before', 'after', 'change', 's.e.');
+  else
+    fprintf('%-28s %10s %10s %10s\n', '', 'before', 'after', 'change');
+  end
   names = {'Cover price', 'price'; 'Ad price', 'ad_price'; 'Readership', 'paper_share'; 'Profit', 'profit'; ...
            'Ad payments', 'ad_payment'};
   for j = 1:rows(names)
@@ -394,8 +547,9 @@ function print_study(s, k, M)
       i = s.paper(r, :);
       v = [side(b.(names{j, 2}), i(1)), side(a.(names{j, 2}), i(2))];
       change = d.(strrep(names{j, 2}, 'paper_share', 'readership'))(r, end);
-      fprintf('%-28s %10s %10s %10s\n', sprintf('%s, paper %d', names{j, 1}, r), number(v(1)), number(v(2)), ...
-              number(change, true));
+      name = strrep(names{j, 2}, 'paper_share', 'readership');
+      fprintf('%-28s %10s %10s %10s%s\n', sprintf('%s, paper %d', names{j, 1}, r), number(v(1)), number(v(2)), ...
+              number(change, true), tail(name, r));
     end
   end
   if size(b.paper_share, 2) == 3
@@ -408,18 +562,18 @@ function print_study(s, k, M)
   [owners, before_profit, after_profit] = owner_union(b, a);
   for j = 1:numel(before_profit)
     if iscell(owners), label = owners{j}; else, label = sprintf('%g', owners(j)); end
-    fprintf('%-28s %10s %10s %10s\n', sprintf('Profit, owner %s', label), number(before_profit(j)), ...
-            number(after_profit(j)), number(after_profit(j) - before_profit(j), true));
+    fprintf('%-28s %10s %10s %10s%s\n', sprintf('Profit, owner %s', label), number(before_profit(j)), ...
+            number(after_profit(j)), number(after_profit(j) - before_profit(j), true), tail('owner_profit', j));
   end
-  lines = {'Reach', b.reach, a.reach; 'Total profit', b.total_profit, a.total_profit; ...
-          'Advertisers'' payments', sum(b.ad_payment), sum(a.ad_payment); ...
-          'Consumer surplus, type 0', b.consumer_surplus(1), a.consumer_surplus(1); ...
-          'Consumer surplus, type 1', b.consumer_surplus(2), a.consumer_surplus(2); ...
-          'Consumer surplus', b.consumer_surplus(3), a.consumer_surplus(3); ...
-          'Total surplus', b.total_surplus, a.total_surplus};
+  lines = {'Reach', b.reach, a.reach, '', 1; 'Total profit', b.total_profit, a.total_profit, 'total_profit', 1; ...
+          'Advertisers'' payments', sum(b.ad_payment), sum(a.ad_payment), 'ad_payments', 1; ...
+          'Consumer surplus, type 0', b.consumer_surplus(1), a.consumer_surplus(1), 'consumer_surplus', 1; ...
+          'Consumer surplus, type 1', b.consumer_surplus(2), a.consumer_surplus(2), 'consumer_surplus', 2; ...
+          'Consumer surplus', b.consumer_surplus(3), a.consumer_surplus(3), 'consumer_surplus', 3; ...
+          'Total surplus', b.total_surplus, a.total_surplus, 'total_surplus', 1};
   for j = 1:size(lines, 1)
-    fprintf('%-28s %10s %10s %10s\n', lines{j, 1}, number(lines{j, 2}), number(lines{j, 3}), ...
-            number(lines{j, 3} - lines{j, 2}, true));
+    fprintf('%-28s %10s %10s %10s%s\n', lines{j, 1}, number(lines{j, 2}), number(lines{j, 3}), ...
+            number(lines{j, 3} - lines{j, 2}, true), tail(lines{j, 4}, lines{j, 5}));
   end
   fprintf('%-28s %10s %10s\n', 'Verified equilibrium', yes(s.verified(1)), yes(s.verified(2)));
   if isfield(b, 'equilibria') && isfield(a, 'equilibria')

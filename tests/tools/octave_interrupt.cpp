@@ -168,7 +168,9 @@ interrupt_figures interrupt(session& s, const std::string& name, const std::stri
     f.cpu_after = cpu_seconds(s.pid) - cpu_sent;
     f.cpu_whole = cpu_whole;
     if (s.output.find("finished " + name, mark) != std::string::npos) fail(s, name + ": the call was not interrupted");
-    if (cpu_sent < 0 || !(f.cpu_after < (1 - part) * cpu_whole / 4))
+    // Half of what was left: freeing a large call's touched memory after the
+    // signal costs CPU of its own, which a faster call does not shrink.
+    if (cpu_sent < 0 || !(f.cpu_after < (1 - part) * cpu_whole / 2))
         fail(s, name + ": after the signal the call went on (" + std::to_string(f.cpu_after) + " CPU s of " +
                     std::to_string(cpu_whole) + ")");
     return f;

@@ -5,11 +5,11 @@
 //   [type, mask, share, co_readership, reach] =
 //       estimation_mex(1, num_paper, paper, market, households, seed, recorded, threads)
 //   [loglik, gradient, hessian, market_loglik] =
-//       estimation_mex(2, num_paper, paper, market, household, spec, start, options)
+//       estimation_mex(2, num_paper, paper, market, household, parameter_table, start, options)
 //   [x, loglik, info, se, robust_se, covariance, robust_covariance, dropped, start_table, gradient] =
-//       estimation_mex(3, num_paper, paper, market, household, spec, start, options)
+//       estimation_mex(3, num_paper, paper, market, household, parameter_table, start, options)
 //   [objective, quality, quality_slope, moment_cov, model_moments, inversion_steps] =
-//       estimation_mex(4, num_paper, paper, market, household, spec, x, options, readership, values, weights)
+//       estimation_mex(4, num_paper, paper, market, household, parameter_table, x, options, readership, values, weights)
 //
 // Tasks 2 and 3 take the last three arguments too: market readership
 // tabulations (estimate/readership.h). readership a row per market: active,
@@ -29,7 +29,7 @@
 // market's qualities are estimated (0/1) and its number of households.
 // household a row per household, market by market: the reading set as a
 // bitmask (paper i is bit n - 1 - i), the type (0, 1, NaN: not recorded), the
-// weight. spec a row per common parameter (the nine, then one per covariate):
+// weight. parameter_table: a row per common parameter (the nine, then one per covariate):
 // slot (0-based), free (0/1), value (the coefficients' fixed values), lower,
 // upper; the free ones come first in x, in the order of their rows, then the
 // qualities of the markets that estimate theirs. start holds the starts as
@@ -65,7 +65,7 @@ enum paper_column { col_tau, col_morning, col_quality, col_price };
 enum market_column { col_model, col_rho, col_parameter, col_free_quality = col_parameter + demand_parameter_count,
                      col_households, market_columns };
 constexpr int simulate_market_columns = col_free_quality;
-constexpr int spec_columns = 5;
+constexpr int parameter_table_columns = 5;
 constexpr int option_count = 5;
 
 const double* data(const mxArray* a) { return mxGetPr(a); }
@@ -453,8 +453,8 @@ estimation_call read_estimation(int nlhs, int nrhs, const mxArray* prhs[], int t
         }
     }
     c.slot_total = demand_parameter_count + c.markets.num_covariate;
-    if (!has_shape(prhs[5], c.slot_total, spec_columns)) refuse("spec should have a row per common parameter.");
-    const double* spec = data(prhs[5]);
+    if (!has_shape(prhs[5], c.slot_total, parameter_table_columns)) refuse("parameter_table should have a row per common parameter.");
+    const double* parameter_table = data(prhs[5]);
     const int32_t S = c.slot_total;
     c.coefficient = take<double>(c.markets.num_covariate);
     c.lower_of_slot = take<double>(S);
@@ -462,15 +462,15 @@ estimation_call read_estimation(int nlhs, int nrhs, const mxArray* prhs[], int t
     c.common_slot = take<int32_t>(S);
     uint8_t* seen = take<uint8_t>(S);
     for (int32_t r = 0; r < S; ++r) {
-        const double slot = spec[r], free = spec[r + S], value = spec[r + 2 * S];
-        if (!whole(slot, 0, S - 1) || seen[static_cast<int32_t>(slot)]) refuse("the slots of spec should be 0 to 8 + covariates, each once.");
+        const double slot = parameter_table[r], free = parameter_table[r + S], value = parameter_table[r + 2 * S];
+        if (!whole(slot, 0, S - 1) || seen[static_cast<int32_t>(slot)]) refuse("the slots of parameter_table should be 0 to 8 + covariates, each once.");
         const int32_t s = static_cast<int32_t>(slot);
         seen[s] = 1;
-        if (!(free == 0 || free == 1) || !std::isfinite(value)) refuse("spec's free flags should be 0 or 1 and its values finite.");
-        if (!(spec[r + 3 * S] < spec[r + 4 * S])) refuse("every lower bound should be below its upper bound.");
+        if (!(free == 0 || free == 1) || !std::isfinite(value)) refuse("the parameter table's free flags should be 0 or 1 and its values finite.");
+        if (!(parameter_table[r + 3 * S] < parameter_table[r + 4 * S])) refuse("every lower bound should be below its upper bound.");
         if (s >= demand_parameter_count) c.coefficient[s - demand_parameter_count] = value;
-        c.lower_of_slot[s] = spec[r + 3 * S];
-        c.upper_of_slot[s] = spec[r + 4 * S];
+        c.lower_of_slot[s] = parameter_table[r + 3 * S];
+        c.upper_of_slot[s] = parameter_table[r + 4 * S];
         if (free == 1) c.common_slot[c.num_common++] = s;
     }
     host_free(seen);

@@ -100,8 +100,8 @@ function [loglik, gradient, hessian, names, by_market] = demand_likelihood(marke
   end
   [mk, opt, invert] = estimation_steps('quality_route', mk, opt, aggregates, caller);
   pr = estimation_steps('parameters', mk, hh, opt, caller);
-  spec = pr.spec;
-  spec(:, 4) = -Inf;  % no bounds: the likelihood is defined everywhere
+  parameter_table = pr.parameter_table;
+  parameter_table(:, 4) = -Inf;  % no bounds: the likelihood is defined everywhere
   extra = {};
   if aggregates
     rd = estimation_steps('readership', opt.readership, mk, invert, caller);
@@ -117,6 +117,6 @@ function [loglik, gradient, hessian, names, by_market] = demand_likelihood(marke
     extra = {rd.table, rd.values, vertcat(W{:}, zeros(0, 1))};
   end
   [loglik, gradient, hessian, by_market] = estimation_mex(2, mk.n, pr.paper_table, pr.market_table, hh.rows, ...
-      spec, pr.x0, [0, 1, t, 0, 0], extra{:});
+      parameter_table, pr.x0, [0, 1, t, 0, 0], extra{:});
   names = [pr.common_names, pr.quality_names]';
 end

@@ -287,16 +287,16 @@ function est = estimate_demand(markets, data, varargin)
     extra = {rd.table, rd.values, flat_blocks(W)};
   end
   [x, loglik, info, se, robust_se, cov, robust_cov, dropped, table] = estimation_mex(3, mk.n, pr.paper_table, ...
-      pr.market_table, hh.rows, pr.spec, X, options, extra{:});
+      pr.market_table, hh.rows, pr.parameter_table, X, options, extra{:});
   if aggregates && strcmpi(opt.weighting, 'two-step')
     % The efficient weights: the inverse of each market's moment covariance
     % at the first step's estimates; the second step starts there.
-    [~, ~, ~, S] = estimation_mex(4, mk.n, pr.paper_table, pr.market_table, hh.rows, pr.spec, x, options, extra{:});
+    [~, ~, ~, S] = estimation_mex(4, mk.n, pr.paper_table, pr.market_table, hh.rows, pr.parameter_table, x, options, extra{:});
     W = efficient_weights(S, rd.count, caller);
     extra{3} = flat_blocks(W);
     first = table;
     [x, loglik, info2, se, robust_se, cov, robust_cov, dropped, table] = estimation_mex(3, mk.n, pr.paper_table, ...
-        pr.market_table, hh.rows, pr.spec, x, options, extra{:});
+        pr.market_table, hh.rows, pr.parameter_table, x, options, extra{:});
     info2(6:7) = info(6:7);  % the starts of the first step
     info = info2;
     table = [first; table];
@@ -399,7 +399,7 @@ function est = estimate_demand(markets, data, varargin)
   est.type_recorded = mean(! isnan(hh.rows(:, 2)));
   est.readership = aggregates;
   if aggregates
-    [~, q_all, slope, ~, model] = estimation_mex(4, mk.n, pr.paper_table, pr.market_table, hh.rows, pr.spec, ...
+    [~, q_all, slope, ~, model] = estimation_mex(4, mk.n, pr.paper_table, pr.market_table, hh.rows, pr.parameter_table, ...
         x, options, extra{:});
     est.weighting = lower(opt.weighting);
     est.weights = W;

@@ -74,7 +74,7 @@ matrix households_of(int count)
 
 // Free: the two coefficients, then beta_0 .. gamma_same_me (parametric), or
 // beta_2, beta_3 and the gammas with per-paper qualities.
-matrix spec(bool per_paper)
+matrix parameter_table(bool per_paper)
 {
     const int S = per_paper ? 9 : 11;
     const int all[11] = {9, 10, 0, 1, 2, 3, 4, 5, 6, 7, 8};
@@ -103,7 +103,7 @@ std::vector<matrix> likelihood_args(double task, bool per_paper, int count, doub
             paper_table(per_paper ? 0 : 2),
             market_table(true, per_paper ? 1 : 0, count),
             households_of(count),
-            spec(per_paper),
+            parameter_table(per_paper),
             real(static_cast<std::size_t>(x_count), static_cast<std::size_t>(starts), x),
             row({50, 1e-8, threads, 0, 100})};
 }

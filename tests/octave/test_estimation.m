@@ -346,15 +346,15 @@ engines = fullfile(fileparts(which('demand')), 'private');
 addpath(engines);   % the engine itself, from the private folder
 paper = [two.tau(:), zeros(2, 1), two.quality(:), two.price(:)];
 theta = [two.beta_0, two.alpha, two.beta_1, two.beta_2, two.beta_3, 0, two.gamma_same, two.gamma_diff, 0];
-spec = [(0:8)', zeros(9, 1), zeros(9, 1), -inf(9, 1), inf(9, 1)];
-[~, ~, ~, S, moments] = estimation_mex(4, 2, paper, [0, two.rho, theta, 0, 0], zeros(0, 3), spec, zeros(0, 1), ...
+parameter_table = [(0:8)', zeros(9, 1), zeros(9, 1), -inf(9, 1), inf(9, 1)];
+[~, ~, ~, S, moments] = estimation_mex(4, 2, paper, [0, two.rho, theta, 0, 0], zeros(0, 3), parameter_table, zeros(0, 1), ...
                                        [0, 1, 1, 0, 0], [1, 0, 0, 1, 500], [ag2.share; 0; ag2.co_readership(:)], eye(3)(:));
 assert(reshape(S, 3, 3), want, 1e-14);
 assert(moments, [s; b], 1e-14);
 % Qualities inverted: the one moment is the co-readership, its covariance
 % through the inversion: [-d(model co-readership)/d(tabulated shares), 1]
 % (central differences) against Cov(read 1, read 2, read both) at the tabulated shares.
-inverted = @(shares) estimation_mex(4, 2, paper, [0, two.rho, theta, 0, 0], zeros(0, 3), spec, zeros(0, 1), ...
+inverted = @(shares) estimation_mex(4, 2, paper, [0, two.rho, theta, 0, 0], zeros(0, 3), parameter_table, zeros(0, 1), ...
                                     [0, 1, 1, 0, 0], [1, 1, 0, 1, 500], [shares; 0; ag2.co_readership(:)], 1);
 [~, q, ~, S, co_model] = inverted(ag2.share);
 s = ag2.share;

@@ -334,7 +334,7 @@ end
 addpath(engines);   % the engine itself, from the private folder
 tried += expect_error('estimation_mex', {1, 2, zeros(3, 4), zeros(1, 11), 5, 1, 0.5, 0}, 1, 'papers and rows apart');
 tried += expect_error('estimation_mex', {3, 1, zeros(1, 4), zeros(1, 13), zeros(0, 3), zeros(9, 5), 1, ones(1, 5)}, 1, ...
-                      'a spec without slots');
+                      'a parameter_table without slots');
 rmpath(engines);
 
 printf('%d calls tried\n', tried);

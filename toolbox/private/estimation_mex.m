@@ -1,8 +1,8 @@
 % Engine of the newspaper demand estimation and survey draws.
 %
 %   [...] = estimation_mex(1, num_paper, paper, market, households, seed, recorded, threads)
-%   [...] = estimation_mex(2, num_paper, paper, market, household, spec, start, options)
-%   [...] = estimation_mex(3, num_paper, paper, market, household, spec, start, options)
+%   [...] = estimation_mex(2, num_paper, paper, market, household, parameter_table, start, options)
+%   [...] = estimation_mex(3, num_paper, paper, market, household, parameter_table, start, options)
 %   [...] = estimation_mex(2 | 3 | 4, ..., options, readership, values, weights)
 %
 % The MEX file behind SIMULATE_READERS (task 1), DEMAND_LIKELIHOOD (2) and

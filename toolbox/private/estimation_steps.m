@@ -597,7 +597,7 @@ function pr = read_parameters(mk, hh, opt, caller)
   % parameter is reported not identified when those before it span it).
   order = [9 + (1:K), 1:9];
   is_free = [free, coef_free];
-  pr.spec = [order' - 1, is_free(order)', [zeros(1, 9), coef_value](order)', lo(order)', hi(order)'];
+  pr.parameter_table = [order' - 1, is_free(order)', [zeros(1, 9), coef_value](order)', lo(order)', hi(order)'];
   pr.common = order(is_free(order));
   pr.common_names = all_names(pr.common);
   pr.names_all = all_names;

@@ -15,23 +15,11 @@
 
 #include "model/host_seam.h"
 #include "model/market.h"
+#include "pricing/ownership_system.h"
 
 namespace {
 
 int32_t group_size(const class_count_ownership& w, int32_t g) { return w.group_start[g + 1] - w.group_start[g]; }
-
-// Lists the papers of each id, ascending within each: start has count + 1 entries.
-void list_members(int32_t n, const int32_t* id, int32_t count, int32_t* start, int32_t* member)
-{
-    for (int32_t c = 0; c <= count; ++c) start[c] = 0;
-    for (int32_t i = 0; i < n; ++i) ++start[id[i] + 1];
-    for (int32_t c = 0; c < count; ++c) start[c + 1] += start[c];
-    for (int32_t c = 0; c < count; ++c) {
-        int32_t at = start[c];
-        for (int32_t i = 0; i < n; ++i)
-            if (id[i] == c) member[at++] = i;
-    }
-}
 
 // Doubles of one group market's values: tau, morning, quality, price, its
 // paper shares and its set shares.

@@ -35,11 +35,6 @@
 #include "model/host_seam.h"
 #include "model/market.h"
 
-namespace {
-
-int32_t group_size(const ownership_workspace& w, int32_t g) { return w.group_start[g + 1] - w.group_start[g]; }
-
-// Lists the papers of each id, ascending within each: start has count + 1 entries.
 void list_members(int32_t n, const int32_t* id, int32_t count, int32_t* start, int32_t* member)
 {
     for (int32_t c = 0; c <= count; ++c) start[c] = 0;
@@ -51,6 +46,10 @@ void list_members(int32_t n, const int32_t* id, int32_t count, int32_t* start, i
             if (id[i] == c) member[at++] = i;
     }
 }
+
+namespace {
+
+int32_t group_size(const ownership_workspace& w, int32_t g) { return w.group_start[g + 1] - w.group_start[g]; }
 
 // E_h, P_h and Q_h of every group. The sublattice of a group with fewer than n
 // papers is read from the shares in mask order, before the moment transform

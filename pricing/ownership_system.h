@@ -33,6 +33,11 @@ struct ownership {
     const int32_t* ad_group;
 };
 
+// Lists the papers of each id (ids 0 .. count - 1 of n papers), ascending
+// within each: those of id c are member[start[c] .. start[c + 1]); start has
+// count + 1 entries.
+void list_members(int32_t n, const int32_t* id, int32_t count, int32_t* start, int32_t* member);
+
 // The value side, from the mixed demand of one evaluation over the reading-set
 // masks of build_bundle_masks: group_reach(g) = E(g) and every paper's
 // advertising price A(i) = A(ad_group(i)). Stops early, with both partly

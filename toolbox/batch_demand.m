@@ -151,16 +151,6 @@ function [p, price_length] = pack_price(price, pk, by_affiliation)
   end
 end
 
-% Texts of every market, from one text and their lengths (M x 1 cell; most
-% are empty, and only the others are cut out).
-function c = split_text(text, lengths)
-  c = repmat({''}, numel(lengths), 1);
-  some = find(lengths(:) > 0);
-  if ~isempty(some)
-    c(some) = mat2cell(text, 1, lengths(some)');
-  end
-end
-
 %!shared m, theta
 %! m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, 'quality', {[0.6 0.4], [0.6 0.4 0.2]}, ...
 %!            'beta_0', -1, 'alpha', 2.5, 'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, ...

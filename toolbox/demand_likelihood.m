@@ -91,14 +91,7 @@ function [loglik, gradient, hessian, names, by_market] = demand_likelihood(marke
   if ! (isnumeric(t) && isscalar(t) && isreal(t) && t >= 0 && t <= 4096 && t == floor(t))
     error('newspaper:badOption', '%s: ''threads'' should be a whole number, 0 for every core', caller);
   end
-  mk = estimation_steps('markets', markets, opt.price, caller, {});
-  aggregates = ! isempty(opt.readership);
-  if isempty(data) && aggregates
-    hh = estimation_steps('no_data', mk);
-  else
-    hh = estimation_steps('data', data, mk, caller);
-  end
-  [mk, opt, invert] = estimation_steps('quality_route', mk, opt, aggregates, caller);
+  [mk, hh, opt, invert, aggregates] = estimation_steps('inputs', markets, data, opt, caller);
   pr = estimation_steps('parameters', mk, hh, opt, caller);
   parameter_table = pr.parameter_table;
   parameter_table(:, 4) = -Inf;  % no bounds: the likelihood is defined everywhere

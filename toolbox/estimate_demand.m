@@ -263,14 +263,7 @@ function est = estimate_demand(markets, data, varargin)
     display = strcmpi(opt.display, 'final');
   end
 
-  mk = estimation_steps('markets', markets, opt.price, caller, {});
-  aggregates = ! isempty(opt.readership);
-  if isempty(data) && aggregates
-    hh = estimation_steps('no_data', mk);
-  else
-    hh = estimation_steps('data', data, mk, caller);
-  end
-  [mk, popt, invert] = estimation_steps('quality_route', mk, opt, aggregates, caller);
+  [mk, hh, popt, invert, aggregates] = estimation_steps('inputs', markets, data, opt, caller);
   Z_iv = popt.iv_covariates;
   pr = estimation_steps('parameters', mk, hh, popt, caller);
   if any(hh.weight_total > 0)

@@ -6,8 +6,7 @@
 %   pr = estimation_steps('parameters', mk, hh, opt, caller)
 %   x = estimation_steps('starts', pr, count)
 %   rd = estimation_steps('readership', readership, mk, invert, caller)
-%   hh = estimation_steps('no_data', mk)
-%   [mk, opt, invert] = estimation_steps('quality_route', mk, opt, aggregates, caller)
+%   [mk, hh, opt, invert, aggregates] = estimation_steps('inputs', markets, data, opt, caller)
 %
 % Used by SIMULATE_READERS, DEMAND_LIKELIHOOD and ESTIMATE_DEMAND; not meant
 % to be called directly.
@@ -28,10 +27,13 @@
 %   'readership'  the market readership tabulations (shares, survey size,
 %                 reach, co-readership) as estimation_mex takes them, each
 %                 fault named by market and paper (newspaper:badData)
-%   'no_data'     no household in any market (market readership alone)
-%   'quality_route'  per-paper qualities from tabulated shares are inverted
-%                 (invert), covariates then left to the regression of the
-%                 mean utilities (opt.iv_covariates)
+%   'inputs'      the markets and households of DEMAND_LIKELIHOOD and
+%                 ESTIMATE_DEMAND (no household at all where data is empty
+%                 and the tabulations in opt.readership are all there is),
+%                 and the route of the qualities: per-paper qualities from
+%                 tabulated shares are inverted (invert), covariates then
+%                 left to the regression of the mean utilities
+%                 (opt.iv_covariates)
 %
 % See also ESTIMATE_DEMAND, DEMAND_LIKELIHOOD, SIMULATE_READERS.
 
@@ -49,19 +51,26 @@ function varargout = estimation_steps(step, varargin)
       varargout{1} = make_starts(varargin{:});
     case 'readership'
       varargout{1} = read_readership(varargin{:});
-    case 'quality_route'
-      [varargout{1:3}] = quality_route(varargin{:});
-    case 'no_data'
-      mk = varargin{1};
-      hh.count = zeros(mk.M, 1);
-      hh.rows = zeros(0, 3);
-      hh.first = zeros(mk.M + 1, 1);
-      hh.market = zeros(0, 1);
-      hh.weight_total = zeros(mk.M, 1);
-      varargout{1} = hh;
+    case 'inputs'
+      [varargout{1:5}] = read_inputs(varargin{:});
     otherwise
       error('newspaper:badOption', 'estimation_steps: no step ''%s''', step);
   end
+end
+
+function [mk, hh, opt, invert, aggregates] = read_inputs(markets, data, opt, caller)
+  mk = read_markets(markets, opt.price, caller, {});
+  aggregates = ! isempty(opt.readership);
+  if isempty(data) && aggregates
+    hh.count = zeros(mk.M, 1);
+    hh.rows = zeros(0, 3);
+    hh.first = zeros(mk.M + 1, 1);
+    hh.market = zeros(0, 1);
+    hh.weight_total = zeros(mk.M, 1);
+  else
+    hh = read_data(data, mk, caller);
+  end
+  [mk, opt, invert] = quality_route(mk, opt, aggregates, caller);
 end
 
 function opt = read_options(opt, args, caller)

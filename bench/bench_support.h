@@ -10,6 +10,7 @@
 
 #include "model/demand.h"
 #include "model/market.h"
+#include "solve/ownership_equilibrium.h"
 #include "tests/support/test_markets.h"
 
 // The market of n papers of the benchmarks in model M (spread_market_of).
@@ -71,3 +72,27 @@ private:
     std::vector<row> rows_;
     const row* find(const std::string& family, long n) const;
 };
+
+// Times solve_ownership_equilibrium of m under o from every price at MC, one
+// start, and reports its evaluations and peak memory (reset by the caller
+// before the market is built); an error unless the point is verified.
+template <class M>
+void time_ownership_solve(benchmark::State& state, const M& m, const ownership& o)
+{
+    const int32_t n = m.num_paper;
+    std::vector<double> start(static_cast<std::size_t>(n), m.MC);
+    const ownership_solve_options options{start.data(), nullptr, 1.4901161193847656e-08, 100 * (n + 1), 1,
+                                          search_display::off, {nullptr, nullptr}};
+    int32_t exit_flag = 0, evaluations = 0;
+    for (auto _ : state) {
+        ownership_outcome out{};
+        (void)solve_ownership_equilibrium(m, o, options, out);  // never interrupted outside a host call
+        exit_flag = out.exit_flag;
+        evaluations = out.evaluations;
+        free_ownership_outcome(out);
+        benchmark::ClobberMemory();
+    }
+    if (exit_flag != exit_verified) state.SkipWithError("no verified equilibrium");
+    state.counters["evaluations"] = evaluations;
+    record_peak_memory(state, 0);
+}

@@ -62,21 +62,7 @@ void ownership_solve(benchmark::State& state)
     bench_market market(static_cast<int32_t>(state.range(0)));
     const int32_t n = market.m.num_paper;
     const ownership_ids ids(n, true);
-    std::vector<double> start(static_cast<std::size_t>(n), market.m.MC);
-    const ownership_solve_options options{start.data(), nullptr, 1.4901161193847656e-08, 100 * (n + 1), 1,
-                                          search_display::off, {nullptr, nullptr}};
-    int32_t exit_flag = 0, evaluations = 0;
-    for (auto _ : state) {
-        ownership_outcome out{};
-        (void)solve_ownership_equilibrium(market.m, ids.o, options, out);  // never interrupted outside a host call
-        exit_flag = out.exit_flag;
-        evaluations = out.evaluations;
-        free_ownership_outcome(out);
-        benchmark::ClobberMemory();
-    }
-    if (exit_flag != exit_verified) state.SkipWithError("no verified equilibrium");
-    state.counters["evaluations"] = evaluations;
-    record_peak_memory(state, 0);
+    time_ownership_solve(state, market.m, ids.o);
 }
 
 int register_cases()

@@ -339,6 +339,7 @@ bool level_search(const pricing_system& system, double alpha, const double* base
     bool bracketed = false;
     for (int32_t k = 0; k < 40 && !bracketed; ++k) {
         const double t = direction * unit * std::ldexp(1.0, k);
+        if (!std::isfinite(t)) return false;
         double v = 0;
         *status = level_condition(system, base, t, price, &v);
         if (*status < 0) return false;
@@ -350,8 +351,12 @@ bool level_search(const pricing_system& system, double alpha, const double* base
         }
     }
     if (!bracketed) return false;
-    while (std::fabs(outside - inside) > 1e-3 * unit) {
+    // At most 60 halvings (from 2^39 steps apart to 1e-3 of one takes 49),
+    // and none once the midpoint is an end: with a step of 1/alpha below the
+    // spacing of the doubles there the interval stops shrinking.
+    for (int32_t k = 0; k < 60 && std::fabs(outside - inside) > 1e-3 * unit; ++k) {
         const double t = (inside + outside) / 2;
+        if (t == inside || t == outside) break;
         double v = 0;
         *status = level_condition(system, base, t, price, &v);
         if (*status < 0) return false;

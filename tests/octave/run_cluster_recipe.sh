@@ -21,4 +21,28 @@ listening() { awk 'NR > 1 && $4 == "0A" { print $2 }' /proc/net/tcp /proc/net/tc
 for _ in $(seq 600); do listening 30D5 && listening 30D6 && break; sleep 0.1; done
 # A folder of its own: no stray .m file may shadow a function the recipe calls.
 cd "$work"
-"$octave" --no-gui --norc --quiet --no-history --path "$plugins" --path "$examples" "$examples/$recipe.m"
+"$octave" --no-gui --norc --quiet --no-history --path "$plugins" --path "$examples" "$examples/$recipe.m" \
+    | tee "$work/output.txt"
+# Where README.md shows the recipe's output, its lines appear in what the
+# recipe printed, in that order ("..." stands for lines left out; blank lines
+# and trailing blanks do not count), as tests/octave/test_readme.m checks the
+# other examples.
+readme=$(dirname "$examples")/README.md
+header="The output of \`examples/$recipe.m\`:"
+if grep -qxF "$header" "$readme"; then
+    awk -v header="$header" -v recipe="$recipe" '
+        FNR == NR {
+            sub(/[ \t]+$/, "")
+            if (state == 0 && $0 == header) state = 1
+            else if (state == 1 && $0 == "```") state = 2
+            else if (state == 2 && $0 == "```") state = 3
+            else if (state == 2 && $0 != "" && $0 != "...") want[++n] = $0
+            next
+        }
+        { sub(/[ \t]+$/, ""); if (k < n && $0 == want[k + 1]) k++ }
+        END {
+            if (n == 0) { print "README.md: no excerpt of " recipe; exit 1 }
+            if (k < n) { print "README.md: " recipe " no longer prints \"" want[k + 1] "\""; exit 1 }
+            print "README.md: the " n " lines of its excerpt of " recipe " checked"
+        }' "$readme" "$work/output.txt"
+fi

@@ -55,6 +55,11 @@ readme__excerpts = {'The first lines of `./run demo`:', 'newspaper_demo.m'
                     'The output of `examples/post_estimation.m`:', 'post_estimation.m'
                     'The output of `examples/estimation_study.m`:', 'estimation_study.m'
                     'The output of `examples/counterfactuals.m`:', 'counterfactuals.m'};
+% Every excerpt of an example's output is checked: here, or (the cluster
+% recipes, which need a server) by tests/octave/run_cluster_recipe.sh.
+readme__shown = readme__lines(! cellfun(@isempty, regexp(readme__lines, '^The (output|first lines) of `.*`:$', 'once')));
+readme__unchecked = setdiff(readme__shown, [readme__excerpts(:, 1); {'The output of `examples/estimation_cluster.m`:'}]);
+assert(isempty(readme__unchecked), 'README.md: an excerpt that no test checks: %s', strjoin(readme__unchecked, ', '));
 for readme__e = 1:rows(readme__excerpts)
   readme__k = find(strcmp(readme__lines, readme__excerpts{readme__e, 1}));
   assert(numel(readme__k) == 1 && strcmp(readme__lines{readme__k + 2}, '```'), ...

@@ -14,7 +14,7 @@
 % solved.
 %
 % markets: a struct array or a stacked struct, as for BATCH_EQUILIBRIUM (the
-% fields of POST_ESTIMATION_MARKET; MC one per paper in a struct array).
+% fields of a COST_EQUILIBRIUM market; MC one per paper in a struct array).
 % 'cost', 'owner', 'ad_group' and 'start' have one value per paper of each
 % market: a cell array of one vector per market (owner and group labels may
 % be a cell array of text for a market), one vector for every market when

@@ -28,8 +28,8 @@ function built = build_mex(varargin)
 %                       (pkg-config, honouring PKG_CONFIG_PATH), else where
 %                       its CMake config says (cmake), else searched in
 %                       /usr/lib/<triplet>, /usr/lib64, /usr/lib,
-%                       /usr/local/lib, /opt/homebrew/lib, /opt/local/lib and
-%                       $CONDA_PREFIX/lib.
+%                       /usr/local/lib, /usr/local/lib64, /opt/homebrew/lib,
+%                       /opt/local/lib and $CONDA_PREFIX/lib.
 %   'cminpack_include'  folder of cminpack.h, when it is not found near the
 %                       library (include/cminpack-1 or include).
 %   'plugins'           cell array naming the plug-ins to build; default all

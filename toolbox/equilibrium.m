@@ -71,7 +71,7 @@
 % at most 500 papers.  Above 20 papers a warning is printed and the call goes
 % on.  From 8 papers on the solve counts the papers of each affiliation in a
 % reading set instead of listing the 2^n sets, so large markets take
-% polynomial time (200 papers: about 0.2 s).
+% polynomial time (200 papers: about 0.03 s).
 %
 % Memory and Ctrl-C.  Before it allocates anything a call compares what it
 % needs (working arrays, results and Octave's copy of them) with the memory

@@ -16,8 +16,8 @@
 % errors treat the demand parameters as known (but see 'demand' below).
 %
 % Advertising values as well ('advertising', 'a_h', or {'a_h', 'a_l'}):
-% after demand, a_h and a_l (the advertising values of a type-1 and of a
-% type-0 reader) are estimated with the cost coefficients from the same
+% after demand, a_h and a_l (the advertising values of an exclusive and of a
+% shared reader) are estimated with the cost coefficients from the same
 % pricing conditions, as moments.  The implied costs are linear in a_h and
 % a_l, c = c0 + a_h*d_h + a_l*d_l, so that
 %   c0(i) = g_0 + W(i, :) * g - a_h*d_h(i) - a_l*d_l(i) + e(i),
@@ -39,7 +39,7 @@
 % are refused there.
 %
 % markets  struct array, one element per market, with the fields of
-%          POST_ESTIMATION_MARKET (the demand parameters, a_h, a_l, quality)
+%          NEWSPAPER_MARKET (the demand parameters, a_h, a_l, quality)
 %          and the observed cover prices in a field price (or the option
 %          'price'): est.markets of ESTIMATE_DEMAND, with a_h and a_l given.
 %

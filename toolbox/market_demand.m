@@ -42,8 +42,10 @@
 % newspaper:badOwner, newspaper:badAdGroup, newspaper:badCost,
 % newspaper:badOption and newspaper:badArguments; a call that cannot fit in
 % the memory there is ends before the arrays of the reading sets with
-% newspaper:outOfMemory, as in MARKET_EQUILIBRIUM.  Ctrl-C stops a call and
-% assigns no result.
+% newspaper:outOfMemory, as in MARKET_EQUILIBRIUM.  Warnings:
+% newspaper:largeMarket above 20 papers (every evaluation enumerates the 2^n
+% reading sets), newspaper:unknownField for a struct field left out.  Ctrl-C
+% stops a call and assigns no result.
 %
 % Example (a check of an equilibrium: moving paper 1's price lowers its
 % owner's profit):

@@ -51,8 +51,8 @@
 % Starts.  The first start is 'start'; the next are all papers at their costs
 % c, all at c + 1/alpha, then (two or more papers) each paper at its cost with
 % the others at c + 3/alpha (every paper up to eight, then eight spread over
-% the market), then points of a Halton sequence between c - max(a_h, a_l)
-% and c + 3/alpha.  From each start the search first polishes the
+% the market), then points of a Halton sequence between
+% c - max(a_h, a_l, 0) and c + 3/alpha.  From each start the search first polishes the
 % start itself by Newton steps (a start at an equilibrium ends there), then
 % takes up to 50 markup steps p <- p + (G/S)/alpha, stopped where they begin
 % to diverge, then the hybrid Powell method (cminpack hybrj) on the conditions

@@ -51,19 +51,19 @@
 % Starts.  The first start is 'start'; the next are all papers at their costs
 % c, all at c + 1/alpha, then (two or more papers) each paper at its cost with
 % the others at c + 3/alpha (every paper up to eight, then eight spread over
-% the market), then points of a Halton sequence between
-% c - max(a_h, a_l, 0) and c + 3/alpha.  From each start the search first polishes the
-% start itself by Newton steps (a start at an equilibrium ends there), then
-% takes up to 50 markup steps p <- p + (G/S)/alpha, stopped where they begin
-% to diverge, then the hybrid Powell method (cminpack hybrj) on the conditions
-% per unit of readership G/S, then Newton steps to the root; if that fails,
-% the plain markup steps, and then a common price level found by bisection as
-% the start of a further solve.  A fixed start equal to 'start' is left
-% out.  When no start so far gives a verified equilibrium the solve goes on
-% through the fixed starts above and then Halton points, up to 20 starts in
-% all, whatever 'starts' says.  One owner of every paper (and a market of one
-% paper) always goes through every fixed start: the point reported is its most
-% profitable maximum found.
+% the market), then points of a Halton sequence between c - max(a_h, a_l, 0)
+% and c + 3/alpha.  From each start the search first polishes the start itself
+% by Newton steps (a start at an equilibrium ends there), then takes up to 50
+% markup steps p <- p + (G/S)/alpha, stopped where they begin to diverge, then
+% the hybrid Powell method (cminpack hybrj) on the conditions per unit of
+% readership G/S, then Newton steps to the root; if that fails, the plain
+% markup steps, and then a common price level found by bisection as the start
+% of a further solve.  A fixed start equal to 'start' is left out.  When no
+% start so far gives a verified equilibrium the solve goes on through the
+% fixed starts above and then Halton points, up to 20 starts in all, whatever
+% 'starts' says.  One owner of every paper (and a market of one paper) always
+% goes through every fixed start: the point reported is its most profitable
+% maximum found.
 %
 % Result (a struct)
 %   price          n x 1  cover prices

@@ -16,6 +16,10 @@ fi
 for _ in $(seq 600); do [ -s "$pidfile" ] && break; sleep 0.1; done
 pid=$(cat "$pidfile")
 work=$(mktemp -d)
+# The server works in the client's folder where it can enter it, else in
+# /tmp, where any stray .m file would shadow a function the recipe calls:
+# let the server's user in.
+chmod 755 "$work"
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 listening() { awk 'NR > 1 && $4 == "0A" { print $2 }' /proc/net/tcp /proc/net/tcp6 | grep -qi ":$1\$"; }
 for _ in $(seq 600); do listening 30D5 && listening 30D6 && break; sleep 0.1; done

@@ -200,6 +200,26 @@ TEST(EstimationPlugin, RefusesArgumentsItCannotUse)
         EXPECT_EQ(r.error_id, "newspaper:estimation_mex:badArgument");
         EXPECT_TRUE(r.faults.empty());
     }
+    // No market, no paper rows but 2^31 covariate columns: the count of
+    // parameters overflowed (a fuzzed call).
+    auto wide = base;
+    wide[1] = standin::empty();
+    wide[2] = real(0, std::size_t{1} << 31, {});
+    wide[3] = real(0, 13, {});
+    const auto refused = standin::call(plugin_named("estimation_mex"), 4, wide);
+    EXPECT_EQ(refused.error, "paper should have a row per paper and the columns tau, morning, quality, price, covariates.");
+    EXPECT_TRUE(refused.faults.empty());
+    // The simulation's scalars given empty: refused before their values are
+    // read (a fuzzed call read past them).
+    for (const auto& [slot, message] :
+         {std::pair<std::size_t, const char*>{5, "the seed should be a whole number from 0 to 2^53."},
+          {6, "the share of types recorded should be from 0 to 1."}, {7, "threads should be one number."}}) {
+        auto simulate = simulate_args(20, 1);
+        simulate[slot] = standin::empty();
+        const auto e = standin::call(plugin_named("estimation_mex"), 5, simulate);
+        EXPECT_EQ(e.error, message);
+        EXPECT_TRUE(e.faults.empty());
+    }
     auto outside = likelihood_args(3, false, 20, 1);
     outside[6].values[3] = -1;  // alpha below its bound 0
     const auto r = standin::call(plugin_named("estimation_mex"), 10, outside);

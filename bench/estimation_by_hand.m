@@ -8,7 +8,7 @@
 % quality from two covariates, plain model (9 parameters).  Prints both
 % times, the ratio and the largest difference of the estimates in standard
 % errors.
-%   octave-cli --path build/octave --path tests/octave bench/estimation_by_hand.m
+%   octave-cli --path build/octave bench/estimation_by_hand.m
 1;
 function v = by_hand(x, m, Z, counts, order)
   % Minus the log-likelihood; x = [beta_0 alpha beta_1 beta_2 beta_3 gamma_same gamma_diff c1 c2].
@@ -22,6 +22,8 @@ function v = by_hand(x, m, Z, counts, order)
     v -= sum(sum(counts{k} .* log(p)));
   end
 end
+% The test markets of tests/octave/estimation_markets.m.
+addpath(fullfile(fileparts(mfilename('fullpath')), '..', 'tests', 'octave'));
 if ! exist('M', 'var')
   M = 40;
 end

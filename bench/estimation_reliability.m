@@ -11,10 +11,12 @@
 % tolerance.  Maximum likelihood on the households (70% of the types
 % recorded) and minimum distance on their tabulation (shares and
 % co-readership), parametric and inverted qualities, both models.
-%   octave-cli --path build/octave --path tests/octave bench/estimation_reliability.m
+%   octave-cli --path build/octave bench/estimation_reliability.m
 if ! exist('starts', 'var')
   starts = 20;
 end
+% The test markets of tests/octave/estimation_markets.m.
+addpath(fullfile(fileparts(mfilename('fullpath')), '..', 'tests', 'octave'));
 ranges = struct('beta_0', [-3 1], 'alpha', [0.3 5], 'beta_1', [-1.5 1.5], 'beta_2', [-1.5 1.5], ...
                 'beta_3', [-1.5 1.5], 'beta_me', [-1.5 1.5], 'gamma_same', [-1 2.5], 'gamma_diff', [-1 2.5], ...
                 'gamma_same_me', [-1 2.5], 'covariate_1', [-1 2], 'covariate_2', [-1 2]);

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "fuzz/entry_fuzz.h"
+#include "tests/robust/robust_calls.h"
+#include "tests/support/estimation_tables.h"
 
 namespace {
 
@@ -157,27 +159,6 @@ std::vector<seed> newspaper_batch_seeds()
 // ---- post_estimation_mex, one market: task, tau, morning, rho, theta, quality,
 // price, owner, ad_group, cost, target, options.
 
-const vec plain_theta10{1, 1.5, 0.2, 0.3, -0.1, 1.0, 0.5, 0.6, 0.2, 0.1};
-const vec daypart_theta12{1, 1.5, 0.2, 0.3, -0.1, 0.25, 1.0, 0.5, 0.4, 0.6, 0.2, 0.1};
-
-std::vector<matrix> post_args(double task, int n, bool daypart, vec options, bool one_group = false)
-{
-    vec tau, morning, quality, price, owner, group, cost, target;
-    for (int i = 0; i < n; ++i) {
-        tau.push_back(i % 2);
-        morning.push_back((i / 2) % 2);
-        quality.push_back(0.3 * std::sin(1.2 * i + 0.1));
-        price.push_back(0.8 + 0.05 * (i % 3));
-        owner.push_back(i / 2 + 1);
-        group.push_back(one_group ? 1 : i + 1);
-        cost.push_back(0.1 + 0.02 * (i % 2));
-        target.push_back(task == 3 ? 0.1 + 0.02 * (i % 4) : 0.85 + 0.03 * (i % 2));
-    }
-    return {scalar(task), row(tau),     daypart ? row(morning) : standin::empty(), scalar(0.4),
-            row(daypart ? daypart_theta12 : plain_theta10), row(quality), row(price), row(owner), row(group),
-            row(cost),    task == 4 && options.empty() ? standin::empty() : row(target), row(std::move(options))};
-}
-
 std::vector<seed> post_estimation_seeds()
 {
     const int results[] = {0, 10, 6, 3, 2, 7};
@@ -185,10 +166,13 @@ std::vector<seed> post_estimation_seeds()
     std::vector<seed> list;
     for (int task = 1; task <= 5; ++task)
         for (bool daypart : {false, true}) {
-            list.push_back({"task" + std::to_string(task) + (daypart ? "_daypart" : "_plain"), results[task],
-                            post_args(task, daypart ? 4 : 3, daypart, options[task], task == 1 && daypart)});
+            std::vector<matrix> args = post_args(task, daypart ? 4 : 3, daypart, options[task]);
+            if (task == 1 && daypart) args[8] = row(vec(4, 1.0));  // one advertising group
+            list.push_back({"task" + std::to_string(task) + (daypart ? "_daypart" : "_plain"), results[task], args});
         }
-    list.push_back({"surplus_no_change", 2, post_args(4, 2, false, {})});
+    std::vector<matrix> no_change = post_args(4, 2, false, {});
+    no_change[10] = standin::empty();
+    list.push_back({"surplus_no_change", 2, no_change});
     list.push_back({"costs_per_paper", 6, post_args(2, 5, false, {0})});
     return list;
 }
@@ -220,7 +204,7 @@ flat_markets post_markets(const vec& num_paper, const vec& model)
         }
         market[k] = model[k];
         market[k + M] = 0.3 + 0.1 * static_cast<double>(k);
-        const vec& theta = model[k] == 1 ? daypart_theta12 : plain_theta10;
+        const vec& theta = model[k] == 1 ? daypart_theta : plain_theta;
         for (std::size_t c = 0; c < theta.size(); ++c) market[k + M * (2 + c)] = c + 1 == theta.size() ? 0 : theta[c];
     }
     return {standin::column(num_paper), real(P, 7, paper), real(M, 14, market)};
@@ -282,34 +266,10 @@ std::vector<seed> post_estimation_market_seeds()
 const vec num_paper{1, 2, 3};
 constexpr int papers = 6;
 
-matrix paper_table(int covariates)
-{
-    vec v(static_cast<std::size_t>(papers * (4 + covariates)));
-    for (int i = 0; i < papers; ++i) {
-        v[i] = i % 2;
-        v[i + papers] = i % 3 == 0 ? 1 : 0;
-        v[i + 2 * papers] = 0.4 - 0.1 * (i % 4);
-        v[i + 3 * papers] = 0.25 + 0.02 * i;
-        for (int c = 0; c < covariates; ++c) v[i + (4 + c) * papers] = std::cos(1.0 + i + 3.0 * c);
-    }
-    return real(papers, static_cast<std::size_t>(4 + covariates), v);
-}
-
+matrix paper_table(int covariates) { return estimation_paper_table(papers, covariates); }
 matrix market_table(bool estimation, double free_quality, double households)
 {
-    const int M = 3, cols = estimation ? 13 : 11;
-    const double theta[9] = {-0.8, 2.0, -0.5, -0.2, 1.2, 0.3, 1.0, 0.5, 0.4};
-    vec v(static_cast<std::size_t>(M * cols));
-    for (int k = 0; k < M; ++k) {
-        v[k] = k == 2 ? 1 : 0;
-        v[k + M] = 0.3 + 0.1 * k;
-        for (int s = 0; s < 9; ++s) v[k + M * (2 + s)] = (k < 2 && (s == 5 || s == 8)) ? 0 : theta[s];
-        if (estimation) {
-            v[k + M * 11] = free_quality;
-            v[k + M * 12] = households;
-        }
-    }
-    return real(M, static_cast<std::size_t>(cols), v);
+    return estimation_market_table(3, estimation, free_quality, households);
 }
 
 // H households per market: set, type (some not recorded), weight.
@@ -326,22 +286,7 @@ matrix households(int H)
     return real(static_cast<std::size_t>(total), 3, v);
 }
 
-matrix parameter_table(bool per_paper)
-{
-    const int S = per_paper ? 9 : 11;
-    const int all[11] = {9, 10, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-    const int* slots = per_paper ? all + 2 : all;
-    vec v(static_cast<std::size_t>(S * 5));
-    for (int r = 0; r < S; ++r) {
-        const int s = slots[r];
-        v[r] = s;
-        v[r + S] = per_paper ? (s >= 3 && s != 5 && s < 9 ? 1 : 0) : 1;
-        v[r + 2 * S] = s >= 9 ? 0.1 : 0;
-        v[r + 3 * S] = s == 1 ? 0 : -INFINITY;
-        v[r + 4 * S] = INFINITY;
-    }
-    return real(S, 5, v);
-}
+matrix parameter_table(bool per_paper) { return estimation_parameter_table(per_paper); }
 
 // The readership tabulations of the three markets: every moment used.
 std::vector<matrix> readership()

@@ -72,12 +72,24 @@ inline const standin::kind other_kinds[] = {standin::kind::int32,          stand
                                             standin::kind::chars};
 
 // Reads the input front to back; past its end every byte is 0, so that a short
-// input decodes to small plain values.
+// input decodes to small plain values. Every value sits in a slice of its own,
+// its length first, so that a mutation inside one value (an array one element
+// shorter) leaves the others as they were.
 struct reader {
     const uint8_t* data;
     std::size_t size;
     std::size_t at = 0;
-    std::size_t values = 0;  // numbers decoded so far
+    std::size_t* values;  // numbers decoded so far, over every slice of the call
+
+    // The next slice: a 16-bit length, then that many bytes (cut at the end).
+    reader slice()
+    {
+        const std::size_t length = byte() | std::size_t{byte()} << 8;
+        const std::size_t begin = std::min(at, size);
+        const std::size_t end = std::min(size, begin + length);
+        at = end;
+        return reader{data + begin, end - begin, 0, values};
+    }
 
     uint8_t byte() { return at < size ? data[at++] : 0; }
     uint64_t word()
@@ -134,10 +146,19 @@ inline void hold_to_budget(reader& r, std::vector<std::size_t>& dims, std::size_
         if (d != 0) product *= static_cast<long double>(d);
     if (product > 4.6e18L) dims.assign(dims.size(), 0);
     const std::size_t n = count_of(dims);
-    if (n > most || r.values + n > most_values) dims[0] = 0;
+    if (n > most || *r.values + n > most_values) dims[0] = 0;
 }
 
-inline standin::matrix decode_value(reader& r, int depth = 0)
+inline standin::matrix decode_value(reader& r, int depth = 0);
+
+// A value in a slice of its own.
+inline standin::matrix decode_slice(reader& r, int depth = 0)
+{
+    reader part = r.slice();
+    return decode_value(part, depth);
+}
+
+inline standin::matrix decode_value(reader& r, int depth)
 {
     standin::matrix m;
     const uint8_t t = r.byte() % tag_count;
@@ -155,7 +176,7 @@ inline standin::matrix decode_value(reader& r, int depth = 0)
         const std::string s = r.name();
         m.dims = {s.empty() ? std::size_t{0} : std::size_t{1}, s.size()};
         for (char c : s) m.values.push_back(static_cast<unsigned char>(c));
-        r.values += s.size();
+        *r.values += s.size();
         return m;
     }
     case t_struct:
@@ -176,7 +197,7 @@ inline standin::matrix decode_value(reader& r, int depth = 0)
         std::vector<standin::matrix> values;
         for (std::size_t e = 0; e < n; ++e)
             for (std::size_t f = 0; f < fields; ++f) {
-                standin::matrix v = decode_value(r, depth + 1);
+                standin::matrix v = decode_slice(r, depth + 1);
                 if (keep[f]) values.push_back(std::move(v));
             }
         if (t == t_struct) {
@@ -195,7 +216,7 @@ inline standin::matrix decode_value(reader& r, int depth = 0)
     const std::size_t n = count_of(m.dims);
     m.values.resize(n);
     for (double& v : m.values) v = r.number();
-    r.values += n;
+    *r.values += n;
     return m;
 }
 
@@ -248,6 +269,22 @@ struct writer {
     }
 };
 
+inline void encode_value(writer& w, const standin::matrix& m);
+
+// A value in a slice of its own, its length first.
+inline void encode_slice(writer& w, const standin::matrix& m)
+{
+    writer part;
+    encode_value(part, m);
+    if (part.bytes.size() > 65535) {
+        std::fprintf(stderr, "encode: a value of %zu bytes\n", part.bytes.size());
+        std::abort();
+    }
+    w.byte(static_cast<uint8_t>(part.bytes.size()));
+    w.byte(static_cast<uint8_t>(part.bytes.size() >> 8));
+    w.bytes.insert(w.bytes.end(), part.bytes.begin(), part.bytes.end());
+}
+
 inline void encode_value(writer& w, const standin::matrix& m)
 {
     using standin::kind;
@@ -259,7 +296,7 @@ inline void encode_value(writer& w, const standin::matrix& m)
             w.byte(static_cast<uint8_t>(m.fields.size()));
             for (const std::string& f : m.fields) w.name(f);
         }
-        for (const standin::matrix& e : m.elements) encode_value(w, e);
+        for (const standin::matrix& e : m.elements) encode_slice(w, e);
         return;
     }
     if (m.type == kind::chars && m.dims.size() == 2 && (m.dims[0] == 1 || m.count() == 0)) {
@@ -340,7 +377,8 @@ struct decoded_call {
 // with a fixed task whether the first argument is it; then the arguments.
 inline decoded_call decode_call(const form& f, const uint8_t* data, std::size_t size)
 {
-    reader r{data, size};
+    std::size_t values = 0;
+    reader r{data, size, 0, &values};
     decoded_call c;
     const uint8_t nlhs = r.byte();
     c.nlhs = nlhs < 240 ? nlhs % (f.results + 1) : nlhs - 240;
@@ -350,7 +388,7 @@ inline decoded_call decode_call(const form& f, const uint8_t* data, std::size_t 
     const int nrhs = count < 224 ? f.counts[count % f.counts.size()] : count - 224;
     const bool task_given = !std::isnan(f.task) && r.byte() < 240;
     for (int k = 0; k < nrhs; ++k)
-        c.args.push_back(k == 0 && task_given ? standin::scalar(f.task) : decode_value(r));
+        c.args.push_back(k == 0 && task_given ? standin::scalar(f.task) : decode_slice(r));
     return c;
 }
 
@@ -370,7 +408,7 @@ inline std::vector<uint8_t> encode_call(const form& f, const decoded_call& c)
     const bool task_given = !std::isnan(f.task) && !c.args.empty() && c.args[0].type == standin::kind::real_double &&
                             c.args[0].dims == std::vector<std::size_t>{1, 1} && c.args[0].values[0] == f.task;
     if (!std::isnan(f.task)) w.byte(task_given ? 0 : 240);
-    for (std::size_t a = task_given ? 1 : 0; a < c.args.size(); ++a) encode_value(w, c.args[a]);
+    for (std::size_t a = task_given ? 1 : 0; a < c.args.size(); ++a) encode_slice(w, c.args[a]);
     return w.bytes;
 }
 

@@ -22,22 +22,12 @@ function v = by_hand(x, m, Z, counts, order)
     v -= sum(sum(counts{k} .* log(p)));
   end
 end
-rand('seed', 4);
+% The test markets of tests/octave/estimation_markets.m.
+addpath(fullfile(fileparts(mfilename('fullpath')), '..', 'tests', 'octave'));
 if ! exist('M', 'var')
   M = 40;
 end
-m = struct('tau', cell(1, M));
-Z = cell(1, M);
-for k = 1:M
-  n = 2 + mod(k - 1, 3);
-  m(k).tau = double(rand(1, n) < 0.5);
-  m(k).rho = 0.3 + 0.4 * rand();
-  m(k).price = 0.15 + 0.3 * rand(1, n);
-  Z{k} = [1 + rand(n, 1), rand(n, 1) - 0.5];
-  m(k).quality = (Z{k} * [0.4; 0.8])';
-  m(k).beta_0 = -1.2; m(k).alpha = 2.0; m(k).beta_1 = -0.4; m(k).beta_2 = -0.3; m(k).beta_3 = 1.0;
-  m(k).gamma_same = 0.9; m(k).gamma_diff = 0.5;
-end
+[m, Z] = estimation_markets(M, 4, false, 2:4);
 data = simulate_readers(m, 400, 'seed', 9);
 % Households counted by (set, type), the sets in DEMAND's order.
 counts = cell(1, M);

@@ -15,25 +15,8 @@
 if ! exist('starts', 'var')
   starts = 20;
 end
-function [m, Z] = reliability_markets(M, seed, daypart)
-  rand('seed', seed);
-  m = struct('tau', cell(1, M));
-  Z = cell(1, M);
-  for k = 1:M
-    n = 1 + mod(k - 1, 6);
-    m(k).tau = double(rand(1, n) < 0.5);
-    m(k).rho = 0.3 + 0.4 * rand();
-    m(k).price = 0.15 + 0.3 * rand(1, n);
-    Z{k} = [1 + rand(n, 1), rand(n, 1) - 0.5];
-    m(k).quality = (Z{k} * [0.4; 0.8])';
-    m(k).beta_0 = -1.2; m(k).alpha = 2.0; m(k).beta_1 = -0.4; m(k).beta_2 = -0.3; m(k).beta_3 = 1.0;
-    m(k).gamma_same = 0.9; m(k).gamma_diff = 0.5;
-    m(k).morning = []; m(k).beta_me = 0; m(k).gamma_same_me = 0;
-    if daypart
-      m(k).morning = double(rand(1, n) < 0.5); m(k).beta_me = 0.25; m(k).gamma_same_me = 0.35;
-    end
-  end
-end
+% The test markets of tests/octave/estimation_markets.m.
+addpath(fullfile(fileparts(mfilename('fullpath')), '..', 'tests', 'octave'));
 ranges = struct('beta_0', [-3 1], 'alpha', [0.3 5], 'beta_1', [-1.5 1.5], 'beta_2', [-1.5 1.5], ...
                 'beta_3', [-1.5 1.5], 'beta_me', [-1.5 1.5], 'gamma_same', [-1 2.5], 'gamma_diff', [-1 2.5], ...
                 'gamma_same_me', [-1 2.5], 'covariate_1', [-1 2], 'covariate_2', [-1 2]);
@@ -41,7 +24,7 @@ cases = {'likelihood, parametric', 'households', 'parametric'
          'moments, parametric', 'readership', 'parametric'
          'moments, inverted', 'readership', 'per_paper'};
 for daypart = [false true]
-  [m, Z] = reliability_markets(300, 3, daypart);
+  [m, Z] = estimation_markets(300, 3, daypart);
   data = simulate_readers(m, 400, 'seed', 5 + daypart, 'type_recorded', 0.7);
   agg = rmfield(simulate_readers(m, 400, 'seed', 5 + daypart, 'form', 'readership'), 'reach');
   for c = 1:rows(cases)

@@ -336,8 +336,9 @@ void add_up_markets(const estimation_problem& p, const market_slots& slots, doub
         for (int32_t j = 0; j < c; ++j)
             for (int32_t i = 0; i < c; ++i) common_info[i + c * j] += info[i + K * j];
         if (common_meat == nullptr) continue;
-        const double* meat = slots.meat + slots.info_start[k];
-        if (slots.meat == nullptr) {
+        // Without the markets' own meat, the outer product of the scores.
+        const double* meat = slots.meat != nullptr ? slots.meat + slots.info_start[k] : nullptr;
+        if (meat == nullptr) {
             double* outer = meat_blocks + slots.info_start[k];
             for (int32_t j = 0; j < K; ++j)
                 for (int32_t i = 0; i < K; ++i) outer[i + K * j] = score[i] * score[j];

@@ -61,6 +61,8 @@ namespace {
 
 enum task_id { task_simulate = 1, task_evaluate = 2, task_estimate = 3, task_moments = 4 };
 constexpr int paper_fixed_columns = 4;  // tau, morning, quality, price
+// Most quality covariates: each is a common parameter, a row of parameter_table.
+constexpr int64_t max_covariates = 100000;
 enum paper_column { col_tau, col_morning, col_quality, col_price };
 enum market_column { col_model, col_rho, col_parameter, col_free_quality = col_parameter + demand_parameter_count,
                      col_households, market_columns };
@@ -126,7 +128,8 @@ call_markets read_markets(const mxArray* num_paper, const mxArray* paper, const 
     }
     c.num_paper_rows = c.first_paper[M];
     const argument_shape ps = shape_of(paper);
-    if (!ps.readable || ps.dims > 2 || ps.rows != c.num_paper_rows || ps.cols < paper_fixed_columns)
+    if (!ps.readable || ps.dims > 2 || ps.rows != c.num_paper_rows || ps.cols < paper_fixed_columns ||
+        ps.cols - paper_fixed_columns > max_covariates)
         refuse("paper should have a row per paper and the columns tau, morning, quality, price, covariates.");
     c.num_covariate = static_cast<int32_t>(ps.cols - paper_fixed_columns);
     if (!has_shape(market, M, columns)) refuse("market should have a row per market of its model, rho and parameters.");
@@ -259,12 +262,13 @@ void run_simulate(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         const int64_t n = c.market[k].num_paper;
         first_square[k + 1] = first_square[k] + n * n;
     }
-    const double seed = data(prhs[5])[0];
-    if (!is_scalar(shape_of(prhs[5])) || !whole(seed, 0, 9007199254740992.0))
+    // Each scalar is read only once it is known to hold one value.
+    if (!is_scalar(shape_of(prhs[5])) || !whole(data(prhs[5])[0], 0, 9007199254740992.0))
         refuse("the seed should be a whole number from 0 to 2^53.");
-    const double recorded = data(prhs[6])[0];
-    if (!is_scalar(shape_of(prhs[6])) || !(recorded >= 0 && recorded <= 1))
+    const double seed = data(prhs[5])[0];
+    if (!is_scalar(shape_of(prhs[6])) || !(data(prhs[6])[0] >= 0 && data(prhs[6])[0] <= 1))
         refuse("the share of types recorded should be from 0 to 1.");
+    const double recorded = data(prhs[6])[0];
     if (!is_scalar(shape_of(prhs[7]))) refuse("threads should be one number.");
     const int32_t threads = thread_count(data(prhs[7])[0]);
     const int64_t H = first_household[M];

@@ -159,8 +159,9 @@ void run_derivative_call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prh
     }
     b.paper = mxGetPr(prhs[s_paper]);
     b.market = mxGetPr(prhs[s_market]);
-    const double threads = mxGetPr(prhs[s_threads])[0];
-    if (!is_scalar(shape_of(prhs[s_threads])) || !(threads >= 0 && threads <= 4096) ||
+    const bool one_thread_count = is_scalar(shape_of(prhs[s_threads]));
+    const double threads = one_thread_count ? mxGetPr(prhs[s_threads])[0] : -1;
+    if (!one_thread_count || !(threads >= 0 && threads <= 4096) ||
         std::floor(threads) != threads) {
         host_free(first);
         refuse_argument("the number of threads should be a whole number from 0 (every core) to 4096.");

@@ -131,7 +131,9 @@ call read_call(int nlhs, int nrhs, const mxArray* prhs[])
         refuse_argument(post_message::target);
     if (c.task == surplus && shape_of(prhs[target]).rows > 0 && !finite_vector(prhs[target], n))
         refuse_argument(post_message::new_price);
-    const int64_t option_count = length(shape_of(prhs[options]));
+    // Values, not extents: an empty 0 x k array has none.
+    const argument_shape option_shape = shape_of(prhs[options]);
+    const int64_t option_count = option_shape.rows * option_shape.cols;
     const int64_t needed = c.task == costs ? 1 : c.task == inversion ? 3 : c.task == solve ? 2 : 0;
     if (option_count < needed + (c.task == solve ? 1 : 0)) refuse_argument("too few options for the task.");
     if (c.task == inversion || c.task == solve) {

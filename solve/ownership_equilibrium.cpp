@@ -458,7 +458,13 @@ work_status solve_ownership_equilibrium(const M& m, const ownership& o, const ow
     };
     for (int32_t s = 0; status == complete && go_on(s); ++s) {
         start_prices(m, options.start, market_cost, s, trial);
-        if (s > 0 && std::memcmp(trial, options.start, bytes_of(n)) == 0) continue;
+        if (s > 0 && std::memcmp(trial, options.start, bytes_of(n)) == 0) {
+            // A spread start that is the caller's: the start ranges have no
+            // width at these magnitudes (alpha so large that the markup
+            // vanishes, no advertising value), and every later one is it too.
+            if (s >= fixed) break;
+            continue;
+        }
         w.start = ++run;
         w.start_evaluations = 0;
         const start_outcome reached = search_start(system, o.owner, o.num_owner, per_start, trial);

@@ -110,7 +110,8 @@ mxArray* make_array(const standin::matrix& m, bool argument)
     auto* a = new mxArray_tag{m.type, m.dims, nullptr, argument, {}, {}, false};
     const std::size_t count = element_count(m.dims);
     const std::size_t size = element_size(m.type);
-    a->data = static_cast<unsigned char*>(std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size));
+    // An empty array has no bytes at all: any read of its values is caught.
+    a->data = static_cast<unsigned char*>(std::calloc(count, size == 0 ? 1 : size));
     if (m.type == standin::kind::structure || m.type == standin::kind::cell) {
         a->field_names = m.type == standin::kind::cell ? std::vector<std::string>{""} : m.fields;
         a->field_values.assign(a->field_names.size() * count, nullptr);

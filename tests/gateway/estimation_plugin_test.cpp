@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugin_fixture.h"
+#include "tests/support/estimation_tables.h"
 
 namespace {
 
@@ -21,35 +22,12 @@ using standin::scalar;
 const std::vector<double> num_paper{1, 2, 3, 4};
 constexpr int P = 10;
 
-matrix paper_table(int covariates)
-{
-    std::vector<double> v(static_cast<std::size_t>(P * (4 + covariates)));
-    for (int i = 0; i < P; ++i) {
-        v[i] = i % 2;                          // tau
-        v[i + P] = i % 3 == 0 ? 1 : 0;         // morning
-        v[i + 2 * P] = 0.4 - 0.1 * (i % 4);    // quality
-        v[i + 3 * P] = 0.25 + 0.02 * i;        // price
-        for (int c = 0; c < covariates; ++c) v[i + (4 + c) * P] = std::cos(1.0 + i + 3.0 * c);
-    }
-    return real(P, static_cast<std::size_t>(4 + covariates), v);
-}
+matrix paper_table(int covariates) { return estimation_paper_table(P, covariates); }
 
 // model, rho, the nine demand parameters [, free quality, households].
 matrix market_table(bool estimation, double free_quality, double households)
 {
-    const int M = 4, cols = estimation ? 13 : 11;
-    const double theta[9] = {-0.8, 2.0, -0.5, -0.2, 1.2, 0.3, 1.0, 0.5, 0.4};
-    std::vector<double> v(static_cast<std::size_t>(M * cols));
-    for (int k = 0; k < M; ++k) {
-        v[k] = k == 3 ? 1 : 0;
-        v[k + M] = 0.3 + 0.1 * k;
-        for (int s = 0; s < 9; ++s) v[k + M * (2 + s)] = (k < 3 && (s == 5 || s == 8)) ? 0 : theta[s];
-        if (estimation) {
-            v[k + M * 11] = free_quality;
-            v[k + M * 12] = households;
-        }
-    }
-    return real(M, static_cast<std::size_t>(cols), v);
+    return estimation_market_table(4, estimation, free_quality, households);
 }
 
 std::vector<matrix> simulate_args(double households, double threads)
@@ -72,24 +50,7 @@ matrix households_of(int count)
     return real(H, 3, v);
 }
 
-// Free: the two coefficients, then beta_0 .. gamma_same_me (parametric), or
-// beta_2, beta_3 and the gammas with per-paper qualities.
-matrix parameter_table(bool per_paper)
-{
-    const int S = per_paper ? 9 : 11;
-    const int all[11] = {9, 10, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-    const int* slots = per_paper ? all + 2 : all;
-    std::vector<double> v(static_cast<std::size_t>(S * 5));
-    for (int r = 0; r < S; ++r) {
-        const int s = slots[r];
-        v[r] = s;
-        v[r + S] = per_paper ? (s >= 3 && s != 5 && s < 9 ? 1 : 0) : 1;
-        v[r + 2 * S] = s >= 9 ? 0.1 : 0;
-        v[r + 3 * S] = s == 1 ? 0 : -INFINITY;
-        v[r + 4 * S] = INFINITY;
-    }
-    return real(S, 5, v);
-}
+matrix parameter_table(bool per_paper) { return estimation_parameter_table(per_paper); }
 
 std::vector<matrix> likelihood_args(double task, bool per_paper, int count, double threads, int starts = 1)
 {
@@ -199,6 +160,26 @@ TEST(EstimationPlugin, RefusesArgumentsItCannotUse)
         EXPECT_EQ(r.error, c.message);
         EXPECT_EQ(r.error_id, "newspaper:estimation_mex:badArgument");
         EXPECT_TRUE(r.faults.empty());
+    }
+    // No market, no paper rows but 2^31 covariate columns: the count of
+    // parameters overflowed (a fuzzed call).
+    auto wide = base;
+    wide[1] = standin::empty();
+    wide[2] = real(0, std::size_t{1} << 31, {});
+    wide[3] = real(0, 13, {});
+    const auto refused = standin::call(plugin_named("estimation_mex"), 4, wide);
+    EXPECT_EQ(refused.error, "paper should have a row per paper and the columns tau, morning, quality, price, covariates.");
+    EXPECT_TRUE(refused.faults.empty());
+    // The simulation's scalars given empty: refused before their values are
+    // read (a fuzzed call read past them).
+    for (const auto& [slot, message] :
+         {std::pair<std::size_t, const char*>{5, "the seed should be a whole number from 0 to 2^53."},
+          {6, "the share of types recorded should be from 0 to 1."}, {7, "threads should be one number."}}) {
+        auto simulate = simulate_args(20, 1);
+        simulate[slot] = standin::empty();
+        const auto e = standin::call(plugin_named("estimation_mex"), 5, simulate);
+        EXPECT_EQ(e.error, message);
+        EXPECT_TRUE(e.faults.empty());
     }
     auto outside = likelihood_args(3, false, 20, 1);
     outside[6].values[3] = -1;  // alpha below its bound 0

@@ -598,6 +598,26 @@ TEST(Search, EveryDistinctVerifiedEquilibriumMostProfitableFirst)
     EXPECT_EQ(field(one.outputs[0], "price").values, field(s, "price").values);
 }
 
+// A market whose start ranges have no width (alpha so large that the markup
+// vanishes, no advertising value): every start but the caller's is the
+// caller's own, and the search ends after that one (a fuzzed call searched on
+// without end), with one owner of every paper too.
+TEST(Search, EndsWhenEveryStartIsTheCallers)
+{
+    matrix m = with_field(demo_market(), "alpha", scalar(1e200));
+    m = with_field(m, "a_h", scalar(0));
+    m = with_field(m, "a_l", scalar(0));
+    for (const auto& options : {std::vector<matrix>{}, std::vector<matrix>{text("owner"), row({1, 1, 1, 1})},
+                                std::vector<matrix>{text("starts"), scalar(5)}}) {
+        std::vector<matrix> args{m};
+        args.insert(args.end(), options.begin(), options.end());
+        const auto r = standin::call(plugin_named("market_equilibrium"), 1, args);
+        EXPECT_TRUE(r.faults.empty());
+        ASSERT_FALSE(r.aborted) << r.error;
+        EXPECT_EQ(field(field(r.outputs[0], "diagnostics"), "starts").values, vec{1});
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Allocation failures at every point end the call cleanly.
 

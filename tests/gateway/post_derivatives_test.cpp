@@ -181,11 +181,15 @@ TEST(post_derivatives, a_market_refused_among_good_ones_and_bad_arguments)
     std::vector<standin::matrix> bad_flag = bad_g;
     bad_flag.back() = scalar(2);
     std::vector<standin::matrix> bad_threads = arguments(derivative_responses, family(), 0.5);
+    // No thread count at all: refused before its value is read (a fuzzed call read past it).
+    std::vector<standin::matrix> no_threads = arguments(derivative_responses, family(), 1);
+    no_threads.back() = standin::empty();
     const refusal refusals[] = {
         {bad_target, "a derivative target should be 1 to 6."},
         {bad_g, "G should hold a D x D block per market, D = 9 + 3 n."},
         {bad_flag, "the variance form ends with the flag 1."},
         {bad_threads, "the number of threads should be a whole number from 0 (every core) to 4096."},
+        {no_threads, "the number of threads should be a whole number from 0 (every core) to 4096."},
     };
     for (const refusal& c : refusals) {
         const auto e = standin::call(plugin_named("post_estimation_mex"), 2, c.args);

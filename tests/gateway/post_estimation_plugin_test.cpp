@@ -120,6 +120,9 @@ TEST(PostEstimationPlugin, RefusesArgumentsItCannotUse)
         {with(args(3, false, options_of(3)), target, row({0.1, 0.2})),
          "the observed readership should be a finite vector with a value per paper."},
         {args(3, false, {1e-12}), "too few options for the task."},
+        // An empty 0 x 3 array holds no options, whatever its extents (a fuzzed call read past it).
+        {with(args(5, false, options_of(5)), options, standin::real(0, 3, {})), "too few options for the task."},
+        {with(args(2, false, {0}), options, standin::real(0, 1, {})), "too few options for the task."},
         {args(3, false, {1e-12, 1e300, 0}), "the tolerance should be in (0, 1) and the count in [0, 1e9]."},
         {args(5, false, {0, 10, 1}), "the tolerance should be in (0, 1) and the count in [0, 1e9]."},
         {args(5, false, {1e-8, 10}), "too few options for the task."},

@@ -4,48 +4,6 @@
 % of the truth), the refusals of bad data with market and household named,
 % the warnings, the table, and the result struct.
 1;
-function [m, Z] = market_family(M, seed, daypart)
-  % M markets of 1 to 6 papers, prices and two covariates that move across
-  % papers (Z, one matrix per market; the qualities are Z * [0.4; 0.8]).
-  rand('seed', seed);
-  m = struct('tau', cell(1, M));
-  Z = cell(1, M);
-  for k = 1:M
-    n = 1 + mod(k - 1, 6);
-    m(k).tau = double(rand(1, n) < 0.5);
-    m(k).rho = 0.3 + 0.4 * rand();
-    m(k).price = 0.15 + 0.3 * rand(1, n);
-    Z{k} = [1 + rand(n, 1), rand(n, 1) - 0.5];
-    m(k).quality = (Z{k} * [0.4; 0.8])';
-    m(k).beta_0 = -1.2;
-    m(k).alpha = 2.0;
-    m(k).beta_1 = -0.4;
-    m(k).beta_2 = -0.3;
-    m(k).beta_3 = 1.0;
-    m(k).gamma_same = 0.9;
-    m(k).gamma_diff = 0.5;
-    m(k).morning = [];
-    m(k).beta_me = 0;
-    m(k).gamma_same_me = 0;
-    if daypart
-      m(k).morning = double(rand(1, n) < 0.5);
-      m(k).beta_me = 0.25;
-      m(k).gamma_same_me = 0.35;
-    end
-  end
-end
-
-function expect_error(f, id, text)
-  try
-    f();
-  catch err
-    assert(strcmp(err.identifier, id), 'identifier %s, not %s (%s)', err.identifier, id, err.message);
-    assert(! isempty(strfind(err.message, text)), 'message "%s" lacks "%s"', err.message, text);
-    return;
-  end
-  error('no error; expected %s', id);
-end
-
 function expect_warning(f, id, text)
   lastwarn('');
   state = warning();
@@ -91,7 +49,7 @@ cases = {'plain, types known, parametric', false, 1, true
          'time of day, types known, per paper', true, 1, false};
 for c = 1:rows(cases)
   [name, daypart, recorded, parametric] = cases{c, :};
-  [m, Z] = market_family(6, 10 + c, daypart);
+  [m, Z] = estimation_markets(6, 10 + c, daypart);
   data = simulate_readers(m, 150, 'seed', c, 'type_recorded', recorded);
   opt = {};
   if parametric
@@ -113,7 +71,7 @@ end
 %% Monte Carlo: 300 markets of 1 to 6 papers, 400 households each.
 names = {'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'gamma_same', 'gamma_diff'};
 for daypart = [false true]
-  [m, Z] = market_family(300, 3, daypart);
+  [m, Z] = estimation_markets(300, 3, daypart);
   data = simulate_readers(m, 400, 'seed', 5 + daypart, 'type_recorded', 0.7);
   est = estimate_demand(m, data, 'covariates', Z, 'covariate_names', {'local', 'pages'});
   assert(est.exit_flag == 1, est.message);
@@ -134,7 +92,7 @@ for daypart = [false true]
   assert(est.markets(7).quality, (Z{7} * [est.parameters.local; est.parameters.pages])', 1e-12);
 end
 % Per-paper qualities: the common parameters and every quality.
-m = market_family(120, 4, false);
+m = estimation_markets(120, 4, false);
 data = simulate_readers(m, 400, 'seed', 9);
 est = estimate_demand(m, data);
 assert(est.exit_flag == 1, est.message);
@@ -179,7 +137,7 @@ assert(heavy.se, light.se / sqrt(2), 1e-7);
 assert(heavy.robust_se, light.robust_se, 1e-7);
 
 %% Bad data, refused with the market and household named.
-[m, Z] = market_family(3, 1, false);
+[m, Z] = estimation_markets(3, 1, false);
 data = simulate_readers(m, 5, 'seed', 1);
 bad = {
   'a household reading a paper its market lacks', @(d) setfield(d, {2}, 'reads', [d(2).reads, [false; false; true; false; false]]), ...
@@ -233,7 +191,7 @@ quiet(2).reads(:, 1) = false;
 expect_warning(@() estimate_demand(m, quiet, 'display', 'off'), 'newspaper:noReaders', 'market 2: no household reads paper 1');
 
 %% The table.
-m = market_family(20, 6, false);
+m = estimation_markets(20, 6, false);
 data = simulate_readers(m, 300, 'seed', 3);
 out = evalc('estimate_demand(m, data, ''fixed'', {''quality'', ''beta_0'', ''alpha'', ''beta_1''})');
 lines = strsplit(out, "\n");
@@ -251,7 +209,7 @@ rcases = {'plain, parametric, readership alone', false, 'parametric', false
           'time of day, inverted, with households', true, 'per_paper', true};
 for c = 1:rows(rcases)
   [name, daypart, route, with_households] = rcases{c, :};
-  [m, Z] = market_family(7, 20 + c, daypart);
+  [m, Z] = estimation_markets(7, 20 + c, daypart);
   agg = simulate_readers(m, 300, 'seed', c, 'form', 'readership');
   data = [];
   if with_households
@@ -279,7 +237,7 @@ end
 %% Monte Carlo from market readership with co-readership alone (no reach, no
 %% households): 300 markets of 1 to 6 papers, 400 households behind each tabulation.
 for daypart = [false true]
-  [m, Z] = market_family(300, 3, daypart);
+  [m, Z] = estimation_markets(300, 3, daypart);
   agg = simulate_readers(m, 400, 'seed', 7 + daypart, 'form', 'readership');
   agg = rmfield(agg, 'reach');
   for route = {'parametric', 'per_paper'}
@@ -308,7 +266,7 @@ for daypart = [false true]
 end
 
 %% Bad market readership, refused with the market (and paper) named.
-[m, Z] = market_family(3, 1, false);
+[m, Z] = estimation_markets(3, 1, false);
 agg = simulate_readers(m, 200, 'seed', 1, 'form', 'readership');
 badr = {
   'a paper nobody reads, qualities inverted', @(a) setfield(a, {3}, 'share', [0.2; 0; 0.3]), 'per_paper', ...
@@ -373,7 +331,7 @@ end
 assert(S, T * cov3 * T' / 500, -1e-6);
 rmpath(engines);
 % One-step and two-step weights: the same truth, the efficient errors no larger.
-[m, Z] = market_family(120, 8, false);
+[m, Z] = estimation_markets(120, 8, false);
 agg = simulate_readers(m, 400, 'seed', 11, 'form', 'readership');
 one = estimate_demand(m, [], 'readership', agg, 'covariates', Z, 'weighting', 'one-step', 'display', 'off');
 two = estimate_demand(m, [], 'readership', agg, 'covariates', Z, 'display', 'off');
@@ -418,7 +376,7 @@ assert(any(strncmp(lines, 'Mean utilities on covariates and price by least squar
 
 %% The supply side: costs from shifters, prices at their equilibrium under
 %% each market's ownership, the implied costs and their regression recover the shifters' coefficients.
-[m, Z] = market_family(12, 30, false);
+[m, Z] = estimation_markets(12, 30, false);
 W = cell(1, numel(m));
 owner = cell(1, numel(m));
 for k = 1:numel(m)

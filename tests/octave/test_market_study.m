@@ -98,16 +98,6 @@ for k = 1:3
 end
 
 % Faults of the change.
-function expect_error(f, id, text)
-  try
-    f();
-  catch err
-    assert(strcmp(err.identifier, id), '%s: %s', err.identifier, err.message);
-    assert(! isempty(strfind(err.message, text)), '%s', err.message);
-    return;
-  end
-  error('no error; expected %s', id);
-end
 m = demo_market(false);
 expect_error(@() market_study(m, struct('merger', 1)), 'newspaper:badChange', '''merger'' is not a change');
 expect_error(@() market_study(m, struct('exit', 5)), 'newspaper:badChange', 'exit should be indices of papers');

@@ -15,17 +15,6 @@ function market = demo_market(daypart)
   end
 end
 
-function expect_error(f, id, text)
-  try
-    f();
-  catch err
-    assert(strcmp(err.identifier, id), 'identifier %s, not %s (%s)', err.identifier, id, err.message);
-    assert(! isempty(strfind(err.message, text)), 'message "%s" without "%s"', err.message, text);
-    return;
-  end
-  error('no error; expected %s', id);
-end
-
 % Papers 1, 2 have affiliation 0, papers 3, 4 affiliation 1.
 cost = [0.2 0.3 0.15 0.25];
 cases = {

@@ -208,6 +208,7 @@ faults = {
   'morning 2',             @(m) setfield(m, 'morning', 2 * ones(size(m.tau))), [1 1]
   'MC single',             @(m) setfield(m, 'MC', single(0.125)), [0 0]
   'MC per paper',          @(m) setfield(m, 'MC', 0.05 * (1:numel(m.tau))), [0 0]
+  'MC logical per paper',  @(m) setfield(m, 'MC', mod(1:numel(m.tau), 2) == 1), [0 0]
   'MC of 7 values',        @(m) setfield(m, 'MC', 0.05 * (1:7)), [1 1]
   'MC per paper, one NaN', @(m) setfield(m, 'MC', [NaN, 0.05 * (2:numel(m.tau))]), [1 1]
 };

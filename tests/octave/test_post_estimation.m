@@ -46,17 +46,6 @@ function out = inversion_of(m, p, s, varargin)
   out = {q, info};
 end
 
-function expect_error(f, id, text)
-  try
-    f();
-  catch err
-    assert(strcmp(err.identifier, id), 'identifier %s, not %s (%s)', err.identifier, id, err.message);
-    assert(! isempty(strfind(err.message, text)), 'message "%s" lacks "%s"', err.message, text);
-    return;
-  end
-  error('no error; expected %s', id);
-end
-
 function expect_warning(f, id, text)
   lastwarn('');
   f();

@@ -50,17 +50,6 @@ function m = at_parameters(m, names, x, Z, coefficient_base)
   end
 end
 
-function expect_error(f, id, text)
-  try
-    f();
-  catch err
-    assert(strcmp(err.identifier, id), 'identifier %s, not %s (%s)', err.identifier, id, err.message);
-    assert(! isempty(strfind(err.message, text)), 'message "%s" lacks "%s"', err.message, text);
-    return;
-  end
-  error('no error; expected %s', id);
-end
-
 % The merger counterfactual as a function of the parameters: costs implied
 % at the observed prices, the merged equilibrium at those costs, the change of
 % surplus from the observed prices.

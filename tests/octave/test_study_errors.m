@@ -127,16 +127,6 @@ assert(strncmp(plain, header, numel(header)));
 assert(isempty(strfind(plain, 's.e.')));
 
 % What the derivatives cannot take, refused by name.
-function expect_error(f, id, text)
-  try
-    f();
-  catch err
-    assert(strcmp(err.identifier, id), '%s: %s', err.identifier, err.message);
-    assert(! isempty(strfind(err.message, text)), '%s', err.message);
-    return;
-  end
-  error('no error; expected %s', id);
-end
 entrant = struct('tau', 1, 'quality', 0.1);
 refusals = {
   @() market_study(m, struct('exit', 3), 'covariance', cv), 'the change''s exit changes them'

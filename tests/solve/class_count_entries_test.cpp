@@ -57,6 +57,29 @@ vec costs(int32_t n)
     return c;
 }
 
+// The ten-paper market of every case, in model M.
+template <class M>
+struct ten_papers {
+    market_inputs in;
+    M m;
+    explicit ten_papers(int32_t flag_ad_collusion)
+        : in(patterned_market<M>(10, 0.4, flag_ad_collusion)), m(market_view<M>(in))
+    {
+    }
+    ten_papers(const ten_papers&) = delete;
+    ten_papers& operator=(const ten_papers&) = delete;
+};
+
+// Runs check(M{}) in the plain or the time-of-day model.
+template <class F>
+void in_model(bool daypart, F check)
+{
+    if (daypart)
+        check(daypart_market{});
+    else
+        check(plain_market{});
+}
+
 struct response_values {
     vec share, ad_price, dS, elasticity, diversion, lost, nonreading, dA, markup, margin, surplus, small_change,
         large_change, condition, jacobian, zero_condition, cost_matrix;
@@ -112,13 +135,9 @@ response_values responses_of(const M& m, bool by_reading_sets, const ad_groups& 
 
 class EntriesByClassCounts : public ::testing::TestWithParam<entry_case> {};
 
-template <class M>
-void check_responses(const entry_case& c)
+// Every response, the conditions and their linear form, the surplus and its changes.
+void expect_same_responses(const response_values& got, const response_values& want)
 {
-    market_inputs in = patterned_market<M>(10, 0.4, c.flag_ad_collusion);
-    const M m = market_view<M>(in);
-    const response_values want = responses_of(m, true);
-    const response_values got = responses_of(m, false);
     expect_near_scale("share", got.share, want.share);
     expect_near_scale("ad_price", got.ad_price, want.ad_price);
     expect_near_scale("d_paper_share", got.dS, want.dS);
@@ -139,19 +158,23 @@ void check_responses(const entry_case& c)
     expect_near_scale("large_change", got.large_change, want.large_change);
 }
 
+template <class M>
+void check_responses(const entry_case& c)
+{
+    const ten_papers<M> t(c.flag_ad_collusion);
+    expect_same_responses(responses_of(t.m, false), responses_of(t.m, true));
+}
+
 TEST_P(EntriesByClassCounts, Responses)
 {
-    if (GetParam().daypart)
-        check_responses<daypart_market>(GetParam());
-    else
-        check_responses<plain_market>(GetParam());
+    in_model(GetParam().daypart, [](auto model) { check_responses<decltype(model)>(GetParam()); });
 }
 
 template <class M>
 void check_implied_costs(const entry_case& c)
 {
-    market_inputs in = patterned_market<M>(10, 0.4, c.flag_ad_collusion);
-    const M m = market_view<M>(in);
+    const ten_papers<M> t(c.flag_ad_collusion);
+    const M& m = t.m;
     const int32_t n = m.num_paper;
     const cover_ownership o{9, merger.data()};
     for (bool per_owner : {false, true}) {
@@ -181,17 +204,14 @@ void check_implied_costs(const entry_case& c)
 
 TEST_P(EntriesByClassCounts, ImpliedCosts)
 {
-    if (GetParam().daypart)
-        check_implied_costs<daypart_market>(GetParam());
-    else
-        check_implied_costs<plain_market>(GetParam());
+    in_model(GetParam().daypart, [](auto model) { check_implied_costs<decltype(model)>(GetParam()); });
 }
 
 template <class M>
 void check_inversion(const entry_case& c)
 {
-    market_inputs in = patterned_market<M>(10, 0.4, c.flag_ad_collusion);
-    const M m = market_view<M>(in);
+    const ten_papers<M> t(c.flag_ad_collusion);
+    const M& m = t.m;
     const int32_t n = m.num_paper;
     vec target(sz(n));
     for (int32_t i = 0; i < n; ++i) target[sz(i)] = 0.05 + 0.06 * ((i * 3) % 10);
@@ -214,17 +234,15 @@ void check_inversion(const entry_case& c)
 
 TEST_P(EntriesByClassCounts, QualityInversion)
 {
-    if (GetParam().daypart)
-        check_inversion<daypart_market>(GetParam());
-    else
-        check_inversion<plain_market>(GetParam());
+    in_model(GetParam().daypart, [](auto model) { check_inversion<decltype(model)>(GetParam()); });
 }
 
+// The equilibrium at per-paper costs under the merger, by reading sets and by
+// class counts: both verified at the same prices; the implied costs there,
+// either way, recover the costs.
 template <class M>
-void check_cost_equilibrium(const entry_case& c)
+void check_equilibrium_at_costs(const M& m, const ad_groups& groups)
 {
-    market_inputs in = patterned_market<M>(10, 0.4, c.flag_ad_collusion);
-    const M m = market_view<M>(in);
     const int32_t n = m.num_paper;
     const vec cost = costs(n);
     const cover_ownership o{9, merger.data()};
@@ -233,27 +251,28 @@ void check_cost_equilibrium(const entry_case& c)
     for (int k = 0; k < 2; ++k) {
         price[k] = start;
         expect_clean(standin::run(
-            [&] { r[k] = solve_at_costs(m, o, cost.data(), 1e-10, 1000, price[k].data(), {0, nullptr}, k == 0); }));
+            [&] { r[k] = solve_at_costs(m, o, cost.data(), 1e-10, 1000, price[k].data(), groups, k == 0); }));
     }
     EXPECT_EQ(r[0], exit_verified);
     EXPECT_EQ(r[1], exit_verified);
     expect_near_scale("price", price[1], price[0]);
-    // And implied costs at that equilibrium recover the costs.
-    vec implied(sz(n)), scaled(sz(n));
-    expect_clean(standin::run([&] {
-        const implied_cost_outcome ic =
-            implied_costs(m, price[1].data(), o, false, implied.data(), nullptr, scaled.data(), nullptr, nullptr);
-        EXPECT_EQ(ic.status, implied_solved);
-    }));
-    expect_close("recovered cost", implied, cost, 1e-9, 1.0);
+    for (int k = 0; k < 2; ++k) {
+        vec implied(sz(n)), scaled(sz(n));
+        expect_clean(standin::run([&] {
+            const implied_cost_outcome ic = implied_costs(m, price[1].data(), o, false, implied.data(), nullptr,
+                                                          scaled.data(), nullptr, nullptr, groups, k == 0);
+            EXPECT_EQ(ic.status, implied_solved);
+        }));
+        expect_close("recovered cost", implied, cost, 1e-9, 1.0);
+    }
 }
 
 TEST_P(EntriesByClassCounts, EquilibriumAtPerPaperCosts)
 {
-    if (GetParam().daypart)
-        check_cost_equilibrium<daypart_market>(GetParam());
-    else
-        check_cost_equilibrium<plain_market>(GetParam());
+    in_model(GetParam().daypart, [](auto model) {
+        const ten_papers<decltype(model)> t(GetParam().flag_ad_collusion);
+        check_equilibrium_at_costs(t.m, {0, nullptr});
+    });
 }
 
 // market_equilibrium's solve: the merger with a joint operating agreement of
@@ -261,8 +280,8 @@ TEST_P(EntriesByClassCounts, EquilibriumAtPerPaperCosts)
 template <class M>
 void check_ownership_solve(const entry_case& c)
 {
-    market_inputs in = patterned_market<M>(10, 0.4, 0);
-    const M m = market_view<M>(in);
+    const ten_papers<M> t(0);
+    const M& m = t.m;
     const int32_t n = m.num_paper;
     const ids group = c.flag_ad_collusion ? ids(10, 0) : ids{0, 1, 2, 3, 3, 4, 5, 6, 7, 8};
     const ownership o{9, merger.data(), c.flag_ad_collusion ? 1 : 9, group.data()};
@@ -296,10 +315,7 @@ void check_ownership_solve(const entry_case& c)
 
 TEST_P(EntriesByClassCounts, OwnershipEquilibrium)
 {
-    if (GetParam().daypart)
-        check_ownership_solve<daypart_market>(GetParam());
-    else
-        check_ownership_solve<plain_market>(GetParam());
+    in_model(GetParam().daypart, [](auto model) { check_ownership_solve<decltype(model)>(GetParam()); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EntriesByClassCounts, ::testing::ValuesIn(cases), case_name);
@@ -321,29 +337,12 @@ const std::vector<group_case> group_cases = {
 
 class EntriesWithGroups : public ::testing::TestWithParam<std::tuple<bool, std::size_t>> {};
 
-void expect_same_responses(const response_values& got, const response_values& want)
-{
-    expect_near_scale("share", got.share, want.share);
-    expect_near_scale("ad_price", got.ad_price, want.ad_price);
-    expect_near_scale("d_paper_share", got.dS, want.dS);
-    expect_near_scale("elasticity", got.elasticity, want.elasticity);
-    expect_near_scale("diversion", got.diversion, want.diversion);
-    expect_near_scale("d_ad_price", got.dA, want.dA);
-    expect_near_scale("margin", got.margin, want.margin);
-    expect_near_scale("condition", got.condition, want.condition);
-    expect_near_scale("jacobian", got.jacobian, want.jacobian);
-    expect_near_scale("zero_cost_condition", got.zero_condition, want.zero_condition);
-    expect_near_scale("cost_matrix", got.cost_matrix, want.cost_matrix);
-    expect_near_scale("surplus", got.surplus, want.surplus);
-}
-
 template <class M>
 void check_groups(const group_case& gc)
 {
     const ad_groups groups{*std::max_element(gc.group.begin(), gc.group.end()) + 1, gc.group.data()};
-    market_inputs in = patterned_market<M>(10, 0.4, gc.regime > 0 ? 1 : 0);
-    const M m = market_view<M>(in);
-    const int32_t n = m.num_paper;
+    const ten_papers<M> t(gc.regime > 0 ? 1 : 0);
+    const M& m = t.m;
     const response_values want = responses_of(m, true, groups);
     {
         SCOPED_TRACE("class counts against the reading sets");
@@ -365,38 +364,13 @@ void check_groups(const group_case& gc)
         expect_clean(r);
         EXPECT_EQ(r.peak_bytes, said) << (by_reading_sets ? "reading sets" : "class counts");
     }
-    // An equilibrium at per-paper costs under the merger, both ways; the
-    // implied costs there recover the costs.
-    const vec cost = costs(n);
-    const cover_ownership o{9, merger.data()};
-    vec start(sz(n), 0.8), price[2];
-    int32_t r[2] = {};
-    for (int k = 0; k < 2; ++k) {
-        price[k] = start;
-        expect_clean(standin::run(
-            [&] { r[k] = solve_at_costs(m, o, cost.data(), 1e-10, 1000, price[k].data(), groups, k == 0); }));
-    }
-    EXPECT_EQ(r[0], exit_verified);
-    EXPECT_EQ(r[1], exit_verified);
-    expect_near_scale("price", price[1], price[0]);
-    for (int k = 0; k < 2; ++k) {
-        vec implied(sz(n)), scaled(sz(n));
-        expect_clean(standin::run([&] {
-            const implied_cost_outcome ic = implied_costs(m, price[1].data(), o, false, implied.data(), nullptr,
-                                                          scaled.data(), nullptr, nullptr, groups, k == 0);
-            EXPECT_EQ(ic.status, implied_solved);
-        }));
-        expect_close("recovered cost", implied, cost, 1e-9, 1.0);
-    }
+    check_equilibrium_at_costs(m, groups);
 }
 
 TEST_P(EntriesWithGroups, ResponsesCostsAndEquilibria)
 {
     const auto [daypart, k] = GetParam();
-    if (daypart)
-        check_groups<daypart_market>(group_cases[k]);
-    else
-        check_groups<plain_market>(group_cases[k]);
+    in_model(daypart, [k = k](auto model) { check_groups<decltype(model)>(group_cases[k]); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EntriesWithGroups,

@@ -4,8 +4,10 @@
 %   r = parameter_uncertainty('single', u, target, a, r)
 %   [r, means] = parameter_uncertainty('batch', u, target, num_paper, paper, market, r, threads, want_means)
 %
-% Used by MARKET_RESPONSES, IMPLIED_COSTS, COST_EQUILIBRIUM, CONSUMER_SURPLUS
-% and their batch forms; not meant to be called directly.  'options' takes
+%   [r, means] = parameter_uncertainty('batch_surplus', u, num_paper, paper, market, r, threads, want_means, new)
+%
+% Used by MARKET_RESPONSES, IMPLIED_COSTS, COST_EQUILIBRIUM, CONSUMER_SURPLUS,
+% INVERT_QUALITY and their batch forms; not meant to be called directly.  'options' takes
 % this helper's options out of args (u is [] when 'covariance' is not among
 % them):
 %
@@ -74,6 +76,8 @@ function varargout = parameter_uncertainty(step, varargin)
       varargout{1} = single_market(varargin{:});
     case 'batch'
       [varargout{1:max(nargout, 1)}] = batch(varargin{:});
+    case 'batch_surplus'
+      [varargout{1:max(nargout, 1)}] = batch_surplus(varargin{:});
     otherwise
       error('newspaper:badOption', 'parameter_uncertainty: no step ''%s''', step);
   end
@@ -146,6 +150,11 @@ function [rest, u] = read_options(caller, args, markets)
       error('newspaper:badOption', '%s: option ''readership'' should be a cell array of one vector per market', caller);
     end
     u.readership = {u.readership};
+  end
+  u.inversion_share = [];
+  if ! isempty(u.readership) && any(strcmp(caller, {'invert_quality', 'batch_invert_quality'}))
+    error('newspaper:badOption', ['%s: option ''readership'' is for results at inverted qualities; here the ' ...
+                                  'readership is the third argument'], caller);
   end
   u.surplus_from = [];
   if ! isempty(opt.surplus_from)
@@ -271,7 +280,7 @@ end
 % the columns `cols` of the names (every other column is 0).
 function [L, cols] = parameter_map(u, k, n, caller, zi)
   id = 'newspaper:badCovariance';
-  own = find(u.quality_market == k);
+  own = find(u.quality_market == k)(:);  % a column also for one name
   if any(u.quality_paper(own) > n)
     bad = own(find(u.quality_paper(own) > n, 1));
     error(id, '%s: covariance name ''%s'': market %d has %d papers', caller, u.names{bad}, k, n);
@@ -322,6 +331,8 @@ function f = make_layout(target)
            'diversion_nonreading', @(n) [n 3]; 'd_ad_price', @(n) [n n]; 'markup', @(n) n; 'margin', @(n) n};
     case 2
       f = {'cost', @(n) n};
+    case 3
+      f = {'quality', @(n) n};
     case 4
       f = {'cs', @(n) 3};
     otherwise
@@ -333,7 +344,7 @@ function V = value_count(target, n)
   switch target
     case 1
       V = 10 * n .^ 2 + 12 * n;
-    case 2
+    case {2, 3}
       V = n;
     case 4
       V = 3 + 0 * n;
@@ -351,6 +362,8 @@ function q = mean_layout(target)
            'diversion_nonreading', 'papers'; 'markup', 'papers'; 'margin', 'papers'};
     case 2
       q = {'cost', 'papers'};
+    case 3
+      q = {'quality', 'papers'};
     case 4
       q = {'cs', 'market'};
     otherwise
@@ -454,6 +467,12 @@ function r = single_market(u, target, a, r)
       price = a.price;
       cost = r.cost;
       owner = a.owner;
+    case 3
+      price = a.price;
+      cost = zeros(n, 1);
+      owner = (1:n)';
+      a.quality = r.quality;
+      u.inversion_share = double(r.share(:));
     case 4
       price = a.price;
       cost = zeros(n, 1);
@@ -491,6 +510,12 @@ function s = single_surplus(u, a, s)
   theta(1:numel(a.theta)) = a.theta;
   market = [double(a.daypart), a.rho, theta];
   paper = [a.tau(:), morning, a.quality(:), a.price(:), zeros(n, 1), (1:n)', a.ad_group(:)];
+  if ! isempty(u.readership)
+    % Qualities inverted from readership at the prices follow the demand parameters.
+    observed = inversion_inputs(u, 4, n, paper, struct(), true, []);
+    Q = quality_chain(u, n, paper, market, true, observed, 1);
+    L(9 + (1:n), :) = Q{1} * L(1:9, :);
+  end
   [d0, s0] = derivative_call(u, 4, n, paper, market, 1);
   F0 = reshape(d0, 3, []);
   g = F0;
@@ -529,6 +554,113 @@ function s = single_surplus(u, a, s)
   s.uncertainty = struct('method', 'delta', 'level', u.level, 'names', {u.names});
 end
 
+% The batch form of the surplus: each market's surplus at the prices and
+% its change to the new prices (fixed), with the means over markets.
+function [r, means] = batch_surplus(u, num_paper, paper, market, r, threads, want_means, new)
+  if u.draws > 0
+    error('newspaper:badOption', ['%s: the draws of a change of surplus need the equilibrium they come from: ' ...
+                                  'batch_cost_equilibrium with ''surplus_from'' and ''bootstrap'''], u.caller);
+  end
+  num_paper = num_paper(:);
+  M = numel(num_paper);
+  dims = size(r);
+  r = r(:);
+  ok = cellfun('isempty', {r.identifier})';
+  w = market_weights(u, M);
+  structure(u, num_paper, ok, false);            % the covariance's names against the markets
+  first = cumsum([0; num_paper]);
+  paper(:, 6) = local_ids(num_paper);
+  Q = cell(M, 1);
+  if ! isempty(u.readership)
+    observed = inversion_inputs(u, 4, num_paper, paper, r, ok, []);
+    Q = quality_chain(u, num_paper, paper, market, ok, observed, threads);
+  end
+  K = find(ok);
+  Kn = num_paper(K);
+  has_new = ! isempty(new);
+  means = [];
+  if isempty(K)
+    r = reshape(r, dims);
+    return;
+  end
+  rows_K = ranges(first(K), Kn);
+  [d0, s0] = derivative_call(u, 4, Kn, paper(rows_K, :), market(K, :), threads);
+  good = s0(:) == 1;
+  if has_new
+    at_new = paper(rows_K, :);
+    at_new(:, 4) = new(rows_K);
+    [d1, s1] = derivative_call(u, 4, Kn, at_new, market(K, :), threads);
+    good = good & s1(:) == 1;
+  end
+  sofs = cumsum([0; 3 * (9 + 3 * Kn)]);
+  z = sqrt(2) * erfinv(u.level);
+  P = numel(u.names);
+  info = struct('method', 'delta', 'level', u.level, 'names', {u.names});
+  fields = {'cs'};
+  if has_new
+    fields{end + 1} = 'change';
+  end
+  [value, J_sum] = deal(zeros(3 * numel(fields), 1), zeros(3 * numel(fields), P));
+  total = 0;
+  for j = find(good)'
+    k = K(j);
+    n = Kn(j);
+    d = 9 + 3 * n;
+    F0 = reshape(d0(sofs(j) + (1:3 * d)), 3, d);
+    g = F0;
+    x = r(k).cs;
+    if has_new
+      g = [g; reshape(d1(sofs(j) + (1:3 * d)), 3, d) - F0];
+      x = [x; r(k).change];
+    end
+    [L, cols] = parameter_map(u, k, n, u.caller, k);
+    if ! isempty(Q{k})
+      L(9 + (1:n), :) = Q{k} * L(1:9, :);
+    end
+    J = zeros(rows(g), P);
+    J(:, cols) = g * L;
+    se = sqrt(max(sum((J * u.V) .* J, 2), 0));
+    for f = 1:numel(fields)
+      at = 3 * (f - 1) + (1:3);
+      r(k).([fields{f} '_se']) = se(at);
+      r(k).([fields{f} '_ci']) = [x(at) - z * se(at), x(at) + z * se(at)];
+    end
+    r(k).uncertainty = info;
+    value = value + w(k) * x;
+    J_sum = J_sum + w(k) * J;
+    total = total + w(k);
+  end
+  if ! isfield(r, 'cs_se')
+    [r.cs_se, r.cs_ci, r.uncertainty] = deal([]);
+  end
+  if has_new && ! isfield(r, 'change_se')
+    [r.change_se, r.change_ci] = deal([]);
+  end
+  r = reshape(r, dims);
+  if want_means && total > 0
+    means = struct();
+    for f = 1:numel(fields)
+      at = 3 * (f - 1) + (1:3);
+      means = mean_fields(means, fields{f}, value(at)' / total, J_sum(at, :) / total, u.V, z);
+    end
+    means.markets = sum(good);
+    means.uncertainty = info;
+  end
+end
+
+% Households of each market, for the means over markets ('weights').
+function w = market_weights(u, M)
+  if u.batch && ! isempty(u.weights)
+    w = double(u.weights(:));
+    if ! (numel(w) == M && all(isfinite(w)) && all(w >= 0) && any(w > 0))
+      error('newspaper:badOption', '%s: option ''weights'' should be %d numbers, 0 or more, not all 0', ...
+            u.caller, M);
+    end
+  else
+    w = ones(M, 1);
+  end
+end
+
 % The batch forms: the arrays as they went to post_estimation_mex.
 function [r, means] = batch(u, target, num_paper, paper, market, r, threads, want_means)
   if ! isstruct(r) || isfield(r, 'market') && numel(r) == 1 && numel(r.market) == rows(paper)
@@ -541,6 +673,13 @@ function [r, means] = batch(u, target, num_paper, paper, market, r, threads, wan
   local = local_ids(num_paper);
   switch target
     case {1, 4}
+      paper(:, 6) = local;
+    case 3
+      % The qualities at the result; the shares they match, for the draws.
+      u.inversion_share = paper(:, 5);
+      paper(:, 3) = vertcat(r.quality);
+      paper(isnan(paper(:, 3)), 3) = 0;
+      paper(:, 5) = 0;
       paper(:, 6) = local;
     case 2
       paper(:, 5) = vertcat(r.cost);
@@ -619,15 +758,7 @@ function [r, means] = errors(u, target, num_paper, paper, market, r, threads, si
   if isfield(r, 'exit_flag')
     ok = ok & [r.exit_flag]' == 1;
   end
-  if u.batch && ! isempty(u.weights)
-    w = double(u.weights(:));
-    if ! (numel(w) == M && all(isfinite(w)) && all(w >= 0) && any(w > 0))
-      error('newspaper:badOption', '%s: option ''weights'' should be %d numbers, 0 or more, not all 0', ...
-            u.caller, M);
-    end
-  else
-    w = ones(M, 1);
-  end
+  w = market_weights(u, M);
   % Each market's parameters in the covariance's: the demand parameters by
   % name, the qualities by covariates and by name; the costs' chain.
   st = structure(u, num_paper, ok, single);
@@ -688,7 +819,8 @@ function st = structure(u, num_paper, ok, single)
   end
   st.own(first(k) + u.quality_paper(named)) = named;
   st.Z = {};
-  st.inverted = ! isempty(u.readership);
+  % Qualities inverted from readership (or the inversion itself) follow the other parameters.
+  st.inverted = ! isempty(u.readership) || ! isempty(u.inversion_share);
   if st.inverted
     % Qualities inverted from readership follow the other parameters.
     st.own(:) = P + 1;
@@ -1410,6 +1542,15 @@ function [r, sums] = draws_chunk(u, target, num_paper, paper, market, r, ok, st,
                                                 zeros(numel(num_d), 1), threads);
       good = reshape(info(:, 1) == 1, numel(K), R);
       X = reshape(cost, Pk, R);
+    case 3
+      % The qualities that match the readership at each draw, from those at the estimates.
+      at_inv = paper_d;
+      at_inv(:, 5) = repmat(u.inversion_share(rows_K), R, 1);
+      at_inv(:, 6) = paper_d(:, 7);
+      [q, ~, info] = post_estimation_steps('engine', u.caller, 3, num_d, at_inv, market_d, ...
+                                           repmat([1e-12, 50, 1], numel(num_d), 1), threads);
+      good = reshape(info(:, 1) == 1, numel(K), R);
+      X = reshape(q, Pk, R);
     otherwise
       source = u.cost_source;
       if ! isempty(source)

@@ -141,8 +141,6 @@ entrant = struct('tau', 1, 'quality', 0.1);
 refusals = {
   @() market_study(m, struct('exit', 3), 'covariance', cv), 'the change''s exit changes them'
   @() market_study(m, struct('enter', entrant), 'covariance', cv), 'the change''s enter changes them'
-  @() market_study(m, struct('ad_group', [1 1 2 3]), 'covariance', cv), 'market_study: '
-  @() market_study(m, struct(), 'ad_group', [1 1 2 3], 'covariance', cv), 'joint operating agreement'
   @() market_study([m; m], struct('owner', [1 1 3 4]), 'covariance', cv), 'one market at a time; this call has 2'
   @() market_study(setfield(m, 'market', ones(4, 1)), struct('owner', [1 1 3 4]), 'covariance', cv), 'not stacked'
   @() market_study(m, struct('owner', [1 1 3 4]), 'level', 0.9), 'need ''covariance'''

@@ -315,7 +315,7 @@ end
 function f = layout(target)
   persistent cache
   if isempty(cache)
-    cache = cell(1, 5);
+    cache = cell(1, 7);
   end
   if isempty(cache{target})
     cache{target} = make_layout(target);
@@ -329,7 +329,7 @@ function f = make_layout(target)
       f = {'ad_price', @(n) n; 'readership', @(n) [n 3]; 'd_readership', @(n) [n n 3]; ...
            'elasticity', @(n) [n n 3]; 'diversion', @(n) [n n 3]; 'diversion_lost', @(n) [n 3]; ...
            'diversion_nonreading', @(n) [n 3]; 'd_ad_price', @(n) [n n]; 'markup', @(n) n; 'margin', @(n) n};
-    case 2
+    case {2, 7}
       f = {'cost', @(n) n};
     case 3
       f = {'quality', @(n) n};
@@ -344,7 +344,7 @@ function V = value_count(target, n)
   switch target
     case 1
       V = 10 * n .^ 2 + 12 * n;
-    case {2, 3}
+    case {2, 3, 7}
       V = n;
     case 4
       V = 3 + 0 * n;
@@ -360,7 +360,7 @@ function q = mean_layout(target)
     case 1
       q = {'ad_price', 'papers'; 'readership', 'papers'; 'elasticity', 'own'; 'diversion_lost', 'papers'; ...
            'diversion_nonreading', 'papers'; 'markup', 'papers'; 'margin', 'papers'};
-    case 2
+    case {2, 7}
       q = {'cost', 'papers'};
     case 3
       q = {'quality', 'papers'};
@@ -442,7 +442,6 @@ end
 % One market: the record of POST_ESTIMATION_MARKET as the batch's arrays.
 
 function r = single_market(u, target, a, r)
-  refuse_partial_groups(u, a.num_paper, a.ad_group);
   if a.num_paper > 26
     error('newspaper:noDerivative', ['%s: standard errors are computed over the reading sets, for markets ' ...
                                      'of at most 26 papers; this market has %d'], u.caller, a.num_paper);
@@ -463,7 +462,7 @@ function r = single_market(u, target, a, r)
       price = a.price;
       cost = a.cost;
       owner = (1:n)';
-    case 2
+    case {2, 7}
       price = a.price;
       cost = r.cost;
       owner = a.owner;
@@ -484,12 +483,15 @@ function r = single_market(u, target, a, r)
   end
   paper = [a.tau(:), morning, a.quality(:), price(:), cost(:), owner(:), a.ad_group(:)];
   market = [double(a.daypart), a.rho, theta];
-  if target == 2
-    r.source = struct('price', a.price, 'owner', a.owner, 'ad_group', a.ad_group);
+  if any(target == [2 7])
+    r.source = struct('price', a.price, 'owner', a.owner, 'ad_group', a.ad_group, 'per_owner', target == 7);
   end
   r = errors(u, target, n, paper, market, r, 1, true);
-  if target == 2
+  if any(target == [2 7])
     r = copy_errors(r, 'cost', 'markup');
+  end
+  if target == 7
+    r = owner_errors(r);
   end
 end
 
@@ -667,7 +669,6 @@ function [r, means] = batch(u, target, num_paper, paper, market, r, threads, wan
     error('newspaper:badOption', '%s: standard errors need the markets as a struct array, not stacked', u.caller);
   end
   num_paper = num_paper(:);
-  refuse_partial_groups(u, num_paper, paper(:, 7));
   dims = size(r);
   r = r(:);
   local = local_ids(num_paper);
@@ -681,11 +682,11 @@ function [r, means] = batch(u, target, num_paper, paper, market, r, threads, wan
       paper(isnan(paper(:, 3)), 3) = 0;
       paper(:, 5) = 0;
       paper(:, 6) = local;
-    case 2
+    case {2, 7}
       paper(:, 5) = vertcat(r.cost);
       paper(isnan(paper(:, 5)), 5) = 0;
       source = num2cell(struct('price', mat2cell(paper(:, 4), num_paper, 1), 'owner', {r.owner}', ...
-                               'ad_group', mat2cell(paper(:, 7), num_paper, 1)));
+                               'ad_group', mat2cell(paper(:, 7), num_paper, 1), 'per_owner', target == 7));
       [r.source] = source{:};
     otherwise
       paper(:, 4) = vertcat(r.price);
@@ -696,35 +697,26 @@ function [r, means] = batch(u, target, num_paper, paper, market, r, threads, wan
   else
     r = errors(u, target, num_paper, paper, market, r, threads, false);
   end
-  if target == 2
+  if any(target == [2 7])
     r = copy_errors(r, 'cost', 'markup');
+  end
+  if target == 7
+    r = owner_errors(r);
   end
   r = reshape(r, dims);
 end
 
-% The derivatives take one advertising group or one per paper: a joint
-% operating agreement of some papers is refused (markets whose groups are
-% not numbers, refused before, are left to their own errors).
-function refuse_partial_groups(u, num_paper, group)
-  num_paper = num_paper(:);
-  M = numel(num_paper);
-  if M == 0
-    return;
+% Costs one per owner: each owner's error is that of its papers' cost
+% (owner_cost in the order of the owners, owner_cost_se and owner_cost_ci).
+function r = owner_errors(r)
+  for k = find(! cellfun('isempty', {r.cost_se}))
+    [~, first] = unique(r(k).owner(:), 'first');
+    r(k).owner_cost_se = r(k).cost_se(first);
+    r(k).owner_cost_ci = r(k).cost_ci(first, :);
   end
-  market = reshape(repelem((1:M)', num_paper), [], 1);
-  valid = isfinite(group(:));
-  groups = accumarray(market(valid), group(valid), [M 1], @max, 1);
-  partial = find(groups > 1 & groups < num_paper, 1);
-  if isempty(partial)
-    return;
+  if ! isfield(r, 'owner_cost_se')
+    [r.owner_cost_se, r.owner_cost_ci] = deal([]);
   end
-  where = '';
-  if u.batch
-    where = sprintf(' (market %d)', partial);
-  end
-  error('newspaper:badOption', ['%s: option ''covariance'' takes one advertising group or one per paper: the ' ...
-                                'derivatives of the results do not yet take a joint operating agreement of some ' ...
-                                'papers%s'], u.caller, where);
 end
 
 function r = copy_errors(r, from, to)
@@ -753,7 +745,8 @@ function [r, means] = errors(u, target, num_paper, paper, market, r, threads, si
   ok = true(M, 1);
   if isfield(r, 'identifier')
     ids = {r.identifier};
-    ok = (cellfun('isempty', ids) | strcmp(ids, 'newspaper:illConditionedCosts'))';
+    ok = (cellfun('isempty', ids) | strcmp(ids, 'newspaper:illConditionedCosts') | ...
+          strcmp(ids, 'newspaper:inconsistentCosts'))';
   end
   if isfield(r, 'exit_flag')
     ok = ok & [r.exit_flag]' == 1;
@@ -1033,12 +1026,12 @@ function [r, means] = delta_method(u, target, num_paper, paper, market, r, ok, s
   % The derivatives themselves where results take them on, or means need them.
   F = [];
   fofs = cumsum([0; Vk(K) .* D]);
-  if single || target == 2 || target == 5 || nargout > 1
+  if single || any(target == [2 5 7]) || nargout > 1
     F = derivative_call(u, target, Kn, paper(rows_K, :), market(K, :), threads);
   end
   good = find(! bad);
   extra = [];
-  if target == 2 || target == 5
+  if any(target == [2 5 7])
     [r, Fp] = store_derivatives(r, K, Kn, good, F, fofs, Vk(K), chain);
     if target == 5 && ! isempty(from)
       extra = surplus_errors(u, Kn, paper(rows_K, :), market(K, :), good, Fp, G_base, gofs, from(K), threads, ...
@@ -1537,9 +1530,9 @@ function [r, sums] = draws_chunk(u, target, num_paper, paper, market, r, ok, st,
       fields = {ad, S, dS, el, dv, lost, none, dA, markup, margin};
       good = reshape(info(:, 1) == 1, numel(K), R);
       X = engine_to_values(target, Kn, fields, R);
-    case 2
+    case {2, 7}
       [cost, ~, ~, info] = post_estimation_steps('engine', u.caller, 2, num_d, paper_d, market_d, ...
-                                                zeros(numel(num_d), 1), threads);
+                                                repmat(double(target == 7), numel(num_d), 1), threads);
       good = reshape(info(:, 1) == 1, numel(K), R);
       X = reshape(cost, Pk, R);
     case 3
@@ -1559,8 +1552,12 @@ function [r, sums] = draws_chunk(u, target, num_paper, paper, market, r, ok, st,
         origin = [source(K).source];
         implied(:, 4) = repmat(vertcat(origin.price), R, 1);
         implied(:, 6) = repmat(vertcat(origin.owner), R, 1);
+        per_owner = zeros(numel(K), 1);
+        if isfield(origin, 'per_owner')
+          per_owner = double([origin.per_owner]');
+        end
         [cost, ~, ~, info] = post_estimation_steps('engine', u.caller, 2, num_d, implied, market_d, ...
-                                                  zeros(numel(num_d), 1), threads);
+                                                  repmat(per_owner, R, 1), threads);
         implied_ok = reshape(info(:, 1) == 1, numel(K), R);
         paper_d(:, 5) = cost;
         paper_d(isnan(paper_d(:, 5)), 5) = 0;

@@ -5,6 +5,8 @@
 %   [r, means] = parameter_uncertainty('batch', u, target, num_paper, paper, market, r, threads, want_means)
 %
 %   [r, means] = parameter_uncertainty('batch_surplus', u, num_paper, paper, market, r, threads, want_means, new)
+%   shift = parameter_uncertainty('market_draws', u, k, n, zi)
+%   [se, lower, upper] = parameter_uncertainty('statistics', X, level)
 %
 % Used by MARKET_RESPONSES, IMPLIED_COSTS, COST_EQUILIBRIUM, CONSUMER_SURPLUS,
 % INVERT_QUALITY and their batch forms; not meant to be called directly.  'options' takes
@@ -78,6 +80,10 @@ function varargout = parameter_uncertainty(step, varargin)
       [varargout{1:max(nargout, 1)}] = batch(varargin{:});
     case 'batch_surplus'
       [varargout{1:max(nargout, 1)}] = batch_surplus(varargin{:});
+    case 'market_draws'
+      varargout{1} = market_draws(varargin{:});
+    case 'statistics'
+      [varargout{1:3}] = draw_statistics(varargin{:});
     otherwise
       error('newspaper:badOption', 'parameter_uncertainty: no step ''%s''', step);
   end
@@ -554,6 +560,15 @@ function s = single_surplus(u, a, s)
   J(:, cols) = g * L;
   s.jacobian = J;
   s.uncertainty = struct('method', 'delta', 'level', u.level, 'names', {u.names});
+end
+
+% Draws of one market's parameters (market k of n papers, covariates of
+% slot zi): the 9 demand parameters and the n qualities, (9 + n) x R, the
+% same draws as the errors of every other result take.
+function shift = market_draws(u, k, n, zi)
+  [L, cols] = parameter_map(u, k, n, u.caller, zi);
+  delta = parameter_draws(u);
+  shift = L(1:9 + n, :) * delta(cols, :);
 end
 
 % The batch form of the surplus: each market's surplus at the prices and

@@ -40,15 +40,15 @@
 %
 % Standard errors: the options of the single function ('covariance',
 % 'level', 'covariates' as a cell array of one matrix per market,
-% 'readership' as one vector per market; quality(k,i) is paper i of the
-% k-th market; no 'bootstrap': the draws of a change need the equilibrium
-% they come from) and 'weights' (households of each market):
-% [r, means] = ... adds cs_se, cs_ci and (with price_new) change_se,
-% change_ci to each market's results (none for a market with an error) and
-% returns in means the means over markets of cs and change (1 x 3),
-% weighted by households, with their _se and _ci (3 x 2), the number of
-% markets and uncertainty, all by the delta method.  Not for stacked
-% markets.
+% 'readership' as one vector per market (delta method only); quality(k,i)
+% is paper i of the k-th market; 'bootstrap', 'seed': draws at the fixed
+% prices, the same draws in every market) and 'weights' (households of each
+% market): [r, means] = ... adds cs_se, cs_ci and (with price_new)
+% change_se, change_ci to each market's results (none for a market with an
+% error) and returns in means the means over markets of cs and change
+% (1 x 3), weighted by households, with their _se and _ci (3 x 2), the
+% number of markets and uncertainty; with draws the means are taken draw by
+% draw over the draws every market used.  Not for stacked markets.
 %
 % Example
 %   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, ...
@@ -156,4 +156,11 @@ end
 %! end
 %! assert([means.cs_se, means.change_se]', sqrt(0.01 * sum(J .^ 2, 2)), 1e-14);
 %! assert(size(means.change_ci), [3 2]);
-%!error id=newspaper:badOption batch_consumer_surplus(m, {[0.3 0.35], [0.3 0.35 0.3]}, 'covariance', {0.01, {'alpha'}}, 'bootstrap', 10)
+%!test
+%! % Draws: each market counts its own, the seed fixes them.
+%! c = {0.0001, {'alpha'}};
+%! r = batch_consumer_surplus(m, {[0.3 0.35], [0.3 0.35 0.3]}, 'covariance', c, 'bootstrap', 20, 'seed', 4);
+%! assert([r.uncertainty].used, [20 20]);
+%! one = consumer_surplus(m(2), [0.3 0.35 0.3], 'covariance', c, 'bootstrap', 20, 'seed', 4);
+%! assert(r(2).cs_se, one.cs_se, 1e-15);
+%!error id=newspaper:badOption batch_consumer_surplus(setfield(m(1), 'market', [1 1]), [0.3 0.35], 'covariance', {0.01, {'alpha'}})

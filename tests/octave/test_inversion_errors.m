@@ -192,6 +192,42 @@ function v = surplus_inverted(m, p, p1, share)
   v = [cs; change];
 end
 
+% The surplus at fixed prices from draws: against the delta method, single
+% and batch, the means draw by draw, seeded, draws the model refuses counted.
+function test_surplus_bootstrap()
+  m = fixture(true);
+  m2 = m;
+  m2.quality = [0.3 0.5 0.1 0.2];
+  p = [0.26 0.23 0.28 0.25];
+  p1 = p + [0.05 0 0.03 -0.02];
+  names = {'beta_0', 'alpha', 'gamma_same', 'beta_me', 'quality(1,2)'};
+  cv = covariance_of(names, 0.01, 3);
+  d = consumer_surplus(m, p, p1, 'covariance', cv);
+  b = consumer_surplus(m, p, p1, 'covariance', cv, 'bootstrap', 3000, 'seed', 5);
+  ratio = [b.cs_se; b.change_se] ./ [d.cs_se; d.change_se];
+  assert(all(abs(ratio - 1) < 0.06), 'single: ratio %g to %g', min(ratio), max(ratio));
+  assert(b.uncertainty.used == 3000 && strcmp(b.uncertainty.method, 'bootstrap'));
+  assert(all(b.change_ci(:, 1) < b.change & b.change < b.change_ci(:, 2)));
+  [r, rm] = batch_consumer_surplus([m, m2], {p, p}, {p1, p1}, 'covariance', cv, 'bootstrap', 3000, 'seed', 5, ...
+                                   'weights', [1 2]);
+  [rd, dm] = batch_consumer_surplus([m, m2], {p, p}, {p1, p1}, 'covariance', cv, 'weights', [1 2]);
+  % Market 1 of the batch takes the single call's draws.
+  assert(max(abs([r(1).cs_se; r(1).change_se] - [b.cs_se; b.change_se])) < 1e-14);
+  ratio = [r(2).cs_se; r(2).change_se; rm.cs_se(:); rm.change_se(:)] ./ ...
+          [rd(2).cs_se; rd(2).change_se; dm.cs_se(:); dm.change_se(:)];
+  assert(all(abs(ratio - 1) < 0.06), 'batch: ratio %g to %g', min(ratio), max(ratio));
+  assert(max(abs([rm.cs, rm.change] - [dm.cs, dm.change])) < 1e-14 && rm.markets == 2);
+  again = consumer_surplus(m, p, 'covariance', cv, 'bootstrap', 30, 'seed', 5);
+  other = consumer_surplus(m, p, 'covariance', cv, 'bootstrap', 30, 'seed', 6);
+  assert(! isequal(again.cs_se, other.cs_se) && ! isfield(again, 'change_se'));
+  wide = struct('covariance', diag([4, 1e-4]), 'names', {{'alpha'; 'beta_0'}});
+  lastwarn('');
+  w = consumer_surplus(m, p, p1, 'covariance', wide, 'bootstrap', 200, 'seed', 2);
+  [text, id] = lastwarn();
+  assert(w.uncertainty.refused > 0 && w.uncertainty.used + w.uncertainty.refused == 200);
+  assert(strcmp(id, 'newspaper:unusedDraws') && ! isempty(strfind(text, 'of 200 draws left out')));
+end
+
 function test_refused()
   m = fixture(false);
   p = [0.26 0.23 0.28 0.25];
@@ -207,8 +243,11 @@ function test_refused()
                'newspaper:badOption', 'weights');
   expect_error(@() batch_consumer_surplus([m, m], {p, p}, 'covariance', cv, 'weights', [1 2 3]), ...
                'newspaper:badOption', 'weights');
-  expect_error(@() batch_consumer_surplus([m, m], {p, p}, {p, p}, 'covariance', cv, 'bootstrap', 20), ...
-               'newspaper:badOption', 'equilibrium they come from');
+  e = cost_equilibrium(m, 'covariance', cv);
+  expect_error(@() consumer_surplus(m, p, e, 'covariance', cv, 'bootstrap', 20), 'newspaper:badOption', ...
+               'equilibrium they come from');
+  expect_error(@() batch_consumer_surplus([m, m], {p, p}, {p, p}, 'covariance', cv, 'bootstrap', 20, ...
+                                          'readership', {share, share}), 'newspaper:badOption', 'delta method');
   expect_error(@() batch_consumer_surplus([m, m], {p, p}, 'covariance', {eye(2), {'alpha'}}), ...
                'newspaper:badCovariance', '2 x 2');
   expect_error(@() batch_invert_quality([m, m], {p, p}, {share, share}, 'covariance', ...
@@ -221,5 +260,6 @@ test_inversion_against_differences();
 test_inversion_bootstrap();
 test_batch_against_single();
 test_surplus_at_inverted_qualities();
+test_surplus_bootstrap();
 test_refused();
 disp('test_inversion_errors: all passed');

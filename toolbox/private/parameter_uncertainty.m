@@ -505,8 +505,8 @@ end
 % equilibrium of cost_equilibrium with its derivatives, r.new_source).
 function s = single_surplus(u, a, s)
   if u.draws > 0
-    error('newspaper:badOption', ['%s: the draws of a change of surplus need the equilibrium they come from: ' ...
-                                  'cost_equilibrium with ''surplus_from'' and ''bootstrap'''], u.caller);
+    s = single_surplus_draws(u, a, s);
+    return;
   end
   n = a.num_paper;
   [L, cols] = parameter_map(u, u.market, n, u.caller, 1);
@@ -571,12 +571,84 @@ function shift = market_draws(u, k, n, zi)
   shift = L(1:9 + n, :) * delta(cols, :);
 end
 
+% Draws of the surplus of one market at fixed prices: the market's rows
+% (paper n x 7, the new prices in column 5; market 1 x 14) at every draw of
+% its parameters, the engine's surplus and change; X (6 x R: cs, change),
+% NaN for a draw the model refuses (alpha <= 0).
+function X = surplus_at_draws(u, k, zi, n, paper, market, threads)
+  if ! isempty(u.readership)
+    error('newspaper:badOption', ['%s: draws of the surplus at qualities inverted from readership are not ' ...
+                                  'taken; the delta method takes them'], u.caller);
+  end
+  R = u.draws;
+  shift = market_draws(u, k, n, zi);
+  market_d = repmat(market, R, 1);
+  cols = theta_columns(market(1) == 1);
+  for p = find(cols > 0)
+    market_d(:, cols(p)) += shift(p, :)';
+  end
+  paper_d = repmat(paper, R, 1);
+  paper_d(:, 3) += reshape(shift(9 + (1:n), :), [], 1);
+  paper_d(:, 6) = repmat((1:n)', R, 1);
+  good = market_d(:, 4) > 0;
+  market_d(! good, 2) = NaN;                     % refused by the engine: its rows stay in place
+  [cs, change] = post_estimation_steps('engine', u.caller, 4, repmat(n, R, 1), paper_d, market_d, ones(R, 1), ...
+                                       threads);
+  X = [cs, change]';
+  X(:, ! good) = NaN;
+end
+
+% The surplus of one market from draws (fixed prices only: an equilibrium's
+% new prices take their draws in cost_equilibrium).
+function s = single_surplus_draws(u, a, s)
+  source = s.new_source;
+  if isstruct(source) && isfield(source, 'price')
+    error('newspaper:badOption', ['%s: the draws of a change of surplus to an equilibrium need the equilibrium ' ...
+                                  'they come from: cost_equilibrium with ''surplus_from'' and ''bootstrap'''], ...
+          u.caller);
+  end
+  n = a.num_paper;
+  morning = zeros(n, 1);
+  if a.daypart
+    morning = a.morning(:);
+  end
+  theta = zeros(1, 12);
+  theta(1:numel(a.theta)) = a.theta;
+  market = [double(a.daypart), a.rho, theta];
+  has_change = isfield(s, 'change');
+  new = a.price(:);
+  if has_change
+    new = s.price_new(:);
+  end
+  paper = [a.tau(:), morning, a.quality(:), a.price(:), new, (1:n)', a.ad_group(:)];
+  X = surplus_at_draws(u, u.market, 1, n, paper, market, 1);
+  [se, lower, upper] = draw_statistics(X, u.level);
+  s = rmfield(s, {'new_source'});
+  s = attach_cells(u, s, 1, 'cs', {se(1:3)}, {lower(1:3)}, {upper(1:3)});
+  if has_change
+    s = attach_cells(u, s, 1, 'change', {se(4:6)}, {lower(4:6)}, {upper(4:6)});
+  end
+  used = sum(all(isfinite(X), 1));
+  s.uncertainty = struct('method', 'bootstrap', 'level', u.level, 'names', {u.names}, 'draws', u.draws, ...
+                         'used', used, 'unverified', 0, 'refused', u.draws - used, 'seed', u.seed);
+  warn_unused(u, 0, u.draws - used, u.draws);
+end
+
+% The warning of draws left out of the intervals.
+function warn_unused(u, unverified, refused, total)
+  if unverified + refused > 0
+    warning('newspaper:unusedDraws', ['%s: %d of %d draws left out of the intervals: %d with no verified ' ...
+            'equilibrium, %d refused (a parameter out of the model''s range, or costs not implied)'], u.caller, ...
+            unverified + refused, total, unverified, refused);
+  end
+end
+
 % The batch form of the surplus: each market's surplus at the prices and
 % its change to the new prices (fixed), with the means over markets.
 function [r, means] = batch_surplus(u, num_paper, paper, market, r, threads, want_means, new)
   if u.draws > 0
-    error('newspaper:badOption', ['%s: the draws of a change of surplus need the equilibrium they come from: ' ...
-                                  'batch_cost_equilibrium with ''surplus_from'' and ''bootstrap'''], u.caller);
+    [r, means] = batch_surplus_draws(u, num_paper, paper, market, r, threads, want_means, new);
+    return;
   end
   num_paper = num_paper(:);
   M = numel(num_paper);
@@ -662,6 +734,83 @@ function [r, means] = batch_surplus(u, num_paper, paper, market, r, threads, wan
     end
     means.markets = sum(good);
     means.uncertainty = info;
+  end
+end
+
+% The batch surplus from draws: each market's draws (the same draws of the
+% common parameters in every market), the means draw by draw over the draws
+% every market used.
+function [r, means] = batch_surplus_draws(u, num_paper, paper, market, r, threads, want_means, new)
+  num_paper = num_paper(:);
+  M = numel(num_paper);
+  dims = size(r);
+  r = r(:);
+  ok = cellfun('isempty', {r.identifier})';
+  w = market_weights(u, M);
+  structure(u, num_paper, ok, false);
+  first = cumsum([0; num_paper]);
+  has_new = ! isempty(new);
+  fields = {'cs'};
+  if has_new
+    fields{end + 1} = 'change';
+  end
+  F = 3 * numel(fields);
+  R = u.draws;
+  [value_sum, draw_sum] = deal(zeros(F, 1), zeros(F, R));
+  all_used = true(1, R);
+  [total, markets, left_out] = deal(0);
+  for k = find(ok)'
+    n = num_paper(k);
+    rows_k = first(k) + (1:n);
+    at = paper(rows_k, :);
+    at(:, 5) = at(:, 4);
+    if has_new
+      at(:, 5) = new(rows_k);
+    end
+    X = surplus_at_draws(u, k, k, n, at, market(k, :), threads);
+    X = X(1:F, :);
+    [se, lower, upper] = draw_statistics(X, u.level);
+    x = r(k).cs;
+    if has_new
+      x = [x; r(k).change];
+    end
+    for f = 1:numel(fields)
+      idx = 3 * (f - 1) + (1:3);
+      r(k).([fields{f} '_se']) = se(idx);
+      r(k).([fields{f} '_ci']) = [lower(idx), upper(idx)];
+    end
+    used = all(isfinite(X), 1);
+    r(k).uncertainty = struct('method', 'bootstrap', 'level', u.level, 'names', {u.names}, 'draws', R, ...
+                              'used', sum(used), 'unverified', 0, 'refused', R - sum(used), 'seed', u.seed);
+    left_out += R - sum(used);
+    all_used &= used;
+    value_sum += w(k) * x;
+    draw_sum += w(k) * X;
+    total += w(k);
+    markets += 1;
+  end
+  warn_unused(u, 0, left_out, R * markets);
+  if ! isfield(r, 'cs_se')
+    [r.cs_se, r.cs_ci, r.uncertainty] = deal([]);
+  end
+  if has_new && ! isfield(r, 'change_se')
+    [r.change_se, r.change_ci] = deal([]);
+  end
+  r = reshape(r, dims);
+  means = [];
+  if want_means && total > 0
+    draw_sum(:, ! all_used) = NaN;
+    [se, lower, upper] = draw_statistics(draw_sum / total, u.level);
+    means = struct();
+    for f = 1:numel(fields)
+      idx = 3 * (f - 1) + (1:3);
+      means.(fields{f}) = value_sum(idx)' / total;
+      means.([fields{f} '_se']) = se(idx)';
+      means.([fields{f} '_ci']) = [lower(idx), upper(idx)];
+    end
+    means.markets = markets;
+    means.uncertainty = struct('method', 'bootstrap', 'level', u.level, 'names', {u.names}, 'draws', R, ...
+                               'used', sum(all_used), 'seed', u.seed);
   end
 end
 

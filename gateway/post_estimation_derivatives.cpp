@@ -45,15 +45,19 @@ void run_market(const derivative_batch& b, int64_t k)
     const int32_t groups = dense_id_count(column[post_column_ad_group], n);
     const M m = post_market<M>(n, column[post_column_tau], column[post_column_morning], column[post_column_quality],
                                b.market[k + b.num_market * post_column_rho], theta, groups == 1 && n > 1 ? 1 : 0);
-    int32_t* owner = alloc_int32s(n);
-    for (int32_t i = 0; i < n; ++i) owner[i] = static_cast<int32_t>(column[post_column_owner][i]) - 1;
+    int32_t* owner = alloc_int32s(2 * n);  // then the advertising groups
+    for (int32_t i = 0; i < n; ++i) {
+        owner[i] = static_cast<int32_t>(column[post_column_owner][i]) - 1;
+        owner[n + i] = static_cast<int32_t>(column[post_column_ad_group][i]) - 1;
+    }
     const cover_ownership o{dense_id_count(column[post_column_owner], n), owner};
+    const ad_groups g{groups, owner + n};
     const int64_t V = derivative_values(b.target, n);
     const int32_t D = derivative_columns(n);
     // With a covariance: the derivatives into working memory, their variances out.
     double* F = b.covariance != nullptr ? alloc_doubles(static_cast<int>(V * D)) : b.out + b.offset[k];
     const derivative_outcome r =
-        parameter_derivatives(m, b.target, column[post_column_price], column[post_column_target], o, F);
+        parameter_derivatives(m, b.target, column[post_column_price], column[post_column_target], o, g, F);
     host_free(owner);
     if (b.covariance != nullptr) {
         const double* G = b.covariance + b.first_g[k];
@@ -99,8 +103,7 @@ const char* market_fault(const derivative_batch& b, int64_t k)
     const double rho = b.market[k + b.num_market * post_column_rho];
     if (!(rho >= 0 && rho <= 1)) return post_message::rho;
     if (!alpha_positive(theta)) return post_message::alpha;
-    const int32_t groups = dense_id_count(column[post_column_ad_group], n);
-    if (groups != 1 && groups != n) return post_message::derivative_groups;
+    if (dense_id_count(column[post_column_ad_group], n) == 0) return post_message::ad_groups;
     if (dense_id_count(column[post_column_owner], n) == 0) return post_message::owner;
     return nullptr;
 }
@@ -116,7 +119,7 @@ void run_derivative_call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prh
         refuse_argument("the variance form ends with the flag 1.");
     if (nlhs > 2) refuse_argument("the derivatives have 2 results.");
     const double t = is_scalar(shape_of(prhs[s_target])) ? mxGetPr(prhs[s_target])[0] : 0.0;
-    if (!(t >= 1 && t <= 6 && std::floor(t) == t)) refuse_argument("a derivative target should be 1 to 6.");
+    if (!(t >= 1 && t <= 7 && std::floor(t) == t)) refuse_argument("a derivative target should be 1 to 7.");
     derivative_batch b{};
     b.target = static_cast<int32_t>(t);
     const argument_shape counts = shape_of(prhs[s_num_paper]);

@@ -5,7 +5,7 @@
 //   [derivatives, status] = post_estimation_mex(target, num_paper, paper, market, threads)
 //
 // target as derivative_target (1 responses, 2 implied costs, 3 inversion, 4
-// surplus, 5 equilibrium, 6 conditions); num_paper, paper (P x 7: tau,
+// surplus, 5 equilibrium, 6 conditions, 7 implied costs one per owner); num_paper, paper (P x 7: tau,
 // morning, quality, price, cost, owner, ad_group) and market (M x 14: model,
 // rho, theta) as the batch form; threads 0 for every core. derivatives holds
 // market after market its V x D matrix (derivative_values, derivative_columns)

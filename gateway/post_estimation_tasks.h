@@ -37,9 +37,6 @@ inline constexpr const char* finite = "tau, morning, quality, price and theta sh
 inline constexpr const char* rho = "rho should be a scalar in [0, 1].";
 inline constexpr const char* alpha = "alpha should be positive.";
 inline constexpr const char* ad_groups = "ad_group should hold dense ids 1, 2, ... of the papers.";
-inline constexpr const char* derivative_groups =
-    "the derivatives take one advertising group or one per paper, not groups of some papers (a joint operating "
-    "agreement).";
 inline constexpr const char* owner = "owner should hold dense ids 1, 2, ... of the papers.";
 inline constexpr const char* target = "the observed readership should be a finite vector with a value per paper.";
 inline constexpr const char* cost = "cost should be a finite vector with a value per paper.";

@@ -81,6 +81,54 @@ std::size_t sum_doubles(int32_t n, int32_t Du)
     return nn + nn * nn + d + 2 * nn * d + nn * nn * d + d;
 }
 
+// Advertising sold in groups of some papers (a joint operating agreement):
+// per type, each group's exclusive reach E(g) (the share reading papers of g
+// and none outside it) and its responses, from the expectations over the
+// reading sets that lie within one group.
+struct group_sums {
+    double* E;    // ng: E[e_g]
+    double* Ex;   // n x ng: E[e_g x_i] at i + n*g
+    double* Ea;   // ng x Du: E[e_g a_r] at g + ng*r
+    double* Exa;  // (n x ng) x Du: E[e_g x_i a_r] at (i + n*g) + n*ng*r
+};
+
+struct group_blocks {
+    double* E;    // ng
+    double* PG;   // n x ng: dE(g)/dp(i) at i + n*g
+    double* dE;   // ng x D
+    double* dPG;  // (n x ng) x D
+};
+
+std::size_t group_doubles(int32_t n, int32_t ng, int32_t columns)
+{
+    const std::size_t a = static_cast<std::size_t>(ng), b = static_cast<std::size_t>(n) * a;
+    return (a + b) * (1 + static_cast<std::size_t>(columns));
+}
+
+void carve_group_sums(int32_t n, int32_t ng, int32_t Du, double* p, group_sums& s)
+{
+    s.E = p;
+    s.Ex = s.E + ng;
+    s.Ea = s.Ex + static_cast<std::size_t>(n) * ng;
+    s.Exa = s.Ea + static_cast<std::size_t>(ng) * Du;
+}
+
+void carve_group_blocks(int32_t n, int32_t ng, int32_t D, double* p, group_blocks& b)
+{
+    b.E = p;
+    b.PG = b.E + ng;
+    b.dE = b.PG + static_cast<std::size_t>(n) * ng;
+    b.dPG = b.dE + static_cast<std::size_t>(ng) * D;
+}
+
+// The groups, when advertising is sold in groups of some papers.
+struct group_view {
+    int32_t ng;
+    const int32_t* group;  // n dense ids
+    group_sums sums;
+    group_blocks type[3];  // type 0, type 1, the mix
+};
+
 // The utility directions of a reading set of type h: x_r(b, h) for the nine
 // demand parameters (alpha: its utility part, -sum of the set's prices), then
 // one per paper's quality.
@@ -114,13 +162,17 @@ int32_t directions(const M& m, const double* price, int32_t mask, int32_t h, int
 
 // One type's blocks and their derivatives from its reading-set shares.
 template <class M>
-work_status type_blocks(const M& m, const response_workspace& w, int32_t h, double surplus, sums& a, blocks& b)
+work_status type_blocks(const M& m, const response_workspace& w, int32_t h, double surplus, sums& a, blocks& b,
+                        group_view* gv)
 {
     const int32_t n = m.num_paper, B = w.num_bundle, nn = n * n;
     const int32_t Du = demand_parameter_count + n, D = derivative_columns(n);
     const double alpha = m.alpha;
     const double* s = w.demand.bundle_share + static_cast<std::size_t>(B) * h;
     std::memset(a.S, 0, sizeof(double) * static_cast<std::size_t>(sum_doubles(n, Du) - Du));
+    const int32_t ng = gv != nullptr ? gv->ng : 0;
+    const std::size_t nng = static_cast<std::size_t>(n) * ng;
+    if (gv != nullptr) std::memset(gv->sums.E, 0, sizeof(double) * group_doubles(n, ng, Du));
     const work_status status = in_chunks(B, [&](int32_t begin, int32_t end) {
         for (int32_t bundle = begin; bundle < end; ++bundle) {
             const double sb = s[bundle];
@@ -136,6 +188,20 @@ work_status type_blocks(const M& m, const response_workspace& w, int32_t h, doub
                     double* row = a.g2 + (j + n * i);
                     for (int32_t r = 0; r < Du; ++r) row[static_cast<std::size_t>(nn) * r] += sb * a.at[r];
                 }
+            }
+            if (gv == nullptr || k == 0) continue;
+            // A set within one group counts towards that group's exclusive reach.
+            const int32_t gg = gv->group[a.member[0]];
+            bool within = true;
+            for (int32_t x = 1; x < k && within; ++x) within = gv->group[a.member[x]] == gg;
+            if (!within) continue;
+            const group_sums& q = gv->sums;
+            q.E[gg] += sb;
+            for (int32_t r = 0; r < Du; ++r) q.Ea[gg + static_cast<std::size_t>(ng) * r] += sb * a.at[r];
+            for (int32_t x = 0; x < k; ++x) {
+                const std::size_t at = static_cast<std::size_t>(a.member[x]) + static_cast<std::size_t>(n) * gg;
+                q.Ex[at] += sb;
+                for (int32_t r = 0; r < Du; ++r) q.Exa[at + nng * r] += sb * a.at[r];
             }
         }
     });
@@ -156,6 +222,13 @@ work_status type_blocks(const M& m, const response_workspace& w, int32_t h, doub
             b.E[j + n * i] = -alpha * b.e[i] * ((i == j ? 1.0 : 0.0) - a.S[j]);
         }
     }
+    group_blocks* gb = gv != nullptr ? &gv->type[h] : nullptr;
+    if (gb != nullptr)
+        for (int32_t g = 0; g < ng; ++g) {
+            gb->E[g] = gv->sums.E[g];
+            for (int32_t i = 0; i < n; ++i)
+                gb->PG[i + n * g] = -alpha * (gv->sums.Ex[i + n * g] - gv->sums.E[g] * a.S[i]);
+        }
     for (int32_t r = 0; r < D; ++r) {
         const bool utility = r < Du;
         // Price columns: -alpha times the quality column (all below are
@@ -168,6 +241,10 @@ work_status type_blocks(const M& m, const response_workspace& w, int32_t h, doub
             for (int32_t v = 0; v < nn; ++v) b.dP[v + nn * r] = b.dE[v + nn * r] = 0;
             b.dz[r] = 0;
             b.dcs[r] = 0;
+            if (gb != nullptr) {
+                for (int32_t g = 0; g < ng; ++g) gb->dE[g + ng * r] = 0;
+                for (std::size_t v = 0; v < nng; ++v) gb->dPG[v + nng * r] = 0;
+            }
             continue;
         }
         const double Eg = a.g[source];
@@ -191,6 +268,20 @@ work_status type_blocks(const M& m, const response_workspace& w, int32_t h, doub
                 const double dE = -alpha * (de * ((i == j ? 1.0 : 0.0) - a.S[j]) - b.e[i] * cgj) +
                                   (explicit_alpha ? b.E[j + n * i] / alpha : 0.0);
                 b.dE[(j + n * i) + nn * r] = scale * dE;
+            }
+        }
+        if (gb == nullptr) continue;
+        const group_sums& q = gv->sums;
+        for (int32_t g = 0; g < ng; ++g) {
+            const double dEg = q.Ea[g + static_cast<std::size_t>(ng) * source] - q.E[g] * Eg;
+            gb->dE[g + ng * r] = scale * dEg;
+            for (int32_t i = 0; i < n; ++i) {
+                const std::size_t at = static_cast<std::size_t>(i) + static_cast<std::size_t>(n) * g;
+                const double dEx = q.Exa[at + nng * source] - q.Ex[at] * Eg;
+                const double cg = g1[i] - a.S[i] * Eg;
+                const double dPG = -alpha * (dEx - dEg * a.S[i] - q.E[g] * cg) +
+                                   (explicit_alpha ? gb->PG[at] / alpha : 0.0);
+                gb->dPG[at + nng * r] = scale * dPG;
             }
         }
     }
@@ -269,6 +360,58 @@ void ad_blocks(const M& m, const blocks& x, int32_t D, ads& ad)
             for (int32_t k = 0; k < n; ++k) ad.dQ[(i + n * k) + nn * r] = dQ;
         }
         for (int32_t k = 0; k < n; ++k) ad.dA[k + n * r] = dA;
+    }
+}
+
+// Advertising prices in groups of some papers, A(k) = a_l + (a_h - a_l)
+// E(g) / T(g) for k in g, T(g) the group's total readership, and their
+// derivatives, from the mixed blocks and the group blocks. A: n values.
+template <class M>
+void group_ad_blocks(const M& m, const blocks& x, const group_view& gv, int32_t D, double* A, ads& ad)
+{
+    const int32_t n = m.num_paper, nn = n * n, ng = gv.ng;
+    const std::size_t nng = static_cast<std::size_t>(n) * ng;
+    const group_blocks& y = gv.type[2];
+    const double delta = m.a_h - m.a_l;
+    const int32_t* group = gv.group;
+    for (int32_t g = 0; g < ng; ++g) {
+        double T = 0;
+        for (int32_t j = 0; j < n; ++j)
+            if (group[j] == g) T += x.S[j];
+        const double E = y.E[g];
+        for (int32_t k = 0; k < n; ++k)
+            if (group[k] == g) A[k] = m.a_l + delta * E / T;
+        for (int32_t i = 0; i < n; ++i) {
+            double Ti = 0;
+            for (int32_t j = 0; j < n; ++j)
+                if (group[j] == g) Ti += x.P[i + n * j];
+            const double N = y.PG[i + n * g] * T - E * Ti;
+            for (int32_t k = 0; k < n; ++k)
+                if (group[k] == g) ad.Q[i + n * k] = delta * N / (T * T);
+        }
+        for (int32_t r = 0; r < D; ++r) {
+            double dT = 0;
+            for (int32_t j = 0; j < n; ++j)
+                if (group[j] == g) dT += x.dS[j + n * r];
+            const double dE = y.dE[g + ng * r];
+            const double dA = delta * (dE * T - E * dT) / (T * T);
+            for (int32_t i = 0; i < n; ++i) {
+                double Ti = 0, dTi = 0;
+                for (int32_t j = 0; j < n; ++j) {
+                    if (group[j] != g) continue;
+                    Ti += x.P[i + n * j];
+                    dTi += x.dP[(i + n * j) + nn * r];
+                }
+                const double PG = y.PG[i + n * g], dPG = y.dPG[i + n * g + nng * r];
+                const double N = PG * T - E * Ti;
+                const double dN = dPG * T + PG * dT - dE * Ti - E * dTi;
+                const double dQ = delta * (dN / (T * T) - 2 * N * dT / (T * T * T));
+                for (int32_t k = 0; k < n; ++k)
+                    if (group[k] == g) ad.dQ[(i + n * k) + nn * r] = dQ;
+            }
+            for (int32_t k = 0; k < n; ++k)
+                if (group[k] == g) ad.dA[k + n * r] = dA;
+        }
     }
 }
 
@@ -372,6 +515,7 @@ int64_t derivative_values(int32_t target, int32_t num_paper)
     switch (target) {
     case derivative_responses: return 10 * n * n + 12 * n;
     case derivative_costs:
+    case derivative_owner_costs:
     case derivative_inversion:
     case derivative_conditions: return n;
     case derivative_surplus: return 3;
@@ -388,12 +532,22 @@ std::size_t derivative_bytes(int32_t target, int32_t num_paper)
     std::size_t doubles = 3 * block_doubles(n, D) + sum_doubles(n, Du) + (nn + static_cast<std::size_t>(n) * d + nn * d);
     doubles += nn + 2 * static_cast<std::size_t>(n) * d;  // the system of the implicit function, its right sides
     doubles += static_cast<std::size_t>(derivative_values(target, n)) * d;  // partials of the equilibrium's results
+    // Advertising in groups of some papers (at most n groups): the sums, three
+    // types' group blocks and the prices.
+    doubles += group_doubles(n, n, Du) + 3 * group_doubles(n, n, D) + static_cast<std::size_t>(n);
     return doubles * sizeof(double) + static_cast<std::size_t>(n) * sizeof(int32_t);
 }
 
 template <class M>
 derivative_outcome parameter_derivatives(const M& m, int32_t target, const double* price, const double* cost,
                                          const cover_ownership& o, double* out)
+{
+    return parameter_derivatives(m, target, price, cost, o, ad_groups{0, nullptr}, out);
+}
+
+template <class M>
+derivative_outcome parameter_derivatives(const M& m, int32_t target, const double* price, const double* cost,
+                                         const cover_ownership& o, const ad_groups& groups, double* out)
 {
     derivative_outcome outcome{false, derivative_done};
     const int32_t n = m.num_paper, D = derivative_columns(n), Du = demand_parameter_count + n, nn = n * n;
@@ -434,18 +588,43 @@ derivative_outcome parameter_derivatives(const M& m, int32_t target, const doubl
     double* extra = right + n * D;  // n x D
     double* partial = extra + n * D;  // V x D
 
+    // Groups of some papers: their own sums and blocks, and the prices they set.
+    const bool by_groups = groups.ad_group != nullptr && partial_groups(n, groups);
+    group_view gv{};
+    double* group_price = nullptr;
+    double* group_store = nullptr;
+    if (by_groups) {
+        gv.ng = groups.num_group;
+        gv.group = groups.ad_group;
+        const std::size_t sum_size = group_doubles(n, gv.ng, Du), block_size = group_doubles(n, gv.ng, D);
+        group_store = alloc_doubles(static_cast<int>(sum_size + 3 * block_size + static_cast<std::size_t>(n)));
+        carve_group_sums(n, gv.ng, Du, group_store, gv.sums);
+        for (int32_t tt = 0; tt < 3; ++tt)
+            carve_group_blocks(n, gv.ng, D, group_store + sum_size + block_size * tt, gv.type[tt]);
+        group_price = group_store + sum_size + 3 * block_size;
+    }
+
     bool interrupted = false;
     for (int32_t h = 0; h < 2 && !interrupted; ++h)
-        interrupted = type_blocks(m, w, h, surplus[h], a, t[h]) == work_status::interrupted;
+        interrupted = type_blocks(m, w, h, surplus[h], a, t[h], by_groups ? &gv : nullptr) == work_status::interrupted;
     if (interrupted) {
         host_free(a.member);
         host_free(store);
+        if (group_store != nullptr) host_free(group_store);
         free_response_workspace(w);
         return {true, 0};
     }
     mix_blocks(n, D, m.rho, t[0], t[1], t[2]);
     const blocks& x = t[2];
-    ad_blocks(m, x, D, ad);
+    if (by_groups) {
+        const std::size_t count = group_doubles(n, gv.ng, D);
+        for (std::size_t v = 0; v < count; ++v)
+            gv.type[2].E[v] = (1 - m.rho) * gv.type[0].E[v] + m.rho * gv.type[1].E[v];
+        group_ad_blocks(m, x, gv, D, group_price, ad);
+        ad.A = group_price;
+    } else {
+        ad_blocks(m, x, D, ad);
+    }
     const bool read = all_read(n, x.S) && all_read(n, t[0].S) && all_read(n, t[1].S);
 
     auto at = [&](int64_t v, int32_t r) -> double& { return out[v + V * r]; };
@@ -517,6 +696,52 @@ derivative_outcome parameter_derivatives(const M& m, int32_t target, const doubl
         std::memcpy(out, right, sizeof(double) * static_cast<std::size_t>(n * D));
         break;
     }
+    case derivative_owner_costs: {
+        if (!all_read(n, x.S)) {
+            outcome.status = derivative_unread;
+            break;
+        }
+        // One cost per owner, the least-squares solution of its papers' scaled
+        // conditions F = G/S = g - A c: the normal equations A'F = 0 give
+        // A'A dc = dA' F + A' dF. A(i, o) is nonzero only for o = owner(i), so
+        // A'A is diagonal: a(i) = sum over k of i's owner of dS(k)/dp(i) / S(i).
+        double* G = extra;           // n
+        double* den = extra + n;     // num_owner: the diagonal of A'A
+        double* num = partial;       // num_owner x D: A'(dA' F + A' dF)
+        condition_derivatives(n, D, price, cost, o, x, ad, G, right);
+        for (int32_t v = 0; v < o.num_owner; ++v) den[v] = 0;
+        for (int32_t v = 0; v < o.num_owner * D; ++v) num[v] = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t own = o.owner[i];
+            double ai = 0;
+            for (int32_t k = 0; k < n; ++k)
+                if (o.owner[k] == own) ai += x.P[i + n * k];
+            ai /= x.S[i];
+            const double F = G[i] / x.S[i];
+            den[own] += ai * ai;
+            for (int32_t r = 0; r < D; ++r) {
+                if (r >= cost_column(n, 0) && r < price_column(n, 0)) continue;  // the costs are the result
+                const double dS = x.dS[i + n * r];
+                double dK = 0;
+                for (int32_t k = 0; k < n; ++k)
+                    if (o.owner[k] == own) dK += x.dP[(i + n * k) + nn * r];
+                const double da = dK / x.S[i] - ai * dS / x.S[i];
+                const double dF = right[i + n * r] / x.S[i] - G[i] * dS / (x.S[i] * x.S[i]);
+                num[own + o.num_owner * r] += da * F + ai * dF;
+            }
+        }
+        double largest = 0;
+        for (int32_t c = 0; c < o.num_owner; ++c) largest = std::fmax(largest, den[c]);
+        bool solvable = largest > 0 && std::isfinite(largest);
+        for (int32_t c = 0; c < o.num_owner && solvable; ++c) solvable = den[c] > 1e-28 * largest;
+        if (!solvable) {
+            outcome.status = derivative_singular;
+            break;
+        }
+        for (int32_t r = 0; r < D; ++r)
+            for (int32_t k = 0; k < n; ++k) out[k + n * r] = num[o.owner[k] + o.num_owner * r] / den[o.owner[k]];
+        break;
+    }
     case derivative_inversion: {
         if (!all_read(n, x.S)) {
             outcome.status = derivative_unread;
@@ -568,14 +793,16 @@ derivative_outcome parameter_derivatives(const M& m, int32_t target, const doubl
     }
     default: break;
     }
-    (void)extra;
     host_free(a.member);
     host_free(store);
+    if (group_store != nullptr) host_free(group_store);
     free_response_workspace(w);
     return outcome;
 }
 
 #define INSTANTIATE(M)                                                                                      \
     template derivative_outcome parameter_derivatives<M>(const M&, int32_t, const double*, const double*, \
-                                                         const cover_ownership&, double*);
+                                                         const cover_ownership&, double*);                 \
+    template derivative_outcome parameter_derivatives<M>(const M&, int32_t, const double*, const double*, \
+                                                         const cover_ownership&, const ad_groups&, double*);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -21,8 +21,9 @@
 // ownership; those of the results defined by equations come from the
 // implicit function theorem: implied costs c (G(c) = 0 at the prices, linear
 // in c: dc = K^-1 dG), equilibrium prices p* (dp* = -J^-1 dG, J = dG/dp, the
-// Jacobian the price search solves with) and inverted qualities
-// (dq = -(dS/dq)^-1 dS).
+// Jacobian the price search solves with), inverted qualities
+// (dq = -(dS/dq)^-1 dS) and costs implied one per owner (the normal equations
+// of the least squares, A'F = 0: A'A dc = dA' F + A' dF).
 //
 // Columns of every derivative (D = derivative_columns(n)): 0 .. 8 the demand
 // parameters beta_0, alpha, beta_1, beta_2, beta_3, beta_me, gamma_same,
@@ -57,6 +58,9 @@ inline constexpr int32_t price_column(int32_t n, int32_t i) { return demand_para
 //   equilibrium   price n, ad_price n, readership 3n, profit n (the prices
 //                 must be an equilibrium at the given costs and ownership)
 //   conditions    the pricing conditions G (n) of the ownership at the costs
+//   owner_costs   the costs implied one per owner (the least-squares solution
+//                 of its papers' conditions divided by readership), one per
+//                 paper: its owner's (the given costs must be those implied)
 enum derivative_target : int32_t {
     derivative_responses = 1,
     derivative_costs = 2,
@@ -64,6 +68,7 @@ enum derivative_target : int32_t {
     derivative_surplus = 4,
     derivative_equilibrium = 5,
     derivative_conditions = 6,
+    derivative_owner_costs = 7,
 };
 
 // Number of values V of a target for n papers (0 for an unknown target).
@@ -92,3 +97,12 @@ std::size_t derivative_bytes(int32_t target, int32_t num_paper);
 template <class M>
 derivative_outcome parameter_derivatives(const M& m, int32_t target, const double* price, const double* cost,
                                          const cover_ownership& o, double* out);
+// The same with advertising sold in groups g (dense ids, as in
+// allocate_response_workspace): groups of some papers (a joint operating
+// agreement) set A(k) = a_l + (a_h - a_l) E(g) / T(g) for k in g, with E(g)
+// the share reading papers of g and none outside it and T(g) the group's
+// total readership; null ids, or groups that are every paper or one of all,
+// leave the record's regime.
+template <class M>
+derivative_outcome parameter_derivatives(const M& m, int32_t target, const double* price, const double* cost,
+                                         const cover_ownership& o, const ad_groups& g, double* out);

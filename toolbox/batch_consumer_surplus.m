@@ -3,6 +3,8 @@
 %   r = batch_consumer_surplus(markets, price)
 %   r = batch_consumer_surplus(markets, price, price_new, 'threads', 0)
 %   r = batch_consumer_surplus(markets, price, 'threads', 0)
+%   [r, means] = batch_consumer_surplus(markets, price, price_new, ...
+%                                       'covariance', c, ...)
 %
 % CONSUMER_SURPLUS for every market, with the same results bit for bit, on a
 % pool of threads inside the call.  A market that CONSUMER_SURPLUS would
@@ -36,6 +38,18 @@
 % fails all the same ends that market alone.  Ctrl-C stops the batch within a
 % second and returns nothing.
 %
+% Standard errors: the options of the single function ('covariance',
+% 'level', 'covariates' as a cell array of one matrix per market,
+% 'readership' as one vector per market (delta method only); quality(k,i)
+% is paper i of the k-th market; 'bootstrap', 'seed': draws at the fixed
+% prices, the same draws in every market) and 'weights' (households of each
+% market): [r, means] = ... adds cs_se, cs_ci and (with price_new)
+% change_se, change_ci to each market's results (none for a market with an
+% error) and returns in means the means over markets of cs and change
+% (1 x 3), weighted by households, with their _se and _ci (3 x 2), the
+% number of markets and uncertainty; with draws the means are taken draw by
+% draw over the draws every market used.  Not for stacked markets.
+%
 % Example
 %   m = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, ...
 %              'quality', {[0.6 0.4], [0.6 0.4 0.2]}, 'beta_0', -1, ...
@@ -49,7 +63,7 @@
 %
 % See also CONSUMER_SURPLUS, BATCH_MARKET_RESPONSES, BATCH_EQUILIBRIUM.
 
-function r = batch_consumer_surplus(markets, price, price_new, varargin)
+function [r, means] = batch_consumer_surplus(markets, price, price_new, varargin)
   caller = 'batch_consumer_surplus';
   if nargin < 2
     error('newspaper:badOption', '%s: markets and their prices are needed', caller);
@@ -60,9 +74,15 @@ function r = batch_consumer_surplus(markets, price, price_new, varargin)
     varargin = [{price_new}, varargin];
     price_new = [];
   end
-  opt = post_estimation_steps('options', {'threads', 0, {'count', 0, 4096}}, varargin, caller, nargin - numel(varargin) + 1);
+  first_option = nargin - numel(varargin) + 1;  % the position of the first option, for its messages
+  [varargin, u] = parameter_uncertainty('options', caller, varargin, markets);
+  means = [];
+  opt = post_estimation_steps('options', {'threads', 0, {'count', 0, 4096}}, varargin, caller, first_option);
 
   pk = post_estimation_steps('markets', markets, caller);
+  if pk.stacked && ! isempty(u)
+    error('newspaper:badOption', '%s: standard errors need the markets as a struct array, not stacked', caller);
+  end
   M = pk.M;
   [paper, market, id, message] = post_estimation_steps('pack', pk, caller);
   [p, bad, why] = post_estimation_steps('per_paper', price, pk, 'the price', caller);
@@ -98,6 +118,14 @@ function r = batch_consumer_surplus(markets, price, price_new, varargin)
     changes = shape(repmat({[]}, M, 1));
   end
   r = struct('cs', by_market(cs), 'change', changes, 'identifier', shape(id), 'message', shape(message));
+  if ! isempty(u)
+    new_at = [];
+    if change
+      new_at = new;
+    end
+    [r, means] = parameter_uncertainty('batch_surplus', u, pk.num_paper, [paper, p, zeros(pk.P, 1), ...
+                                       zeros(pk.P, 1), one_each], market, r, opt.threads, nargout > 1, new_at);
+  end
 end
 
 %!shared m
@@ -114,3 +142,25 @@ end
 %!     assert(isequal(r(k).(f{1}), one.(f{1})), '%s of market %d', f{1}, k);
 %!   end
 %! end
+%!test
+%! % Errors market by market as CONSUMER_SURPLUS gives them; the means' as weighted sums.
+%! price = {[0.3 0.35], [0.3 0.35 0.3]};
+%! new = {[0.4 0.35], [0.4 0.35 0.3]};
+%! c = {0.01 * eye(2), {'alpha'; 'quality(2,1)'}};
+%! [r, means] = batch_consumer_surplus(m, price, new, 'covariance', c, 'weights', [1 3]);
+%! J = 0;
+%! for k = 1:2
+%!   one = consumer_surplus(m(k), price{k}, new{k}, 'covariance', c, 'market', k);
+%!   assert([r(k).cs_se; r(k).change_se], [one.cs_se; one.change_se], 1e-14);
+%!   J = J + [1 3](k) * one.jacobian / 4;
+%! end
+%! assert([means.cs_se, means.change_se]', sqrt(0.01 * sum(J .^ 2, 2)), 1e-14);
+%! assert(size(means.change_ci), [3 2]);
+%!test
+%! % Draws: each market counts its own, the seed fixes them.
+%! c = {0.0001, {'alpha'}};
+%! r = batch_consumer_surplus(m, {[0.3 0.35], [0.3 0.35 0.3]}, 'covariance', c, 'bootstrap', 20, 'seed', 4);
+%! assert([r.uncertainty].used, [20 20]);
+%! one = consumer_surplus(m(2), [0.3 0.35 0.3], 'covariance', c, 'bootstrap', 20, 'seed', 4);
+%! assert(r(2).cs_se, one.cs_se, 1e-15);
+%!error id=newspaper:badOption batch_consumer_surplus(setfield(m(1), 'market', [1 1]), [0.3 0.35], 'covariance', {0.01, {'alpha'}})

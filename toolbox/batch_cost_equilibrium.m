@@ -261,4 +261,10 @@ end
 %!     assert(isequal(r(k).(f{1}), one.(f{1})), '%s of market %d', f{1}, k);
 %!   end
 %! end
-%!error <joint operating agreement> batch_cost_equilibrium(m, 'ad_group', {[1 2], [1 1 2]}, 'covariance', {1, {'alpha'}})
+%!test
+%! % A joint operating agreement of some papers: errors as the single function gives them.
+%! c = {0.01, {'alpha'}};
+%! r = batch_cost_equilibrium(m, 'ad_group', {[1 2], [1 1 2]}, 'covariance', c);
+%! one = cost_equilibrium(m(2), 'ad_group', [1 1 2], 'covariance', c);
+%! assert(r(2).price_se, one.price_se, 1e-14);
+%! assert(all(r(2).price_se > 0));

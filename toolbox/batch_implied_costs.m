@@ -61,8 +61,9 @@
 % 'level', 'covariates' as a cell array of one matrix per market,
 % 'bootstrap', 'seed'; quality(k,i) is paper i of the k-th market) and
 % 'weights' (households of each market): [r, means] = ... adds X_se and X_ci
-% to each market's results and returns their means over markets with their
-% errors.  Not for stacked markets.
+% to each market's results (with 'per' 'owner' also owner_cost_se and
+% owner_cost_ci) and returns their means over markets with their errors.
+% Not for stacked markets.
 % See also IMPLIED_COSTS, BATCH_INVERT_QUALITY, BATCH_COST_EQUILIBRIUM,
 % BATCH_EQUILIBRIUM.
 
@@ -144,10 +145,7 @@ function [r, means] = batch_implied_costs(markets, price, varargin)
              'residual', shape(num2cell(info(:, 3))), 'rcond', shape(num2cell(info(:, 2))), ...
              'identifier', shape(id), 'message', shape(message));
   if ! isempty(u)
-    if per_owner
-      error('newspaper:badOption', '%s: standard errors are for costs per paper, not ''per'' ''owner''', caller);
-    end
-    [r, means] = parameter_uncertainty('batch', u, 2, pk.num_paper, [paper, p, zeros(pk.P, 1), owner, ad_group], ...
+    [r, means] = parameter_uncertainty('batch', u, 2 + 5 * per_owner, pk.num_paper, [paper, p, zeros(pk.P, 1), owner, ad_group], ...
                                        market, r, opt.threads, nargout > 1);
   end
 end

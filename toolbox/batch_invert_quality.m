@@ -3,6 +3,8 @@
 %   r = batch_invert_quality(markets, price, share)
 %   r = batch_invert_quality(markets, price, share, 'tol', 1e-12, ...
 %                            'max_iterations', 50, 'start', q0, 'threads', 0)
+%   [r, means] = batch_invert_quality(markets, price, share, ...
+%                                     'covariance', c, ...)
 %
 % INVERT_QUALITY for every market, with the same results bit for bit, on a
 % pool of threads inside the call.  A market that INVERT_QUALITY would refuse
@@ -43,6 +45,15 @@
 % fails all the same ends that market alone.  Ctrl-C stops the batch within a
 % second and returns nothing.
 %
+% Standard errors: the options of the single function ('covariance',
+% 'level', 'covariates' as a cell array of one matrix per market,
+% 'bootstrap', 'seed'; quality(k,i) is paper i of the k-th market) and
+% 'weights' (households of each market): [r, means] = ... adds quality_se
+% and quality_ci to each market's results (none for a market with an
+% error) and returns in means the mean quality over every paper of every
+% market, weighted by its market's households, with its _se and _ci, the
+% number of markets and uncertainty.  Not for stacked markets.
+%
 % Example
 %   m = struct('tau', {[0 1 1], [1 0]}, 'rho', 0.45, ...
 %              'quality', {[0 0 0], [0 0]}, 'beta_0', -1, 'alpha', 2.5, ...
@@ -55,17 +66,22 @@
 %
 % See also INVERT_QUALITY, BATCH_IMPLIED_COSTS, BATCH_EQUILIBRIUM.
 
-function r = batch_invert_quality(markets, price, share, varargin)
+function [r, means] = batch_invert_quality(markets, price, share, varargin)
   caller = 'batch_invert_quality';
   if nargin < 3
     error('newspaper:badOption', '%s: markets, their prices and their readership are needed', caller);
   end
+  [varargin, u] = parameter_uncertainty('options', caller, varargin, markets);
+  means = [];
   taken = {'tol', 1e-12, 'tol'; 'max_iterations', 50, {'count', 0, 1e6}; 'start', [], 'any'; ...
           'threads', 0, {'count', 0, 4096}};
   opt = post_estimation_steps('options', taken, varargin, caller, 4);
   steps = opt.max_iterations;
 
   pk = post_estimation_steps('markets', markets, caller);
+  if pk.stacked && ! isempty(u)
+    error('newspaper:badOption', '%s: standard errors need the markets as a struct array, not stacked', caller);
+  end
   M = pk.M;
   g = pk.paper_of;
   [paper, market, id, message] = post_estimation_steps('pack', pk, caller);
@@ -121,6 +137,10 @@ function r = batch_invert_quality(markets, price, share, varargin)
              'readership', shape(mat2cell(readership, pk.num_paper, 1)), 'iterations', per_market(info(:, 2)), ...
              'evaluations', per_market(info(:, 3)), 'residual', per_market(info(:, 4)), ...
              'share_error', per_market(info(:, 5)), 'identifier', shape(id), 'message', shape(message));
+  if ! isempty(u)
+    [r, means] = parameter_uncertainty('batch', u, 3, pk.num_paper, [paper(:, 1:3), p, s, ad_group, ad_group], ...
+                                       market, r, opt.threads, nargout > 1);
+  end
 end
 
 %!shared m
@@ -136,3 +156,19 @@ end
 %!     assert(isequal(r(k).(f{1}), one.(f{1})), '%s of market %d', f{1}, k);
 %!   end
 %! end
+%!test
+%! % Errors market by market as INVERT_QUALITY gives them; the mean's as a weighted sum.
+%! price = {[0.3 0.35], [0.3 0.35 0.3]};
+%! share = {[0.2 0.1], [0.2 0.1 0.15]};
+%! c = {0.01 * eye(2), {'alpha'; 'gamma_same'}};
+%! [r, means] = batch_invert_quality(m, price, share, 'covariance', c, 'weights', [2 1]);
+%! J = zeros(0, 2);
+%! for k = 1:2
+%!   one = invert_quality(m(k), price{k}, share{k}, 'covariance', c);
+%!   assert(r(k).quality_se, one.quality_se, 1e-14);
+%!   J = [J; [2 1](k) * one.jacobian];
+%! end
+%! g = sum(J, 1) / (2 * 2 + 3);
+%! assert(means.quality_se, sqrt(0.01 * g * g'), 1e-14);
+%! assert(means.markets, 2);
+%!error id=newspaper:badOption batch_invert_quality(setfield(m(1), 'market', [1 1]), [0.3 0.35], [0.2 0.1], 'covariance', {0.01, {'alpha'}})

@@ -27,8 +27,11 @@
 % Standard errors: 'covariance' (the estimate of ESTIMATE_DEMAND, or
 % {V, names}), with 'level', 'market', 'covariates', 'robust', 'readership',
 % 'bootstrap' and 'seed', adds X_se and X_ci beside each result X:
-% cs is then a struct (cs, change, their _se and _ci, jacobian); price_new may
-% be the result of COST_EQUILIBRIUM with 'covariance'.
+% cs is then a struct (cs, change, their _se and _ci, jacobian, uncertainty);
+% price_new may be the result of COST_EQUILIBRIUM with 'covariance'.  Draws
+% ('bootstrap') are at fixed prices: a change to an equilibrium takes its
+% draws in COST_EQUILIBRIUM ('surplus_from'), and qualities inverted from
+% 'readership' take the delta method.
 %
 % Example
 %   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], ...
@@ -94,3 +97,10 @@ end
 %! [cs, change] = consumer_surplus(m, p, p + 0.1);
 %! assert(change, consumer_surplus(m, p + 0.1) - cs, 1e-12);
 %! assert(all(change < 0));
+%!test
+%! % Draws at fixed prices, against the delta method on a small covariance.
+%! c = {0.0004, {'alpha'}};
+%! d = consumer_surplus(m, [0.3 0.35 0.3], [0.4 0.35 0.3], 'covariance', c);
+%! b = consumer_surplus(m, [0.3 0.35 0.3], [0.4 0.35 0.3], 'covariance', c, 'bootstrap', 2000);
+%! assert(b.change_se ./ d.change_se, ones(3, 1), 0.06);
+%! assert(b.uncertainty.used, 2000);

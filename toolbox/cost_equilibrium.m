@@ -22,9 +22,9 @@
 % uncertainty.  'cost' may then be the result of IMPLIED_COSTS: the costs
 % move with the parameters as implied at its prices.  'surplus_from', p0
 % adds surplus_change, the change of consumer surplus from p0 to the
-% equilibrium (3 x 1), with its errors.  The errors take one advertising
-% group or one per paper: with a joint operating agreement of some papers
-% 'covariance' is refused (newspaper:badOption).
+% equilibrium (3 x 1), with its errors.  Advertising groups of some papers
+% (a joint operating agreement) set their group's price in the derivatives
+% as in the solve.
 %
 % Example
 %   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], ...
@@ -115,4 +115,12 @@ end
 %! assert(size(e.paper_share_ci), [4 3 2]);
 %! assert(all(e.price_se > 0));
 %!error <cost_equilibrium: option 'owner'> cost_equilibrium(m, 'owner', [1 1 2])
-%!error <joint operating agreement> cost_equilibrium(m, 'ad_group', [1 1 2 3], 'covariance', {1, {'alpha'}})
+%!test
+%! % A joint operating agreement of papers 1 and 2: the prices' derivative in
+%! % alpha by central differences of the solve.
+%! g = [1 1 2 3];
+%! e = cost_equilibrium(m, 'ad_group', g, 'covariance', {0.01, {'alpha'}});
+%! h = 1e-6;
+%! up = cost_equilibrium(setfield(m, 'alpha', m.alpha + h), 'ad_group', g, 'start', e.price);
+%! down = cost_equilibrium(setfield(m, 'alpha', m.alpha - h), 'ad_group', g, 'start', e.price);
+%! assert(e.jacobian(1:4), (up.price - down.price) / (2 * h), 1e-6);

@@ -64,8 +64,9 @@
 % Standard errors: 'covariance' (the estimate of ESTIMATE_DEMAND, or
 % {V, names}), with 'level', 'market', 'covariates', 'robust', 'readership',
 % 'bootstrap' and 'seed', adds X_se and X_ci beside each result X
-% (cost, markup; per paper only), and c.derivatives, which COST_EQUILIBRIUM
-% takes on when c is its 'cost'.
+% (cost, markup; with 'per' 'owner' also owner_cost_se and owner_cost_ci,
+% the least squares' costs moving through its normal equations), and
+% c.derivatives, which COST_EQUILIBRIUM takes on when c is its 'cost'.
 %
 % Example
 %   m = struct('tau', [0 1], 'rho', 0.45, 'quality', [0.6 0.4], ...
@@ -99,10 +100,7 @@ function c = implied_costs(market, price, varargin)
              'readership', share, 'markup', a.price - cost, 'margin', a.price + ad_price - cost, ...
              'conditions', conditions, 'residual', info(3), 'rcond', info(2));
   if ! isempty(u)
-    if per_owner
-      error('newspaper:badOption', 'implied_costs: standard errors are for costs per paper, not ''per'' ''owner''');
-    end
-    c = parameter_uncertainty('single', u, 2, a, c);
+    c = parameter_uncertainty('single', u, 2 + 5 * per_owner, a, c);
   end
 end
 
@@ -119,3 +117,14 @@ end
 %!   assert(c.cost, [0.2; 0.3; 0.25], 1e-7);
 %! end
 %!error id=newspaper:badOwner implied_costs(m, [0.3 0.3 0.3], 'owner', [1 2])
+%!test
+%! % One cost per owner: its derivative in alpha by central differences.
+%! p = [0.3 0.32 0.3];
+%! o = {'owner', [1 1 2], 'per', 'owner'};
+%! warning('off', 'newspaper:inconsistentCosts', 'local');
+%! c = implied_costs(m, p, o{:}, 'covariance', {0.01, {'alpha'}});
+%! h = 1e-6;
+%! d = (implied_costs(setfield(m, 'alpha', 2.5 + h), p, o{:}).owner_cost - ...
+%!      implied_costs(setfield(m, 'alpha', 2.5 - h), p, o{:}).owner_cost) / (2 * h);
+%! assert(c.owner_cost_se, 0.1 * abs(d), 1e-7);
+%! assert(c.cost_se, c.owner_cost_se([1 1 2]), 0);

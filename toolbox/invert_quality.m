@@ -32,6 +32,16 @@
 % residual (max |F(i)|), share_error (max |S(i) - share(i)| / share(i)) and
 % readership (n x 1, the model's S at the result).
 %
+% Standard errors: 'covariance' (the estimate of ESTIMATE_DEMAND, or
+% {V, names}), with 'level', 'market', 'covariates', 'robust', 'bootstrap'
+% and 'seed', makes quality a struct of the qualities, quality_se,
+% quality_ci (n x 2), jacobian (in the covariance's parameters) and
+% uncertainty: the qualities move with the other parameters at the observed
+% readership (the implicit function dq = -(dS/dq)^-1 dS), by the delta
+% method or, with 'bootstrap', inverted again at every draw (draws that do
+% not invert are counted in uncertainty and named in a warning,
+% newspaper:unusedDraws).  The covariance's qualities take no part.
+%
 % Errors (identifiers): newspaper:badReadership for shares that cannot be
 % matched, or not one per paper; newspaper:inversionFailed when Newton's
 % method stops short of tol (its message says why and how close it came).
@@ -51,6 +61,7 @@ function [quality, info] = invert_quality(market, price, share, varargin)
   if nargin < 3
     error('newspaper:badOption', 'invert_quality: a market, its prices and its readership are needed');
   end
+  [varargin, u] = parameter_uncertainty('options', 'invert_quality', varargin, market);
   taken = {'tol', 1e-12, 'tol'; 'max_iterations', 50, {'count', 0, 1e6}; 'start', [], 'any'};
   [a, opt] = post_estimation_market('invert_quality', market, price, taken, varargin, 4);
   n = a.num_paper;
@@ -76,6 +87,10 @@ function [quality, info] = invert_quality(market, price, share, varargin)
   if ! isempty(id)
     error(id, '%s', message);
   end
+  if ! isempty(u)
+    quality = parameter_uncertainty('single', u, 3, a, struct('quality', quality, 'share', share));
+    quality = rmfield(quality, 'share');
+  end
 end
 
 %!shared m
@@ -91,3 +106,15 @@ end
 %! assert(info.share_error < 1e-12);
 %! assert(info.readership, share, 1e-14);
 %!error id=newspaper:badReadership invert_quality(m, [0.3 0.3 0.3], [0.2 0.1 1.5])
+%!test
+%! % The qualities' errors: their derivatives in alpha by central differences.
+%! p = [0.3 0.3 0.3];
+%! share = market_responses(m, p).readership(:, 3);
+%! q = invert_quality(m, p, share, 'covariance', {0.01, {'alpha'}});
+%! h = 1e-6;
+%! d = (invert_quality(setfield(m, 'alpha', 2.5 + h), p, share) - ...
+%!      invert_quality(setfield(m, 'alpha', 2.5 - h), p, share)) / (2 * h);
+%! assert(q.jacobian, d, 1e-7);
+%! assert(q.quality_se, 0.1 * abs(d), 1e-8);
+%! assert(size(q.quality_ci), [3 2]);
+%!error id=newspaper:badOption invert_quality(m, [0.3 0.3 0.3], [0.2 0.1 0.15], 'covariance', {0.01, {'alpha'}}, 'readership', [0.2 0.1 0.15])

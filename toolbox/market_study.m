@@ -43,10 +43,20 @@
 % IMPLIED_COSTS with 'covariance': the costs move with the parameters as
 % implied at its prices, on both sides unless the change sets the costs
 % after.  s gains jacobian (each change's derivatives in the covariance's
-% parameters) and uncertainty; the table a column of standard errors.  One
-% market, the same papers before and after: 'covariance' with exit, entry
-% or a struct array of markets is refused (newspaper:badOption), as is a
-% joint operating agreement of some papers among others.
+% parameters) and uncertainty; the table a column of standard errors.
+% With exit or entry the covariance's quality of a paper is that of the
+% market as it is (a paper that leaves has none after; entrants' qualities
+% are known), a paper on one side only has NaN errors, and costs implied at
+% observed prices need the costs after as the change's cost (or the draws).
+% A struct array of markets: each market's study and errors in turn, its
+% qualities quality(k,i) and covariates the k-th of a cell array.
+% 'bootstrap', R and 'seed' (default 1): the errors from R parametric draws
+% instead, the whole study again at each (costs implied again at the draw
+% from their prices), the standard deviation and percentile interval of
+% each change over the draws whose two sides are verified equilibria; the
+% draws left out (no verified equilibrium, or refused: alpha <= 0, costs
+% not implied) are counted in uncertainty and named in the warning
+% newspaper:unusedDraws.
 %
 % Result s (a struct; a struct array for many markets):
 %   before, after  the two solves: MARKET_EQUILIBRIUM's results (for many
@@ -92,7 +102,7 @@ function s = market_study(market, change, varargin)
   taken = {'owner', [], 'any'; 'ad_group', [], 'any'; 'cost', [], 'any'; 'start', [], 'any'; ...
            'starts', [], 'any'; 'tol', [], 'any'; 'max_evaluations', [], 'any'; 'threads', 0, 'any'; ...
            'figure', '', 'any'; 'covariance', [], 'any'; 'level', [], 'any'; 'robust', [], 'any'; ...
-           'market', [], 'any'; 'covariates', [], 'any'};
+           'market', [], 'any'; 'covariates', [], 'any'; 'bootstrap', [], 'any'; 'seed', [], 'any'};
   opt = post_estimation_steps('options', taken, varargin, caller, 3);
   % A cost of implied_costs: its costs, and for the errors its derivatives.
   cost_source = [];
@@ -123,6 +133,18 @@ function s = market_study(market, change, varargin)
     end
   end
   [se_args, u] = error_options(opt, market, change, caller);
+  if ! isempty(u) && M > 1
+    % Many markets: each market's study and its errors in turn (market k's
+    % qualities are quality(k,i), its covariates the k-th).
+    s = many_studies(market, change, varargin, opt, u, caller);
+    if nargout == 0
+      for k = 1:M
+        print_study(s(k), k, M);
+      end
+      clear s;
+    end
+    return;
+  end
   [before_market, after_market, before_opt, after_opt, paper] = deal(cell(M, 1));
   for k = 1:M
     c = change(min(k, numel(change)));
@@ -131,15 +153,20 @@ function s = market_study(market, change, varargin)
   end
   if M == 1 && ! isfield(market, 'market')
     [b_opt, a_opt] = deal(before_opt{1}, after_opt{1});
-    if ! isempty(u) && ! isempty(cost_source)
+    if ! isempty(u) && u.draws == 0 && ! isempty(cost_source)
       % The costs implied move with the parameters on both sides, unless the change sets them.
       b_opt{6} = cost_source;
-      if ! (isfield(change, 'cost') && ! isempty(change.cost))
+    end
+    [b_args, a_args] = deal({});
+    if ! isempty(u) && u.draws == 0
+      [b_args, a_args, costs_move] = side_error_args(se_args, u, before_market{1}, paper{1}, ...
+                                                     numel(after_market{1}.tau), change, cost_source, caller);
+      if costs_move
         a_opt{6} = cost_source;
       end
     end
-    before = solved(before_market{1}, [b_opt, start_of(opt.start), solve, se_args], caller);
-    after = solved(after_market{1}, [a_opt, solve, se_args], caller);
+    before = solved(before_market{1}, [b_opt, start_of(opt.start), solve, b_args], caller);
+    after = solved(after_market{1}, [a_opt, solve, a_args], caller);
   else
     before = in_batch(before_market, before_opt, [solve, {'threads', opt.threads}], caller);
     after = in_batch(after_market, after_opt, [solve, {'threads', opt.threads}], caller);
@@ -148,8 +175,10 @@ function s = market_study(market, change, varargin)
   for k = 1:M
     s = [s; study(before(k), after(k), paper{k}, before_market{k})];
   end
-  if ! isempty(u)
-    s = change_errors(s, u, before_market{1}, after_market{1}, se_args, caller);
+  if ! isempty(u) && u.draws > 0
+    s = draw_errors(s, u, market, change, opt, cost_source, solve, caller);
+  elseif ! isempty(u)
+    s = change_errors(s, u, before_market{1}, after_market{1}, {b_args, a_args}, caller);
   end
   s = reshape(s, size(market));
   if ! isempty(opt.figure)
@@ -171,7 +200,7 @@ end
 % refused.
 function [args, u] = error_options(opt, market, change, caller)
   args = {};
-  for name = {'covariance', 'level', 'robust', 'market', 'covariates'}
+  for name = {'covariance', 'level', 'robust', 'market', 'covariates', 'bootstrap', 'seed'}
     if ! isempty(opt.(name{1}))
       args(end + 1:end + 2) = {name{1}, opt.(name{1})};
     end
@@ -180,21 +209,107 @@ function [args, u] = error_options(opt, market, change, caller)
   if isempty(args)
     return;
   end
-  [~, u] = parameter_uncertainty('options', caller, args, market);
+  if numel(market) > 1 && ! isempty(opt.market)
+    error('newspaper:badOption', ['%s: the markets of a struct array are numbered by their order; no option ' ...
+                                  '''market'''], caller);
+  end
+  if numel(market) > 1
+    args(end + 1:end + 2) = {'market', 1};  % the options read as market 1's; each market's in its own study
+  end
+  [~, u] = parameter_uncertainty('options', caller, args, market(1));
   if isempty(u)
     error('newspaper:badOption', '%s: the options of standard errors need ''covariance''', caller);
   end
-  if numel(market) != 1
-    error('newspaper:badOption', '%s: standard errors of a study take one market at a time; this call has %d', ...
-          caller, numel(market));
-  elseif isfield(market, 'market')
-    error('newspaper:badOption', '%s: standard errors of a study take one market struct, not stacked markets', caller);
+  if isfield(market, 'market')
+    error('newspaper:badOption', '%s: standard errors of a study take market structs, not stacked markets', caller);
   end
-  for name = {'exit', 'enter'}
-    if isfield(change, name{1}) && ! isempty(change.(name{1}))
-      error('newspaper:badOption', ['%s: standard errors of a change need the same papers before and after; ' ...
-                                    'the change''s %s changes them'], caller, name{1});
+  if numel(market) > 1 && ! isempty(opt.covariates) && ! (iscell(opt.covariates) && ...
+                                                          numel(opt.covariates) == numel(market))
+    error('newspaper:badOption', '%s: option ''covariates'' should be a cell array of one matrix per market', caller);
+  end
+end
+
+% Many markets with errors: the study of each market in turn, its own
+% options (those given one per market as cell arrays taken apart).
+function s = many_studies(market, change, args, opt, u, caller)
+  M = numel(market);
+  s = struct([]);
+  for k = 1:M
+    a = args;
+    for j = 1:2:numel(a) - 1
+      name = lower(a{j});
+      if any(strcmp(name, {'owner', 'ad_group', 'cost', 'start', 'covariates'})) && iscell(a{j + 1}) && ...
+         numel(a{j + 1}) == M && ! iscellstr(a{j + 1})
+        a{j + 1} = a{j + 1}{k};
+      elseif strcmp(name, 'cost') && isstruct(a{j + 1}) && numel(a{j + 1}) == M
+        a{j + 1} = a{j + 1}(k);
+      end
     end
+    c = change(min(k, numel(change)));
+    try
+      one = market_study(market(k), c, a{:}, 'market', k);
+    catch err
+      error(err.identifier, '%s', regexprep(err.message, ['^' caller ': '], sprintf('%s: market %d: ', caller, k), ...
+                                            'once'));
+    end
+    if isempty(s)
+      s = one;
+    else
+      s(end + 1, 1) = orderfields(one, s(1));
+    end
+  end
+  s = reshape(s, size(market));
+end
+
+% The errors' options of each side: before, those given; after, the
+% covariance's qualities of the papers that stay renamed to their places
+% after (those of papers that leave, and the covariates' rows, to none;
+% entrants' qualities are known). Costs implied at observed prices move
+% with the parameters after the change only when the papers stay.
+function [b_args, a_args, costs_move] = side_error_args(args, u, market, paper, n_after, change, cost_source, caller)
+  b_args = args;
+  a_args = args;
+  same = size(paper, 1) == numel(market.tau) && all(paper(:, 1) == paper(:, 2)) && n_after == size(paper, 1);
+  costs_move = ! isempty(cost_source) && ! (isfield(change, 'cost') && ! isempty(change.cost));
+  if costs_move && ! same
+    error('newspaper:badOption', ['%s: costs implied at observed prices move with the parameters, and after ' ...
+                                  'papers leave or enter they have no such costs: give the costs after as the ' ...
+                                  'change''s cost, or use ''bootstrap'''], caller);
+  end
+  if same
+    return;
+  end
+  names = u.names;
+  k = u.market;
+  for j = find(u.quality_market(:)' == k)
+    at = find(paper(:, 1) == u.quality_paper(j), 1);
+    if isempty(at) || paper(at, 2) == 0
+      names{j} = sprintf('quality(%d,%d)', k + 1, u.quality_paper(j));  % another market's: no part here
+    else
+      names{j} = sprintf('quality(%d,%d)', k, paper(at, 2));
+    end
+  end
+  a_args = set_option(a_args, 'covariance', {u.V, names});
+  a_args = set_option(a_args, 'robust', []);
+  a_args = set_option(a_args, 'market', k);
+  Z = u.Z;
+  if ! isempty(u.coefficient) && ! isempty(Z) && ! isempty(Z{1})
+    Zb = double(Z{1});
+    Za = zeros(n_after, columns(Zb));
+    stay = paper(:, 1) > 0 & paper(:, 2) > 0;
+    Za(paper(stay, 2), :) = Zb(paper(stay, 1), :);
+    a_args = set_option(a_args, 'covariates', Za);
+  end
+end
+
+function a = set_option(a, name, value)
+  at = find(strcmp(a(1:2:end), name));
+  if isempty(value)
+    a([2 * at - 1, 2 * at]) = [];
+  elseif isempty(at)
+    a(end + 1:end + 2) = {name, value};
+  else
+    a{2 * at} = value;
   end
 end
 
@@ -202,9 +317,7 @@ end
 % the parameters (its prices through the implicit function of its
 % equilibrium), the change's derivative is the difference of the sides'.
 function s = change_errors(s, u, before_market, after_market, args, caller)
-  n = numel(s.before.price);
-  names = {'price', 'ad_price', 'readership', 'profit', 'ad_payment', 'owner_profit', 'total_profit', ...
-           'ad_payments', 'consumer_surplus', 'total_surplus'};
+  names = error_fields();
   if ! all(s.verified) || ! all(isfield(s.before, {'jacobian'})) || ! all(isfield(s.after, {'jacobian'})) || ...
      isempty(s.before.jacobian) || isempty(s.after.jacobian)
     % A side that is not a verified equilibrium has no derivatives: no errors.
@@ -218,13 +331,17 @@ function s = change_errors(s, u, before_market, after_market, args, caller)
   J = {s.before.jacobian, s.after.jacobian};
   sides = {s.before, s.after};
   markets = {before_market, after_market};
-  g = struct();
+  rows_of = s.paper;                             % each row's paper before and after (0: not there)
+  R = rows(rows_of);
+  per_paper = {'price', 'ad_price', 'readership', 'profit', 'ad_payment'};
+  side = cell(1, 2);
   for j = 1:2
     e = sides{j};
+    n = numel(e.price);
     % Consumer surplus at the side's prices as they move: at the prices found,
     % plus the change from those to the prices as the parameters move them.
     try
-      cs = consumer_surplus(markets{j}, e.price, e, args{:});
+      cs = consumer_surplus(markets{j}, e.price, e, args{j}{:});
     catch err
       error(err.identifier, '%s', regexprep(err.message, '^consumer_surplus: ', [caller ': '], 'once'));
     end
@@ -245,19 +362,32 @@ function s = change_errors(s, u, before_market, after_market, args, caller)
     d.ad_payments = sum(d.ad_payment, 1);
     d.consumer_surplus = cs.jacobian(1:3, :) + cs.jacobian(4:6, :);
     d.total_surplus = d.consumer_surplus(3, :) + d.total_profit;
-    if j == 1
-      g = d;
-    else
-      for f = fieldnames(d)'
-        g.(f{1}) = d.(f{1}) - g.(f{1});
+    % The per-paper rows in the study's rows (NaN for a paper not on this side).
+    for f = per_paper
+      x = d.(f{1});
+      t = rows(x) / n;
+      y = NaN(R * t, columns(x));
+      at = rows_of(:, j);
+      here = find(at > 0);
+      for c = 1:t
+        y(here + R * (c - 1), :) = x(at(here) + n * (c - 1), :);
       end
+      d.(f{1}) = y;
     end
+    side{j} = d;
+  end
+  g = struct();
+  for f = fieldnames(side{2})'
+    g.(f{1}) = side{2}.(f{1}) - side{1}.(f{1});
   end
   z = sqrt(2) * erfinv(u.level);
   g = orderfields(g, names);
   for f = fieldnames(g)'
     v = s.change.(f{1});
-    se = reshape(sqrt(max(sum((g.(f{1}) * u.V) .* g.(f{1}), 2), 0)), size(v));
+    G = g.(f{1});
+    se = sqrt(max(sum((G * u.V) .* G, 2), 0));
+    se(any(isnan(G), 2)) = NaN;
+    se = reshape(se, size(v));
     if isvector(v) && ! isscalar(v)
       v = v(:);
       se = se(:);
@@ -267,6 +397,12 @@ function s = change_errors(s, u, before_market, after_market, args, caller)
   end
   s.jacobian = g;
   s.uncertainty = struct('method', 'delta', 'level', u.level, 'names', {u.names});
+end
+
+% The changes that get errors, in their order.
+function names = error_fields()
+  names = {'price', 'ad_price', 'readership', 'profit', 'ad_payment', 'owner_profit', 'total_profit', ...
+           'ad_payments', 'consumer_surplus', 'total_surplus'};
 end
 
 % The market as it is and its options (owner, ad_group, cost), market k of M.
@@ -395,6 +531,16 @@ end
 
 % Many markets: the batch, its refusals as errors.
 function r = in_batch(markets, options, rest, caller)
+  r = sides_in_batch(markets, options, rest);
+  bad = find(! cellfun('isempty', {r.identifier}) & ! strcmp({r.identifier}, 'newspaper:notVerified'), 1);
+  if ! isempty(bad)
+    error(r(bad).identifier, '%s', regexprep(r(bad).message, '^batch_cost_equilibrium: ', ...
+                                             sprintf('%s: market %d: ', caller, bad), 'once'));
+  end
+end
+
+% The batch of one side of many markets, each market's refusal in its result.
+function r = sides_in_batch(markets, options, rest)
   M = numel(markets);
   names = {'owner', 'ad_group', 'cost'};
   per = cell(1, 6);
@@ -407,10 +553,106 @@ function r = in_batch(markets, options, rest, caller)
     markets{k} = orderfields(markets{k}, markets{1});
   end
   r = batch_cost_equilibrium(vertcat(markets{:}), per{:}, rest{:});
-  bad = find(! cellfun('isempty', {r.identifier}) & ! strcmp({r.identifier}, 'newspaper:notVerified'), 1);
-  if ! isempty(bad)
-    error(r(bad).identifier, '%s', regexprep(r(bad).message, '^batch_cost_equilibrium: ', ...
-                                             sprintf('%s: market %d: ', caller, bad), 'once'));
+end
+
+% The errors of the changes from parametric draws: the whole study again at
+% each draw of the parameters (the costs implied again at the draw when they
+% come from implied costs), both sides from the study's prices; the standard
+% deviation and percentile interval of each change over the draws whose two
+% sides are verified equilibria. Draws left out are counted and named.
+function s = draw_errors(s, u, market, change, opt, cost_source, solve, caller)
+  R = u.draws;
+  n = numel(market.tau);
+  shift = parameter_uncertainty('market_draws', u, u.market, n, 1);
+  daypart = isfield(market, 'morning') && ! isempty(market.morning);
+  parameters = {'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'beta_me', 'gamma_same', 'gamma_diff', ...
+                'gamma_same_me'};
+  draws = repmat(market, R, 1);
+  for p = find(any(shift(1:9, :) != 0, 2))'
+    if ! daypart && any(p == [6 9])
+      continue;
+    end
+    v = num2cell(market.(parameters{p}) + shift(p, :));
+    [draws.(parameters{p})] = v{:};
+  end
+  quality = num2cell(reshape(market.quality, [], 1) + shift(9 + (1:n), :), 1);
+  for r = 1:R
+    draws(r).quality = reshape(quality{r}, size(market.quality));
+  end
+  refused = [draws.alpha]' <= 0;
+  cost = repmat({opt.cost}, R, 1);
+  if ! isempty(cost_source)
+    if ! isfield(cost_source, 'source')
+      error('newspaper:badCovariance', ['%s: the costs should be the results of implied costs with ' ...
+                                        '''covariance'', one per market'], caller);
+    end
+    src = cost_source.source;
+    per = ifelse(isfield(src, 'per_owner') && src.per_owner, 'owner', 'paper');
+    at = find(! refused);
+    state = warning('off', 'all');
+    c = batch_implied_costs(draws(at), src.price, 'owner', src.owner, 'ad_group', src.ad_group, 'per', per, ...
+                            'threads', opt.threads);
+    warning(state);
+    ok = cellfun('isempty', {c.identifier}) | strcmp({c.identifier}, 'newspaper:illConditionedCosts') | ...
+         strcmp({c.identifier}, 'newspaper:inconsistentCosts');
+    refused(at(! ok)) = true;
+    cost(at) = {c.cost};
+  end
+  at = find(! refused);
+  [bm, bo, am, ao] = deal(cell(numel(at), 1));
+  paper = [];
+  for j = 1:numel(at)
+    o = opt;
+    o.cost = cost{at(j)};
+    [bm{j}, bo{j}] = as_it_is(draws(at(j)), o, 1, 1);
+    [am{j}, ao{j}, paper] = changed(bm{j}, bo{j}, change, caller);
+  end
+  names = error_fields();
+  point = cellfun(@(f) s.change.(f), names, 'UniformOutput', false);
+  count = cellfun('numel', point);
+  X = NaN(sum(count), R);
+  unverified = 0;
+  if ! isempty(at)
+    m = numel(at);
+    rest = [solve, {'threads', opt.threads}];
+    state = warning('off', 'all');
+    before = sides_in_batch(bm, bo, [rest, {'start', repmat({s.before.price}, m, 1)}]);
+    after = sides_in_batch(am, ao, [rest, {'start', repmat({s.after.price}, m, 1)}]);
+    warning(state);
+    for j = 1:m
+      ids = {before(j).identifier, after(j).identifier};
+      if ! all(cellfun('isempty', ids) | strcmp(ids, 'newspaper:notVerified'))
+        refused(at(j)) = true;
+        continue;
+      end
+      d = study(before(j), after(j), paper, bm{j});
+      if ! all(d.verified)
+        unverified += 1;
+        continue;
+      end
+      X(:, at(j)) = cell2mat(cellfun(@(f) d.change.(f)(:), names(:), 'UniformOutput', false));
+    end
+  end
+  [se, lower, upper] = parameter_uncertainty('statistics', X, u.level);
+  first = cumsum([0, count]);
+  for f = 1:numel(names)
+    v = s.change.(names{f});
+    idx = first(f) + (1:count(f));
+    shape = size(v);
+    if isvector(v) && ! isscalar(v)
+      shape = [numel(v), 1];
+    end
+    dim = ifelse(shape(2) == 1, 2, numel(shape) + 1);
+    s.change.([names{f} '_se']) = reshape(se(idx), shape);
+    s.change.([names{f} '_ci']) = cat(dim, reshape(lower(idx), shape), reshape(upper(idx), shape));
+  end
+  used = sum(any(isfinite(X), 1));
+  s.uncertainty = struct('method', 'bootstrap', 'level', u.level, 'names', {u.names}, 'draws', R, 'used', used, ...
+                         'unverified', unverified, 'refused', sum(refused), 'seed', u.seed);
+  if unverified + sum(refused) > 0
+    warning('newspaper:unusedDraws', ['%s: %d of %d draws left out of the intervals: %d with no verified ' ...
+            'equilibrium, %d refused (a parameter out of the model''s range, or costs not implied)'], caller, ...
+            unverified + sum(refused), R, unverified, sum(refused));
   end
 end
 
@@ -624,3 +866,18 @@ end
 %! assert(dir(file).bytes > 0);
 %! delete(file);
 %!error id=newspaper:badOption market_study([m; m], struct('owner', [1 1 3 4]), 'figure', 'x.png')
+%!test
+%! % Paper 3 leaves: the errors of the price changes by central differences
+%! % of the whole study in alpha; none for the paper that left.
+%! s = market_study(m, struct('exit', 3), 'covariance', {0.01, {'alpha'}});
+%! h = 1e-6;
+%! d = (market_study(setfield(m, 'alpha', m.alpha + h), struct('exit', 3)).change.price - ...
+%!      market_study(setfield(m, 'alpha', m.alpha - h), struct('exit', 3)).change.price) / (2 * h);
+%! assert(s.change.price_se([1 2 4]), 0.1 * abs(d([1 2 4])), 1e-6);
+%! assert(isnan(s.change.price_se(3)));
+%!test
+%! % Draws: counted, seeded.
+%! s = market_study(m, struct('owner', [1 1 3 4]), 'covariance', {0.0001, {'alpha'}}, 'bootstrap', 20, 'seed', 2);
+%! assert(s.uncertainty.used, 20);
+%! assert(all(s.change.price_se > 0));
+%!error id=newspaper:badOption market_study([m; m], struct('owner', [1 1 3 4]), 'covariance', {0.01, {'alpha'}}, 'market', 1)

@@ -24,7 +24,8 @@ struct derivative_market {
     std::vector<double> cost, owner, ad_group;
 };
 
-// Markets of 1 to 5 papers, both models, merged owners, one advertising group or one per paper.
+// Markets of 1 to 5 papers, both models, merged owners, one advertising group,
+// one per paper or (the last two) a joint operating agreement of two papers.
 std::vector<derivative_market> family()
 {
     std::vector<derivative_market> list;
@@ -41,6 +42,16 @@ std::vector<derivative_market> family()
             m.owner.push_back(k % 4 == 0 && i > 0 ? i : i + 1);
             m.ad_group.push_back(ad == 1 ? 1 : i + 1);
         }
+        list.push_back(m);
+    }
+    for (int k = 0; k < 2; ++k) {
+        derivative_market m;
+        m.daypart = k == 1;
+        m.in = m.daypart ? patterned_market<daypart_market>(4, 0.4, 0) : patterned_market<plain_market>(4, 0.4, 0);
+        m.in.price.resize(4);
+        m.cost = {0.2, 0.25, 0.22, 0.3};
+        m.owner = {1, 1, 2, 3};
+        m.ad_group = {1, 2, 1, 3};
         list.push_back(m);
     }
     return list;
@@ -78,17 +89,19 @@ std::vector<double> direct(derivative_market& m, int32_t target)
 {
     const int32_t n = static_cast<int32_t>(m.in.tau.size());
     std::vector<double> out(static_cast<std::size_t>(derivative_values(target, n) * derivative_columns(n)));
-    std::vector<int32_t> owner;
-    int32_t owners = 0;
-    for (double o : m.owner) {
-        owner.push_back(static_cast<int32_t>(o) - 1);
-        owners = std::max(owners, static_cast<int32_t>(o));
+    std::vector<int32_t> owner, group;
+    int32_t owners = 0, groups = 0;
+    for (std::size_t i = 0; i < m.owner.size(); ++i) {
+        owner.push_back(static_cast<int32_t>(m.owner[i]) - 1);
+        owners = std::max(owners, static_cast<int32_t>(m.owner[i]));
+        group.push_back(static_cast<int32_t>(m.ad_group[i]) - 1);
+        groups = std::max(groups, static_cast<int32_t>(m.ad_group[i]));
     }
     EXPECT_TRUE(standin::run([&] {
                     M record = market_record<M>(m.in);
-                    record.flag_ad_collusion = m.ad_group.size() > 1 && m.ad_group[1] == 1 ? 1 : 0;
+                    record.flag_ad_collusion = groups == 1 && n > 1 ? 1 : 0;
                     (void)parameter_derivatives(record, target, m.in.price.data(), m.cost.data(),
-                                                {owners, owner.data()}, out.data());
+                                                {owners, owner.data()}, {groups, group.data()}, out.data());
                 }).faults.empty());
     return out;
 }
@@ -97,7 +110,7 @@ TEST(post_derivatives, every_market_as_the_core_gives_it_on_any_thread_count)
 {
     std::vector<derivative_market> markets = family();
     for (int target : {derivative_responses, derivative_surplus, derivative_conditions, derivative_costs,
-                       derivative_inversion}) {
+                       derivative_inversion, derivative_owner_costs}) {
         SCOPED_TRACE(target);
         const auto one = call_ok("post_estimation_mex", 2, arguments(target, markets, 1));
         const auto four = call_ok("post_estimation_mex", 2, arguments(target, markets, 4));
@@ -154,11 +167,11 @@ TEST(post_derivatives, variances_are_the_derivatives_through_each_market_covaria
 
 TEST(post_derivatives, a_market_refused_among_good_ones_and_bad_arguments)
 {
-    // Market 2 refused for its rho, market 4 (5 papers) for a joint operating
-    // agreement of papers 1 and 2, which the derivatives do not take.
+    // Market 2 refused for its rho, market 4 (5 papers) for advertising groups
+    // that are not dense ids (no group 2).
     std::vector<derivative_market> markets = family();
     markets[2].in.rho = 1.5;
-    markets[4].ad_group = {1, 1, 2, 3, 4};
+    markets[4].ad_group = {1, 1, 3, 4, 5};
     const auto r = call_ok("post_estimation_mex", 2, arguments(derivative_costs, markets, 2));
     std::size_t at = 0;
     for (std::size_t k = 0; k < markets.size(); ++k) {
@@ -174,7 +187,7 @@ TEST(post_derivatives, a_market_refused_among_good_ones_and_bad_arguments)
         std::vector<standin::matrix> args;
         std::string message;
     };
-    std::vector<standin::matrix> bad_target = arguments(7, family(), 1);
+    std::vector<standin::matrix> bad_target = arguments(8, family(), 1);
     std::vector<standin::matrix> bad_g = arguments(derivative_responses, family(), 1);
     bad_g.push_back(column({1, 2, 3}));
     bad_g.push_back(scalar(1));
@@ -185,7 +198,7 @@ TEST(post_derivatives, a_market_refused_among_good_ones_and_bad_arguments)
     std::vector<standin::matrix> no_threads = arguments(derivative_responses, family(), 1);
     no_threads.back() = standin::empty();
     const refusal refusals[] = {
-        {bad_target, "a derivative target should be 1 to 6."},
+        {bad_target, "a derivative target should be 1 to 7."},
         {bad_g, "G should hold a D x D block per market, D = 9 + 3 n."},
         {bad_flag, "the variance form ends with the flag 1."},
         {bad_threads, "the number of threads should be a whole number from 0 (every core) to 4096."},

@@ -230,17 +230,9 @@ function test_refused_covariances()
   expect_error(@() market_responses(m, p, 'covariance', cv, 'level', 1), 'newspaper:badOption', 'level');
   expect_error(@() market_responses(m, p, 'covariance', cv, 'bootstrap', 1), 'newspaper:badOption', 'bootstrap');
   expect_error(@() market_responses(m, p, 'bootstrap', 10), 'newspaper:badOption', 'need ''covariance''');
-  expect_error(@() implied_costs(m, p, 'covariance', cv, 'per', 'owner'), 'newspaper:badOption', 'per paper');
   expect_error(@() cost_equilibrium(m, 'covariance', cv, 'surplus_from', [1 2]), 'newspaper:badOption', ...
                'surplus_from');
   expect_error(@() market_responses(m, p, 'surplus_from', p), 'newspaper:badOption', 'surplus_from');
-  % A joint operating agreement of some papers: the derivatives do not take it yet.
-  joa = {'covariance', cv, 'ad_group', [1 1 2 3]};
-  for caller = {@() market_responses(m, p, joa{:}), @() implied_costs(m, p, joa{:}), ...
-                @() cost_equilibrium(m, joa{:}), @() batch_cost_equilibrium([m, m], joa{:}), ...
-                @() batch_market_responses([m, m], {p, p}, joa{:})}
-    expect_error(caller{1}, 'newspaper:badOption', 'joint operating agreement');
-  end
 end
 
 % Three markets of a batch (both models), qualities by name in market 2 and by

@@ -3,7 +3,8 @@
 % differences of the whole study (both solves) in the parameters, for a
 % merger, an affiliation switch, an efficiency at costs implied at observed
 % prices (the costs move with the parameters); the table gains a column of
-% them; what the derivatives cannot take is refused by name.
+% them; what the errors cannot take is refused by name (exit, entry, many
+% markets and draws: test_study_changes_errors).
 1;
 function market = demo_market(daypart)
   market = newspaper_market('tau', [0 0 1 1], 'quality', [0.6 0.2 0.4 0], 'rho', 0.45, 'beta_0', -1.0, ...
@@ -127,13 +128,8 @@ assert(strncmp(plain, header, numel(header)));
 assert(isempty(strfind(plain, 's.e.')));
 
 % What the derivatives cannot take, refused by name.
-entrant = struct('tau', 1, 'quality', 0.1);
 refusals = {
-  @() market_study(m, struct('exit', 3), 'covariance', cv), 'the change''s exit changes them'
-  @() market_study(m, struct('enter', entrant), 'covariance', cv), 'the change''s enter changes them'
-  @() market_study(m, struct('ad_group', [1 1 2 3]), 'covariance', cv), 'market_study: '
-  @() market_study(m, struct(), 'ad_group', [1 1 2 3], 'covariance', cv), 'joint operating agreement'
-  @() market_study([m; m], struct('owner', [1 1 3 4]), 'covariance', cv), 'one market at a time; this call has 2'
+  @() market_study([m; m], struct('owner', [1 1 3 4]), 'covariance', cv, 'market', 2), 'numbered by their order'
   @() market_study(setfield(m, 'market', ones(4, 1)), struct('owner', [1 1 3 4]), 'covariance', cv), 'not stacked'
   @() market_study(m, struct('owner', [1 1 3 4]), 'level', 0.9), 'need ''covariance'''
 };

@@ -1,8 +1,9 @@
 // Derivatives of every post-estimation result in the parameters against
 // central differences of the results themselves, computed by the functions
 // the toolbox calls (responses, implied costs, quality inversion, surplus,
-// equilibrium at costs): both models, both advertising regimes, several
-// ownerships. Every case runs inside a stand-in host call.
+// equilibrium at costs, costs one per owner): both models, both advertising
+// regimes and groups of some papers, several ownerships. Every case runs
+// inside a stand-in host call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +46,12 @@ struct fixture {
     market_inputs in;
     ivec owner;
     vec target;  // the inversion's readership
+    ivec group;  // advertising groups (empty: the record's regime)
+    ad_groups groups() const
+    {
+        if (group.empty()) return {0, nullptr};
+        return {*std::max_element(group.begin(), group.end()) + 1, group.data()};
+    }
 };
 
 template <class M>
@@ -67,10 +74,11 @@ vec values(fixture& f, point x, int32_t target)
     const cover_ownership o{owner_count(f.owner), f.owner.data()};
     vec out(static_cast<std::size_t>(derivative_values(target, n)), 0.0);
     double* v = out.data();
-    if (target == derivative_costs) {
-        vec conditions(sz(n)), ad(sz(n)), share(sz(n));
-        const implied_cost_outcome r =
-            implied_costs(m, x.price.data(), o, false, v, nullptr, conditions.data(), ad.data(), share.data());
+    const ad_groups g = f.groups();
+    if (target == derivative_costs || target == derivative_owner_costs) {
+        vec conditions(sz(n)), ad(sz(n)), share(sz(n)), owner_cost(sz(n));
+        const implied_cost_outcome r = implied_costs(m, x.price.data(), o, target == derivative_owner_costs, v,
+                                                     owner_cost.data(), conditions.data(), ad.data(), share.data(), g);
         EXPECT_EQ(r.status, implied_solved);
         return out;
     }
@@ -84,10 +92,10 @@ vec values(fixture& f, point x, int32_t target)
     }
     vec price = x.price;
     if (target == derivative_equilibrium) {
-        EXPECT_EQ(solve_at_costs(m, o, x.cost.data(), 1e-13, 2000, price.data()), exit_verified);
+        EXPECT_EQ(solve_at_costs(m, o, x.cost.data(), 1e-13, 2000, price.data(), g), exit_verified);
     }
     response_workspace w{};
-    EXPECT_EQ(allocate_response_workspace(m, w), work_status::complete);
+    EXPECT_EQ(allocate_response_workspace(m, w, g), work_status::complete);
     EXPECT_EQ(evaluate_responses(m, price.data(), w), work_status::complete);
     if (target == derivative_responses) {
         const int64_t nn = static_cast<int64_t>(n) * n;
@@ -135,7 +143,8 @@ point moved(const point& x, int32_t n, int32_t r, double h)
 // and the inversion's own results, the equilibrium's start.
 bool held(int32_t target, int32_t n, int32_t r)
 {
-    if (target == derivative_costs) return r >= cost_column(n, 0) && r < price_column(n, 0);
+    if (target == derivative_costs || target == derivative_owner_costs)
+        return r >= cost_column(n, 0) && r < price_column(n, 0);
     if (target == derivative_inversion) return r >= quality_column(0) && r < cost_column(n, 0);
     if (target == derivative_equilibrium) return r >= price_column(n, 0);
     return false;
@@ -151,7 +160,8 @@ void check_target(fixture& f, const point& x, int32_t target)
     point base = x;
     const M m = record<M>(f, base);
     const cover_ownership o{owner_count(f.owner), f.owner.data()};
-    const derivative_outcome r = parameter_derivatives(m, target, x.price.data(), x.cost.data(), o, exact.data());
+    const derivative_outcome r =
+        parameter_derivatives(m, target, x.price.data(), x.cost.data(), o, f.groups(), exact.data());
     ASSERT_FALSE(r.interrupted);
     ASSERT_EQ(r.status, derivative_done);
     const vec at = values<M>(f, x, target);
@@ -181,15 +191,20 @@ struct derivative_case {
     int32_t ad;       // flag_ad_collusion
     ivec owner;       // 0-based
     double rho;
+    ivec group;       // advertising groups, 0-based (empty: the record's regime)
 };
 
 const derivative_case cases[] = {
-    {"three papers, competitive, per-paper advertising", 3, 0, {0, 1, 2}, 0.45},
-    {"three papers, two merged, per-paper advertising", 3, 0, {0, 0, 1}, 0.45},
-    {"four papers, two merged, joint advertising", 4, 1, {0, 0, 1, 2}, 0.3},
-    {"four papers, one owner, per-paper advertising", 4, 0, {0, 0, 0, 0}, 0.6},
-    {"two papers, one owner, joint advertising", 2, 1, {0, 0}, 0.5},
-    {"one paper", 1, 0, {0}, 0.45},
+    {"three papers, competitive, per-paper advertising", 3, 0, {0, 1, 2}, 0.45, {}},
+    {"three papers, two merged, per-paper advertising", 3, 0, {0, 0, 1}, 0.45, {}},
+    {"four papers, two merged, joint advertising", 4, 1, {0, 0, 1, 2}, 0.3, {}},
+    {"four papers, one owner, per-paper advertising", 4, 0, {0, 0, 0, 0}, 0.6, {}},
+    {"two papers, one owner, joint advertising", 2, 1, {0, 0}, 0.5, {}},
+    {"one paper", 1, 0, {0}, 0.45, {}},
+    {"four papers, competitive, a joint operating agreement of two", 4, 0, {0, 1, 2, 3}, 0.45, {0, 0, 1, 2}},
+    {"four papers, two merged, two agreements across the owners", 4, 0, {0, 0, 1, 1}, 0.35, {0, 1, 0, 1}},
+    {"five papers, a merger within an agreement of three", 5, 0, {0, 0, 1, 2, 2}, 0.55, {0, 0, 0, 1, 2}},
+    {"three papers, one owner, an agreement of two", 3, 0, {0, 0, 0}, 0.4, {1, 0, 1}},
 };
 
 void PrintTo(const derivative_case& k, std::ostream* os) { *os << k.name; }
@@ -202,6 +217,7 @@ void check_case(const derivative_case& k)
     f.in = patterned_market<M>(k.num_paper, k.rho, k.ad);
     f.in.price.resize(sz(k.num_paper));
     f.owner = k.owner;
+    f.group = k.group;
     const int32_t n = k.num_paper;
     point x{f.in.theta, f.in.quality, vec(sz(n)), f.in.price};
     for (int32_t i = 0; i < n; ++i) x.cost[sz(i)] = 0.2 + 0.05 * i;
@@ -214,6 +230,10 @@ void check_case(const derivative_case& k)
         point c = x;
         c.cost = values<M>(f, x, derivative_costs);
         check_target<M>(f, c, derivative_costs);
+        // One cost per owner, at costs that leave a residual where an owner has several papers.
+        point co = x;
+        co.cost = values<M>(f, x, derivative_owner_costs);
+        check_target<M>(f, co, derivative_owner_costs);
         const vec responses = values<M>(f, x, derivative_responses);
         f.target.assign(responses.begin() + 3 * n, responses.begin() + 4 * n);
         check_target<M>(f, x, derivative_inversion);

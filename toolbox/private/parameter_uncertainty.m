@@ -4,8 +4,12 @@
 %   r = parameter_uncertainty('single', u, target, a, r)
 %   [r, means] = parameter_uncertainty('batch', u, target, num_paper, paper, market, r, threads, want_means)
 %
-% Used by MARKET_RESPONSES, IMPLIED_COSTS, COST_EQUILIBRIUM, CONSUMER_SURPLUS
-% and their batch forms; not meant to be called directly.  'options' takes
+%   [r, means] = parameter_uncertainty('batch_surplus', u, num_paper, paper, market, r, threads, want_means, new)
+%   shift = parameter_uncertainty('market_draws', u, k, n, zi)
+%   [se, lower, upper] = parameter_uncertainty('statistics', X, level)
+%
+% Used by MARKET_RESPONSES, IMPLIED_COSTS, COST_EQUILIBRIUM, CONSUMER_SURPLUS,
+% INVERT_QUALITY and their batch forms; not meant to be called directly.  'options' takes
 % this helper's options out of args (u is [] when 'covariance' is not among
 % them):
 %
@@ -74,6 +78,12 @@ function varargout = parameter_uncertainty(step, varargin)
       varargout{1} = single_market(varargin{:});
     case 'batch'
       [varargout{1:max(nargout, 1)}] = batch(varargin{:});
+    case 'batch_surplus'
+      [varargout{1:max(nargout, 1)}] = batch_surplus(varargin{:});
+    case 'market_draws'
+      varargout{1} = market_draws(varargin{:});
+    case 'statistics'
+      [varargout{1:3}] = draw_statistics(varargin{:});
     otherwise
       error('newspaper:badOption', 'parameter_uncertainty: no step ''%s''', step);
   end
@@ -146,6 +156,11 @@ function [rest, u] = read_options(caller, args, markets)
       error('newspaper:badOption', '%s: option ''readership'' should be a cell array of one vector per market', caller);
     end
     u.readership = {u.readership};
+  end
+  u.inversion_share = [];
+  if ! isempty(u.readership) && any(strcmp(caller, {'invert_quality', 'batch_invert_quality'}))
+    error('newspaper:badOption', ['%s: option ''readership'' is for results at inverted qualities; here the ' ...
+                                  'readership is the third argument'], caller);
   end
   u.surplus_from = [];
   if ! isempty(opt.surplus_from)
@@ -271,7 +286,7 @@ end
 % the columns `cols` of the names (every other column is 0).
 function [L, cols] = parameter_map(u, k, n, caller, zi)
   id = 'newspaper:badCovariance';
-  own = find(u.quality_market == k);
+  own = find(u.quality_market == k)(:);  % a column also for one name
   if any(u.quality_paper(own) > n)
     bad = own(find(u.quality_paper(own) > n, 1));
     error(id, '%s: covariance name ''%s'': market %d has %d papers', caller, u.names{bad}, k, n);
@@ -306,7 +321,7 @@ end
 function f = layout(target)
   persistent cache
   if isempty(cache)
-    cache = cell(1, 5);
+    cache = cell(1, 7);
   end
   if isempty(cache{target})
     cache{target} = make_layout(target);
@@ -320,8 +335,10 @@ function f = make_layout(target)
       f = {'ad_price', @(n) n; 'readership', @(n) [n 3]; 'd_readership', @(n) [n n 3]; ...
            'elasticity', @(n) [n n 3]; 'diversion', @(n) [n n 3]; 'diversion_lost', @(n) [n 3]; ...
            'diversion_nonreading', @(n) [n 3]; 'd_ad_price', @(n) [n n]; 'markup', @(n) n; 'margin', @(n) n};
-    case 2
+    case {2, 7}
       f = {'cost', @(n) n};
+    case 3
+      f = {'quality', @(n) n};
     case 4
       f = {'cs', @(n) 3};
     otherwise
@@ -333,7 +350,7 @@ function V = value_count(target, n)
   switch target
     case 1
       V = 10 * n .^ 2 + 12 * n;
-    case 2
+    case {2, 3, 7}
       V = n;
     case 4
       V = 3 + 0 * n;
@@ -349,8 +366,10 @@ function q = mean_layout(target)
     case 1
       q = {'ad_price', 'papers'; 'readership', 'papers'; 'elasticity', 'own'; 'diversion_lost', 'papers'; ...
            'diversion_nonreading', 'papers'; 'markup', 'papers'; 'margin', 'papers'};
-    case 2
+    case {2, 7}
       q = {'cost', 'papers'};
+    case 3
+      q = {'quality', 'papers'};
     case 4
       q = {'cs', 'market'};
     otherwise
@@ -429,7 +448,6 @@ end
 % One market: the record of POST_ESTIMATION_MARKET as the batch's arrays.
 
 function r = single_market(u, target, a, r)
-  refuse_partial_groups(u, a.num_paper, a.ad_group);
   if a.num_paper > 26
     error('newspaper:noDerivative', ['%s: standard errors are computed over the reading sets, for markets ' ...
                                      'of at most 26 papers; this market has %d'], u.caller, a.num_paper);
@@ -450,10 +468,16 @@ function r = single_market(u, target, a, r)
       price = a.price;
       cost = a.cost;
       owner = (1:n)';
-    case 2
+    case {2, 7}
       price = a.price;
       cost = r.cost;
       owner = a.owner;
+    case 3
+      price = a.price;
+      cost = zeros(n, 1);
+      owner = (1:n)';
+      a.quality = r.quality;
+      u.inversion_share = double(r.share(:));
     case 4
       price = a.price;
       cost = zeros(n, 1);
@@ -465,12 +489,15 @@ function r = single_market(u, target, a, r)
   end
   paper = [a.tau(:), morning, a.quality(:), price(:), cost(:), owner(:), a.ad_group(:)];
   market = [double(a.daypart), a.rho, theta];
-  if target == 2
-    r.source = struct('price', a.price, 'owner', a.owner, 'ad_group', a.ad_group);
+  if any(target == [2 7])
+    r.source = struct('price', a.price, 'owner', a.owner, 'ad_group', a.ad_group, 'per_owner', target == 7);
   end
   r = errors(u, target, n, paper, market, r, 1, true);
-  if target == 2
+  if any(target == [2 7])
     r = copy_errors(r, 'cost', 'markup');
+  end
+  if target == 7
+    r = owner_errors(r);
   end
 end
 
@@ -478,8 +505,8 @@ end
 % equilibrium of cost_equilibrium with its derivatives, r.new_source).
 function s = single_surplus(u, a, s)
   if u.draws > 0
-    error('newspaper:badOption', ['%s: the draws of a change of surplus need the equilibrium they come from: ' ...
-                                  'cost_equilibrium with ''surplus_from'' and ''bootstrap'''], u.caller);
+    s = single_surplus_draws(u, a, s);
+    return;
   end
   n = a.num_paper;
   [L, cols] = parameter_map(u, u.market, n, u.caller, 1);
@@ -491,6 +518,12 @@ function s = single_surplus(u, a, s)
   theta(1:numel(a.theta)) = a.theta;
   market = [double(a.daypart), a.rho, theta];
   paper = [a.tau(:), morning, a.quality(:), a.price(:), zeros(n, 1), (1:n)', a.ad_group(:)];
+  if ! isempty(u.readership)
+    % Qualities inverted from readership at the prices follow the demand parameters.
+    observed = inversion_inputs(u, 4, n, paper, struct(), true, []);
+    Q = quality_chain(u, n, paper, market, true, observed, 1);
+    L(9 + (1:n), :) = Q{1} * L(1:9, :);
+  end
   [d0, s0] = derivative_call(u, 4, n, paper, market, 1);
   F0 = reshape(d0, 3, []);
   g = F0;
@@ -529,24 +562,295 @@ function s = single_surplus(u, a, s)
   s.uncertainty = struct('method', 'delta', 'level', u.level, 'names', {u.names});
 end
 
+% Draws of one market's parameters (market k of n papers, covariates of
+% slot zi): the 9 demand parameters and the n qualities, (9 + n) x R, the
+% same draws as the errors of every other result take.
+function shift = market_draws(u, k, n, zi)
+  [L, cols] = parameter_map(u, k, n, u.caller, zi);
+  delta = parameter_draws(u);
+  shift = L(1:9 + n, :) * delta(cols, :);
+end
+
+% Draws of the surplus of one market at fixed prices: the market's rows
+% (paper n x 7, the new prices in column 5; market 1 x 14) at every draw of
+% its parameters, the engine's surplus and change; X (6 x R: cs, change),
+% NaN for a draw the model refuses (alpha <= 0).
+function X = surplus_at_draws(u, k, zi, n, paper, market, threads)
+  if ! isempty(u.readership)
+    error('newspaper:badOption', ['%s: draws of the surplus at qualities inverted from readership are not ' ...
+                                  'taken; the delta method takes them'], u.caller);
+  end
+  R = u.draws;
+  shift = market_draws(u, k, n, zi);
+  market_d = repmat(market, R, 1);
+  cols = theta_columns(market(1) == 1);
+  for p = find(cols > 0)
+    market_d(:, cols(p)) += shift(p, :)';
+  end
+  paper_d = repmat(paper, R, 1);
+  paper_d(:, 3) += reshape(shift(9 + (1:n), :), [], 1);
+  paper_d(:, 6) = repmat((1:n)', R, 1);
+  good = market_d(:, 4) > 0;
+  market_d(! good, 2) = NaN;                     % refused by the engine: its rows stay in place
+  [cs, change] = post_estimation_steps('engine', u.caller, 4, repmat(n, R, 1), paper_d, market_d, ones(R, 1), ...
+                                       threads);
+  X = [cs, change]';
+  X(:, ! good) = NaN;
+end
+
+% The surplus of one market from draws (fixed prices only: an equilibrium's
+% new prices take their draws in cost_equilibrium).
+function s = single_surplus_draws(u, a, s)
+  source = s.new_source;
+  if isstruct(source) && isfield(source, 'price')
+    error('newspaper:badOption', ['%s: the draws of a change of surplus to an equilibrium need the equilibrium ' ...
+                                  'they come from: cost_equilibrium with ''surplus_from'' and ''bootstrap'''], ...
+          u.caller);
+  end
+  n = a.num_paper;
+  morning = zeros(n, 1);
+  if a.daypart
+    morning = a.morning(:);
+  end
+  theta = zeros(1, 12);
+  theta(1:numel(a.theta)) = a.theta;
+  market = [double(a.daypart), a.rho, theta];
+  has_change = isfield(s, 'change');
+  new = a.price(:);
+  if has_change
+    new = s.price_new(:);
+  end
+  paper = [a.tau(:), morning, a.quality(:), a.price(:), new, (1:n)', a.ad_group(:)];
+  X = surplus_at_draws(u, u.market, 1, n, paper, market, 1);
+  [se, lower, upper] = draw_statistics(X, u.level);
+  s = rmfield(s, {'new_source'});
+  s = attach_cells(u, s, 1, 'cs', {se(1:3)}, {lower(1:3)}, {upper(1:3)});
+  if has_change
+    s = attach_cells(u, s, 1, 'change', {se(4:6)}, {lower(4:6)}, {upper(4:6)});
+  end
+  used = sum(all(isfinite(X), 1));
+  s.uncertainty = struct('method', 'bootstrap', 'level', u.level, 'names', {u.names}, 'draws', u.draws, ...
+                         'used', used, 'unverified', 0, 'refused', u.draws - used, 'seed', u.seed);
+  warn_unused(u, 0, u.draws - used, u.draws);
+end
+
+% The warning of draws left out of the intervals.
+function warn_unused(u, unverified, refused, total)
+  if unverified + refused > 0
+    warning('newspaper:unusedDraws', ['%s: %d of %d draws left out of the intervals: %d with no verified ' ...
+            'equilibrium, %d refused (a parameter out of the model''s range, or costs not implied)'], u.caller, ...
+            unverified + refused, total, unverified, refused);
+  end
+end
+
+% The batch form of the surplus: each market's surplus at the prices and
+% its change to the new prices (fixed), with the means over markets.
+function [r, means] = batch_surplus(u, num_paper, paper, market, r, threads, want_means, new)
+  if u.draws > 0
+    [r, means] = batch_surplus_draws(u, num_paper, paper, market, r, threads, want_means, new);
+    return;
+  end
+  num_paper = num_paper(:);
+  M = numel(num_paper);
+  dims = size(r);
+  r = r(:);
+  ok = cellfun('isempty', {r.identifier})';
+  w = market_weights(u, M);
+  structure(u, num_paper, ok, false);            % the covariance's names against the markets
+  first = cumsum([0; num_paper]);
+  paper(:, 6) = local_ids(num_paper);
+  Q = cell(M, 1);
+  if ! isempty(u.readership)
+    observed = inversion_inputs(u, 4, num_paper, paper, r, ok, []);
+    Q = quality_chain(u, num_paper, paper, market, ok, observed, threads);
+  end
+  K = find(ok);
+  Kn = num_paper(K);
+  has_new = ! isempty(new);
+  means = [];
+  if isempty(K)
+    r = reshape(r, dims);
+    return;
+  end
+  rows_K = ranges(first(K), Kn);
+  [d0, s0] = derivative_call(u, 4, Kn, paper(rows_K, :), market(K, :), threads);
+  good = s0(:) == 1;
+  if has_new
+    at_new = paper(rows_K, :);
+    at_new(:, 4) = new(rows_K);
+    [d1, s1] = derivative_call(u, 4, Kn, at_new, market(K, :), threads);
+    good = good & s1(:) == 1;
+  end
+  sofs = cumsum([0; 3 * (9 + 3 * Kn)]);
+  z = sqrt(2) * erfinv(u.level);
+  P = numel(u.names);
+  info = struct('method', 'delta', 'level', u.level, 'names', {u.names});
+  fields = {'cs'};
+  if has_new
+    fields{end + 1} = 'change';
+  end
+  [value, J_sum] = deal(zeros(3 * numel(fields), 1), zeros(3 * numel(fields), P));
+  total = 0;
+  for j = find(good)'
+    k = K(j);
+    n = Kn(j);
+    d = 9 + 3 * n;
+    F0 = reshape(d0(sofs(j) + (1:3 * d)), 3, d);
+    g = F0;
+    x = r(k).cs;
+    if has_new
+      g = [g; reshape(d1(sofs(j) + (1:3 * d)), 3, d) - F0];
+      x = [x; r(k).change];
+    end
+    [L, cols] = parameter_map(u, k, n, u.caller, k);
+    if ! isempty(Q{k})
+      L(9 + (1:n), :) = Q{k} * L(1:9, :);
+    end
+    J = zeros(rows(g), P);
+    J(:, cols) = g * L;
+    se = sqrt(max(sum((J * u.V) .* J, 2), 0));
+    for f = 1:numel(fields)
+      at = 3 * (f - 1) + (1:3);
+      r(k).([fields{f} '_se']) = se(at);
+      r(k).([fields{f} '_ci']) = [x(at) - z * se(at), x(at) + z * se(at)];
+    end
+    r(k).uncertainty = info;
+    value = value + w(k) * x;
+    J_sum = J_sum + w(k) * J;
+    total = total + w(k);
+  end
+  if ! isfield(r, 'cs_se')
+    [r.cs_se, r.cs_ci, r.uncertainty] = deal([]);
+  end
+  if has_new && ! isfield(r, 'change_se')
+    [r.change_se, r.change_ci] = deal([]);
+  end
+  r = reshape(r, dims);
+  if want_means && total > 0
+    means = struct();
+    for f = 1:numel(fields)
+      at = 3 * (f - 1) + (1:3);
+      means = mean_fields(means, fields{f}, value(at)' / total, J_sum(at, :) / total, u.V, z);
+    end
+    means.markets = sum(good);
+    means.uncertainty = info;
+  end
+end
+
+% The batch surplus from draws: each market's draws (the same draws of the
+% common parameters in every market), the means draw by draw over the draws
+% every market used.
+function [r, means] = batch_surplus_draws(u, num_paper, paper, market, r, threads, want_means, new)
+  num_paper = num_paper(:);
+  M = numel(num_paper);
+  dims = size(r);
+  r = r(:);
+  ok = cellfun('isempty', {r.identifier})';
+  w = market_weights(u, M);
+  structure(u, num_paper, ok, false);
+  first = cumsum([0; num_paper]);
+  has_new = ! isempty(new);
+  fields = {'cs'};
+  if has_new
+    fields{end + 1} = 'change';
+  end
+  F = 3 * numel(fields);
+  R = u.draws;
+  [value_sum, draw_sum] = deal(zeros(F, 1), zeros(F, R));
+  all_used = true(1, R);
+  [total, markets, left_out] = deal(0);
+  for k = find(ok)'
+    n = num_paper(k);
+    rows_k = first(k) + (1:n);
+    at = paper(rows_k, :);
+    at(:, 5) = at(:, 4);
+    if has_new
+      at(:, 5) = new(rows_k);
+    end
+    X = surplus_at_draws(u, k, k, n, at, market(k, :), threads);
+    X = X(1:F, :);
+    [se, lower, upper] = draw_statistics(X, u.level);
+    x = r(k).cs;
+    if has_new
+      x = [x; r(k).change];
+    end
+    for f = 1:numel(fields)
+      idx = 3 * (f - 1) + (1:3);
+      r(k).([fields{f} '_se']) = se(idx);
+      r(k).([fields{f} '_ci']) = [lower(idx), upper(idx)];
+    end
+    used = all(isfinite(X), 1);
+    r(k).uncertainty = struct('method', 'bootstrap', 'level', u.level, 'names', {u.names}, 'draws', R, ...
+                              'used', sum(used), 'unverified', 0, 'refused', R - sum(used), 'seed', u.seed);
+    left_out += R - sum(used);
+    all_used &= used;
+    value_sum += w(k) * x;
+    draw_sum += w(k) * X;
+    total += w(k);
+    markets += 1;
+  end
+  warn_unused(u, 0, left_out, R * markets);
+  if ! isfield(r, 'cs_se')
+    [r.cs_se, r.cs_ci, r.uncertainty] = deal([]);
+  end
+  if has_new && ! isfield(r, 'change_se')
+    [r.change_se, r.change_ci] = deal([]);
+  end
+  r = reshape(r, dims);
+  means = [];
+  if want_means && total > 0
+    draw_sum(:, ! all_used) = NaN;
+    [se, lower, upper] = draw_statistics(draw_sum / total, u.level);
+    means = struct();
+    for f = 1:numel(fields)
+      idx = 3 * (f - 1) + (1:3);
+      means.(fields{f}) = value_sum(idx)' / total;
+      means.([fields{f} '_se']) = se(idx)';
+      means.([fields{f} '_ci']) = [lower(idx), upper(idx)];
+    end
+    means.markets = markets;
+    means.uncertainty = struct('method', 'bootstrap', 'level', u.level, 'names', {u.names}, 'draws', R, ...
+                               'used', sum(all_used), 'seed', u.seed);
+  end
+end
+
+% Households of each market, for the means over markets ('weights').
+function w = market_weights(u, M)
+  if u.batch && ! isempty(u.weights)
+    w = double(u.weights(:));
+    if ! (numel(w) == M && all(isfinite(w)) && all(w >= 0) && any(w > 0))
+      error('newspaper:badOption', '%s: option ''weights'' should be %d numbers, 0 or more, not all 0', ...
+            u.caller, M);
+    end
+  else
+    w = ones(M, 1);
+  end
+end
+
 % The batch forms: the arrays as they went to post_estimation_mex.
 function [r, means] = batch(u, target, num_paper, paper, market, r, threads, want_means)
   if ! isstruct(r) || isfield(r, 'market') && numel(r) == 1 && numel(r.market) == rows(paper)
     error('newspaper:badOption', '%s: standard errors need the markets as a struct array, not stacked', u.caller);
   end
   num_paper = num_paper(:);
-  refuse_partial_groups(u, num_paper, paper(:, 7));
   dims = size(r);
   r = r(:);
   local = local_ids(num_paper);
   switch target
     case {1, 4}
       paper(:, 6) = local;
-    case 2
+    case 3
+      % The qualities at the result; the shares they match, for the draws.
+      u.inversion_share = paper(:, 5);
+      paper(:, 3) = vertcat(r.quality);
+      paper(isnan(paper(:, 3)), 3) = 0;
+      paper(:, 5) = 0;
+      paper(:, 6) = local;
+    case {2, 7}
       paper(:, 5) = vertcat(r.cost);
       paper(isnan(paper(:, 5)), 5) = 0;
       source = num2cell(struct('price', mat2cell(paper(:, 4), num_paper, 1), 'owner', {r.owner}', ...
-                               'ad_group', mat2cell(paper(:, 7), num_paper, 1)));
+                               'ad_group', mat2cell(paper(:, 7), num_paper, 1), 'per_owner', target == 7));
       [r.source] = source{:};
     otherwise
       paper(:, 4) = vertcat(r.price);
@@ -557,35 +861,26 @@ function [r, means] = batch(u, target, num_paper, paper, market, r, threads, wan
   else
     r = errors(u, target, num_paper, paper, market, r, threads, false);
   end
-  if target == 2
+  if any(target == [2 7])
     r = copy_errors(r, 'cost', 'markup');
+  end
+  if target == 7
+    r = owner_errors(r);
   end
   r = reshape(r, dims);
 end
 
-% The derivatives take one advertising group or one per paper: a joint
-% operating agreement of some papers is refused (markets whose groups are
-% not numbers, refused before, are left to their own errors).
-function refuse_partial_groups(u, num_paper, group)
-  num_paper = num_paper(:);
-  M = numel(num_paper);
-  if M == 0
-    return;
+% Costs one per owner: each owner's error is that of its papers' cost
+% (owner_cost in the order of the owners, owner_cost_se and owner_cost_ci).
+function r = owner_errors(r)
+  for k = find(! cellfun('isempty', {r.cost_se}))
+    [~, first] = unique(r(k).owner(:), 'first');
+    r(k).owner_cost_se = r(k).cost_se(first);
+    r(k).owner_cost_ci = r(k).cost_ci(first, :);
   end
-  market = reshape(repelem((1:M)', num_paper), [], 1);
-  valid = isfinite(group(:));
-  groups = accumarray(market(valid), group(valid), [M 1], @max, 1);
-  partial = find(groups > 1 & groups < num_paper, 1);
-  if isempty(partial)
-    return;
+  if ! isfield(r, 'owner_cost_se')
+    [r.owner_cost_se, r.owner_cost_ci] = deal([]);
   end
-  where = '';
-  if u.batch
-    where = sprintf(' (market %d)', partial);
-  end
-  error('newspaper:badOption', ['%s: option ''covariance'' takes one advertising group or one per paper: the ' ...
-                                'derivatives of the results do not yet take a joint operating agreement of some ' ...
-                                'papers%s'], u.caller, where);
 end
 
 function r = copy_errors(r, from, to)
@@ -614,20 +909,13 @@ function [r, means] = errors(u, target, num_paper, paper, market, r, threads, si
   ok = true(M, 1);
   if isfield(r, 'identifier')
     ids = {r.identifier};
-    ok = (cellfun('isempty', ids) | strcmp(ids, 'newspaper:illConditionedCosts'))';
+    ok = (cellfun('isempty', ids) | strcmp(ids, 'newspaper:illConditionedCosts') | ...
+          strcmp(ids, 'newspaper:inconsistentCosts'))';
   end
   if isfield(r, 'exit_flag')
     ok = ok & [r.exit_flag]' == 1;
   end
-  if u.batch && ! isempty(u.weights)
-    w = double(u.weights(:));
-    if ! (numel(w) == M && all(isfinite(w)) && all(w >= 0) && any(w > 0))
-      error('newspaper:badOption', '%s: option ''weights'' should be %d numbers, 0 or more, not all 0', ...
-            u.caller, M);
-    end
-  else
-    w = ones(M, 1);
-  end
+  w = market_weights(u, M);
   % Each market's parameters in the covariance's: the demand parameters by
   % name, the qualities by covariates and by name; the costs' chain.
   st = structure(u, num_paper, ok, single);
@@ -688,7 +976,8 @@ function st = structure(u, num_paper, ok, single)
   end
   st.own(first(k) + u.quality_paper(named)) = named;
   st.Z = {};
-  st.inverted = ! isempty(u.readership);
+  % Qualities inverted from readership (or the inversion itself) follow the other parameters.
+  st.inverted = ! isempty(u.readership) || ! isempty(u.inversion_share);
   if st.inverted
     % Qualities inverted from readership follow the other parameters.
     st.own(:) = P + 1;
@@ -901,12 +1190,12 @@ function [r, means] = delta_method(u, target, num_paper, paper, market, r, ok, s
   % The derivatives themselves where results take them on, or means need them.
   F = [];
   fofs = cumsum([0; Vk(K) .* D]);
-  if single || target == 2 || target == 5 || nargout > 1
+  if single || any(target == [2 5 7]) || nargout > 1
     F = derivative_call(u, target, Kn, paper(rows_K, :), market(K, :), threads);
   end
   good = find(! bad);
   extra = [];
-  if target == 2 || target == 5
+  if any(target == [2 5 7])
     [r, Fp] = store_derivatives(r, K, Kn, good, F, fofs, Vk(K), chain);
     if target == 5 && ! isempty(from)
       extra = surplus_errors(u, Kn, paper(rows_K, :), market(K, :), good, Fp, G_base, gofs, from(K), threads, ...
@@ -1405,11 +1694,20 @@ function [r, sums] = draws_chunk(u, target, num_paper, paper, market, r, ok, st,
       fields = {ad, S, dS, el, dv, lost, none, dA, markup, margin};
       good = reshape(info(:, 1) == 1, numel(K), R);
       X = engine_to_values(target, Kn, fields, R);
-    case 2
+    case {2, 7}
       [cost, ~, ~, info] = post_estimation_steps('engine', u.caller, 2, num_d, paper_d, market_d, ...
-                                                zeros(numel(num_d), 1), threads);
+                                                repmat(double(target == 7), numel(num_d), 1), threads);
       good = reshape(info(:, 1) == 1, numel(K), R);
       X = reshape(cost, Pk, R);
+    case 3
+      % The qualities that match the readership at each draw, from those at the estimates.
+      at_inv = paper_d;
+      at_inv(:, 5) = repmat(u.inversion_share(rows_K), R, 1);
+      at_inv(:, 6) = paper_d(:, 7);
+      [q, ~, info] = post_estimation_steps('engine', u.caller, 3, num_d, at_inv, market_d, ...
+                                           repmat([1e-12, 50, 1], numel(num_d), 1), threads);
+      good = reshape(info(:, 1) == 1, numel(K), R);
+      X = reshape(q, Pk, R);
     otherwise
       source = u.cost_source;
       if ! isempty(source)
@@ -1418,8 +1716,12 @@ function [r, sums] = draws_chunk(u, target, num_paper, paper, market, r, ok, st,
         origin = [source(K).source];
         implied(:, 4) = repmat(vertcat(origin.price), R, 1);
         implied(:, 6) = repmat(vertcat(origin.owner), R, 1);
+        per_owner = zeros(numel(K), 1);
+        if isfield(origin, 'per_owner')
+          per_owner = double([origin.per_owner]');
+        end
         [cost, ~, ~, info] = post_estimation_steps('engine', u.caller, 2, num_d, implied, market_d, ...
-                                                  zeros(numel(num_d), 1), threads);
+                                                  repmat(per_owner, R, 1), threads);
         implied_ok = reshape(info(:, 1) == 1, numel(K), R);
         paper_d(:, 5) = cost;
         paper_d(isnan(paper_d(:, 5)), 5) = 0;

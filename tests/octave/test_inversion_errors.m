@@ -47,16 +47,6 @@ function F = central(f, names, h)
   end
 end
 
-function expect_error(f, id, text)
-  try
-    f();
-  catch err
-    assert(strcmp(err.identifier, id), 'identifier %s, not %s (%s)', err.identifier, id, err.message);
-    assert(! isempty(strfind(err.message, text)), 'message "%s" lacks "%s"', err.message, text);
-    return;
-  end
-  error('no error; expected %s', id);
-end
 
 function test_inversion_against_differences()
   cases = {

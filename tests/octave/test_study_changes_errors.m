@@ -49,16 +49,6 @@ function c = errors_of(s)
   end
 end
 
-function expect_error(f, id, text)
-  try
-    f();
-  catch err
-    assert(strcmp(err.identifier, id), '%s: %s', err.identifier, err.message);
-    assert(! isempty(strfind(err.message, text)), '%s', err.message);
-    return;
-  end
-  error('no error; expected %s', id);
-end
 
 % g by central differences of the whole study, against the delta method.
 function check_against_differences(m, c, opts, names, V, k, Z, coefficients, what)

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "model/host_seam.h"
 #include "model/market.h"
@@ -509,6 +510,330 @@ work_status compute_demand_in_parts(const M& m, const int32_t* bundle_mask, cons
     return complete;
 }
 
+// Markets with weights (a tau or morning strictly between 0 and 1) from
+// halved_papers papers on: the sets by halves (model/set_sums.h). A set's sums
+// over its members are the sums over its first `high` papers (h, the mask's
+// high bits) plus those over the rest (l, the low bits), each in paper order;
+// the sets of one h are one row, 2^low sets in runs of one size of l each.
+// Row by row: the utilities, the exponentials, each row's sum of exponentials
+// (the sets of h) and each l's sum over the rows (the sets of l), from which
+// the paper shares follow: S(i) is the sum of the rows of every h holding i,
+// or of the columns of every l holding i, divided by the denominator (the sum
+// of all rows). About two additions a set and type instead of one per member.
+// These orders of summation differ from the steps above in the last bits,
+// which is why class-count markets (every tau and morning 0 or 1) keep those.
+constexpr int32_t halved_papers = 12;
+constexpr int32_t most_low = 10;          // 2^10 sets a row
+constexpr int32_t most_halved_parts = 64;
+
+struct halves {
+    int32_t n, high, low, B, rows, width;  // width = 2^low
+    int32_t parts, rows_per_part;
+    int64_t choose[31][31];
+    int64_t size_start[32];                // the first set of each size
+    int32_t run_start[most_low + 2];       // the first l of each size, in l order
+    // The l of every size in the order of their sets: masks and sums.
+    int32_t l_mask[1 << most_low];
+    double c0[1 << most_low], c1[1 << most_low], m0[1 << most_low], m1[1 << most_low];
+    double v0[1 << most_low], v1[1 << most_low];
+};
+
+template <class M>
+struct halved_demand {
+    const M* m;
+    const halves* t;
+    const double* u0;
+    const double* u1;
+    const double* not_tau;
+    const double* not_morning;
+    double* bundle_utility;
+    double* s;  // the shares' three columns; the mix column holds the parts' sums until the division
+    double offset[2];
+    double denominator[2];
+    int32_t slice;  // sets per slice of the division
+    // In the mix column: per part its columns (2 x width) and largest
+    // utilities (2); per row its sums (2 x rows).
+    double* columns() const { return s + 2 * static_cast<int64_t>(m->num_bundle); }
+    double* part_max() const { return columns() + 2 * static_cast<int64_t>(t->width) * t->parts; }
+    double* row_sums() const { return part_max() + 2 * t->parts; }
+};
+
+// The papers of a market are weights rather than classes.
+template <class M>
+bool has_weights(const M& m)
+{
+    bool classes = all_zero_or_one(m.tau, m.num_paper);
+    if constexpr (is_daypart<M>) classes = classes && all_zero_or_one(m.morning, m.num_paper);
+    return !classes;
+}
+
+// The sets of size k in lexicographic order of their papers (masks
+// descending): the masks of every size of `bits` bits, size by size.
+void masks_by_size(int32_t bits, int32_t* out, int32_t* start)
+{
+    int32_t count = 0;
+    for (int32_t k = 0; k <= bits; ++k) {
+        start[k] = count;
+        for (int32_t mask = (int32_t{1} << bits) - 1; mask >= 0; --mask)
+            if (std::popcount(static_cast<uint32_t>(mask)) == k) out[count++] = mask;
+    }
+    start[bits + 1] = count;
+}
+
+template <class M>
+void make_halves(const M& m, const double* u0, const double* u1, const double* not_tau, const double* not_morning,
+                 halves& t)
+{
+    const int32_t n = m.num_paper;
+    t.n = n;
+    t.low = n / 2 < most_low ? n / 2 : most_low;
+    t.high = n - t.low;
+    t.B = m.num_bundle;
+    t.width = int32_t{1} << t.low;
+    t.rows = int32_t{1} << t.high;
+    // Parts of whole rows; at most a quarter as many as rows, so that their
+    // columns fit in the mix column beside the rows' sums.
+    t.parts = t.rows / 4 < most_halved_parts ? t.rows / 4 : most_halved_parts;
+    t.rows_per_part = t.rows / t.parts;
+    for (int32_t a = 0; a <= n; ++a) {
+        t.choose[a][0] = 1;
+        for (int32_t b = 1; b <= n; ++b) t.choose[a][b] = a == 0 ? 0 : t.choose[a - 1][b - 1] + t.choose[a - 1][b];
+    }
+    t.size_start[0] = 0;
+    for (int32_t k = 0; k <= n; ++k) t.size_start[k + 1] = t.size_start[k] + t.choose[n][k];
+    masks_by_size(t.low, t.l_mask, t.run_start);
+    for (int32_t j = 0; j < t.width; ++j) {
+        double c0 = 0, c1 = 0, m0 = 0, m1 = 0, v0 = 0, v1 = 0;
+        for_each_member(t.l_mask[j], t.low, [&](int32_t q) {
+            const int32_t i = t.high + q;
+            c0 += not_tau[i];
+            c1 += m.tau[i];
+            if constexpr (is_daypart<M>) {
+                m1 += m.morning[i];
+                m0 += not_morning[i];
+            }
+            v0 += u0[i];
+            v1 += u1[i];
+        });
+        t.c0[j] = c0;
+        t.c1[j] = c1;
+        t.m0[j] = m0;
+        t.m1[j] = m1;
+        t.v0[j] = v0;
+        t.v1[j] = v1;
+    }
+}
+
+// The masks are the enumeration's (checked at the ends of every size).
+bool masks_by_halves(const halves& t, const int32_t* bundle_mask)
+{
+    const int32_t n = t.n;
+    for (int32_t k = 0; k <= n; ++k) {
+        const int32_t first = k == 0 ? 0 : static_cast<int32_t>(((int64_t{1} << k) - 1) << (n - k));
+        const int32_t last = static_cast<int32_t>((int64_t{1} << k) - 1);
+        if (bundle_mask[t.size_start[k]] != first || bundle_mask[t.size_start[k + 1] - 1] != last) return false;
+    }
+    return true;
+}
+
+// Part k: its rows (h from rows - 1 - k rows_per_part down), each run of one
+// size of l: utilities, exponentials, the row's sum and the part's columns.
+template <class M>
+bool halved_part(void* context, int32_t k)
+{
+    auto& c = *static_cast<halved_demand<M>*>(context);
+    const halves& t = *c.t;
+    const M& m = *c.m;
+    const int32_t B = t.B, W = t.width;
+    // Where each size's next run begins: after the runs of every earlier row.
+    int64_t before[32] = {};  // earlier rows by their number of members
+    const int32_t top = t.rows - 1 - k * t.rows_per_part;
+    for (int32_t h = t.rows - 1; h > top; --h) ++before[std::popcount(static_cast<uint32_t>(h))];
+    int64_t next[32];
+    for (int32_t size = 0; size <= t.n; ++size) {
+        next[size] = t.size_start[size];
+        for (int32_t p = 0; p <= t.high; ++p)
+            if (size - p >= 0 && size - p <= t.low) next[size] += before[p] * t.choose[t.low][size - p];
+    }
+    double* L = c.columns() + 2 * static_cast<int64_t>(W) * k;
+    for (int32_t j = 0; j < 2 * W; ++j) L[j] = 0;
+    double v_max[2] = {0, 0};
+    double* rows = c.row_sums();
+    l_terms lt{t.c0, t.c1, nullptr, nullptr, t.v0, t.v1, m.gamma_same, m.gamma_diff, 0.0};
+    if constexpr (is_daypart<M>) {
+        lt.m0 = t.m0;
+        lt.m1 = t.m1;
+        lt.gamma_same_me = m.gamma_same_me;
+    }
+    const int32_t poll_rows = poll_interval / W > 0 ? poll_interval / W : 1;
+    alignas(32) double u[2 << most_low], e[2 << most_low];  // one row's utilities and exponentials
+    for (int32_t r = 0; r < t.rows_per_part; ++r) {
+        if (r % poll_rows == 0 && host_interrupt_pending()) return false;
+        const int32_t h = top - r;
+        half_sums hs{0, 0, 0, 0, 0, 0};
+        for_each_member(h, t.high, [&](int32_t i) {
+            hs.c0 += c.not_tau[i];
+            hs.c1 += m.tau[i];
+            if constexpr (is_daypart<M>) {
+                hs.m1 += m.morning[i];
+                hs.m0 += c.not_morning[i];
+            }
+            hs.v0 += c.u0[i];
+            hs.v1 += c.u1[i];
+        });
+        // The row's utilities and exponentials side by side in l order, then
+        // each run of one size to its place among the sets.
+        half_set_utilities(hs, lt, W, u, u + W, v_max);
+        exp_differences(u, c.offset[0], W, e);
+        exp_differences(u + W, c.offset[1], W, e + W);
+        double row0[16] = {}, row1[16] = {};
+        add_to_columns(e, W, L, row0);
+        add_to_columns(e + W, W, L + W, row1);
+        const int32_t p = std::popcount(static_cast<uint32_t>(h));
+        for (int32_t size = 0; size <= t.low; ++size) {
+            const int32_t j = t.run_start[size], count = t.run_start[size + 1] - j;
+            const int64_t b = next[p + size];
+            next[p + size] += count;
+            const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(double);
+            std::memcpy(c.bundle_utility + b, u + j, bytes);
+            std::memcpy(c.bundle_utility + B + b, u + W + j, bytes);
+            std::memcpy(c.s + b, e + j, bytes);
+            std::memcpy(c.s + B + b, e + W + j, bytes);
+        }
+        // The places of the next row's runs, into the cache while this row
+        // is summed and the next one's utilities and exponentials computed.
+        if (r + 1 < t.rows_per_part) {
+            const int32_t p_next = std::popcount(static_cast<uint32_t>(h - 1));
+            for (int32_t size = 0; size <= t.low; ++size) {
+                const int64_t b = next[p_next + size];
+                const int64_t count = t.run_start[size + 1] - t.run_start[size];
+                for (int64_t q = 0; q < count; q += 8) {
+                    __builtin_prefetch(c.bundle_utility + b + q, 1);
+                    __builtin_prefetch(c.bundle_utility + B + b + q, 1);
+                    __builtin_prefetch(c.s + b + q, 1);
+                    __builtin_prefetch(c.s + B + b + q, 1);
+                }
+            }
+        }
+        double sum0 = 0, sum1 = 0;
+        for (int q = 0; q < 16; ++q) {
+            sum0 += row0[q];
+            sum1 += row1[q];
+        }
+        rows[h] = sum0;
+        rows[h + t.rows] = sum1;
+    }
+    c.part_max()[2 * k] = v_max[0];
+    c.part_max()[2 * k + 1] = v_max[1];
+    return true;
+}
+
+template <class M>
+bool halved_shares_part(void* context, int32_t k)
+{
+    auto& c = *static_cast<halved_demand<M>*>(context);
+    const int32_t first = k * c.slice;
+    const int64_t B = c.m->num_bundle;
+    const double r0 = 1 / c.denominator[0], r1 = 1 / c.denominator[1];
+    return in_chunks(c.slice, [&](int32_t begin, int32_t end) {
+               double* s = c.s + first + begin;
+               scale_shares(s, s + B, s + 2 * B, end - begin, r0, r1, c.m->rho);
+           }) == complete;
+}
+
+// Runs the parts on the host's threads for a large market, else in order here.
+bool run_halved_parts(int32_t B, int32_t parts, part_work part, void* context)
+{
+    if (B >= parted_sets && host_part_threads() > 1) return host_run_parts(parts, part, context);
+    for (int32_t k = 0; k < parts; ++k)
+        if (!part(context, k)) return false;
+    return true;
+}
+
+enum class halved_result { done, interrupted, not_taken };
+
+// Demand by halves; not_taken (nothing of d written that the steps above
+// would not write again) where the market or its results are outside what
+// it covers: non-finite values, no finite positive denominator.
+template <class M>
+halved_result compute_demand_by_halves(const M& m, const int32_t* bundle_mask, const double* mean_utility,
+                                       double* bundle_utility, demand_result& d)
+{
+    const int32_t n = m.num_paper, B = m.num_bundle;
+    if (n < halved_papers || n > 30 || !has_weights(m) || !finite_paper_values(m, mean_utility) ||
+        !std::isfinite(m.rho) || !std::isfinite(1 - m.rho))
+        return halved_result::not_taken;
+    double not_tau[32], not_morning[32];
+    for (int32_t i = 0; i < n; ++i) {
+        not_tau[i] = 1 - m.tau[i];
+        if constexpr (is_daypart<M>) not_morning[i] = 1 - m.morning[i];
+    }
+    halves t;
+    make_halves(m, mean_utility, mean_utility + n, not_tau, not_morning, t);
+    if (!masks_by_halves(t, bundle_mask)) return halved_result::not_taken;
+    halved_demand<M> c{};
+    c.m = &m;
+    c.t = &t;
+    c.u0 = mean_utility;
+    c.u1 = mean_utility + n;
+    c.not_tau = not_tau;
+    c.not_morning = not_morning;
+    c.bundle_utility = bundle_utility;
+    c.s = d.bundle_share;
+    // Unshifted first; again with the shift where a type needs it.
+    if (!run_halved_parts(B, t.parts, halved_part<M>, &c)) return halved_result::interrupted;
+    double v_max[2] = {0, 0};
+    for (int32_t k = 0; k < t.parts; ++k)
+        for (int h = 0; h < 2; ++h)
+            if (c.part_max()[2 * k + h] > v_max[h]) v_max[h] = c.part_max()[2 * k + h];
+    if (overflow_offsets(v_max, B, c.offset) && !run_halved_parts(B, t.parts, halved_part<M>, &c))
+        return halved_result::interrupted;
+    // The denominators: the rows' sums in the order of the rows.
+    const double* rows = c.row_sums();
+    for (int h = 0; h < 2; ++h) {
+        double D = 0;
+        for (int32_t r = t.rows - 1; r >= 0; --r) D += rows[r + t.rows * h];
+        c.denominator[h] = D;
+    }
+    if (!(std::isfinite(c.denominator[0]) && c.denominator[0] > 0 && std::isfinite(c.denominator[1]) &&
+          c.denominator[1] > 0))
+        return halved_result::not_taken;
+    // Each l's sums over every row, the parts' columns in part order; then
+    // the paper shares by rows (the first papers) and by columns (the rest).
+    const int32_t W = t.width;
+    double columns[2 << most_low];
+    for (int32_t j = 0; j < 2 * W; ++j) columns[j] = 0;
+    for (int32_t k = 0; k < t.parts; ++k) {
+        const double* part = c.columns() + 2 * static_cast<int64_t>(W) * k;
+        for (int32_t j = 0; j < 2 * W; ++j) columns[j] += part[j];
+    }
+    for (int h = 0; h < 2; ++h) {
+        for (int32_t i = 0; i < t.high; ++i) {
+            const int32_t bit = int32_t{1} << (t.high - 1 - i);
+            double sum = 0;
+            for (int32_t r = 0; r < t.rows; ++r)
+                if (r & bit) sum += rows[r + t.rows * h];
+            d.paper_share[i + n * h] = sum / c.denominator[h];
+        }
+        for (int32_t q = 0; q < t.low; ++q) {
+            const int32_t bit = int32_t{1} << (t.low - 1 - q);
+            double sum = 0;
+            for (int32_t j = 0; j < W; ++j)
+                if (t.l_mask[j] & bit) sum += columns[j + W * h];
+            d.paper_share[t.high + q + n * h] = sum / c.denominator[h];
+        }
+    }
+    for (int32_t i = 0; i < n; ++i)
+        d.paper_share[i + 2 * n] = (1 - m.rho) * d.paper_share[i] + m.rho * d.paper_share[i + n];
+    // The division, over the parts' sums in the mix column.
+    const int32_t slices = B / slice_sets < most_slices ? (B / slice_sets > 0 ? B / slice_sets : 1) : most_slices;
+    c.slice = B / slices;
+    if (!run_halved_parts(B, slices, halved_shares_part<M>, &c)) return halved_result::interrupted;
+    d.reach = 1 - d.bundle_share[2 * B];
+    total_readership_of(m, d);
+    return halved_result::done;
+}
+
 }  // namespace
 
 template <class M>
@@ -516,6 +841,11 @@ work_status compute_demand(const M& m, const int32_t* bundle_mask, double* mean_
                            demand_result& d)
 {
     compute_mean_utility(m, mean_utility);
+    switch (compute_demand_by_halves(m, bundle_mask, mean_utility, bundle_utility, d)) {
+    case halved_result::done: return complete;
+    case halved_result::interrupted: return interrupted;
+    case halved_result::not_taken: break;
+    }
     // On one thread the steps in order are faster than the parts: both
     // denominators in one pass, the paper shares in passes of twelve.
     if (m.num_bundle >= parted_sets && host_part_threads() > 1)

@@ -247,3 +247,161 @@ bool add_set_shares(const int32_t*, const double*, const double*, double, int32_
 }
 
 #endif
+
+// Reading sets by halves: plain loops over arrays, compiled once for any
+// x86-64 and once with AVX2 (four lanes); the same operations in the same
+// order either way (no contraction into fused operations), so the same bits.
+namespace {
+
+template <bool daypart>
+[[gnu::always_inline]] inline void half_utilities_body(const half_sums& h, const l_terms& l, int32_t count,
+                                                       double* __restrict v0, double* __restrict v1)
+{
+    const double gs = l.gamma_same, gd = l.gamma_diff, gme = l.gamma_same_me;
+    const double* __restrict lc0 = l.c0;
+    const double* __restrict lc1 = l.c1;
+    const double* __restrict lv0 = l.v0;
+    const double* __restrict lv1 = l.v1;
+    const double* __restrict lm0 = l.m0;
+    const double* __restrict lm1 = l.m1;
+    for (int32_t k = 0; k < count; ++k) {
+        const double c0 = h.c0 + lc0[k], c1 = h.c1 + lc1[k];
+        const double p_same = (c1 - 1) * c1 * 0.5 + (c0 - 1) * c0 * 0.5;
+        double pair_cost = p_same * gs + c1 * c0 * gd;
+        if constexpr (daypart) {
+            const double m0 = h.m0 + lm0[k], m1 = h.m1 + lm1[k];
+            const double p_me = (m0 - 1) * m0 * 0.5 + (m1 - 1) * m1 * 0.5;
+            pair_cost = pair_cost + p_me * gme;
+        }
+        const double u0 = (h.v0 + lv0[k]) - pair_cost, u1 = (h.v1 + lv1[k]) - pair_cost;
+        v0[k] = u0;
+        v1[k] = u1;
+    }
+}
+
+// The larger of *largest and the largest of v[0 ... count - 1] (NaN passed over).
+inline void largest_of(const double* v, int32_t count, double* largest)
+{
+    double x = *largest;
+    for (int32_t k = 0; k < count; ++k) x = v[k] > x ? v[k] : x;
+    *largest = x;
+}
+
+[[gnu::always_inline]] inline void add_to_columns_body(const double* __restrict e, int32_t count,
+                                                       double* __restrict L, double* __restrict row)
+{
+    double r[16];
+    for (int q = 0; q < 16; ++q) r[q] = row[q];
+    int32_t k = 0;
+    for (; k + 16 <= count; k += 16)
+        for (int q = 0; q < 16; ++q) {
+            r[q] += e[k + q];
+            L[k + q] += e[k + q];
+        }
+    for (int q = 0; k < count; ++k, ++q) {
+        r[q] += e[k];
+        L[k] += e[k];
+    }
+    for (int q = 0; q < 16; ++q) row[q] = r[q];
+}
+
+#ifdef NEWSPAPER_SET_SUMS
+// The largest in four lanes: max(x, m) is x > m ? x : m in each lane, the
+// scalar rule; the largest of a set of values does not depend on the order.
+__attribute__((target("avx2"))) void largest_of_avx2(const double* v, int32_t count, double* largest)
+{
+    __m256d m = _mm256_set1_pd(*largest);
+    int32_t k = 0;
+    for (; k + 4 <= count; k += 4) m = _mm256_max_pd(_mm256_loadu_pd(v + k), m);
+    alignas(32) double lane[4];
+    _mm256_store_pd(lane, m);
+    double x = *largest;
+    for (int j = 0; j < 4; ++j) x = lane[j] > x ? lane[j] : x;
+    for (; k < count; ++k) x = v[k] > x ? v[k] : x;
+    *largest = x;
+}
+__attribute__((target("avx2"))) void half_utilities_avx2_plain(const half_sums& h, const l_terms& l, int32_t count,
+                                                               double* v0, double* v1, double* v_max)
+{
+    half_utilities_body<false>(h, l, count, v0, v1);
+    largest_of_avx2(v0, count, v_max);
+    largest_of_avx2(v1, count, v_max + 1);
+}
+__attribute__((target("avx2"))) void half_utilities_avx2_daypart(const half_sums& h, const l_terms& l,
+                                                                 int32_t count, double* v0, double* v1,
+                                                                 double* v_max)
+{
+    half_utilities_body<true>(h, l, count, v0, v1);
+    largest_of_avx2(v0, count, v_max);
+    largest_of_avx2(v1, count, v_max + 1);
+}
+__attribute__((target("avx2"))) void add_to_columns_avx2(const double* e, int32_t count, double* L, double* row)
+{
+    add_to_columns_body(e, count, L, row);
+}
+#endif
+
+}  // namespace
+
+void half_set_utilities(const half_sums& h, const l_terms& l, int32_t count, double* v0, double* v1, double* v_max)
+{
+#ifdef NEWSPAPER_SET_SUMS
+    if (vector_sums_available()) {
+        if (l.m0)
+            half_utilities_avx2_daypart(h, l, count, v0, v1, v_max);
+        else
+            half_utilities_avx2_plain(h, l, count, v0, v1, v_max);
+        return;
+    }
+#endif
+    if (l.m0)
+        half_utilities_body<true>(h, l, count, v0, v1);
+    else
+        half_utilities_body<false>(h, l, count, v0, v1);
+    largest_of(v0, count, v_max);
+    largest_of(v1, count, v_max + 1);
+}
+
+void add_to_columns(const double* e, int32_t count, double* L, double* row)
+{
+#ifdef NEWSPAPER_SET_SUMS
+    if (vector_sums_available()) {
+        add_to_columns_avx2(e, count, L, row);
+        return;
+    }
+#endif
+    add_to_columns_body(e, count, L, row);
+}
+
+
+namespace {
+[[gnu::always_inline]] inline void scale_shares_body(double* __restrict s0, double* __restrict s1,
+                                                     double* __restrict mix, int32_t count, double r0, double r1,
+                                                     double rho)
+{
+    for (int32_t k = 0; k < count; ++k) {
+        const double a = s0[k] * r0, b = s1[k] * r1;
+        s0[k] = a;
+        s1[k] = b;
+        mix[k] = (1 - rho) * a + rho * b;
+    }
+}
+#ifdef NEWSPAPER_SET_SUMS
+__attribute__((target("avx2"))) void scale_shares_avx2(double* s0, double* s1, double* mix, int32_t count, double r0,
+                                                       double r1, double rho)
+{
+    scale_shares_body(s0, s1, mix, count, r0, r1, rho);
+}
+#endif
+}  // namespace
+
+void scale_shares(double* s0, double* s1, double* mix, int32_t count, double r0, double r1, double rho)
+{
+#ifdef NEWSPAPER_SET_SUMS
+    if (vector_sums_available()) {
+        scale_shares_avx2(s0, s1, mix, count, r0, r1, rho);
+        return;
+    }
+#endif
+    scale_shares_body(s0, s1, mix, count, r0, r1, rho);
+}

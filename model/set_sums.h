@@ -36,3 +36,37 @@ int32_t set_utilities(const paper_terms& t, const int32_t* bundle_mask, int32_t 
 constexpr int32_t set_share_block = 1024;
 bool add_set_shares(const int32_t* bundle_mask, const double* s0, const double* s1, double rho, int32_t n,
                     int32_t first_paper, int32_t last_paper, int32_t begin, int32_t end, double* S);
+
+// Reading sets by halves. A set is the union of its members among the first
+// papers (the high bits of its mask, h) and among the rest (the low bits, l);
+// each sum over the members of a set is the sum over h plus the sum over l.
+// For one h, the sets with every l of one size lie side by side in the
+// enumeration (build_bundle_masks: by size, then masks descending), their l
+// in the order of l_terms below.
+
+// The sums of each part, (1 - tau, tau, u0, u1) and in the time-of-day model
+// (1 - morning, morning): for the first papers one set h at a time, for the
+// rest an array by l.
+struct half_sums {
+    double c0, c1, m0, m1, v0, v1;
+};
+struct l_terms {
+    const double *c0, *c1, *m0, *m1, *v0, *v1;  // m0, m1 null in the plain model
+    double gamma_same, gamma_diff, gamma_same_me;
+};
+
+// The utilities v0[k], v1[k] of the sets h with l = k, k in [0, count), from the
+// whole sets' sums (h's plus l's) by the pair costs of compute_bundle_utility;
+// v_max[0], v_max[1] become the larger of themselves and the largest of each
+// type (NaN passed over).
+void half_set_utilities(const half_sums& h, const l_terms& l, int32_t count, double* v0, double* v1, double* v_max);
+
+// L[k] += e[k] for k in [0, count), and each e[k] added to row[k % 16] (sixteen
+// sums side by side, in k order each).
+void add_to_columns(const double* e, int32_t count, double* L, double* row);
+
+
+// The shares of the sets [0, count) from their exponentials: s0[k] *= r0,
+// s1[k] *= r1 (r the reciprocal of the type's denominator), and the mix
+// mix[k] = (1 - rho) s0[k] + rho s1[k].
+void scale_shares(double* s0, double* s1, double* mix, int32_t count, double r0, double r1, double rho);

@@ -826,15 +826,52 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+// The largest difference of got from want relative to max(|want|, floor),
+// infinite where one is NaN or infinite and the other not the same.
+double largest_relative_difference(const std::vector<double>& got, const std::vector<double>& want, double floor)
+{
+    double largest = got.size() == want.size() ? 0.0 : inf;
+    for (std::size_t k = 0; k < got.size() && k < want.size(); ++k) {
+        const double a = got[k], b = want[k];
+        if (std::isnan(a) || std::isnan(b) || std::isinf(a) || std::isinf(b)) {
+            if (!(std::isnan(a) && std::isnan(b)) && a != b) largest = inf;
+            continue;
+        }
+        largest = std::max(largest, std::abs(a - b) / std::max(std::abs(b), floor));
+    }
+    return largest;
+}
+
+bool every_weight_zero_or_one(const std::vector<double>& v)
+{
+    for (double x : v)
+        if (!(x == 0.0 || x == 1.0)) return false;
+    return true;
+}
+
+// Class-count markets (every tau and in the time-of-day model every morning 0
+// or 1) give the reference's bits; markets with weights may sum in another
+// order (by the halves of the masks) and agree within 1e-12: utilities
+// relative to max(|v|, 1), shares and paper shares relative to themselves.
 template <class M>
 void expect_reference_bits(const test_market<M>& w)
 {
     const demand_run d = evaluate(w.m);
     std::vector<double> v(d.v.size()), s(d.s.size()), S(d.S.size());
     reference_demand(w.m, d.x, d.u.data(), v.data(), s.data(), S.data());
-    EXPECT_TRUE(same_bits(d.v, v)) << "reading-set utilities";
-    EXPECT_TRUE(same_bits(d.s, s)) << "reading-set shares";
-    EXPECT_TRUE(same_bits(d.S, S)) << "paper shares";
+    const std::vector<double> tau(w.m.tau, w.m.tau + w.m.num_paper);
+    bool classes = every_weight_zero_or_one(tau);
+    if constexpr (is_daypart<M>)
+        classes = classes && every_weight_zero_or_one(std::vector<double>(w.m.morning, w.m.morning + w.m.num_paper));
+    if (classes) {
+        EXPECT_TRUE(same_bits(d.v, v)) << "reading-set utilities";
+        EXPECT_TRUE(same_bits(d.s, s)) << "reading-set shares";
+        EXPECT_TRUE(same_bits(d.S, S)) << "paper shares";
+        return;
+    }
+    EXPECT_LE(largest_relative_difference(d.v, v, 1.0), 1e-12) << "reading-set utilities";
+    EXPECT_LE(largest_relative_difference(d.s, s, 0.0), 1e-12) << "reading-set shares";
+    EXPECT_LE(largest_relative_difference(d.S, S, 0.0), 1e-12) << "paper shares";
 }
 
 TEST(Demand, MasksGiveTheMembershipMatrixResultsBitForBit)

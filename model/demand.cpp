@@ -522,26 +522,18 @@ work_status compute_demand_in_parts(const M& m, const int32_t* bundle_mask, cons
 // of all rows). About two additions a set and type instead of one per member.
 // These orders of summation differ from the steps above in the last bits,
 // which is why class-count markets (every tau and morning 0 or 1) keep those.
-constexpr int32_t halved_papers = 12;
-constexpr int32_t most_low = 10;          // 2^10 sets a row
-constexpr int32_t most_halved_parts = 64;
-
 struct halves {
-    int32_t n, high, low, B, rows, width;  // width = 2^low
-    int32_t parts, rows_per_part;
-    int64_t choose[31][31];
-    int64_t size_start[32];                // the first set of each size
-    int32_t run_start[most_low + 2];       // the first l of each size, in l order
-    // The l of every size in the order of their sets: masks and sums.
-    int32_t l_mask[1 << most_low];
-    double c0[1 << most_low], c1[1 << most_low], m0[1 << most_low], m1[1 << most_low];
-    double v0[1 << most_low], v1[1 << most_low];
+    set_halves layout;
+    // The sums of every l, in the order of layout.l_mask.
+    double c0[1 << most_low_papers], c1[1 << most_low_papers], m0[1 << most_low_papers], m1[1 << most_low_papers];
+    double v0[1 << most_low_papers], v1[1 << most_low_papers];
 };
 
 template <class M>
 struct halved_demand {
     const M* m;
-    const halves* t;
+    const set_halves* t;
+    const halves* sums;
     const double* u0;
     const double* u1;
     const double* not_tau;
@@ -567,45 +559,15 @@ bool has_weights(const M& m)
     return !classes;
 }
 
-// The sets of size k in lexicographic order of their papers (masks
-// descending): the masks of every size of `bits` bits, size by size.
-void masks_by_size(int32_t bits, int32_t* out, int32_t* start)
-{
-    int32_t count = 0;
-    for (int32_t k = 0; k <= bits; ++k) {
-        start[k] = count;
-        for (int32_t mask = (int32_t{1} << bits) - 1; mask >= 0; --mask)
-            if (std::popcount(static_cast<uint32_t>(mask)) == k) out[count++] = mask;
-    }
-    start[bits + 1] = count;
-}
-
 template <class M>
 void make_halves(const M& m, const double* u0, const double* u1, const double* not_tau, const double* not_morning,
                  halves& t)
 {
-    const int32_t n = m.num_paper;
-    t.n = n;
-    t.low = n / 2 < most_low ? n / 2 : most_low;
-    t.high = n - t.low;
-    t.B = m.num_bundle;
-    t.width = int32_t{1} << t.low;
-    t.rows = int32_t{1} << t.high;
-    // Parts of whole rows; at most a quarter as many as rows, so that their
-    // columns fit in the mix column beside the rows' sums.
-    t.parts = t.rows / 4 < most_halved_parts ? t.rows / 4 : most_halved_parts;
-    t.rows_per_part = t.rows / t.parts;
-    for (int32_t a = 0; a <= n; ++a) {
-        t.choose[a][0] = 1;
-        for (int32_t b = 1; b <= n; ++b) t.choose[a][b] = a == 0 ? 0 : t.choose[a - 1][b - 1] + t.choose[a - 1][b];
-    }
-    t.size_start[0] = 0;
-    for (int32_t k = 0; k <= n; ++k) t.size_start[k + 1] = t.size_start[k] + t.choose[n][k];
-    masks_by_size(t.low, t.l_mask, t.run_start);
-    for (int32_t j = 0; j < t.width; ++j) {
+    const set_halves& h = t.layout;
+    for (int32_t j = 0; j < h.width; ++j) {
         double c0 = 0, c1 = 0, m0 = 0, m1 = 0, v0 = 0, v1 = 0;
-        for_each_member(t.l_mask[j], t.low, [&](int32_t q) {
-            const int32_t i = t.high + q;
+        for_each_member(h.l_mask[j], h.low, [&](int32_t q) {
+            const int32_t i = h.high + q;
             c0 += not_tau[i];
             c1 += m.tau[i];
             if constexpr (is_daypart<M>) {
@@ -624,49 +586,31 @@ void make_halves(const M& m, const double* u0, const double* u1, const double* n
     }
 }
 
-// The masks are the enumeration's (checked at the ends of every size).
-bool masks_by_halves(const halves& t, const int32_t* bundle_mask)
-{
-    const int32_t n = t.n;
-    for (int32_t k = 0; k <= n; ++k) {
-        const int32_t first = k == 0 ? 0 : static_cast<int32_t>(((int64_t{1} << k) - 1) << (n - k));
-        const int32_t last = static_cast<int32_t>((int64_t{1} << k) - 1);
-        if (bundle_mask[t.size_start[k]] != first || bundle_mask[t.size_start[k + 1] - 1] != last) return false;
-    }
-    return true;
-}
-
 // Part k: its rows (h from rows - 1 - k rows_per_part down), each run of one
 // size of l: utilities, exponentials, the row's sum and the part's columns.
 template <class M>
 bool halved_part(void* context, int32_t k)
 {
     auto& c = *static_cast<halved_demand<M>*>(context);
-    const halves& t = *c.t;
+    const set_halves& t = *c.t;
     const M& m = *c.m;
-    const int32_t B = t.B, W = t.width;
-    // Where each size's next run begins: after the runs of every earlier row.
-    int64_t before[32] = {};  // earlier rows by their number of members
+    const int32_t B = m.num_bundle, W = t.width;
     const int32_t top = t.rows - 1 - k * t.rows_per_part;
-    for (int32_t h = t.rows - 1; h > top; --h) ++before[std::popcount(static_cast<uint32_t>(h))];
     int64_t next[32];
-    for (int32_t size = 0; size <= t.n; ++size) {
-        next[size] = t.size_start[size];
-        for (int32_t p = 0; p <= t.high; ++p)
-            if (size - p >= 0 && size - p <= t.low) next[size] += before[p] * t.choose[t.low][size - p];
-    }
+    first_runs(t, k, next);
     double* L = c.columns() + 2 * static_cast<int64_t>(W) * k;
     for (int32_t j = 0; j < 2 * W; ++j) L[j] = 0;
     double v_max[2] = {0, 0};
     double* rows = c.row_sums();
-    l_terms lt{t.c0, t.c1, nullptr, nullptr, t.v0, t.v1, m.gamma_same, m.gamma_diff, 0.0};
+    const halves& sums = *c.sums;
+    l_terms lt{sums.c0, sums.c1, nullptr, nullptr, sums.v0, sums.v1, m.gamma_same, m.gamma_diff, 0.0};
     if constexpr (is_daypart<M>) {
-        lt.m0 = t.m0;
-        lt.m1 = t.m1;
+        lt.m0 = sums.m0;
+        lt.m1 = sums.m1;
         lt.gamma_same_me = m.gamma_same_me;
     }
     const int32_t poll_rows = poll_interval / W > 0 ? poll_interval / W : 1;
-    alignas(32) double u[2 << most_low], e[2 << most_low];  // one row's utilities and exponentials
+    alignas(32) double u[2 << most_low_papers], e[2 << most_low_papers];  // one row's utilities and exponentials
     for (int32_t r = 0; r < t.rows_per_part; ++r) {
         if (r % poll_rows == 0 && host_interrupt_pending()) return false;
         const int32_t h = top - r;
@@ -760,7 +704,7 @@ halved_result compute_demand_by_halves(const M& m, const int32_t* bundle_mask, c
                                        double* bundle_utility, demand_result& d)
 {
     const int32_t n = m.num_paper, B = m.num_bundle;
-    if (n < halved_papers || n > 30 || !has_weights(m) || !finite_paper_values(m, mean_utility) ||
+    if (n < halved_papers || n > most_halved_papers || !has_weights(m) || !finite_paper_values(m, mean_utility) ||
         !std::isfinite(m.rho) || !std::isfinite(1 - m.rho))
         return halved_result::not_taken;
     double not_tau[32], not_morning[32];
@@ -768,12 +712,15 @@ halved_result compute_demand_by_halves(const M& m, const int32_t* bundle_mask, c
         not_tau[i] = 1 - m.tau[i];
         if constexpr (is_daypart<M>) not_morning[i] = 1 - m.morning[i];
     }
-    halves t;
-    make_halves(m, mean_utility, mean_utility + n, not_tau, not_morning, t);
+    halves sums;
+    const set_halves& t = sums.layout;
+    make_set_halves(n, sums.layout);
     if (!masks_by_halves(t, bundle_mask)) return halved_result::not_taken;
+    make_halves(m, mean_utility, mean_utility + n, not_tau, not_morning, sums);
     halved_demand<M> c{};
     c.m = &m;
     c.t = &t;
+    c.sums = &sums;
     c.u0 = mean_utility;
     c.u1 = mean_utility + n;
     c.not_tau = not_tau;
@@ -801,7 +748,7 @@ halved_result compute_demand_by_halves(const M& m, const int32_t* bundle_mask, c
     // Each l's sums over every row, the parts' columns in part order; then
     // the paper shares by rows (the first papers) and by columns (the rest).
     const int32_t W = t.width;
-    double columns[2 << most_low];
+    double columns[2 << most_low_papers];
     for (int32_t j = 0; j < 2 * W; ++j) columns[j] = 0;
     for (int32_t k = 0; k < t.parts; ++k) {
         const double* part = c.columns() + 2 * static_cast<int64_t>(W) * k;

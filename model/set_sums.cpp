@@ -405,3 +405,154 @@ void scale_shares(double* s0, double* s1, double* mix, int32_t count, double r0,
 #endif
     scale_shares_body(s0, s1, mix, count, r0, r1, rho);
 }
+
+namespace {
+// The masks of `bits` bits size by size, each size in lexicographic order of
+// its papers (masks descending); start[size] the first of each.
+void masks_by_size(int32_t bits, int32_t* out, int32_t* start)
+{
+    int32_t count = 0;
+    for (int32_t k = 0; k <= bits; ++k) {
+        start[k] = count;
+        for (int32_t mask = (int32_t{1} << bits) - 1; mask >= 0; --mask)
+            if (std::popcount(static_cast<uint32_t>(mask)) == k) out[count++] = mask;
+    }
+    start[bits + 1] = count;
+}
+}  // namespace
+
+void make_set_halves(int32_t n, set_halves& t)
+{
+    t.n = n;
+    t.low = n / 2 < most_low_papers ? n / 2 : most_low_papers;
+    t.high = n - t.low;
+    t.width = int32_t{1} << t.low;
+    t.rows = int32_t{1} << t.high;
+    t.parts = t.rows / 4 < most_halved_parts ? t.rows / 4 : most_halved_parts;
+    t.rows_per_part = t.rows / t.parts;
+    for (int32_t a = 0; a <= n; ++a) {
+        t.choose[a][0] = 1;
+        for (int32_t b = 1; b <= n; ++b) t.choose[a][b] = a == 0 ? 0 : t.choose[a - 1][b - 1] + t.choose[a - 1][b];
+    }
+    t.size_start[0] = 0;
+    for (int32_t k = 0; k <= n; ++k) t.size_start[k + 1] = t.size_start[k] + t.choose[n][k];
+    masks_by_size(t.low, t.l_mask, t.run_start);
+    // Each part's first runs: the sets of every earlier row counted by size.
+    int64_t next[most_halved_papers + 1];
+    for (int32_t size = 0; size <= n; ++size) next[size] = t.size_start[size];
+    for (int32_t k = 0; k < t.parts; ++k) {
+        for (int32_t size = 0; size <= n; ++size) t.part_next[k][size] = next[size];
+        for (int32_t r = 0; r < t.rows_per_part; ++r) {
+            const int32_t p = std::popcount(static_cast<uint32_t>(t.rows - 1 - k * t.rows_per_part - r));
+            for (int32_t size = 0; size <= t.low; ++size) next[p + size] += t.choose[t.low][size];
+        }
+    }
+}
+
+bool masks_by_halves(const set_halves& t, const int32_t* bundle_mask)
+{
+    const int32_t n = t.n;
+    for (int32_t k = 0; k <= n; ++k) {
+        // The first set of size k holds papers 0 ... k - 1, the last n - k ... n - 1.
+        const int32_t first = static_cast<int32_t>(((int64_t{1} << k) - 1) << (n - k));
+        const int32_t last = static_cast<int32_t>((int64_t{1} << k) - 1);
+        if (bundle_mask[t.size_start[k]] != first || bundle_mask[t.size_start[k + 1] - 1] != last) return false;
+    }
+    return true;
+}
+
+void first_runs(const set_halves& t, int32_t k, int64_t* next)
+{
+    for (int32_t size = 0; size <= t.n; ++size) next[size] = t.part_next[k][size];
+}
+
+namespace {
+[[gnu::always_inline]] inline void add_doubles_body(double* __restrict to, const double* __restrict from, int32_t count)
+{
+    for (int32_t k = 0; k < count; ++k) to[k] += from[k];
+}
+#ifdef NEWSPAPER_SET_SUMS
+__attribute__((target("avx2"))) void add_doubles_avx2(double* to, const double* from, int32_t count)
+{
+    add_doubles_body(to, from, count);
+}
+#endif
+}  // namespace
+
+void add_doubles(double* to, const double* from, int32_t count)
+{
+#ifdef NEWSPAPER_SET_SUMS
+    if (vector_sums_available()) {
+        add_doubles_avx2(to, from, count);
+        return;
+    }
+#endif
+    add_doubles_body(to, from, count);
+}
+
+namespace {
+// Bits j and j + 1 in one pass: a = f(c), b = f(c | j), x = f(c | j + 1),
+// y = f(c | j | j + 1); bit j adds b to a and y to x, then bit j + 1 adds x
+// to a and y to b.
+[[gnu::always_inline]] inline void superset_bit_pair(double* __restrict f, int32_t count, int32_t j)
+{
+    const int32_t quarter = 2 << j;  // doubles from c to c | bit j
+    for (int32_t base = 0; base < 2 * count; base += 4 * quarter)
+        for (int32_t q = 0; q < quarter; ++q) {
+            double* p = f + base + q;
+            const double y = p[3 * quarter];
+            const double x = p[2 * quarter] + y;
+            const double b = p[quarter];
+            p[0] = (p[0] + b) + x;
+            p[quarter] = b + y;
+            p[2 * quarter] = x;
+        }
+}
+
+[[gnu::always_inline]] inline void superset_bit(double* __restrict f, int32_t count, int32_t j)
+{
+    const int32_t half = 2 << j;
+    for (int32_t base = 0; base < 2 * count; base += 2 * half)
+        for (int32_t q = 0; q < half; ++q) f[base + q] += f[base + half + q];
+}
+
+[[gnu::always_inline]] inline void row_superset_sums_body(double* f, int32_t bits)
+{
+    const int32_t count = int32_t{1} << bits;
+    int32_t j = 0;
+    for (; j + 2 <= bits; j += 2) superset_bit_pair(f, count, j);
+    if (j < bits) superset_bit(f, count, j);
+}
+
+#ifdef NEWSPAPER_SET_SUMS
+// Bits 0 and 1 of four masks c ... c + 3 in two registers (both types of two
+// masks each), then the other bits as above.
+__attribute__((target("avx2"))) void row_superset_sums_avx2(double* f, int32_t bits)
+{
+    const int32_t count = int32_t{1} << bits;
+    for (int32_t c = 0; c < count; c += 4) {
+        const __m256d v = _mm256_loadu_pd(f + 2 * c), w = _mm256_loadu_pd(f + 2 * c + 4);
+        // bit 0: f(c) += f(c + 1), f(c + 2) += f(c + 3): low half += high half
+        const __m256d v1 = _mm256_blend_pd(_mm256_add_pd(v, _mm256_permute2f128_pd(v, v, 0x01)), v, 0xC);
+        const __m256d w1 = _mm256_blend_pd(_mm256_add_pd(w, _mm256_permute2f128_pd(w, w, 0x01)), w, 0xC);
+        // bit 1: f(c) += f(c + 2), f(c + 1) += f(c + 3)
+        _mm256_storeu_pd(f + 2 * c, _mm256_add_pd(v1, w1));
+        _mm256_storeu_pd(f + 2 * c + 4, w1);
+    }
+    int32_t j = 2;
+    for (; j + 2 <= bits; j += 2) superset_bit_pair(f, count, j);
+    if (j < bits) superset_bit(f, count, j);
+}
+#endif
+}  // namespace
+
+void row_superset_sums(double* f, int32_t bits)
+{
+#ifdef NEWSPAPER_SET_SUMS
+    if (vector_sums_available()) {
+        row_superset_sums_avx2(f, bits);
+        return;
+    }
+#endif
+    row_superset_sums_body(f, bits);
+}

@@ -44,6 +44,32 @@ bool add_set_shares(const int32_t* bundle_mask, const double* s0, const double* 
 // enumeration (build_bundle_masks: by size, then masks descending), their l
 // in the order of l_terms below.
 
+// Where the sets of each h lie: the papers split into the first `high` and the
+// last `low`; rows 2^high, each row 2^low sets (width) in low + 1 runs, one of
+// each size of l, run_start[size] ... run_start[size + 1] - 1 in l order
+// (l_mask); the rows taken from h = rows - 1 down, in parts of rows_per_part
+// rows each. For halved_papers to most_halved_papers papers.
+constexpr int32_t halved_papers = 12;
+constexpr int32_t most_halved_papers = 30;
+constexpr int32_t most_low_papers = 10;
+constexpr int32_t most_halved_parts = 64;
+struct set_halves {
+    int32_t n, high, low, rows, width;
+    int32_t parts, rows_per_part;  // at most a quarter as many parts as rows
+    int64_t choose[most_halved_papers + 1][most_halved_papers + 1];
+    int64_t size_start[most_halved_papers + 2];  // the first set of each size
+    int32_t run_start[most_low_papers + 2];
+    int32_t l_mask[1 << most_low_papers];
+    int64_t part_next[most_halved_parts][most_halved_papers + 1];  // first_runs of each part's first row
+};
+void make_set_halves(int32_t n, set_halves& t);
+// Whether bundle_mask holds the enumeration's masks (checked at the ends of
+// every size).
+bool masks_by_halves(const set_halves& t, const int32_t* bundle_mask);
+// next[size]: the first set of the run of that size of l in the first row of
+// part k (the rows above it taken before it).
+void first_runs(const set_halves& t, int32_t k, int64_t* next);
+
 // The sums of each part, (1 - tau, tau, u0, u1) and in the time-of-day model
 // (1 - morning, morning): for the first papers one set h at a time, for the
 // rest an array by l.
@@ -70,3 +96,12 @@ void add_to_columns(const double* e, int32_t count, double* L, double* row);
 // s1[k] *= r1 (r the reciprocal of the type's denominator), and the mix
 // mix[k] = (1 - rho) s0[k] + rho s1[k].
 void scale_shares(double* s0, double* s1, double* mix, int32_t count, double r0, double r1, double rho);
+
+// The superset sums over the `bits` low bits (at least 2) of one row of 2^bits
+// masks, two types interleaved (f(l, type) at 2 l + type), in place: for each
+// bit in turn, f(l) += f(l | bit) for every l without it. The same additions
+// in the same order as one pass per bit.
+void row_superset_sums(double* f, int32_t bits);
+
+// to[k] += from[k] for k in [0, count).
+void add_doubles(double* to, const double* from, int32_t count);

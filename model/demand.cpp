@@ -522,18 +522,10 @@ work_status compute_demand_in_parts(const M& m, const int32_t* bundle_mask, cons
 // of all rows). About two additions a set and type instead of one per member.
 // These orders of summation differ from the steps above in the last bits,
 // which is why class-count markets (every tau and morning 0 or 1) keep those.
-struct halves {
-    set_halves layout;
-    // The sums of every l, in the order of layout.l_mask.
-    double c0[1 << most_low_papers], c1[1 << most_low_papers], m0[1 << most_low_papers], m1[1 << most_low_papers];
-    double v0[1 << most_low_papers], v1[1 << most_low_papers];
-};
-
 template <class M>
 struct halved_demand {
     const M* m;
     const set_halves* t;
-    const halves* sums;
     const double* u0;
     const double* u1;
     const double* not_tau;
@@ -559,33 +551,6 @@ bool has_weights(const M& m)
     return !classes;
 }
 
-template <class M>
-void make_halves(const M& m, const double* u0, const double* u1, const double* not_tau, const double* not_morning,
-                 halves& t)
-{
-    const set_halves& h = t.layout;
-    for (int32_t j = 0; j < h.width; ++j) {
-        double c0 = 0, c1 = 0, m0 = 0, m1 = 0, v0 = 0, v1 = 0;
-        for_each_member(h.l_mask[j], h.low, [&](int32_t q) {
-            const int32_t i = h.high + q;
-            c0 += not_tau[i];
-            c1 += m.tau[i];
-            if constexpr (is_daypart<M>) {
-                m1 += m.morning[i];
-                m0 += not_morning[i];
-            }
-            v0 += u0[i];
-            v1 += u1[i];
-        });
-        t.c0[j] = c0;
-        t.c1[j] = c1;
-        t.m0[j] = m0;
-        t.m1[j] = m1;
-        t.v0[j] = v0;
-        t.v1[j] = v1;
-    }
-}
-
 // Part k: its rows (h from rows - 1 - k rows_per_part down), each run of one
 // size of l: utilities, exponentials, the row's sum and the part's columns.
 template <class M>
@@ -602,13 +567,22 @@ bool halved_part(void* context, int32_t k)
     for (int32_t j = 0; j < 2 * W; ++j) L[j] = 0;
     double v_max[2] = {0, 0};
     double* rows = c.row_sums();
-    const halves& sums = *c.sums;
-    l_terms lt{sums.c0, sums.c1, nullptr, nullptr, sums.v0, sums.v1, m.gamma_same, m.gamma_diff, 0.0};
+    // Each last paper's terms, and the row's sums by l reversed.
+    const int32_t hi = t.high;
+    low_paper_terms p_terms{c.not_tau + hi, m.tau + hi, nullptr, nullptr, c.u0 + hi, c.u1 + hi};
     if constexpr (is_daypart<M>) {
-        lt.m0 = sums.m0;
-        lt.m1 = sums.m1;
+        p_terms.m0 = c.not_morning + hi;
+        p_terms.m1 = m.morning + hi;
+    }
+    alignas(32) double chain[6][1 << most_low_papers];
+    l_terms lt{chain[0], chain[1], nullptr, nullptr, chain[4], chain[5], m.gamma_same, m.gamma_diff, 0.0};
+    if constexpr (is_daypart<M>) {
+        lt.m0 = chain[2];
+        lt.m1 = chain[3];
         lt.gamma_same_me = m.gamma_same_me;
     }
+    const half_sums none{0, 0, 0, 0, 0, 0};  // 0 + x is x: the chains' bits
+    alignas(32) double by_reversed[2 << most_low_papers];
     const int32_t poll_rows = poll_interval / W > 0 ? poll_interval / W : 1;
     alignas(32) double u[2 << most_low_papers], e[2 << most_low_papers];  // one row's utilities and exponentials
     for (int32_t r = 0; r < t.rows_per_part; ++r) {
@@ -625,9 +599,14 @@ bool halved_part(void* context, int32_t k)
             hs.v0 += c.u0[i];
             hs.v1 += c.u1[i];
         });
-        // The row's utilities and exponentials side by side in l order, then
-        // each run of one size to its place among the sets.
-        half_set_utilities(hs, lt, W, u, u + W, v_max);
+        // The row's sums and utilities by l reversed, then in l order with
+        // the exponentials, then each run of one size to its place among
+        // the sets.
+        row_chains(hs, p_terms, t.low, chain[0], chain[1], lt.m0 ? chain[2] : nullptr, lt.m1 ? chain[3] : nullptr,
+                   chain[4], chain[5]);
+        half_set_utilities(none, lt, W, by_reversed, by_reversed + W, v_max);
+        gather_doubles(u, by_reversed, t.reversed, W);
+        gather_doubles(u + W, by_reversed + W, t.reversed, W);
         exp_differences(u, c.offset[0], W, e);
         exp_differences(u + W, c.offset[1], W, e + W);
         double row0[16] = {}, row1[16] = {};
@@ -712,15 +691,12 @@ halved_result compute_demand_by_halves(const M& m, const int32_t* bundle_mask, c
         not_tau[i] = 1 - m.tau[i];
         if constexpr (is_daypart<M>) not_morning[i] = 1 - m.morning[i];
     }
-    halves sums;
-    const set_halves& t = sums.layout;
-    make_set_halves(n, sums.layout);
+    set_halves t;
+    make_set_halves(n, t);
     if (!masks_by_halves(t, bundle_mask)) return halved_result::not_taken;
-    make_halves(m, mean_utility, mean_utility + n, not_tau, not_morning, sums);
     halved_demand<M> c{};
     c.m = &m;
     c.t = &t;
-    c.sums = &sums;
     c.u0 = mean_utility;
     c.u1 = mean_utility + n;
     c.not_tau = not_tau;

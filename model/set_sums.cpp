@@ -437,6 +437,11 @@ void make_set_halves(int32_t n, set_halves& t)
     t.size_start[0] = 0;
     for (int32_t k = 0; k <= n; ++k) t.size_start[k + 1] = t.size_start[k] + t.choose[n][k];
     masks_by_size(t.low, t.l_mask, t.run_start);
+    for (int32_t j = 0; j < t.width; ++j) {
+        int32_t r = 0;
+        for (int32_t q = 0; q < t.low; ++q) r |= ((t.l_mask[j] >> q) & 1) << (t.low - 1 - q);
+        t.reversed[j] = r;
+    }
     // Each part's first runs: the sets of every earlier row counted by size.
     int64_t next[most_halved_papers + 1];
     for (int32_t size = 0; size <= n; ++size) next[size] = t.size_start[size];
@@ -555,4 +560,62 @@ void row_superset_sums(double* f, int32_t bits)
     }
 #endif
     row_superset_sums_body(f, bits);
+}
+
+namespace {
+[[gnu::always_inline]] inline void double_into(double* a, int32_t low, const double* term)
+{
+    for (int32_t q = 0; q < low; ++q) {
+        const int32_t half = int32_t{1} << q;
+        const double x = term[q];
+        double* __restrict to = a + half;
+        const double* __restrict from = a;
+        for (int32_t k = 0; k < half; ++k) to[k] = from[k] + x;
+    }
+}
+
+[[gnu::always_inline]] inline void row_chains_body(const half_sums& h, const low_paper_terms& p, int32_t low,
+                                                   double* c0, double* c1, double* m0, double* m1, double* v0,
+                                                   double* v1)
+{
+    c0[0] = h.c0;
+    c1[0] = h.c1;
+    v0[0] = h.v0;
+    v1[0] = h.v1;
+    double_into(c0, low, p.c0);
+    double_into(c1, low, p.c1);
+    double_into(v0, low, p.v0);
+    double_into(v1, low, p.v1);
+    if (m0) {
+        m0[0] = h.m0;
+        m1[0] = h.m1;
+        double_into(m0, low, p.m0);
+        double_into(m1, low, p.m1);
+    }
+}
+#ifdef NEWSPAPER_SET_SUMS
+__attribute__((target("avx2"))) void row_chains_avx2(const half_sums& h, const low_paper_terms& p, int32_t low,
+                                                     double* c0, double* c1, double* m0, double* m1, double* v0,
+                                                     double* v1)
+{
+    row_chains_body(h, p, low, c0, c1, m0, m1, v0, v1);
+}
+#endif
+}  // namespace
+
+void row_chains(const half_sums& h, const low_paper_terms& p, int32_t low, double* c0, double* c1, double* m0,
+                double* m1, double* v0, double* v1)
+{
+#ifdef NEWSPAPER_SET_SUMS
+    if (vector_sums_available()) {
+        row_chains_avx2(h, p, low, c0, c1, m0, m1, v0, v1);
+        return;
+    }
+#endif
+    row_chains_body(h, p, low, c0, c1, m0, m1, v0, v1);
+}
+
+void gather_doubles(double* dst, const double* src, const int32_t* index, int32_t count)
+{
+    for (int32_t k = 0; k < count; ++k) dst[k] = src[index[k]];
 }

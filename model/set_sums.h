@@ -60,6 +60,7 @@ struct set_halves {
     int64_t size_start[most_halved_papers + 2];  // the first set of each size
     int32_t run_start[most_low_papers + 2];
     int32_t l_mask[1 << most_low_papers];
+    int32_t reversed[1 << most_low_papers];  // l_mask[j] with its low bits in reverse order
     int64_t part_next[most_halved_parts][most_halved_papers + 1];  // first_runs of each part's first row
 };
 void make_set_halves(int32_t n, set_halves& t);
@@ -105,3 +106,20 @@ void row_superset_sums(double* f, int32_t bits);
 
 // to[k] += from[k] for k in [0, count).
 void add_doubles(double* to, const double* from, int32_t count);
+
+// The sums of every set of one row h in the order of the scalar loops
+// (h's sums, then each member among the last papers in paper order), by
+// doubling: with l' the low bits of l reversed (bit q of l' for paper
+// high + q), a set's last member is the top bit of l', and its sums are those
+// of the set without it plus that paper's terms, one addition a sum and set.
+// p holds each last paper's terms (p.c0[q] for paper high + q); the row's
+// sums go to c0[l'] ... v1[l'], l' in [0, 2^low); m0, m1 (and p.m0, p.m1)
+// null in the plain model.
+struct low_paper_terms {
+    const double *c0, *c1, *m0, *m1, *v0, *v1;
+};
+void row_chains(const half_sums& h, const low_paper_terms& p, int32_t low, double* c0, double* c1, double* m0,
+                double* m1, double* v0, double* v1);
+
+// dst[k] = src[index[k]] for k in [0, count).
+void gather_doubles(double* dst, const double* src, const int32_t* index, int32_t count);

@@ -540,6 +540,34 @@ TEST(MomentWorkspace, AnInterruptAtAnyPollStopsTheEvaluation)
     }
 }
 
+TEST(MomentWorkspace, AnInterruptStopsTheMomentsByHalves)
+{
+    // 16 papers of weights: 64 parts of 4 rows of 2^8 sets, each part polling
+    // before its first row, and once more before the sums over the high bits.
+    const market_case c{false, 16, 0.4, 0, 1, true};
+    test_market<plain_market> t(c);
+    demand_state st(c.num_paper, bundle_masks_for(c.num_paper));
+    expect_clean(standin::run([&] { evaluate_demand(t.m, st); }));
+    vec F(sz(c.num_paper), -1.0), J(sz(c.num_paper * c.num_paper)), f(2 * sz(st.B));
+    auto evaluation = [&] {
+        moment_workspace w{};
+        allocate_moment_workspace(t.m, st.masks.data(), f.data(), w);
+        const work_status status = moment_pricing_system(t.m, st.d, st.A.data(), 0, w, F.data(), J.data());
+        free_moment_workspace(w);
+        if (status == work_status::interrupted) host_raise_interrupt();
+    };
+    const auto whole = standin::run(evaluation);
+    expect_clean(whole);
+    EXPECT_EQ(whole.polls, 64 + 1);
+    for (long k : {1L, 2L, 33L, 64L, 65L}) {
+        std::fill(F.begin(), F.end(), -1.0);
+        const auto r = standin::run(evaluation, {.interrupt_at_poll = k});
+        EXPECT_TRUE(r.interrupted) << "poll " << k;
+        EXPECT_EQ(r.polls, k);
+        EXPECT_EQ(F[0], -1.0) << "conditions written after an interrupt at poll " << k;
+    }
+}
+
 TEST(MomentWorkspace, FailedAllocationEndsTheCall)
 {
     const market_case c{true, 3, 0.4, 0, 0};

@@ -511,17 +511,19 @@ work_status compute_demand_in_parts(const M& m, const int32_t* bundle_mask, cons
 }
 
 // Markets with weights (a tau or morning strictly between 0 and 1) from
-// halved_papers papers on: the sets by halves (model/set_sums.h). A set's sums
-// over its members are the sums over its first `high` papers (h, the mask's
-// high bits) plus those over the rest (l, the low bits), each in paper order;
-// the sets of one h are one row, 2^low sets in runs of one size of l each.
-// Row by row: the utilities, the exponentials, each row's sum of exponentials
-// (the sets of h) and each l's sum over the rows (the sets of l), from which
-// the paper shares follow: S(i) is the sum of the rows of every h holding i,
-// or of the columns of every l holding i, divided by the denominator (the sum
-// of all rows). About two additions a set and type instead of one per member.
-// These orders of summation differ from the steps above in the last bits,
-// which is why class-count markets (every tau and morning 0 or 1) keep those.
+// halved_papers papers on: the sets by halves (model/set_sums.h). A set is its
+// members among the first `high` papers (h, the mask's high bits) and among
+// the rest (l, the low bits); the sets of one h are one row, 2^low sets in
+// runs of one size of l each. Row by row: the sums over the papers (h's, then
+// the last papers' by doubling, the scalar loops' chains), the utilities, the
+// exponentials, each row's sum of exponentials (the sets of h) and each l's
+// sum over the rows (the sets of l), from which the paper shares follow: S(i)
+// is the sum of the rows of every h holding i, or of the columns of every l
+// holding i, over the denominator (the sum of all rows). About two additions a
+// set and type instead of one per member. The utilities keep their bits; the
+// sums over the sets take another order than the steps above, which moves the
+// last bits of the shares, so class-count markets (every tau and morning 0 or
+// 1) keep the steps.
 template <class M>
 struct halved_demand {
     const M* m;

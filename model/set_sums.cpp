@@ -292,16 +292,11 @@ inline void largest_of(const double* v, int32_t count, double* largest)
 {
     double r[16];
     for (int q = 0; q < 16; ++q) r[q] = row[q];
-    int32_t k = 0;
-    for (; k + 16 <= count; k += 16)
+    for (int32_t k = 0; k < count; k += 16)
         for (int q = 0; q < 16; ++q) {
             r[q] += e[k + q];
             L[k + q] += e[k + q];
         }
-    for (int q = 0; k < count; ++k, ++q) {
-        r[q] += e[k];
-        L[k] += e[k];
-    }
     for (int q = 0; q < 16; ++q) row[q] = r[q];
 }
 

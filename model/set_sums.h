@@ -38,11 +38,10 @@ bool add_set_shares(const int32_t* bundle_mask, const double* s0, const double* 
                     int32_t first_paper, int32_t last_paper, int32_t begin, int32_t end, double* S);
 
 // Reading sets by halves. A set is the union of its members among the first
-// papers (the high bits of its mask, h) and among the rest (the low bits, l);
-// each sum over the members of a set is the sum over h plus the sum over l.
+// papers (the high bits of its mask, h) and among the rest (the low bits, l).
 // For one h, the sets with every l of one size lie side by side in the
 // enumeration (build_bundle_masks: by size, then masks descending), their l
-// in the order of l_terms below.
+// in the order of set_halves::l_mask.
 
 // Where the sets of each h lie: the papers split into the first `high` and the
 // last `low`; rows 2^high, each row 2^low sets (width) in low + 1 runs, one of
@@ -71,9 +70,9 @@ bool masks_by_halves(const set_halves& t, const int32_t* bundle_mask);
 // part k (the rows above it taken before it).
 void first_runs(const set_halves& t, int32_t k, int64_t* next);
 
-// The sums of each part, (1 - tau, tau, u0, u1) and in the time-of-day model
-// (1 - morning, morning): for the first papers one set h at a time, for the
-// rest an array by l.
+// Sums over papers, (1 - tau, tau, u0, u1) and in the time-of-day model
+// (1 - morning, morning): of one set (half_sums), of an array of sets
+// (l_terms, with the pair costs' gammas).
 struct half_sums {
     double c0, c1, m0, m1, v0, v1;
 };
@@ -82,14 +81,15 @@ struct l_terms {
     double gamma_same, gamma_diff, gamma_same_me;
 };
 
-// The utilities v0[k], v1[k] of the sets h with l = k, k in [0, count), from the
-// whole sets' sums (h's plus l's) by the pair costs of compute_bundle_utility;
+// The utilities v0[k], v1[k] of count sets from their sums over the papers
+// (each h's plus l's entry k; with h all zeros, l's alone, to the bit) by the
+// pair costs of compute_bundle_utility;
 // v_max[0], v_max[1] become the larger of themselves and the largest of each
 // type (NaN passed over).
 void half_set_utilities(const half_sums& h, const l_terms& l, int32_t count, double* v0, double* v1, double* v_max);
 
-// L[k] += e[k] for k in [0, count), and each e[k] added to row[k % 16] (sixteen
-// sums side by side, in k order each).
+// L[k] += e[k] for k in [0, count), count a multiple of 16, and each e[k]
+// added to row[k % 16] (sixteen sums side by side, in k order each).
 void add_to_columns(const double* e, int32_t count, double* L, double* row);
 
 

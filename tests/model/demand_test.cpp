@@ -15,6 +15,7 @@
 
 #include "gateway/host_limits.h"
 #include "model/demand.h"
+#include "model/set_sums.h"
 #include "model/market.h"
 #include "standin.h"
 #include "tests/support/expectations.h"
@@ -857,10 +858,11 @@ bool every_weight_zero_or_one(const std::vector<double>& v)
 }
 
 // Class-count markets (every tau and in the time-of-day model every morning 0
-// or 1) give the reference's bits. Markets of weights keep the reference's
+// or 1) give the reference's bits, and so do markets of weights below
+// halved_papers papers. Markets of weights from there on keep the reference's
 // utilities to the bit (each set's sums over its papers in paper order) and
 // may sum over the sets in another order (by the halves of the masks): their
-// shares and paper shares lie within 1e-13 of the reference with its sums
+// shares and paper shares lie within 1e-14 of the reference with its sums
 // over the sets in long double, and within old_order_tolerance of the
 // reference in double, whose own sums over 2^n sets in order are off by up
 // to some 2e-12 at 20 papers.
@@ -875,7 +877,11 @@ void expect_reference_bits(const test_market<M>& w, double old_order_tolerance =
     bool classes = every_weight_zero_or_one(tau);
     if constexpr (is_daypart<M>)
         classes = classes && every_weight_zero_or_one(std::vector<double>(w.m.morning, w.m.morning + w.m.num_paper));
-    if (classes) {
+    // Below halved_papers papers, and where a value is not finite, every
+    // market takes the steps in order.
+    bool finite = true;
+    for (double x : s) finite = finite && std::isfinite(x);
+    if (classes || w.m.num_paper < halved_papers || !finite) {
         EXPECT_TRUE(same_bits(d.s, s)) << "reading-set shares";
         EXPECT_TRUE(same_bits(d.S, S)) << "paper shares";
         return;
@@ -884,8 +890,8 @@ void expect_reference_bits(const test_market<M>& w, double old_order_tolerance =
     EXPECT_LE(largest_relative_difference(d.S, S, 0.0), old_order_tolerance) << "paper shares";
     std::vector<double> v_exact(d.v.size()), s_exact(d.s.size()), S_exact(d.S.size());
     reference_demand<M, long double>(w.m, d.x, d.u.data(), v_exact.data(), s_exact.data(), S_exact.data());
-    EXPECT_LE(largest_relative_difference(d.s, s_exact, 0.0), 1e-13) << "reading-set shares, sums in long double";
-    EXPECT_LE(largest_relative_difference(d.S, S_exact, 0.0), 1e-13) << "paper shares, sums in long double";
+    EXPECT_LE(largest_relative_difference(d.s, s_exact, 0.0), 1e-14) << "reading-set shares, sums in long double";
+    EXPECT_LE(largest_relative_difference(d.S, S_exact, 0.0), 1e-14) << "paper shares, sums in long double";
 }
 
 TEST(Demand, MasksGiveTheMembershipMatrixResultsBitForBit)
@@ -936,7 +942,7 @@ TEST(Demand, WeightedMarketsByHalvesAgreeWithTheMembershipMatrix)
         {"12 papers, weights in (0, 1)", 12, 0.0, 1.0, 0.0, 1.0, 0.0, 0.45},
         {"13 papers, weights outside [0, 1]", 13, -1.0, 2.0, -0.5, 1.5, 0.0, 0.3},
         {"14 papers, morning alone a weight", 14, 0.0, 0.0, 0.1, 0.9, 0.0, 0.6},
-        {"15 papers near the overflow guard", 15, 0.0, 1.0, 0.0, 1.0, 51.0, 0.45},
+        {"17 papers past the overflow guard", 17, 0.0, 1.0, 0.0, 1.0, 720.0, 0.45},
         {"16 papers, mix 1.7", 16, 0.2, 0.8, 0.0, 0.0, 0.0, 1.7},
         {"20 papers", 20, 0.0, 1.0, 0.0, 1.0, 0.0, 0.45},
     };
@@ -949,7 +955,16 @@ TEST(Demand, WeightedMarketsByHalvesAgreeWithTheMembershipMatrix)
             p.morning.push_back(c.morning_lo < c.morning_hi ? uniform(g, c.morning_lo, c.morning_hi)
                                                             : static_cast<double>((i / 2) % 2));
             p.price.push_back(uniform(g, 0, 2));
-            p.quality.push_back(uniform(g, -1, 1) + c.quality_shift);
+            p.quality.push_back(uniform(g, -1, 1));
+        }
+        // Past the guard: paper 0 raised, so that the sets holding it (half of
+        // all) have utilities above 710, whose exponentials overflow unless
+        // shifted; the last two papers far below the rest, so that the
+        // largest utilities lie in sets without them, away from the end of
+        // each row.
+        if (c.quality_shift > 0) {
+            p.quality[0] += c.quality_shift;
+            p.quality[static_cast<std::size_t>(c.n - 1)] = p.quality[static_cast<std::size_t>(c.n - 2)] = -200;
         }
         const params q{0.5, 1.2, 0.3, -0.2, 0.4, 0.25, 0.8, 0.6, 0.2, c.rho};
         // The morning weights alone make a market of weights in the

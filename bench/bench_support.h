@@ -13,13 +13,21 @@
 #include "solve/ownership_equilibrium.h"
 #include "tests/support/test_markets.h"
 
-// The market of n papers of the benchmarks in model M (spread_market_of).
+// The market of n papers of the benchmarks in model M (spread_market_of);
+// weighted: each tau 0.15 or 0.85 in place of 0 or 1 (a market of weights,
+// which goes over the reading sets at every size).
+inline market_inputs weighted_if(market_inputs in, bool weighted)
+{
+    if (weighted)
+        for (double& t : in.tau) t = 0.15 + 0.7 * t;
+    return in;
+}
 template <class M>
 struct market_for {
     market_inputs inputs;
     M m;
-    explicit market_for(int32_t num_paper, int32_t flag_ad_collusion = 0)
-        : inputs(spread_market_of<M>(num_paper, flag_ad_collusion)), m(market_view<M>(inputs))
+    explicit market_for(int32_t num_paper, int32_t flag_ad_collusion = 0, bool weighted = false)
+        : inputs(weighted_if(spread_market_of<M>(num_paper, flag_ad_collusion), weighted)), m(market_view<M>(inputs))
     {
     }
     market_for(const market_for&) = delete;

@@ -14,11 +14,11 @@
 
 namespace {
 
-template <pricing_method method>
+template <pricing_method method, bool weighted = false>
 void solve(benchmark::State& state)
 {
     reset_peak_memory();
-    bench_market market(static_cast<int32_t>(state.range(0)));
+    bench_market market(static_cast<int32_t>(state.range(0)), 0, weighted);
     const std::size_t n = market.inputs.tau.size();
     std::vector<double> price(n), profit(n), ad_price(n), share(3 * n);
     double exit_flag = 0;
@@ -167,6 +167,16 @@ BENCHMARK(solve<pricing_method::moments>)
 BENCHMARK(solve<pricing_method::moments>)
     ->Name("solve_moments")
     ->Arg(20)->Arg(24)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+// The same solve on the market with weights (each tau 0.15 or 0.85).
+BENCHMARK(solve<pricing_method::moments, true>)
+    ->Name("solve_moments_weighted")
+    ->Arg(12)->Arg(16)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(solve<pricing_method::moments, true>)
+    ->Name("solve_moments_weighted")
+    ->Arg(20)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(solve<pricing_method::reference>)

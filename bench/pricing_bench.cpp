@@ -31,10 +31,11 @@ double moment_megabytes(double n, double B)
     return megabytes_of_doubles(9 * n * n + 2 * n * n * n + 4 * n + n + n * n);
 }
 
+template <bool weighted>
 void demand(benchmark::State& state)
 {
     reset_peak_memory();
-    bench_market market(static_cast<int32_t>(state.range(0)));
+    bench_market market(static_cast<int32_t>(state.range(0)), 0, weighted);
     demand_arrays a(market.m);
     for (auto _ : state) {
         (void)compute_demand(market.m, a.bundle_mask, a.mean_utility, a.bundle_utility, a.d);
@@ -70,11 +71,11 @@ void reference_system(benchmark::State& state)
 
 // The moment system, after demand and advertising prices in every iteration
 // (a whole evaluation), or alone on demand computed once.
-template <bool whole_evaluation>
+template <bool whole_evaluation, bool weighted = false>
 void moment_case(benchmark::State& state)
 {
     reset_peak_memory();
-    bench_market market(static_cast<int32_t>(state.range(0)));
+    bench_market market(static_cast<int32_t>(state.range(0)), 0, weighted);
     const plain_market& m = market.m;
     demand_arrays a(m);
     const int32_t n = a.n, B = a.B;
@@ -139,12 +140,17 @@ void class_count_case(benchmark::State& state)
 int register_cases()
 {
     for (int n : {2, 4, 8, 12, 16, 20}) {
-        benchmark::RegisterBenchmark("demand", demand)->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("demand", demand<false>)->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("demand_weighted", demand<true>)->Arg(n)->Unit(benchmark::kMillisecond);
         auto* reference = benchmark::RegisterBenchmark("reference_system", reference_system)->Arg(n);
         reference->Unit(benchmark::kMillisecond);
         if (n >= 20) reference->Iterations(1);
         benchmark::RegisterBenchmark("moment_system", moment_case<true>)->Arg(n)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("moment_system_only", moment_case<false>)->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("moment_system_weighted", moment_case<true, true>)
+            ->Arg(n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("moment_system_only_weighted", moment_case<false, true>)
+            ->Arg(n)->Unit(benchmark::kMillisecond);
     }
     for (int n : {2, 4, 8, 12, 16, 20, 50, 100, 200}) {
         benchmark::RegisterBenchmark("class_count_demand", class_count_case<plain_market, 0, true>)

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "model/host_seam.h"
 #include "model/market.h"
@@ -509,6 +510,255 @@ work_status compute_demand_in_parts(const M& m, const int32_t* bundle_mask, cons
     return complete;
 }
 
+// Markets with weights (a tau or morning strictly between 0 and 1) from
+// halved_papers papers on: the sets by halves (model/set_sums.h). A set is its
+// members among the first `high` papers (h, the mask's high bits) and among
+// the rest (l, the low bits); the sets of one h are one row, 2^low sets in
+// runs of one size of l each. Row by row: the sums over the papers (h's, then
+// the last papers' by doubling, the scalar loops' chains), the utilities, the
+// exponentials, each row's sum of exponentials (the sets of h) and each l's
+// sum over the rows (the sets of l), from which the paper shares follow: S(i)
+// is the sum of the rows of every h holding i, or of the columns of every l
+// holding i, over the denominator (the sum of all rows). About two additions a
+// set and type instead of one per member. The utilities keep their bits; the
+// sums over the sets take another order than the steps above, which moves the
+// last bits of the shares, so class-count markets (every tau and morning 0 or
+// 1) keep the steps.
+template <class M>
+struct halved_demand {
+    const M* m;
+    const set_halves* t;
+    const double* u0;
+    const double* u1;
+    const double* not_tau;
+    const double* not_morning;
+    double* bundle_utility;
+    double* s;  // the shares' three columns; the mix column holds the parts' sums until the division
+    double offset[2];
+    double denominator[2];
+    int32_t slice;  // sets per slice of the division
+    // In the mix column: per part its columns (2 x width) and largest
+    // utilities (2); per row its sums (2 x rows).
+    double* columns() const { return s + 2 * static_cast<int64_t>(m->num_bundle); }
+    double* part_max() const { return columns() + 2 * static_cast<int64_t>(t->width) * t->parts; }
+    double* row_sums() const { return part_max() + 2 * t->parts; }
+};
+
+// The papers of a market are weights rather than classes.
+template <class M>
+bool has_weights(const M& m)
+{
+    bool classes = all_zero_or_one(m.tau, m.num_paper);
+    if constexpr (is_daypart<M>) classes = classes && all_zero_or_one(m.morning, m.num_paper);
+    return !classes;
+}
+
+// Part k: its rows (h from rows - 1 - k rows_per_part down), each run of one
+// size of l: utilities, exponentials, the row's sum and the part's columns.
+template <class M>
+bool halved_part(void* context, int32_t k)
+{
+    auto& c = *static_cast<halved_demand<M>*>(context);
+    const set_halves& t = *c.t;
+    const M& m = *c.m;
+    const int32_t B = m.num_bundle, W = t.width;
+    const int32_t top = t.rows - 1 - k * t.rows_per_part;
+    int64_t next[32];
+    first_runs(t, k, next);
+    double* L = c.columns() + 2 * static_cast<int64_t>(W) * k;
+    for (int32_t j = 0; j < 2 * W; ++j) L[j] = 0;
+    double v_max[2] = {0, 0};
+    double* rows = c.row_sums();
+    // Each last paper's terms, and the row's sums by l reversed.
+    const int32_t hi = t.high;
+    low_paper_terms p_terms{c.not_tau + hi, m.tau + hi, nullptr, nullptr, c.u0 + hi, c.u1 + hi};
+    if constexpr (is_daypart<M>) {
+        p_terms.m0 = c.not_morning + hi;
+        p_terms.m1 = m.morning + hi;
+    }
+    alignas(32) double chain[6][1 << most_low_papers];
+    l_terms lt{chain[0], chain[1], nullptr, nullptr, chain[4], chain[5], m.gamma_same, m.gamma_diff, 0.0};
+    if constexpr (is_daypart<M>) {
+        lt.m0 = chain[2];
+        lt.m1 = chain[3];
+        lt.gamma_same_me = m.gamma_same_me;
+    }
+    const half_sums none{0, 0, 0, 0, 0, 0};  // 0 + x is x: the chains' bits
+    alignas(32) double by_reversed[2 << most_low_papers];
+    const int32_t poll_rows = poll_interval / W > 0 ? poll_interval / W : 1;
+    alignas(32) double u[2 << most_low_papers], e[2 << most_low_papers];  // one row's utilities and exponentials
+    for (int32_t r = 0; r < t.rows_per_part; ++r) {
+        if (r % poll_rows == 0 && host_interrupt_pending()) return false;
+        const int32_t h = top - r;
+        half_sums hs{0, 0, 0, 0, 0, 0};
+        for_each_member(h, t.high, [&](int32_t i) {
+            hs.c0 += c.not_tau[i];
+            hs.c1 += m.tau[i];
+            if constexpr (is_daypart<M>) {
+                hs.m1 += m.morning[i];
+                hs.m0 += c.not_morning[i];
+            }
+            hs.v0 += c.u0[i];
+            hs.v1 += c.u1[i];
+        });
+        // The row's sums and utilities by l reversed, then in l order with
+        // the exponentials, then each run of one size to its place among
+        // the sets.
+        row_chains(hs, p_terms, t.low, chain[0], chain[1], lt.m0 ? chain[2] : nullptr, lt.m1 ? chain[3] : nullptr,
+                   chain[4], chain[5]);
+        half_set_utilities(none, lt, W, by_reversed, by_reversed + W, v_max);
+        gather_doubles(u, by_reversed, t.reversed, W);
+        gather_doubles(u + W, by_reversed + W, t.reversed, W);
+        exp_differences(u, c.offset[0], W, e);
+        exp_differences(u + W, c.offset[1], W, e + W);
+        double row0[16] = {}, row1[16] = {};
+        add_to_columns(e, W, L, row0);
+        add_to_columns(e + W, W, L + W, row1);
+        const int32_t p = std::popcount(static_cast<uint32_t>(h));
+        for (int32_t size = 0; size <= t.low; ++size) {
+            const int32_t j = t.run_start[size], count = t.run_start[size + 1] - j;
+            const int64_t b = next[p + size];
+            next[p + size] += count;
+            const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(double);
+            std::memcpy(c.bundle_utility + b, u + j, bytes);
+            std::memcpy(c.bundle_utility + B + b, u + W + j, bytes);
+            std::memcpy(c.s + b, e + j, bytes);
+            std::memcpy(c.s + B + b, e + W + j, bytes);
+        }
+        // The places of the next row's runs, into the cache while this row
+        // is summed and the next one's utilities and exponentials computed.
+        if (r + 1 < t.rows_per_part) {
+            const int32_t p_next = std::popcount(static_cast<uint32_t>(h - 1));
+            for (int32_t size = 0; size <= t.low; ++size) {
+                const int64_t b = next[p_next + size];
+                const int64_t count = t.run_start[size + 1] - t.run_start[size];
+                for (int64_t q = 0; q < count; q += 8) {
+                    __builtin_prefetch(c.bundle_utility + b + q, 1);
+                    __builtin_prefetch(c.bundle_utility + B + b + q, 1);
+                    __builtin_prefetch(c.s + b + q, 1);
+                    __builtin_prefetch(c.s + B + b + q, 1);
+                }
+            }
+        }
+        double sum0 = 0, sum1 = 0;
+        for (int q = 0; q < 16; ++q) {
+            sum0 += row0[q];
+            sum1 += row1[q];
+        }
+        rows[h] = sum0;
+        rows[h + t.rows] = sum1;
+    }
+    c.part_max()[2 * k] = v_max[0];
+    c.part_max()[2 * k + 1] = v_max[1];
+    return true;
+}
+
+template <class M>
+bool halved_shares_part(void* context, int32_t k)
+{
+    auto& c = *static_cast<halved_demand<M>*>(context);
+    const int32_t first = k * c.slice;
+    const int64_t B = c.m->num_bundle;
+    const double r0 = 1 / c.denominator[0], r1 = 1 / c.denominator[1];
+    return in_chunks(c.slice, [&](int32_t begin, int32_t end) {
+               double* s = c.s + first + begin;
+               scale_shares(s, s + B, s + 2 * B, end - begin, r0, r1, c.m->rho);
+           }) == complete;
+}
+
+// Runs the parts on the host's threads for a large market, else in order here.
+bool run_halved_parts(int32_t B, int32_t parts, part_work part, void* context)
+{
+    if (B >= parted_sets && host_part_threads() > 1) return host_run_parts(parts, part, context);
+    for (int32_t k = 0; k < parts; ++k)
+        if (!part(context, k)) return false;
+    return true;
+}
+
+enum class halved_result { done, interrupted, not_taken };
+
+// Demand by halves; not_taken (nothing of d written that the steps above
+// would not write again) where the market or its results are outside what
+// it covers: non-finite values, no finite positive denominator.
+template <class M>
+halved_result compute_demand_by_halves(const M& m, const int32_t* bundle_mask, const double* mean_utility,
+                                       double* bundle_utility, demand_result& d)
+{
+    const int32_t n = m.num_paper, B = m.num_bundle;
+    if (n < halved_papers || n > most_halved_papers || !has_weights(m) || !finite_paper_values(m, mean_utility) ||
+        !std::isfinite(m.rho) || !std::isfinite(1 - m.rho))
+        return halved_result::not_taken;
+    double not_tau[32], not_morning[32];
+    for (int32_t i = 0; i < n; ++i) {
+        not_tau[i] = 1 - m.tau[i];
+        if constexpr (is_daypart<M>) not_morning[i] = 1 - m.morning[i];
+    }
+    set_halves t;
+    make_set_halves(n, t);
+    if (!masks_by_halves(t, bundle_mask)) return halved_result::not_taken;
+    halved_demand<M> c{};
+    c.m = &m;
+    c.t = &t;
+    c.u0 = mean_utility;
+    c.u1 = mean_utility + n;
+    c.not_tau = not_tau;
+    c.not_morning = not_morning;
+    c.bundle_utility = bundle_utility;
+    c.s = d.bundle_share;
+    // Unshifted first; again with the shift where a type needs it.
+    if (!run_halved_parts(B, t.parts, halved_part<M>, &c)) return halved_result::interrupted;
+    double v_max[2] = {0, 0};
+    for (int32_t k = 0; k < t.parts; ++k)
+        for (int h = 0; h < 2; ++h)
+            if (c.part_max()[2 * k + h] > v_max[h]) v_max[h] = c.part_max()[2 * k + h];
+    if (overflow_offsets(v_max, B, c.offset) && !run_halved_parts(B, t.parts, halved_part<M>, &c))
+        return halved_result::interrupted;
+    // The denominators: the rows' sums in the order of the rows.
+    const double* rows = c.row_sums();
+    for (int h = 0; h < 2; ++h) {
+        double D = 0;
+        for (int32_t r = t.rows - 1; r >= 0; --r) D += rows[r + t.rows * h];
+        c.denominator[h] = D;
+    }
+    if (!(std::isfinite(c.denominator[0]) && c.denominator[0] > 0 && std::isfinite(c.denominator[1]) &&
+          c.denominator[1] > 0))
+        return halved_result::not_taken;
+    // Each l's sums over every row, the parts' columns in part order; then
+    // the paper shares by rows (the first papers) and by columns (the rest).
+    const int32_t W = t.width;
+    double columns[2 << most_low_papers];
+    for (int32_t j = 0; j < 2 * W; ++j) columns[j] = 0;
+    for (int32_t k = 0; k < t.parts; ++k) {
+        const double* part = c.columns() + 2 * static_cast<int64_t>(W) * k;
+        for (int32_t j = 0; j < 2 * W; ++j) columns[j] += part[j];
+    }
+    for (int h = 0; h < 2; ++h) {
+        for (int32_t i = 0; i < t.high; ++i) {
+            const int32_t bit = int32_t{1} << (t.high - 1 - i);
+            double sum = 0;
+            for (int32_t r = 0; r < t.rows; ++r)
+                if (r & bit) sum += rows[r + t.rows * h];
+            d.paper_share[i + n * h] = sum / c.denominator[h];
+        }
+        for (int32_t q = 0; q < t.low; ++q) {
+            const int32_t bit = int32_t{1} << (t.low - 1 - q);
+            double sum = 0;
+            for (int32_t j = 0; j < W; ++j)
+                if (t.l_mask[j] & bit) sum += columns[j + W * h];
+            d.paper_share[t.high + q + n * h] = sum / c.denominator[h];
+        }
+    }
+    for (int32_t i = 0; i < n; ++i)
+        d.paper_share[i + 2 * n] = (1 - m.rho) * d.paper_share[i] + m.rho * d.paper_share[i + n];
+    // The division, over the parts' sums in the mix column.
+    const int32_t slices = B / slice_sets < most_slices ? (B / slice_sets > 0 ? B / slice_sets : 1) : most_slices;
+    c.slice = B / slices;
+    if (!run_halved_parts(B, slices, halved_shares_part<M>, &c)) return halved_result::interrupted;
+    d.reach = 1 - d.bundle_share[2 * B];
+    total_readership_of(m, d);
+    return halved_result::done;
+}
+
 }  // namespace
 
 template <class M>
@@ -516,6 +766,11 @@ work_status compute_demand(const M& m, const int32_t* bundle_mask, double* mean_
                            demand_result& d)
 {
     compute_mean_utility(m, mean_utility);
+    switch (compute_demand_by_halves(m, bundle_mask, mean_utility, bundle_utility, d)) {
+    case halved_result::done: return complete;
+    case halved_result::interrupted: return interrupted;
+    case halved_result::not_taken: break;
+    }
     // On one thread the steps in order are faster than the parts: both
     // denominators in one pass, the paper shares in passes of twelve.
     if (m.num_bundle >= parted_sets && host_part_threads() > 1)

@@ -247,3 +247,370 @@ bool add_set_shares(const int32_t*, const double*, const double*, double, int32_
 }
 
 #endif
+
+// Reading sets by halves: plain loops over arrays, compiled once for any
+// x86-64 and once with AVX2 (four lanes); the same operations in the same
+// order either way (no contraction into fused operations), so the same bits.
+namespace {
+
+template <bool daypart>
+[[gnu::always_inline]] inline void half_utilities_body(const half_sums& h, const l_terms& l, int32_t count,
+                                                       double* __restrict v0, double* __restrict v1)
+{
+    const double gs = l.gamma_same, gd = l.gamma_diff, gme = l.gamma_same_me;
+    const double* __restrict lc0 = l.c0;
+    const double* __restrict lc1 = l.c1;
+    const double* __restrict lv0 = l.v0;
+    const double* __restrict lv1 = l.v1;
+    const double* __restrict lm0 = l.m0;
+    const double* __restrict lm1 = l.m1;
+    for (int32_t k = 0; k < count; ++k) {
+        const double c0 = h.c0 + lc0[k], c1 = h.c1 + lc1[k];
+        const double p_same = (c1 - 1) * c1 * 0.5 + (c0 - 1) * c0 * 0.5;
+        double pair_cost = p_same * gs + c1 * c0 * gd;
+        if constexpr (daypart) {
+            const double m0 = h.m0 + lm0[k], m1 = h.m1 + lm1[k];
+            const double p_me = (m0 - 1) * m0 * 0.5 + (m1 - 1) * m1 * 0.5;
+            pair_cost = pair_cost + p_me * gme;
+        }
+        const double u0 = (h.v0 + lv0[k]) - pair_cost, u1 = (h.v1 + lv1[k]) - pair_cost;
+        v0[k] = u0;
+        v1[k] = u1;
+    }
+}
+
+// The larger of *largest and the largest of v[0 ... count - 1] (NaN passed over).
+inline void largest_of(const double* v, int32_t count, double* largest)
+{
+    double x = *largest;
+    for (int32_t k = 0; k < count; ++k) x = v[k] > x ? v[k] : x;
+    *largest = x;
+}
+
+[[gnu::always_inline]] inline void add_to_columns_body(const double* __restrict e, int32_t count,
+                                                       double* __restrict L, double* __restrict row)
+{
+    double r[16];
+    for (int q = 0; q < 16; ++q) r[q] = row[q];
+    for (int32_t k = 0; k < count; k += 16)
+        for (int q = 0; q < 16; ++q) {
+            r[q] += e[k + q];
+            L[k + q] += e[k + q];
+        }
+    for (int q = 0; q < 16; ++q) row[q] = r[q];
+}
+
+#ifdef NEWSPAPER_SET_SUMS
+// The largest in four lanes: max(x, m) is x > m ? x : m in each lane, the
+// scalar rule; the largest of a set of values does not depend on the order.
+__attribute__((target("avx2"))) void largest_of_avx2(const double* v, int32_t count, double* largest)
+{
+    __m256d m = _mm256_set1_pd(*largest);
+    int32_t k = 0;
+    for (; k + 4 <= count; k += 4) m = _mm256_max_pd(_mm256_loadu_pd(v + k), m);
+    alignas(32) double lane[4];
+    _mm256_store_pd(lane, m);
+    double x = *largest;
+    for (int j = 0; j < 4; ++j) x = lane[j] > x ? lane[j] : x;
+    for (; k < count; ++k) x = v[k] > x ? v[k] : x;
+    *largest = x;
+}
+__attribute__((target("avx2"))) void half_utilities_avx2_plain(const half_sums& h, const l_terms& l, int32_t count,
+                                                               double* v0, double* v1, double* v_max)
+{
+    half_utilities_body<false>(h, l, count, v0, v1);
+    largest_of_avx2(v0, count, v_max);
+    largest_of_avx2(v1, count, v_max + 1);
+}
+__attribute__((target("avx2"))) void half_utilities_avx2_daypart(const half_sums& h, const l_terms& l,
+                                                                 int32_t count, double* v0, double* v1,
+                                                                 double* v_max)
+{
+    half_utilities_body<true>(h, l, count, v0, v1);
+    largest_of_avx2(v0, count, v_max);
+    largest_of_avx2(v1, count, v_max + 1);
+}
+__attribute__((target("avx2"))) void add_to_columns_avx2(const double* e, int32_t count, double* L, double* row)
+{
+    add_to_columns_body(e, count, L, row);
+}
+#endif
+
+}  // namespace
+
+void half_set_utilities(const half_sums& h, const l_terms& l, int32_t count, double* v0, double* v1, double* v_max)
+{
+#ifdef NEWSPAPER_SET_SUMS
+    if (vector_sums_available()) {
+        if (l.m0)
+            half_utilities_avx2_daypart(h, l, count, v0, v1, v_max);
+        else
+            half_utilities_avx2_plain(h, l, count, v0, v1, v_max);
+        return;
+    }
+#endif
+    if (l.m0)
+        half_utilities_body<true>(h, l, count, v0, v1);
+    else
+        half_utilities_body<false>(h, l, count, v0, v1);
+    largest_of(v0, count, v_max);
+    largest_of(v1, count, v_max + 1);
+}
+
+void add_to_columns(const double* e, int32_t count, double* L, double* row)
+{
+#ifdef NEWSPAPER_SET_SUMS
+    if (vector_sums_available()) {
+        add_to_columns_avx2(e, count, L, row);
+        return;
+    }
+#endif
+    add_to_columns_body(e, count, L, row);
+}
+
+
+namespace {
+[[gnu::always_inline]] inline void scale_shares_body(double* __restrict s0, double* __restrict s1,
+                                                     double* __restrict mix, int32_t count, double r0, double r1,
+                                                     double rho)
+{
+    for (int32_t k = 0; k < count; ++k) {
+        const double a = s0[k] * r0, b = s1[k] * r1;
+        s0[k] = a;
+        s1[k] = b;
+        mix[k] = (1 - rho) * a + rho * b;
+    }
+}
+#ifdef NEWSPAPER_SET_SUMS
+__attribute__((target("avx2"))) void scale_shares_avx2(double* s0, double* s1, double* mix, int32_t count, double r0,
+                                                       double r1, double rho)
+{
+    scale_shares_body(s0, s1, mix, count, r0, r1, rho);
+}
+#endif
+}  // namespace
+
+void scale_shares(double* s0, double* s1, double* mix, int32_t count, double r0, double r1, double rho)
+{
+#ifdef NEWSPAPER_SET_SUMS
+    if (vector_sums_available()) {
+        scale_shares_avx2(s0, s1, mix, count, r0, r1, rho);
+        return;
+    }
+#endif
+    scale_shares_body(s0, s1, mix, count, r0, r1, rho);
+}
+
+namespace {
+// The masks of `bits` bits size by size, each size in lexicographic order of
+// its papers (masks descending); start[size] the first of each.
+void masks_by_size(int32_t bits, int32_t* out, int32_t* start)
+{
+    int32_t count = 0;
+    for (int32_t k = 0; k <= bits; ++k) {
+        start[k] = count;
+        for (int32_t mask = (int32_t{1} << bits) - 1; mask >= 0; --mask)
+            if (std::popcount(static_cast<uint32_t>(mask)) == k) out[count++] = mask;
+    }
+    start[bits + 1] = count;
+}
+}  // namespace
+
+void make_set_halves(int32_t n, set_halves& t)
+{
+    t.n = n;
+    t.low = n / 2 < most_low_papers ? n / 2 : most_low_papers;
+    t.high = n - t.low;
+    t.width = int32_t{1} << t.low;
+    t.rows = int32_t{1} << t.high;
+    t.parts = t.rows / 4 < most_halved_parts ? t.rows / 4 : most_halved_parts;
+    t.rows_per_part = t.rows / t.parts;
+    for (int32_t a = 0; a <= n; ++a) {
+        t.choose[a][0] = 1;
+        for (int32_t b = 1; b <= n; ++b) t.choose[a][b] = a == 0 ? 0 : t.choose[a - 1][b - 1] + t.choose[a - 1][b];
+    }
+    t.size_start[0] = 0;
+    for (int32_t k = 0; k <= n; ++k) t.size_start[k + 1] = t.size_start[k] + t.choose[n][k];
+    masks_by_size(t.low, t.l_mask, t.run_start);
+    for (int32_t j = 0; j < t.width; ++j) {
+        int32_t r = 0;
+        for (int32_t q = 0; q < t.low; ++q) r |= ((t.l_mask[j] >> q) & 1) << (t.low - 1 - q);
+        t.reversed[j] = r;
+    }
+    // Each part's first runs: the sets of every earlier row counted by size.
+    int64_t next[most_halved_papers + 1];
+    for (int32_t size = 0; size <= n; ++size) next[size] = t.size_start[size];
+    for (int32_t k = 0; k < t.parts; ++k) {
+        for (int32_t size = 0; size <= n; ++size) t.part_next[k][size] = next[size];
+        for (int32_t r = 0; r < t.rows_per_part; ++r) {
+            const int32_t p = std::popcount(static_cast<uint32_t>(t.rows - 1 - k * t.rows_per_part - r));
+            for (int32_t size = 0; size <= t.low; ++size) next[p + size] += t.choose[t.low][size];
+        }
+    }
+}
+
+bool masks_by_halves(const set_halves& t, const int32_t* bundle_mask)
+{
+    const int32_t n = t.n;
+    for (int32_t k = 0; k <= n; ++k) {
+        // The first set of size k holds papers 0 ... k - 1, the last n - k ... n - 1.
+        const int32_t first = static_cast<int32_t>(((int64_t{1} << k) - 1) << (n - k));
+        const int32_t last = static_cast<int32_t>((int64_t{1} << k) - 1);
+        if (bundle_mask[t.size_start[k]] != first || bundle_mask[t.size_start[k + 1] - 1] != last) return false;
+    }
+    return true;
+}
+
+void first_runs(const set_halves& t, int32_t k, int64_t* next)
+{
+    for (int32_t size = 0; size <= t.n; ++size) next[size] = t.part_next[k][size];
+}
+
+namespace {
+[[gnu::always_inline]] inline void add_doubles_body(double* __restrict to, const double* __restrict from, int32_t count)
+{
+    for (int32_t k = 0; k < count; ++k) to[k] += from[k];
+}
+#ifdef NEWSPAPER_SET_SUMS
+__attribute__((target("avx2"))) void add_doubles_avx2(double* to, const double* from, int32_t count)
+{
+    add_doubles_body(to, from, count);
+}
+#endif
+}  // namespace
+
+void add_doubles(double* to, const double* from, int32_t count)
+{
+#ifdef NEWSPAPER_SET_SUMS
+    if (vector_sums_available()) {
+        add_doubles_avx2(to, from, count);
+        return;
+    }
+#endif
+    add_doubles_body(to, from, count);
+}
+
+namespace {
+// Bits j and j + 1 in one pass: a = f(c), b = f(c | j), x = f(c | j + 1),
+// y = f(c | j | j + 1); bit j adds b to a and y to x, then bit j + 1 adds x
+// to a and y to b.
+[[gnu::always_inline]] inline void superset_bit_pair(double* __restrict f, int32_t count, int32_t j)
+{
+    const int32_t quarter = 2 << j;  // doubles from c to c | bit j
+    for (int32_t base = 0; base < 2 * count; base += 4 * quarter)
+        for (int32_t q = 0; q < quarter; ++q) {
+            double* p = f + base + q;
+            const double y = p[3 * quarter];
+            const double x = p[2 * quarter] + y;
+            const double b = p[quarter];
+            p[0] = (p[0] + b) + x;
+            p[quarter] = b + y;
+            p[2 * quarter] = x;
+        }
+}
+
+[[gnu::always_inline]] inline void superset_bit(double* __restrict f, int32_t count, int32_t j)
+{
+    const int32_t half = 2 << j;
+    for (int32_t base = 0; base < 2 * count; base += 2 * half)
+        for (int32_t q = 0; q < half; ++q) f[base + q] += f[base + half + q];
+}
+
+[[gnu::always_inline]] inline void row_superset_sums_body(double* f, int32_t bits)
+{
+    const int32_t count = int32_t{1} << bits;
+    int32_t j = 0;
+    for (; j + 2 <= bits; j += 2) superset_bit_pair(f, count, j);
+    if (j < bits) superset_bit(f, count, j);
+}
+
+#ifdef NEWSPAPER_SET_SUMS
+// Bits 0 and 1 of four masks c ... c + 3 in two registers (both types of two
+// masks each), then the other bits as above.
+__attribute__((target("avx2"))) void row_superset_sums_avx2(double* f, int32_t bits)
+{
+    const int32_t count = int32_t{1} << bits;
+    for (int32_t c = 0; c < count; c += 4) {
+        const __m256d v = _mm256_loadu_pd(f + 2 * c), w = _mm256_loadu_pd(f + 2 * c + 4);
+        // bit 0: f(c) += f(c + 1), f(c + 2) += f(c + 3): low half += high half
+        const __m256d v1 = _mm256_blend_pd(_mm256_add_pd(v, _mm256_permute2f128_pd(v, v, 0x01)), v, 0xC);
+        const __m256d w1 = _mm256_blend_pd(_mm256_add_pd(w, _mm256_permute2f128_pd(w, w, 0x01)), w, 0xC);
+        // bit 1: f(c) += f(c + 2), f(c + 1) += f(c + 3)
+        _mm256_storeu_pd(f + 2 * c, _mm256_add_pd(v1, w1));
+        _mm256_storeu_pd(f + 2 * c + 4, w1);
+    }
+    int32_t j = 2;
+    for (; j + 2 <= bits; j += 2) superset_bit_pair(f, count, j);
+    if (j < bits) superset_bit(f, count, j);
+}
+#endif
+}  // namespace
+
+void row_superset_sums(double* f, int32_t bits)
+{
+#ifdef NEWSPAPER_SET_SUMS
+    if (vector_sums_available()) {
+        row_superset_sums_avx2(f, bits);
+        return;
+    }
+#endif
+    row_superset_sums_body(f, bits);
+}
+
+namespace {
+[[gnu::always_inline]] inline void double_into(double* a, int32_t low, const double* term)
+{
+    for (int32_t q = 0; q < low; ++q) {
+        const int32_t half = int32_t{1} << q;
+        const double x = term[q];
+        double* __restrict to = a + half;
+        const double* __restrict from = a;
+        for (int32_t k = 0; k < half; ++k) to[k] = from[k] + x;
+    }
+}
+
+[[gnu::always_inline]] inline void row_chains_body(const half_sums& h, const low_paper_terms& p, int32_t low,
+                                                   double* c0, double* c1, double* m0, double* m1, double* v0,
+                                                   double* v1)
+{
+    c0[0] = h.c0;
+    c1[0] = h.c1;
+    v0[0] = h.v0;
+    v1[0] = h.v1;
+    double_into(c0, low, p.c0);
+    double_into(c1, low, p.c1);
+    double_into(v0, low, p.v0);
+    double_into(v1, low, p.v1);
+    if (m0) {
+        m0[0] = h.m0;
+        m1[0] = h.m1;
+        double_into(m0, low, p.m0);
+        double_into(m1, low, p.m1);
+    }
+}
+#ifdef NEWSPAPER_SET_SUMS
+__attribute__((target("avx2"))) void row_chains_avx2(const half_sums& h, const low_paper_terms& p, int32_t low,
+                                                     double* c0, double* c1, double* m0, double* m1, double* v0,
+                                                     double* v1)
+{
+    row_chains_body(h, p, low, c0, c1, m0, m1, v0, v1);
+}
+#endif
+}  // namespace
+
+void row_chains(const half_sums& h, const low_paper_terms& p, int32_t low, double* c0, double* c1, double* m0,
+                double* m1, double* v0, double* v1)
+{
+#ifdef NEWSPAPER_SET_SUMS
+    if (vector_sums_available()) {
+        row_chains_avx2(h, p, low, c0, c1, m0, m1, v0, v1);
+        return;
+    }
+#endif
+    row_chains_body(h, p, low, c0, c1, m0, m1, v0, v1);
+}
+
+void gather_doubles(double* dst, const double* src, const int32_t* index, int32_t count)
+{
+    for (int32_t k = 0; k < count; ++k) dst[k] = src[index[k]];
+}

@@ -29,10 +29,12 @@
 // pricing/conditions.cpp, from these O(n^3) arrays.
 #include "pricing/moment_system.h"
 
+#include <bit>
 #include <initializer_list>
 
 #include "model/host_seam.h"
 #include "model/market.h"
+#include "model/set_sums.h"
 #include "pricing/conditions.h"
 
 namespace {
@@ -102,8 +104,14 @@ namespace {
 
 // Type moments and the mixed share derivatives: dS, the empty and single-paper
 // set derivatives, and (with_second) d2S and that of the empty set.
-template <class M>
-void share_derivatives(const M& m, const demand_result& d, moment_workspace& w, bool with_second)
+// f(c, h) from the transform in place: w.moments[2 c + h].
+struct moments_in_place {
+    const double* f;
+    double operator()(int32_t c, int32_t h) const { return f[2 * c + h]; }
+};
+
+template <class M, class Moments>
+void share_derivatives(const M& m, const demand_result& d, moment_workspace& w, bool with_second, const Moments& f)
 {
     const int32_t n = w.num_paper;
     const int32_t B = w.num_bundle;
@@ -111,17 +119,16 @@ void share_derivatives(const M& m, const demand_result& d, moment_workspace& w, 
     const double alpha = m.alpha;
     const double alpha2 = alpha * alpha;
     const double weight[2] = {1 - m.rho, m.rho};
-    const double* f = w.moments;
     double* S = w.type_share;
     double* M2 = w.type_moment2;
     double* C = w.type_covariance;
 
     for (int32_t h = 0; h < 2; ++h) {
-        for (int32_t i = 0; i < n; ++i) S[i + n * h] = f[2 * paper_bit(n, i) + h];
+        for (int32_t i = 0; i < n; ++i) S[i + n * h] = f(paper_bit(n, i), h);
         for (int32_t i = 0; i < n; ++i) {
             for (int32_t j = 0; j < n; ++j) {
                 const int32_t c = paper_bit(n, i) | paper_bit(n, j);
-                const double m2 = f[2 * c + h];
+                const double m2 = f(c, h);
                 M2[j + n * (i + n * h)] = m2;
                 C[j + n * (i + n * h)] = m2 - S[i + n * h] * S[j + n * h];
             }
@@ -171,7 +178,7 @@ void share_derivatives(const M& m, const demand_result& d, moment_workspace& w, 
                 for (int32_t h = 0; h < 2; ++h) {
                     const double* Sh = S + n * h;
                     const double* M2h = M2 + nn * h;
-                    const double third = f[2 * c + h] - M2h[j + n * i] * Sh[k] - M2h[k + n * i] * Sh[j] -
+                    const double third = f(c, h) - M2h[j + n * i] * Sh[k] - M2h[k + n * i] * Sh[j] -
                                          M2h[k + n * j] * Sh[i] + 2 * Sh[i] * Sh[j] * Sh[k];
                     d2 += weight[h] * (alpha2 * third);
                 }
@@ -179,6 +186,161 @@ void share_derivatives(const M& m, const demand_result& d, moment_workspace& w, 
             }
         }
     }
+}
+
+// Moments by the halves of the masks (model/set_sums.h), for markets with
+// weights: only the moments of at most three papers are read, and a set c
+// splits into its first papers c_h (the mask's high bits) and the rest c_l.
+// Row by row (each h), the row's shares go into mask order over l and its
+// superset sums over the low bits follow in the core's own cache; of them the
+// columns of every l of at most three papers are kept, G(h, l). Then
+// f(c) = sum over h containing c_h of G(h, c_l): the superset sums over the
+// high bits of the columns of at most two papers, and the plain sum of the
+// rows for those of three (read only with c_h empty). About 5 additions a set
+// and type in place of n, and no pass over 2^n moments in memory.
+struct halved_moments {
+    const set_halves* t;
+    const double* s;
+    int32_t B;
+    int32_t cols, low_cols;  // columns: every l of at most three papers, the first low_cols of at most two
+    int32_t col_of[1 << most_low_papers];
+    int32_t col_mask[1 << most_low_papers];
+    // G(h, column, type) at type + 2 (column + low_cols h) for the columns of at
+    // most two papers; after them each part's sums of its rows for the
+    // columns of three, then those sums over every part.
+    double* table;
+    double* part_three(int32_t k) const
+    {
+        return table + 2 * static_cast<int64_t>(low_cols) * t->rows + 2 * static_cast<int64_t>(cols - low_cols) * k;
+    }
+    double* three() const { return part_three(t->parts); }
+};
+
+bool halved_moment_part(void* context, int32_t k)
+{
+    auto& c = *static_cast<halved_moments*>(context);
+    const set_halves& t = *c.t;
+    const int32_t W = t.width;
+    const int32_t top = t.rows - 1 - k * t.rows_per_part;
+    int64_t next[most_halved_papers + 2];
+    first_runs(t, k, next);
+    alignas(32) double row[2 << most_low_papers];
+    double* three = c.part_three(k);
+    for (int32_t q = 0; q < 2 * (c.cols - c.low_cols); ++q) three[q] = 0;
+    const int32_t poll_rows = poll_interval / W > 0 ? poll_interval / W : 1;
+    for (int32_t r = 0; r < t.rows_per_part; ++r) {
+        if (r % poll_rows == 0 && host_interrupt_pending()) return false;
+        const int32_t h = top - r;
+        const int32_t p = std::popcount(static_cast<uint32_t>(h));
+        for (int32_t size = 0; size <= t.low; ++size) {
+            const int32_t j = t.run_start[size], count = t.run_start[size + 1] - j;
+            const double* s0 = c.s + next[p + size];
+            const double* s1 = s0 + c.B;
+            next[p + size] += count;
+            for (int32_t q = 0; q < count; ++q) {
+                const int32_t l = t.l_mask[j + q];
+                row[2 * l] = s0[q];
+                row[2 * l + 1] = s1[q];
+            }
+        }
+        // The next row's shares into the cache while this row is summed.
+        if (r + 1 < t.rows_per_part) {
+            const int32_t p_next = std::popcount(static_cast<uint32_t>(h - 1));
+            for (int32_t size = 0; size <= t.low; ++size) {
+                const double* s0 = c.s + next[p_next + size];
+                const int32_t count = t.run_start[size + 1] - t.run_start[size];
+                for (int32_t q = 0; q < count; q += 8) {
+                    __builtin_prefetch(s0 + q);
+                    __builtin_prefetch(s0 + c.B + q);
+                }
+            }
+        }
+        row_superset_sums(row, t.low);
+        double* g = c.table + 2 * static_cast<int64_t>(c.low_cols) * h;
+        for (int32_t col = 0; col < c.low_cols; ++col) {
+            g[2 * col] = row[2 * c.col_mask[col]];
+            g[2 * col + 1] = row[2 * c.col_mask[col] + 1];
+        }
+        for (int32_t col = c.low_cols; col < c.cols; ++col) {
+            three[2 * (col - c.low_cols)] += row[2 * c.col_mask[col]];
+            three[2 * (col - c.low_cols) + 1] += row[2 * c.col_mask[col] + 1];
+        }
+    }
+    return true;
+}
+
+// f(c, h) from the table after the sums over the high bits.
+struct moments_by_halves {
+    const halved_moments* c;
+    double operator()(int32_t mask, int32_t h) const
+    {
+        const int32_t low = c->t->low;
+        const int32_t col = c->col_of[mask & ((int32_t{1} << low) - 1)];
+        if (col >= c->low_cols) return c->three()[h + 2 * (col - c->low_cols)];  // mask >> low is 0 here
+        return c->table[h + 2 * (col + static_cast<int64_t>(c->low_cols) * (mask >> low))];
+    }
+};
+
+template <class M>
+bool has_weights(const M& m)
+{
+    bool classes = all_zero_or_one(m.tau, m.num_paper);
+    if constexpr (is_daypart<M>) classes = classes && all_zero_or_one(m.morning, m.num_paper);
+    return !classes;
+}
+
+enum class halved_result { done, interrupted, not_taken };
+
+// The mixed share derivatives from the moments by halves; not_taken where the
+// market is not one of weights of halved_papers papers and more.
+template <class M>
+halved_result halved_share_moments(const M& m, const demand_result& d, moment_workspace& w, bool with_second)
+{
+    const int32_t n = w.num_paper, B = w.num_bundle;
+    if (n < halved_papers || n > most_halved_papers || !has_weights(m)) return halved_result::not_taken;
+    set_halves t;
+    make_set_halves(n, t);
+    if (!masks_by_halves(t, w.bundle_mask)) return halved_result::not_taken;
+    halved_moments c;
+    c.t = &t;
+    c.s = d.bundle_share;
+    c.B = B;
+    c.cols = 0;
+    for (int32_t most = 2; most <= 3; ++most) {
+        for (int32_t l = 0; l < t.width; ++l) {
+            const int32_t p = std::popcount(static_cast<uint32_t>(l));
+            if (p > 3) c.col_of[l] = -1;
+            if (most == 2 ? p <= 2 : p == 3) {
+                c.col_of[l] = c.cols;
+                c.col_mask[c.cols++] = l;
+            }
+        }
+        if (most == 2) c.low_cols = c.cols;
+    }
+    c.table = w.moments;  // rows x low_cols x 2 + (parts + 1) x (cols - low_cols) x 2 <= 2B doubles
+    const bool threads = B >= (int32_t{1} << 18) && host_part_threads() > 1;
+    if (threads) {
+        if (!host_run_parts(t.parts, halved_moment_part, &c)) return halved_result::interrupted;
+    } else {
+        for (int32_t k = 0; k < t.parts; ++k)
+            if (!halved_moment_part(&c, k)) return halved_result::interrupted;
+    }
+    if (host_interrupt_pending()) return halved_result::interrupted;
+    // Over the high bits: superset sums of the columns of at most two papers,
+    // bit by bit; the parts' sums, in part order, for those of three.
+    const int32_t near = 2 * c.low_cols, far = 2 * (c.cols - c.low_cols);
+    for (int32_t bit = 0; bit < t.high; ++bit) {
+        const int32_t b = int32_t{1} << bit;
+        for (int32_t h = 0; h < t.rows; ++h) {
+            if (h & b) continue;
+            add_doubles(c.table + static_cast<int64_t>(near) * h, c.table + static_cast<int64_t>(near) * (h | b), near);
+        }
+    }
+    double* three = c.three();
+    for (int32_t q = 0; q < far; ++q) three[q] = 0;
+    for (int32_t k = 0; k < t.parts; ++k) add_doubles(three, c.part_three(k), far);
+    share_derivatives(m, d, w, with_second, moments_by_halves{&c});
+    return halved_result::done;
 }
 
 // dA and (with_second) d2A by the quotient rule, in both advertising regimes.
@@ -325,7 +487,7 @@ template <class M>
 work_status share_moments(const M& m, const demand_result& d, moment_workspace& w, bool with_second)
 {
     if (superset_sums(w.num_paper, w.moments) == work_status::interrupted) return work_status::interrupted;
-    share_derivatives(m, d, w, with_second);
+    share_derivatives(m, d, w, with_second, moments_in_place{w.moments});
     return work_status::complete;
 }
 
@@ -334,8 +496,13 @@ work_status moment_pricing_system(const M& m, const demand_result& d, const doub
                                   int32_t flag_price_collusion, moment_workspace& w, double* price_foc,
                                   double* price_jacobian, bool with_jacobian)
 {
-    if (scatter_bundle_shares(d, w) == work_status::interrupted) return work_status::interrupted;
-    if (share_moments(m, d, w, with_jacobian) == work_status::interrupted) return work_status::interrupted;
+    switch (halved_share_moments(m, d, w, with_jacobian)) {
+    case halved_result::interrupted: return work_status::interrupted;
+    case halved_result::done: break;
+    case halved_result::not_taken:
+        if (scatter_bundle_shares(d, w) == work_status::interrupted) return work_status::interrupted;
+        if (share_moments(m, d, w, with_jacobian) == work_status::interrupted) return work_status::interrupted;
+    }
     ad_price_derivatives(m, d, w, with_jacobian);
     const mixed_derivatives x{w.d_paper_share, w.d_ad_price, w.d2_paper_share, w.d2_ad_price};
     if (flag_price_collusion == 1)

@@ -15,6 +15,7 @@
 
 #include "gateway/host_limits.h"
 #include "model/demand.h"
+#include "model/set_sums.h"
 #include "model/market.h"
 #include "standin.h"
 #include "tests/support/expectations.h"
@@ -771,7 +772,9 @@ TEST(Demand, OrdinaryUtilitiesKeepTheWrittenLogitToTheBit)
 // The evaluation over the n x 2^n membership matrix of doubles that the masks
 // replaced, kept here as the reference: reading-set utilities and paper shares
 // with every membership read from the matrix as 0.0 or 1.0.
-template <class M>
+// Sum: the type of the sums over the sets (denominators, paper shares);
+// long double gives the same evaluation with those sums nearly exact.
+template <class M, class Sum = double>
 void reference_demand(const M& m, const std::vector<double>& x, const double* u, double* v, double* s, double* S)
 {
     const int32_t n = m.num_paper, B = m.num_bundle;
@@ -795,7 +798,7 @@ void reference_demand(const M& m, const std::vector<double>& x, const double* u,
     }
     // The logit through a separate array of exponentials.
     std::vector<double> e(2 * static_cast<std::size_t>(B));
-    double D[2];
+    Sum D[2];
     for (int h = 0; h < 2; ++h) {
         double v_max = 0;
         for (int32_t b = 0; b < B; ++b) v_max = v[b + B * h] > v_max ? v[b + B * h] : v_max;
@@ -806,19 +809,24 @@ void reference_demand(const M& m, const std::vector<double>& x, const double* u,
             D[h] += e[static_cast<std::size_t>(b + B * h)];
         }
     }
+    std::vector<Sum> share(2 * static_cast<std::size_t>(B));
     for (int32_t b = 0; b < B; ++b) {
-        s[b] = e[static_cast<std::size_t>(b)] / D[0];
-        s[b + B] = e[static_cast<std::size_t>(b + B)] / D[1];
+        share[static_cast<std::size_t>(b)] = e[static_cast<std::size_t>(b)] / D[0];
+        share[static_cast<std::size_t>(b + B)] = e[static_cast<std::size_t>(b + B)] / D[1];
+        s[b] = static_cast<double>(share[static_cast<std::size_t>(b)]);
+        s[b + B] = static_cast<double>(share[static_cast<std::size_t>(b + B)]);
         s[b + 2 * B] = (1 - m.rho) * s[b] + m.rho * s[b + B];
     }
-    for (int32_t k = 0; k < 3 * n; ++k) S[k] = 0;
+    std::vector<Sum> paper(3 * static_cast<std::size_t>(n), 0);
     for (int32_t b = 0; b < B; ++b)
         for (int32_t i = 0; i < n; ++i) {
             const double xi = x[static_cast<std::size_t>(i + n * b)];
-            S[i] += xi * s[b];
-            S[i + n] += xi * s[b + B];
-            S[i + 2 * n] += xi * s[b] * (1 - m.rho) + xi * s[b + B] * m.rho;
+            const Sum s0 = share[static_cast<std::size_t>(b)], s1 = share[static_cast<std::size_t>(b + B)];
+            paper[static_cast<std::size_t>(i)] += xi * s0;
+            paper[static_cast<std::size_t>(i + n)] += xi * s1;
+            paper[static_cast<std::size_t>(i + 2 * n)] += xi * s0 * (1 - m.rho) + xi * s1 * m.rho;
         }
+    for (int32_t k = 0; k < 3 * n; ++k) S[k] = static_cast<double>(paper[static_cast<std::size_t>(k)]);
 }
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
@@ -826,15 +834,64 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+// The largest difference of got from want relative to max(|want|, floor),
+// infinite where one is NaN or infinite and the other not the same.
+double largest_relative_difference(const std::vector<double>& got, const std::vector<double>& want, double floor)
+{
+    double largest = got.size() == want.size() ? 0.0 : inf;
+    for (std::size_t k = 0; k < got.size() && k < want.size(); ++k) {
+        const double a = got[k], b = want[k];
+        if (std::isnan(a) || std::isnan(b) || std::isinf(a) || std::isinf(b)) {
+            if (!(std::isnan(a) && std::isnan(b)) && a != b) largest = inf;
+            continue;
+        }
+        largest = std::max(largest, std::abs(a - b) / std::max(std::abs(b), floor));
+    }
+    return largest;
+}
+
+bool every_weight_zero_or_one(const std::vector<double>& v)
+{
+    for (double x : v)
+        if (!(x == 0.0 || x == 1.0)) return false;
+    return true;
+}
+
+// Class-count markets (every tau and in the time-of-day model every morning 0
+// or 1) give the reference's bits, and so do markets of weights below
+// halved_papers papers. Markets of weights from there on keep the reference's
+// utilities to the bit (each set's sums over its papers in paper order) and
+// may sum over the sets in another order (by the halves of the masks): their
+// shares and paper shares lie within 1e-14 of the reference with its sums
+// over the sets in long double, and within old_order_tolerance of the
+// reference in double, whose own sums over 2^n sets in order are off by up
+// to some 2e-12 at 20 papers.
 template <class M>
-void expect_reference_bits(const test_market<M>& w)
+void expect_reference_bits(const test_market<M>& w, double old_order_tolerance = 1e-12)
 {
     const demand_run d = evaluate(w.m);
     std::vector<double> v(d.v.size()), s(d.s.size()), S(d.S.size());
     reference_demand(w.m, d.x, d.u.data(), v.data(), s.data(), S.data());
     EXPECT_TRUE(same_bits(d.v, v)) << "reading-set utilities";
-    EXPECT_TRUE(same_bits(d.s, s)) << "reading-set shares";
-    EXPECT_TRUE(same_bits(d.S, S)) << "paper shares";
+    const std::vector<double> tau(w.m.tau, w.m.tau + w.m.num_paper);
+    bool classes = every_weight_zero_or_one(tau);
+    if constexpr (is_daypart<M>)
+        classes = classes && every_weight_zero_or_one(std::vector<double>(w.m.morning, w.m.morning + w.m.num_paper));
+    // Below halved_papers papers, and where a value is not finite, every
+    // market takes the steps in order.
+    bool finite = true;
+    for (double x : s) finite = finite && std::isfinite(x);
+    if (classes || w.m.num_paper < halved_papers || !finite) {
+        EXPECT_TRUE(same_bits(d.s, s)) << "reading-set shares";
+        EXPECT_TRUE(same_bits(d.S, S)) << "paper shares";
+        return;
+    }
+    EXPECT_LE(largest_relative_difference(d.s, s, 0.0), old_order_tolerance) << "reading-set shares";
+    EXPECT_LE(largest_relative_difference(d.S, S, 0.0), old_order_tolerance) << "paper shares";
+    std::vector<double> v_exact(d.v.size()), s_exact(d.s.size()), S_exact(d.S.size());
+    reference_demand<M, long double>(w.m, d.x, d.u.data(), v_exact.data(), s_exact.data(), S_exact.data());
+    EXPECT_LE(largest_relative_difference(d.s, s_exact, 0.0), 1e-14) << "reading-set shares, sums in long double";
+    EXPECT_LE(largest_relative_difference(d.S, S_exact, 0.0), 1e-14) << "paper shares, sums in long double";
 }
 
 TEST(Demand, MasksGiveTheMembershipMatrixResultsBitForBit)
@@ -864,6 +921,57 @@ TEST(Demand, MasksGiveTheMembershipMatrixResultsBitForBit)
                        uniform(g, -1, 1), uniform(g, 0, 2),  uniform(g, 0, 2),  uniform(g, 0, 1),  rho};
         expect_reference_bits(test_market<plain_market>(p, q));
         expect_reference_bits(test_market<daypart_market>(p, q));
+    }
+}
+
+TEST(Demand, WeightedMarketsByHalvesAgreeWithTheMembershipMatrix)
+{
+    // Markets of weights from 12 papers (demand by the halves of the masks)
+    // against the membership matrix within 1e-12, both models: weights in
+    // and outside [0, 1], tau or morning alone a weight, utilities near the
+    // overflow guard (the exponentials taken again, shifted), a mix outside
+    // [0, 1], an odd split of the papers, and 20 papers (parts of 16 rows).
+    struct weighted {
+        const char* name;
+        int32_t n;
+        double tau_lo, tau_hi;  // tau drawn in [lo, hi]; lo == hi: i % 2
+        double morning_lo, morning_hi;
+        double quality_shift, rho;
+    };
+    const weighted cases[] = {
+        {"12 papers, weights in (0, 1)", 12, 0.0, 1.0, 0.0, 1.0, 0.0, 0.45},
+        {"13 papers, weights outside [0, 1]", 13, -1.0, 2.0, -0.5, 1.5, 0.0, 0.3},
+        {"14 papers, morning alone a weight", 14, 0.0, 0.0, 0.1, 0.9, 0.0, 0.6},
+        {"17 papers past the overflow guard", 17, 0.0, 1.0, 0.0, 1.0, 720.0, 0.45},
+        {"16 papers, mix 1.7", 16, 0.2, 0.8, 0.0, 0.0, 0.0, 1.7},
+        {"20 papers", 20, 0.0, 1.0, 0.0, 1.0, 0.0, 0.45},
+    };
+    std::mt19937 g(4711);
+    for (const weighted& c : cases) {
+        SCOPED_TRACE(c.name);
+        papers p;
+        for (int32_t i = 0; i < c.n; ++i) {
+            p.tau.push_back(c.tau_lo < c.tau_hi ? uniform(g, c.tau_lo, c.tau_hi) : static_cast<double>(i % 2));
+            p.morning.push_back(c.morning_lo < c.morning_hi ? uniform(g, c.morning_lo, c.morning_hi)
+                                                            : static_cast<double>((i / 2) % 2));
+            p.price.push_back(uniform(g, 0, 2));
+            p.quality.push_back(uniform(g, -1, 1));
+        }
+        // Past the guard: paper 0 raised, so that the sets holding it (half of
+        // all) have utilities above 710, whose exponentials overflow unless
+        // shifted; the last two papers far below the rest, so that the
+        // largest utilities lie in sets without them, away from the end of
+        // each row.
+        if (c.quality_shift > 0) {
+            p.quality[0] += c.quality_shift;
+            p.quality[static_cast<std::size_t>(c.n - 1)] = p.quality[static_cast<std::size_t>(c.n - 2)] = -200;
+        }
+        const params q{0.5, 1.2, 0.3, -0.2, 0.4, 0.25, 0.8, 0.6, 0.2, c.rho};
+        // The morning weights alone make a market of weights in the
+        // time-of-day model only; the plain model then has classes (bits).
+        const double old_order = c.n >= 20 ? 5e-12 : 1e-12;
+        expect_reference_bits(test_market<plain_market>(p, q), old_order);
+        expect_reference_bits(test_market<daypart_market>(p, q), old_order);
     }
 }
 
@@ -964,6 +1072,21 @@ TEST(Demand, AnInterruptAtAnyPollStopsTheWork)
     const thread_bound one("1");
     test_market<plain_market> big({.tau = iota_tau(20)}, worked_example_params());
     EXPECT_EQ(evaluate(big.m).call.polls, (1 + 63) + 64 + 64 + 64 + 64);
+    // A market of weights by the halves of the masks: 2^16 sets in 64 parts
+    // of 4 rows of 256 sets, each part polling before its first row, then the
+    // division in 8 slices of 2^13 sets.
+    std::vector<double> weights(16);
+    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = 0.25 + 0.5 * static_cast<double>(i % 2);
+    test_market<plain_market> halves({.tau = weights}, worked_example_params());
+    const long halved_polls = evaluate(halves.m).call.polls;
+    EXPECT_EQ(halved_polls, (1 + 3) + 64 + 8);
+    for (long k : {5L, 6L, 40L, 68L, 69L, 76L}) {
+        SCOPED_TRACE("weights, interrupt from poll " + std::to_string(k));
+        const demand_run d = run_demand(halves.m, {.interrupt_at_poll = k});
+        EXPECT_EQ(d.status, work_status::interrupted);
+        EXPECT_EQ(d.call.polls, k);
+        EXPECT_EQ(d.T, unwritten);
+    }
 }
 
 TEST(Demand, LargeMarketsInPartsGiveTheSameBitsOnAnyNumberOfThreads)

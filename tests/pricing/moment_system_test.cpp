@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,13 +42,23 @@ struct market_case {
     double rho;
     int32_t price_collusion;
     int32_t ad_collusion;
+    bool weighted = false;  // tau and morning moved into (0, 1): 0.2 + 0.6 x
 };
 
 std::string case_name(const market_case& c)
 {
     return std::string(c.daypart ? "daypart" : "plain") + "_n" + std::to_string(c.num_paper) + "_rho" +
            std::to_string(static_cast<int>(std::lround(c.rho * 100))) + (c.price_collusion ? "_joint" : "_competitive") +
-           (c.ad_collusion ? "_jointad" : "_paperad");
+           (c.ad_collusion ? "_jointad" : "_paperad") + (c.weighted ? "_weighted" : "");
+}
+
+market_inputs weighted_if(market_inputs in, bool weighted)
+{
+    if (weighted) {
+        for (double& t : in.tau) t = 0.2 + 0.6 * t;
+        for (double& t : in.morning) t = 0.2 + 0.6 * t;
+    }
+    return in;
 }
 
 // A market record with the arrays it points into: both affiliations, both times
@@ -58,7 +69,8 @@ struct test_market {
     M m;
 
     explicit test_market(const market_case& c)
-        : inputs(patterned_market<M>(c.num_paper, c.rho, c.ad_collusion)), m(market_view<M>(inputs))
+        : inputs(weighted_if(patterned_market<M>(c.num_paper, c.rho, c.ad_collusion), c.weighted)),
+          m(market_view<M>(inputs))
     {
     }
     test_market(const test_market&) = delete;
@@ -168,7 +180,7 @@ void run_case_in_variant(const market_case& c)
         run_case<plain_market>(c, Check<plain_market>::run);
 }
 
-std::vector<market_case> case_table(std::vector<int32_t> sizes, std::vector<double> rhos)
+std::vector<market_case> case_table(std::vector<int32_t> sizes, std::vector<double> rhos, bool weighted = false)
 {
     std::vector<market_case> cases;
     for (bool daypart : {false, true})
@@ -176,7 +188,7 @@ std::vector<market_case> case_table(std::vector<int32_t> sizes, std::vector<doub
             for (double rho : rhos)
                 for (int32_t price_collusion : {0, 1})
                     for (int32_t ad_collusion : {0, 1})
-                        cases.push_back({daypart, n, rho, price_collusion, ad_collusion});
+                        cases.push_back({daypart, n, rho, price_collusion, ad_collusion, weighted});
     return cases;
 }
 
@@ -223,6 +235,76 @@ TEST_P(AgainstReference, ConditionsAndJacobianAgree) { run_case_in_variant<again
 
 INSTANTIATE_TEST_SUITE_P(Markets, AgainstReference, testing::ValuesIn(case_table(sizes_up_to(8), {0.4})), param_name);
 INSTANTIATE_TEST_SUITE_P(PastOneBlock, AgainstReference, testing::ValuesIn(case_table({13}, {0.4})), param_name);
+// Markets of weights: from 12 papers their moments come by the halves of the
+// masks (rows of the first papers, columns of the rest); 12 and 13 papers
+// split evenly and not.
+INSTANTIATE_TEST_SUITE_P(Weighted, AgainstReference, testing::ValuesIn(case_table({5, 12, 13}, {0.4}, true)),
+                         param_name);
+
+// The moments by halves against the transform over every bit (share_moments,
+// which the ownership system still takes): the same derivatives within 1e-12
+// of the largest of each array, on weighted markets of 12 to 18 papers; and
+// on several threads (from 2^18 sets) the same bits as on one.
+template <class M>
+void expect_halves_agree(const market_case& c)
+{
+    test_market<M> t(c);
+    demand_state st(c.num_paper, bundle_masks_for(c.num_paper));
+    const int32_t n = c.num_paper;
+    auto run_on = [&](const char* threads, bool whole_transform) {
+        setenv("NEWSPAPER_THREADS", threads, 1);
+        system_values v;
+        expect_clean(standin::run([&] {
+            evaluate_demand(t.m, st);
+            vec f(2 * sz(st.B));
+            moment_workspace w{};
+            allocate_moment_workspace(t.m, st.masks.data(), f.data(), w);
+            vec F(sz(n)), J(sz(n * n));
+            if (whole_transform) {
+                EXPECT_EQ(scatter_bundle_shares(st.d, w), work_status::complete);
+                EXPECT_EQ(share_moments(t.m, st.d, w), work_status::complete);
+            } else {
+                EXPECT_EQ(moment_pricing_system(t.m, st.d, st.A.data(), c.price_collusion, w, F.data(), J.data()),
+                          work_status::complete);
+            }
+            v.F = F;
+            v.J = J;
+            v.dS.assign(w.d_paper_share, w.d_paper_share + n * n);
+            v.d2S.assign(w.d2_paper_share, w.d2_paper_share + n * n * n);
+            free_moment_workspace(w);
+        }));
+        unsetenv("NEWSPAPER_THREADS");
+        return v;
+    };
+    const system_values halves = run_on("1", false), whole = run_on("1", true);
+    auto largest = [](const vec& x) {
+        double m = 0;
+        for (double y : x) m = std::max(m, std::abs(y));
+        return m;
+    };
+    expect_close("d_paper_share", halves.dS, whole.dS, 1e-12, largest(whole.dS));
+    expect_close("d2_paper_share", halves.d2S, whole.d2S, 1e-12, largest(whole.d2S));
+    if (st.B < (1 << 18)) return;
+    for (const char* threads : {"2", "3", "8"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        const system_values more = run_on(threads, false);
+        EXPECT_EQ(std::memcmp(more.F.data(), halves.F.data(), sz(n) * sizeof(double)), 0) << "price_foc";
+        EXPECT_EQ(std::memcmp(more.J.data(), halves.J.data(), sz(n * n) * sizeof(double)), 0) << "price_jacobian";
+        EXPECT_EQ(std::memcmp(more.d2S.data(), halves.d2S.data(), sz(n * n * n) * sizeof(double)), 0) << "d2S";
+    }
+}
+
+TEST(MomentsByHalves, AgreeWithTheWholeTransformAndAnyThreadCount)
+{
+    for (const market_case c : {market_case{false, 12, 0.4, 0, 0, true}, market_case{true, 15, 0.3, 1, 1, true},
+                                market_case{false, 18, 0.6, 0, 1, true}, market_case{true, 18, 0.45, 1, 0, true}}) {
+        SCOPED_TRACE(case_name(c));
+        if (c.daypart)
+            expect_halves_agree<daypart_market>(c);
+        else
+            expect_halves_agree<plain_market>(c);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Central differences of the conditions against the Jacobian: n = 1 .. 4.
@@ -453,6 +535,34 @@ TEST(MomentWorkspace, AnInterruptAtAnyPollStopsTheEvaluation)
         const auto r = standin::run(evaluation, {.interrupt_at_poll = k});
         EXPECT_TRUE(r.interrupted) << "poll " << k;
         EXPECT_TRUE(r.faults.empty()) << "poll " << k << ": " << joined(r.faults);
+        EXPECT_EQ(r.polls, k);
+        EXPECT_EQ(F[0], -1.0) << "conditions written after an interrupt at poll " << k;
+    }
+}
+
+TEST(MomentWorkspace, AnInterruptStopsTheMomentsByHalves)
+{
+    // 16 papers of weights: 64 parts of 4 rows of 2^8 sets, each part polling
+    // before its first row, and once more before the sums over the high bits.
+    const market_case c{false, 16, 0.4, 0, 1, true};
+    test_market<plain_market> t(c);
+    demand_state st(c.num_paper, bundle_masks_for(c.num_paper));
+    expect_clean(standin::run([&] { evaluate_demand(t.m, st); }));
+    vec F(sz(c.num_paper), -1.0), J(sz(c.num_paper * c.num_paper)), f(2 * sz(st.B));
+    auto evaluation = [&] {
+        moment_workspace w{};
+        allocate_moment_workspace(t.m, st.masks.data(), f.data(), w);
+        const work_status status = moment_pricing_system(t.m, st.d, st.A.data(), 0, w, F.data(), J.data());
+        free_moment_workspace(w);
+        if (status == work_status::interrupted) host_raise_interrupt();
+    };
+    const auto whole = standin::run(evaluation);
+    expect_clean(whole);
+    EXPECT_EQ(whole.polls, 64 + 1);
+    for (long k : {1L, 2L, 33L, 64L, 65L}) {
+        std::fill(F.begin(), F.end(), -1.0);
+        const auto r = standin::run(evaluation, {.interrupt_at_poll = k});
+        EXPECT_TRUE(r.interrupted) << "poll " << k;
         EXPECT_EQ(r.polls, k);
         EXPECT_EQ(F[0], -1.0) << "conditions written after an interrupt at poll " << k;
     }

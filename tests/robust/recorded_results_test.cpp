@@ -133,6 +133,11 @@ const std::vector<recorded_call> calls{
      demand_args(pattern(12, alternate), 0.45, pattern(12, near_price), pattern(12, wave), 1), 0xef87ffa21deded44ull  /* by class counts */},
     {"demand_tau_as_weights", "demand", 7,
      demand_args(pattern(7, weight), 0.3, pattern(7, near_price), pattern(7, wave), 1), 0xcec37f340007558dull},
+    // Weights from 12 papers on: demand and moments by the halves of the masks
+    // (sums over the sets in another order than below 12 papers; recorded
+    // when that order came in).
+    {"demand_weights_thirteen_by_halves", "demand", 7,
+     demand_args(pattern(13, weight), 0.3, pattern(13, near_price), pattern(13, wave), 1), 0x8b906fc44b41b199ull},
     {"demand_type_edges", "demand", 7, demand_args({0, 1, 1, 0, 1}, 1.0, {0.2, 0.4}, pattern(5, wave), 0), 0x091b76fdd71733f5ull},
     {"demand_no_type_one", "demand", 7, demand_args({0, 1, 1, 0, 1}, 0.0, {0.2, 0.4}, pattern(5, wave), 0), 0x7eb75235a1e67b63ull},
     {"demand_utilities_beyond_exp", "demand", 7, demand_args({0, 1, 1, 0}, 0.45, {1, 1}, {400, 401, 399, 400}, 0),
@@ -198,6 +203,8 @@ const std::vector<recorded_call> calls{
      pricing_args({0, 0, 1, 1}, {1, 0, 1, 0}, {0.5}, {0.6, 0.2, 0.4, 0}, 0, 1, 1), 0x1ca6e26147580166ull},
     {"pricing_tau_as_weights", "daypart_pricing", 5,
      pricing_args({0, 2, 0.5}, {1, 0, 0.5}, {0.4}, {0.1, 0.3, -0.2}, 0, 0, 0), 0x7b2d4671ca344624ull},
+    {"pricing_weights_twelve_by_halves", "daypart_pricing", 5,
+     pricing_args(pattern(12, weight), pattern(12, alternate), {0.4}, pattern(12, wave), 0, 0, 0), 0x54db9c29f5b0cc80ull},
     {"pricing_exogenous", "daypart_pricing", 5,
      pricing_args({0, 1, 1, 0, 1}, {1, 1, 0, 0, 1}, {0.3, 0.25, 0.35, 0.2, 0.3}, pattern(5, wave), 1, 0, 0),
      0x6bc46ea80beb52bdull},

@@ -15,7 +15,8 @@
 
 #include "model/host_seam.h"
 #include "model/market.h"
-#include "pricing/ownership_system.h"
+#include "pricing/owner_conditions.h"
+#include "pricing/ownership.h"
 
 namespace {
 
@@ -91,11 +92,6 @@ template <class M> int32_t group_classes(const M& m, const int32_t* ad_group, in
 }
 
 }  // namespace
-
-template <class M> bool ownership_by_class_counts(const M& m)
-{
-    return m.num_paper >= CLASS_COUNT_MIN_OWNERSHIP_PAPER && class_counts_apply(m);
-}
 
 template <class M>
 std::size_t class_count_ownership_bytes(const M& m, int32_t num_group, const int32_t* ad_group)
@@ -429,22 +425,18 @@ void class_count_ownership_conditions(const M& m, class_count_ownership& w, int3
     const double* S = w.demand.paper_share + 2 * n;
     const double* dS = w.d_paper_share;  // dS(i)/dp(j) at j + n*i
     const int32_t* group = w.ad_group;
-    auto dA = [&](int32_t k, int32_t j) { return w.d_group_ad_price[j + n * group[k]]; };
     list_members(n, owner, num_owner, w.owner_start, w.owner_member);
     for (int32_t k = 0; k < n; ++k) w.margin[k] = w.price[k] + w.ad_price[k] - cost[k];
 
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t o = owner[i];
-        const int32_t* own = w.owner_member + w.owner_start[o];
-        const int32_t count = w.owner_start[o + 1] - w.owner_start[o];
-        double sum = 0;
-        for (int32_t a = 0; a < count; ++a) {
-            const int32_t k = own[a];
-            sum += w.margin[k] * dS[i + n * k] + dA(k, i) * S[k];
-        }
-        condition[i] = sum + S[i];
+    // dA(k, .): the row of k's group; the second-order part in w.second.
+    const owner_terms terms{n, w.price, w.ad_price, cost, 0.0, S, dS, w.d_group_ad_price, group, nullptr, nullptr,
+                            w.second};
+    const cover_ownership cover{num_owner, owner};
+    const owner_lists lists{w.owner_start, w.owner_member};
+    if (jacobian == nullptr) {
+        assemble_owner_conditions(terms, cover, lists, condition, nullptr);
+        return;
     }
-    if (jacobian == nullptr) return;
 
     // The owner of every paper of each group, or -1 when owners share it.
     for (int32_t g = 0; g < G; ++g) {
@@ -575,21 +567,7 @@ void class_count_ownership_conditions(const M& m, class_count_ownership& w, int3
             }
         }
     }
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t o = owner[i];
-        const int32_t* own = w.owner_member + w.owner_start[o];
-        const int32_t count = w.owner_start[o + 1] - w.owner_start[o];
-        for (int32_t j = 0; j < n; ++j) {
-            double total = 0;
-            for (int32_t a = 0; a < count; ++a) {
-                const int32_t k = own[a];
-                total += dS[j + n * k] * dA(k, i) + dA(k, j) * dS[i + n * k];
-            }
-            total = total + w.second[j + n * i];
-            if (owner[j] == o) total = total + dS[i + n * j];
-            jacobian[i + n * j] = total + dS[j + n * i];
-        }
-    }
+    assemble_owner_conditions(terms, cover, lists, condition, jacobian);
 }
 
 namespace {
@@ -709,7 +687,6 @@ void class_count_reading_moments(const M& m, class_count_system& w, demand_resul
 }
 
 #define INSTANTIATE(M)                                                                                           \
-    template bool ownership_by_class_counts<M>(const M&);                                                        \
     template std::size_t class_count_ownership_bytes<M>(const M&, int32_t, const int32_t*);                      \
     template void allocate_class_count_ownership<M>(const M&, int32_t, const int32_t*, class_count_ownership&);   \
     template void class_count_ownership_values<M>(const M&, const double*, class_count_ownership&);              \

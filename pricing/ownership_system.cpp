@@ -34,6 +34,7 @@
 
 #include "model/host_seam.h"
 #include "model/market.h"
+#include "pricing/owner_conditions.h"
 
 void list_members(int32_t n, const int32_t* id, int32_t count, int32_t* start, int32_t* member)
 {
@@ -193,44 +194,11 @@ void ownership_conditions(const M& m, const demand_result& d, const double* ad_p
                           double* condition, double* jacobian)
 {
     const int32_t n = w.num_paper;
-    const int32_t nn = n * n;
-    const double* S = d.paper_share + 2 * n;
-    const double* dS = w.moments.d_paper_share;
-    const double* d2S = w.moments.d2_paper_share;
-    const int32_t* group = w.o.ad_group;
-    const int32_t* owner = w.o.owner;
-    // dA(k, j) and d2A(k, j, l): the derivatives of the price of k's group.
-    auto dA = [&](int32_t k, int32_t j) { return w.d_group_ad_price[j + n * group[k]]; };
-    auto d2A = [&](int32_t k, int32_t j, int32_t l) { return w.d2_group_ad_price[l + n * (j + n * group[k])]; };
-    auto cost = [&](int32_t k) { return w.cost != nullptr ? w.cost[k] : m.MC; };
-
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t o = owner[i];
-        const int32_t* own = w.owner_member + w.owner_start[o];
-        const int32_t count = w.owner_start[o + 1] - w.owner_start[o];
-        double sum = 0;
-        for (int32_t a = 0; a < count; ++a) {
-            const int32_t k = own[a];
-            const double margin = m.price[k] + ad_price[k] - cost(k);
-            sum += margin * dS[i + n * k] + dA(k, i) * S[k];
-        }
-        condition[i] = sum + S[i];
-
-        for (int32_t j = 0; j < n; ++j) {
-            double total = 0;
-            for (int32_t a = 0; a < count; ++a) {
-                const int32_t k = own[a];
-                const double margin = m.price[k] + ad_price[k] - cost(k);
-                total += dS[j + n * k] * dA(k, i) + S[k] * d2A(k, i, j) + dA(k, j) * dS[i + n * k] +
-                         margin * d2S[j + nn * k + n * i];
-            }
-            // Price j in the margin of paper j, when j has i's owner.
-            if (owner[j] == o) total = total + dS[i + n * j];
-            jacobian[i + n * j] = total;
-        }
-        // The response of the S(i) that closes condition i.
-        for (int32_t j = 0; j < n; ++j) jacobian[i + n * j] = jacobian[i + n * j] + dS[j + n * i];
-    }
+    // dA(k, .) and d2A(k, .): the rows of k's group.
+    const owner_terms t{n,        m.price,           ad_price,          w.cost,        m.MC,
+                        d.paper_share + 2 * n,       w.moments.d_paper_share, w.d_group_ad_price, w.o.ad_group,
+                        w.moments.d2_paper_share,    w.d2_group_ad_price,     nullptr};
+    assemble_owner_conditions(t, cover_of(w.o), {w.owner_start, w.owner_member}, condition, jacobian);
 }
 
 }  // namespace

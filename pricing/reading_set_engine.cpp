@@ -1,0 +1,214 @@
+// The reading-set engine: demand over the 2^n sets (model/demand.h), the
+// share and advertising-price derivatives from the co-readership moments
+// (pricing/moment_system.h) in the record's advertising regime, or for
+// groups of some papers from the group sums of the ownership system
+// (pricing/ownership_system.h), each paper's derivatives those of its group.
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "model/host_seam.h"
+#include "model/market.h"
+#include "pricing/engine.h"
+#include "pricing/owner_conditions.h"
+#include "pricing/revenue.h"
+
+namespace {
+
+constexpr work_status interrupted = work_status::interrupted;
+
+template <class M> work_status allocate_sets(engine_workspace& w, const ad_groups& g)
+{
+    const M& m = std::get<M>(w.record);
+    const int32_t n = m.num_paper;
+    const int32_t B = bundle_count(n);
+    w.num_paper = n;
+    w.num_bundle = B;
+    w.price = alloc_doubles(n);
+    w.bundle_mask = alloc_int32s(B);
+    w.mean_utility = alloc_doubles(2 * n);
+    w.bundle_utility = alloc_doubles(2 * B);
+    w.moment_storage = alloc_doubles(2 * B);
+    w.demand.paper_share = alloc_doubles(3 * n);
+    w.demand.bundle_share = alloc_doubles(3 * B);
+    w.ad_price = alloc_doubles(n);
+    w.scratch = alloc_doubles(n + n * n);
+    w.by_groups = partial_groups(n, g);
+    if (w.by_groups) {
+        // The ownership system's moments are the responses' own.
+        w.group_ids = alloc_int32s(2 * n);
+        for (int32_t i = 0; i < n; ++i) {
+            w.group_ids[i] = i;
+            w.group_ids[n + i] = g.ad_group[i];
+        }
+        w.group_reach = alloc_doubles(g.num_group);
+        const ownership o{n, w.group_ids, g.num_group, w.group_ids + n};
+        allocate_ownership_workspace(m, w.bundle_mask, w.moment_storage, o, w.groups);
+        w.moments = w.groups.moments;
+    } else {
+        allocate_moment_workspace(m, w.bundle_mask, w.moment_storage, w.moments);
+    }
+    w.d_ad_price = w.moments.d_ad_price;
+    w.d2_ad_price = w.moments.d2_ad_price;
+    return build_bundle_masks(n, w.bundle_mask);
+}
+
+template <class M> std::size_t bytes_sets(const engine_workspace& w, const ad_groups& g)
+{
+    return response_workspace_bytes(std::get<M>(w.record).num_paper, g);
+}
+
+void release_sets(engine_workspace& w)
+{
+    if (w.by_groups) {
+        // w.moments is the ownership system's.
+        if (w.groups.moments.bundle_mask != nullptr) free_ownership_workspace(w.groups);
+        host_free(w.group_ids);
+        host_free(w.group_reach);
+    } else if (w.moments.bundle_mask != nullptr) {
+        free_moment_workspace(w.moments);
+    }
+    host_free(w.bundle_mask);
+    for (double* p : {w.price, w.mean_utility, w.bundle_utility, w.moment_storage, w.demand.paper_share,
+                      w.demand.bundle_share, w.ad_price, w.scratch})
+        host_free(p);
+}
+
+// The record at the workspace's prices and reading sets.
+template <class M> M working(const engine_workspace& w)
+{
+    M at = std::get<M>(w.record);
+    at.price = w.price;
+    at.num_bundle = w.num_bundle;
+    return at;
+}
+
+template <class M> work_status demand_sets(engine_workspace& w, const double* price)
+{
+    std::memcpy(w.price, price, sizeof(double) * static_cast<std::size_t>(w.num_paper));
+    const M at = working<M>(w);
+    return compute_demand(at, w.bundle_mask, w.mean_utility, w.bundle_utility, w.demand);
+}
+
+template <class M> work_status responses_sets(engine_workspace& w)
+{
+    const int32_t n = w.num_paper;
+    const M at = working<M>(w);
+    if (w.by_groups) {
+        // The group prices and their derivatives, each paper's those of its group.
+        const ownership& o = w.groups.o;
+        if (compute_group_ad_price(at, w.bundle_mask, w.demand, o, w.group_reach, w.ad_price) == interrupted ||
+            ownership_pricing_system(at, w.demand, w.ad_price, w.group_reach, w.groups, w.scratch, w.scratch + n) ==
+                interrupted)
+            return interrupted;
+        double* dA = w.moments.d_ad_price;
+        double* d2A = w.moments.d2_ad_price;
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t g = o.ad_group[i];
+            std::memcpy(dA + n * i, w.groups.d_group_ad_price + n * g, sizeof(double) * static_cast<std::size_t>(n));
+            std::memcpy(d2A + n * n * i, w.groups.d2_group_ad_price + n * n * g,
+                        sizeof(double) * static_cast<std::size_t>(n * n));
+        }
+        return work_status::complete;
+    }
+    compute_ad_price(at, w.demand, w.ad_price);
+    // The moment system's conditions are a by-product; only its derivative arrays are read.
+    return moment_pricing_system(at, w.demand, w.ad_price, 0, w.moments, w.scratch, w.scratch + n);
+}
+
+void conditions_sets(engine_workspace& w, const cover_ownership& o, const double* cost, double* condition,
+                     double* jacobian)
+{
+    const int32_t n = w.num_paper;
+    const owner_terms t{n,       w.price,      w.ad_price,       cost,          0.0,
+                        w.demand.paper_share + 2 * n, w.moments.d_paper_share, w.d_ad_price, nullptr,
+                        w.moments.d2_paper_share,     w.d2_ad_price,           nullptr};
+    assemble_owner_conditions(t, o, {nullptr, nullptr}, condition, jacobian);
+}
+
+work_status log_partition_sets(const engine_workspace& w, double* log_z)
+{
+    const int32_t B = w.num_bundle;
+    for (int32_t h = 0; h < 2; ++h) {
+        const double* v = w.bundle_utility + B * h;
+        double v_max = v[0];
+        if (in_chunks(B, [&](int32_t begin, int32_t end) {
+                for (int32_t b = begin; b < end; ++b) v_max = std::fmax(v_max, v[b]);
+            }) == interrupted)
+            return interrupted;
+        double sum = 0;
+        if (in_chunks(B, [&](int32_t begin, int32_t end) {
+                for (int32_t b = begin; b < end; ++b) sum += std::exp(v[b] - v_max);
+            }) == interrupted)
+            return interrupted;
+        log_z[h] = v_max + std::log(sum);
+    }
+    return work_status::complete;
+}
+
+// log(sum over b of s(b, h) exp(-alpha * sum over i in b of dp(i))) / alpha
+// per type; for small moves through log1p and expm1, so that the change
+// keeps its digits. Allocates B doubles.
+work_status surplus_change_sets(engine_workspace& w, double alpha, const double* new_price, double* change)
+{
+    const int32_t n = w.num_paper;
+    const int32_t B = w.num_bundle;
+    // The utility change of each reading set, from the price changes themselves.
+    double* d = alloc_doubles(B);
+    double largest = 0, highest = 0;
+    work_status status = in_chunks(B, [&](int32_t begin, int32_t end) {
+        for (int32_t b = begin; b < end; ++b) {
+            const int32_t mask = w.bundle_mask[b];
+            double dp = 0;
+            for (int32_t i = 0; i < n; ++i)
+                if ((mask & paper_bit(n, i)) != 0) dp += new_price[i] - w.price[i];
+            d[b] = -alpha * dp;
+            largest = std::fmax(largest, std::fabs(d[b]));
+            highest = b == 0 ? d[b] : std::fmax(highest, d[b]);
+        }
+    });
+    for (int32_t h = 0; h < 2 && status == work_status::complete; ++h) {
+        const double* s = w.demand.bundle_share + B * h;
+        double sum = 0;
+        if (largest <= 0.5) {
+            status = in_chunks(B, [&](int32_t begin, int32_t end) {
+                for (int32_t b = begin; b < end; ++b) sum += s[b] * std::expm1(d[b]);
+            });
+            change[h] = std::log1p(sum) / alpha;
+        } else {
+            status = in_chunks(B, [&](int32_t begin, int32_t end) {
+                for (int32_t b = begin; b < end; ++b) sum += s[b] * std::exp(d[b] - highest);
+            });
+            change[h] = (highest + std::log(sum)) / alpha;
+        }
+    }
+    host_free(d);
+    return status == interrupted ? interrupted : work_status::complete;
+}
+
+}  // namespace
+
+std::size_t response_workspace_bytes(int32_t num_paper, const ad_groups& g)
+{
+    const std::size_t n = static_cast<std::size_t>(num_paper);
+    const std::size_t B = std::size_t{1} << num_paper;
+    // price, mean utility, utilities, moments, paper and set shares, ad
+    // prices, scratch; the masks; the moment system's arrays.
+    const std::size_t doubles = n + 2 * n + 2 * B + 2 * B + 3 * n + 3 * B + n + n + n * n;
+    const std::size_t common = doubles * sizeof(double) + B * sizeof(int32_t);
+    if (!partial_groups(num_paper, g)) return common + moment_workspace_bytes(num_paper);
+    // The ids, the groups' reach and the ownership system (its moments included).
+    const ownership o{num_paper, g.ad_group, g.num_group, g.ad_group};
+    return common + 2 * n * sizeof(int32_t) + static_cast<std::size_t>(g.num_group) * sizeof(double) +
+           ownership_workspace_bytes(num_paper, o);
+}
+
+template <class M> engine_table reading_set_engine()
+{
+    return {engine_kind::reading_sets, true,          true,           allocate_sets<M>,   bytes_sets<M>,
+            demand_sets<M>,            responses_sets<M>, conditions_sets, log_partition_sets, surplus_change_sets,
+            release_sets};
+}
+
+#define INSTANTIATE(M) template engine_table reading_set_engine<M>();
+NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

@@ -48,6 +48,32 @@ inline int32_t regime_ids(int32_t n, int32_t joint, int32_t* id)
 }
 inline int32_t regime_id_count(int32_t n, int32_t joint) { return joint != 0 ? 1 : n; }
 
+// How a set of ids is formed: each paper its own id, one id of all papers,
+// or any other grouping. The plug-ins' regimes, and the closed forms of
+// pricing/class_count_system.h, are the first two for owners and groups.
+enum class id_form : int32_t { each_paper, all_papers, general };
+struct regime_form {
+    id_form owners;
+    id_form groups;
+};
+
+// The form of count dense ids over n papers (one paper: each_paper).
+inline id_form form_of(int32_t n, int32_t count, const int32_t* id)
+{
+    if (count == n) return id_form::each_paper;
+    if (count == 1 || id == nullptr) return id_form::all_papers;
+    return id_form::general;
+}
+
+// The plug-ins' regime: flag_price_collusion 1 joint cover prices, any other
+// value competitive; flag_ad_collusion 0 an advertising price per paper, any
+// other value one price.
+inline regime_form plugin_regime(int32_t flag_price_collusion, int32_t flag_ad_collusion)
+{
+    return {flag_price_collusion == 1 ? id_form::all_papers : id_form::each_paper,
+            flag_ad_collusion != 0 ? id_form::all_papers : id_form::each_paper};
+}
+
 // Lists the papers of each id (ids 0 .. count - 1 of n papers), ascending
 // within each: those of id c are member[start[c] .. start[c + 1]); start has
 // count + 1 entries.

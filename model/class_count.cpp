@@ -19,6 +19,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "model/block_layout.h"
 #include "model/host_seam.h"
 
 namespace {
@@ -459,18 +460,31 @@ template <class M> bool class_counts_apply(const M& m)
 
 namespace {
 
-// Doubles of each array of the workspace's block, in the order of its targets.
-constexpr int workspace_arrays = 13;
-// grid: the doubles of the grid array (class_count_workspace::grid).
-void workspace_sizes(int32_t n, int32_t C, int32_t square, int64_t grid, int64_t (&sizes)[workspace_arrays])
+using workspace_block = block_layout<double, 13>;
+
+// The arrays of the workspace's block, in order; grid: the doubles of the
+// grid array (class_count_workspace::grid).
+void workspace_layout(int32_t n, int32_t C, int32_t square, int64_t grid, class_count_workspace& w,
+                      workspace_block& l)
 {
     const int64_t vectors = n + C;
-    const int64_t list[] = {2 * int64_t{n}, square, square, 2 * vectors, vectors, grid, 2 * vectors,
-                            2 * int64_t{square}, 2 * int64_t{n}, 2 * int64_t{n}, 2 * int64_t{n}, 2 * int64_t{n},
-                            2 * (int64_t{n} + 1)};
-    static_assert(std::size(list) == workspace_arrays);
-    for (int a = 0; a < workspace_arrays; ++a) sizes[a] = list[a];
+    l.add(w.mean_utility, 2 * int64_t{n});
+    l.add(w.ratio, square);
+    l.add(w.prefix, square);
+    l.add(w.log_scale, 2 * vectors);
+    l.add(w.log_poly, vectors);
+    l.add(w.grid, grid);
+    l.add(w.class_marginal, 2 * vectors);
+    l.add(w.backward, 2 * int64_t{square});
+    l.add(w.type_share, 2 * int64_t{n});
+    l.add(w.type_absent, 2 * int64_t{n});
+    l.add(w.type_exclusive, 2 * int64_t{n});
+    l.add(w.type_shared, 2 * int64_t{n});
+    l.add(w.scratch, 2 * (int64_t{n} + 1));
 }
+
+// The index block: paper_class and order, 2n indices in n doubles.
+int32_t index_doubles(int32_t n) { return n; }
 
 }  // namespace
 
@@ -487,11 +501,10 @@ std::size_t class_count_workspace_bytes(int32_t n, int32_t C, const int32_t (&si
         square += int64_t{size[c] + 1} * (size[c] + 1);
         grid *= size[c] + 1;
     }
-    int64_t sizes[workspace_arrays];
-    workspace_sizes(n, C, static_cast<int32_t>(square), C == 4 ? size[0] + 1 : 2 * grid, sizes);
-    int64_t total = n;  // the index block
-    for (int64_t a : sizes) total += a;
-    return static_cast<std::size_t>(total) * sizeof(double);
+    class_count_workspace w{};
+    workspace_block l;
+    workspace_layout(n, C, static_cast<int32_t>(square), C == 4 ? size[0] + 1 : 2 * grid, w, l);
+    return l.bytes() + static_cast<std::size_t>(index_doubles(n)) * sizeof(double);
 }
 
 template <class M> void allocate_class_count_workspace(const M& m, class_count_workspace& w)
@@ -501,7 +514,7 @@ template <class M> void allocate_class_count_workspace(const M& m, class_count_w
     w = class_count_workspace{};
     w.num_paper = n;
     w.num_class = C;
-    w.int_block = reinterpret_cast<int32_t*>(alloc_doubles(n));  // 2n indices
+    w.int_block = reinterpret_cast<int32_t*>(alloc_doubles(index_doubles(n)));  // 2n indices
     w.paper_class = w.int_block;
     w.order = w.int_block + n;
     for (int32_t c = 0; c < C; ++c) w.class_size[c] = 0;
@@ -526,19 +539,10 @@ template <class M> void allocate_class_count_workspace(const M& m, class_count_w
         w.order[w.class_start[c] + fill[c]++] = i;
     }
 
-    int64_t sizes[workspace_arrays];
-    workspace_sizes(n, C, square, C == 4 ? w.class_size[0] + 1 : 2 * int64_t{grid}, sizes);
-    int64_t total = 0;
-    for (int64_t size : sizes) total += size;
-    w.block = alloc_doubles(static_cast<int32_t>(total));
-    double* p = w.block;
-    double** targets[] = {&w.mean_utility, &w.ratio,    &w.prefix,     &w.log_scale,
-                          &w.log_poly,     &w.grid,     &w.class_marginal, &w.backward,
-                          &w.type_share,   &w.type_absent, &w.type_exclusive, &w.type_shared, &w.scratch};
-    for (std::size_t a = 0; a < std::size(sizes); ++a) {
-        *targets[a] = p;
-        p += sizes[a];
-    }
+    workspace_block l;
+    workspace_layout(n, C, square, C == 4 ? w.class_size[0] + 1 : 2 * int64_t{grid}, w, l);
+    w.block = alloc_doubles(static_cast<int32_t>(l.total()));
+    l.place(w.block);
     // Entries above the diagonal of the ratio squares are never read; zero them once.
     for (int32_t e = 0; e < square; ++e) w.ratio[e] = 0;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "model/block_layout.h"
 #include "model/host_seam.h"
 #include "model/market.h"
 #include "pricing/owner_conditions.h"
@@ -58,20 +59,51 @@ template <class M> M working_record(const M& m, const class_count_ownership& w)
     return at;
 }
 
-// The arrays of the double block, in allocation order.
-constexpr int block_arrays = 21;
-void block_sizes(int64_t n, int64_t G, int64_t sub_total, int64_t (&sizes)[block_arrays])
+using value_block = block_layout<double, 21>;
+using index_block = block_layout<int32_t, 8>;
+
+// The arrays of the double block, in order; sub_total: the doubles of the
+// group markets' values.
+void value_layout(int64_t n, int64_t G, int64_t sub_total, class_count_ownership& w, value_block& l)
 {
     const int64_t nn = n * n;
-    const int64_t list[] = {3 * n, 3 * (n + 1), n, n, G, G, 2 * G, 2 * G, 2 * n, G * n, G * n, G * n, nn, 2 * nn,
-                            nn, n, nn, nn, n, n, sub_total};
-    static_assert(std::size(list) == block_arrays);
-    for (int a = 0; a < block_arrays; ++a) sizes[a] = list[a];
+    l.add(w.demand.paper_share, 3 * n);
+    l.add(w.demand.bundle_share, 3 * (n + 1));
+    l.add(w.price, n);
+    l.add(w.ad_price, n);
+    l.add(w.group_reach, G);
+    l.add(w.group_total, G);
+    l.add(w.type_group_reach, 2 * G);
+    l.add(w.type_ratio, 2 * G);
+    l.add(w.member_share, 2 * n);
+    l.add(w.d_group_reach, G * n);
+    l.add(w.d_group_total, G * n);
+    l.add(w.d_group_ad_price, G * n);
+    l.add(w.d_paper_share, nn);
+    l.add(w.type_covariance, 2 * nn);
+    l.add(w.d_ad_price, nn);
+    l.add(w.d_empty_share, n);
+    l.add(w.second, nn);
+    l.add(w.kappa, nn);
+    l.add(w.tilt_weight, n);
+    l.add(w.margin, n);
+    l.add(w.sub_value, sub_total);
 }
 
-// Indices: group starts and members, the group markets, their value starts,
-// owner starts and members, the groups' owners, each paper's place in its group.
-int64_t index_count(int64_t n, int64_t G, int64_t num_sub) { return (G + 1) + n + G + (num_sub + 1) + (n + 1) + n + G + n; }
+// The index block: group starts and members, the group markets, their value
+// starts, owner starts and members, the groups' owners, each paper's place in
+// its group.
+void index_layout(int64_t n, int64_t G, int64_t num_sub, class_count_ownership& w, index_block& l)
+{
+    l.add(w.group_start, G + 1);
+    l.add(w.group_member, n);
+    l.add(w.sub_of, G);
+    l.add(w.sub_value_start, num_sub + 1);
+    l.add(w.owner_start, n + 1);
+    l.add(w.owner_member, n);
+    l.add(w.group_owner, G);
+    l.add(w.member_place, n);
+}
 
 // Class sizes of group g's papers; returns how many it has.
 template <class M> int32_t group_classes(const M& m, const int32_t* ad_group, int32_t num_group, int32_t g,
@@ -110,12 +142,12 @@ std::size_t class_count_ownership_bytes(const M& m, int32_t num_group, const int
         sub_total += sub_doubles(k);
         total += class_count_system_bytes(k, class_total<M>, size);
     }
-    int64_t sizes[block_arrays];
-    block_sizes(n, num_group, sub_total, sizes);
-    int64_t doubles = 0;
-    for (int64_t s : sizes) doubles += s;
-    total += static_cast<std::size_t>(doubles) * sizeof(double);
-    total += static_cast<std::size_t>(index_count(n, num_group, num_sub)) * sizeof(int32_t);
+    class_count_ownership w{};
+    value_block values;
+    value_layout(n, num_group, sub_total, w, values);
+    index_block indices;
+    index_layout(n, num_group, num_sub, w, indices);
+    total += values.bytes() + indices.bytes();
     total += static_cast<std::size_t>(num_sub > 0 ? num_sub : 1) * sizeof(class_count_system);
     return total;
 }
@@ -139,24 +171,11 @@ void allocate_class_count_ownership(const M& m, int32_t num_group, const int32_t
         if (k >= 2 && k < n) ++num_sub;
     }
     w.num_sub = num_sub;
-    w.int_block = alloc_int32s(static_cast<int32_t>(index_count(n, G, num_sub)));
-    int32_t* q = w.int_block;
-    w.group_start = q;
-    q += G + 1;
-    w.group_member = q;
-    q += n;
-    w.sub_of = q;
-    q += G;
-    w.sub_value_start = q;
-    q += num_sub + 1;
-    w.owner_start = q;
-    q += n + 1;
-    w.owner_member = q;
-    q += n;
-    w.group_owner = q;
-    q += G;
-    w.member_place = q;
-    int32_t* place = q;
+    index_block indices;
+    index_layout(n, G, num_sub, w, indices);
+    w.int_block = alloc_int32s(static_cast<int32_t>(indices.total()));
+    indices.place(w.int_block);
+    int32_t* place = w.member_place;
     list_members(n, ad_group, G, w.group_start, w.group_member);
     int32_t s = 0;
     int64_t sub_total = 0;
@@ -172,23 +191,10 @@ void allocate_class_count_ownership(const M& m, int32_t num_group, const int32_t
     }
     w.sub_value_start[num_sub] = static_cast<int32_t>(sub_total);
 
-    int64_t sizes[block_arrays];
-    block_sizes(n, G, sub_total, sizes);
-    int64_t total = 0;
-    for (int64_t size : sizes) total += size;
-    w.block = alloc_doubles(static_cast<int32_t>(total));
-    double* p = w.block;
-    double** targets[] = {&w.demand.paper_share, &w.demand.bundle_share, &w.price,          &w.ad_price,
-                          &w.group_reach,        &w.group_total,         &w.type_group_reach, &w.type_ratio,
-                          &w.member_share,       &w.d_group_reach,       &w.d_group_total,  &w.d_group_ad_price,
-                          &w.d_paper_share,      &w.type_covariance,     &w.d_ad_price,     &w.d_empty_share,
-                          &w.second,             &w.kappa,               &w.tilt_weight,    &w.margin,
-                          &w.sub_value};
-    static_assert(std::size(targets) == block_arrays);
-    for (int a = 0; a < block_arrays; ++a) {
-        *targets[a] = p;
-        p += sizes[a];
-    }
+    value_block values;
+    value_layout(n, G, sub_total, w, values);
+    w.block = alloc_doubles(static_cast<int32_t>(values.total()));
+    values.place(w.block);
 
     // Each group market's record arrays, and its workspace.
     w.sub = static_cast<class_count_system*>(

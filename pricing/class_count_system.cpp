@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "model/block_layout.h"
 #include "model/host_seam.h"
 #include "model/market.h"
 #include "pricing/conditions.h"
@@ -736,22 +737,17 @@ template <class M> assembly assembly_of(const M& m, const class_count_system& w)
             m.a_h - m.a_l, cc.type_share, cc.type_absent, cc.type_exclusive};
 }
 
-// dS, de, d s(0) and dT; with_second d2 s(0). diagonal_only: dS(i, i) and
-// de(i, i) alone, which read no cell, and d s(0).
+// dS, d s(0) and dT; with_second d2 s(0). diagonal_only: dS(i, i) alone,
+// which reads no cell, and d s(0).
 void share_derivatives(const assembly& a, class_count_system& w, bool with_second, bool diagonal_only)
 {
     const int32_t n = a.n;
     for (int32_t i = 0; i < n; ++i) {
         const int32_t j_end = diagonal_only ? i + 1 : n;
         for (int32_t j = diagonal_only ? i : 0; j < j_end; ++j) {
-            double dS = 0, de = 0;
-            for (int32_t h = 0; h < 2; ++h) {
-                const double member_minus_share = i == j ? a.Nh[i + n * h] : -a.Sh[j + n * h];
-                dS += a.weight[h] * (-a.alpha * covariance(w, i, j, h));
-                de += a.weight[h] * (-a.alpha * a.eh[i + n * h] * member_minus_share);
-            }
+            double dS = 0;
+            for (int32_t h = 0; h < 2; ++h) dS += a.weight[h] * (-a.alpha * covariance(w, i, j, h));
             w.d_paper_share[j + n * i] = dS;
-            w.d_exclusive_share[j + n * i] = de;
         }
     }
     for (int32_t j = 0; j < n; ++j) {
@@ -928,8 +924,8 @@ void competitive_second_part(const assembly& a, const demand_result& d, bool one
 
 // The first derivatives of the regime, and with_second the second-order parts
 // its Jacobian reads. diagonal_only (the competitive conditions with
-// advertising prices per paper, alone): dS(i, i), dA(i, i) and de(i, i) only,
-// which read no cell.
+// advertising prices per paper, alone): dS(i, i) and dA(i, i) only, which
+// read no cell.
 template <class M>
 void assemble(const M& m, const demand_result& d, const regime_form& r, class_count_system& w, bool with_second,
               bool diagonal_only)
@@ -953,16 +949,36 @@ void assemble(const M& m, const demand_result& d, const regime_form& r, class_co
 
 namespace {
 
-// Doubles of each array of the system's block, in the order of its targets.
-constexpr int system_arrays = 25;
-void system_sizes(int32_t n, int32_t C, int64_t square, int64_t cells, int64_t (&sizes)[system_arrays])
+using system_block = block_layout<double, 24>;
+
+// The arrays of the system's block, in order.
+void system_layout(int32_t n, int32_t C, int64_t square, int64_t cells, class_count_system& w, system_block& l)
 {
     const int64_t nn = int64_t{n} * n, vectors = n + C;
-    const int64_t list[] = {nn, nn, nn, n, n, nn, nn, nn, nn, nn, 8 * nn, 8 * nn, 4 * int64_t{n}, n, square, vectors,
-                            2 * square, 2 * square, 2 * square, 2 * square, 2 * square, 2 * vectors, 2 * cells,
-                            2 * cells, 12 * (int64_t{n} + 1)};
-    static_assert(std::size(list) == system_arrays);
-    for (int a = 0; a < system_arrays; ++a) sizes[a] = list[a];
+    l.add(w.d_paper_share, nn);
+    l.add(w.d_ad_price, nn);
+    l.add(w.d_empty_share, n);
+    l.add(w.d_total_readership, n);
+    l.add(w.own_d2_paper_share, nn);
+    l.add(w.own_d2_ad_price, nn);
+    l.add(w.d2_empty_share, nn);
+    l.add(w.d2_total_readership, nn);
+    l.add(w.joint_second, nn);
+    l.add(w.cell, 8 * nn);
+    l.add(w.tilt_cell, 8 * nn);
+    l.add(w.tilt_single, 4 * int64_t{n});
+    l.add(w.weight, n);
+    l.add(w.prefix_tilt, square);
+    l.add(w.poly_tilt_mean, vectors);
+    l.add(w.carry, 2 * square);
+    l.add(w.carry_tilt, 2 * square);
+    l.add(w.backward_tilt, 2 * square);
+    l.add(w.inclusion, 2 * square);
+    l.add(w.inclusion_tilt, 2 * square);
+    l.add(w.class_tilt, 2 * vectors);
+    l.add(w.pair_marginal, 2 * cells);
+    l.add(w.pair_tilt, 2 * cells);
+    l.add(w.scratch, 12 * (int64_t{n} + 1));
 }
 
 int64_t pair_cells(int32_t C, const int32_t (&size)[4])
@@ -978,11 +994,10 @@ std::size_t class_count_system_bytes(int32_t n, int32_t C, const int32_t (&size)
 {
     int64_t square = 0;
     for (int32_t c = 0; c < C; ++c) square += int64_t{size[c] + 1} * (size[c] + 1);
-    int64_t sizes[system_arrays];
-    system_sizes(n, C, square, pair_cells(C, size), sizes);
-    int64_t total = 0;
-    for (int64_t a : sizes) total += a;
-    return class_count_workspace_bytes(n, C, size) + static_cast<std::size_t>(total) * sizeof(double);
+    class_count_system w{};
+    system_block l;
+    system_layout(n, C, square, pair_cells(C, size), w, l);
+    return class_count_workspace_bytes(n, C, size) + l.bytes();
 }
 
 template <class M> void allocate_class_count_system(const M& m, class_count_system& w)
@@ -999,24 +1014,10 @@ template <class M> void allocate_class_count_system(const M& m, class_count_syst
         cells += (cc.class_size[pair_a[a]] + 1) * (cc.class_size[pair_b[a]] + 1);
     }
     w.pair_cells = cells;
-    int64_t sizes[system_arrays];
-    system_sizes(n, C, cc.square_total, cells, sizes);
-    double** targets[] = {&w.d_paper_share,      &w.d_ad_price,         &w.d_exclusive_share, &w.d_empty_share,
-                          &w.d_total_readership, &w.own_d2_paper_share, &w.own_d2_ad_price,   &w.d2_empty_share,
-                          &w.d2_total_readership, &w.joint_second,      &w.cell,              &w.tilt_cell,
-                          &w.tilt_single,        &w.weight,             &w.prefix_tilt,       &w.poly_tilt_mean,
-                          &w.carry,              &w.carry_tilt,         &w.backward_tilt,     &w.inclusion,
-                          &w.inclusion_tilt,     &w.class_tilt,         &w.pair_marginal,     &w.pair_tilt,
-                          &w.scratch};
-    static_assert(std::size(sizes) == std::size(targets));
-    int64_t total = 0;
-    for (int64_t size : sizes) total += size;
-    w.block = alloc_doubles(static_cast<int32_t>(total));
-    double* p = w.block;
-    for (std::size_t a = 0; a < std::size(sizes); ++a) {
-        *targets[a] = p;
-        p += sizes[a];
-    }
+    system_block l;
+    system_layout(n, C, cc.square_total, cells, w, l);
+    w.block = alloc_doubles(static_cast<int32_t>(l.total()));
+    l.place(w.block);
 }
 
 void free_class_count_system(class_count_system& w)

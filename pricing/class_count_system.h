@@ -52,7 +52,6 @@ struct class_count_system {
     int32_t tilted;                // this evaluation needs the weighted sums of triples
     double* d_paper_share;         // n^2: dS(i, j) = dS(i)/dp(j) at j + n*i, mixed
     double* d_ad_price;            // n^2: dA(i, j) at j + n*i
-    double* d_exclusive_share;     // n^2: d s({i}, 2) / dp(j) at j + n*i
     double* d_empty_share;         // n: d s(0, 2) / dp(j)
     double* d_total_readership;    // n: dT(j)
     double* own_d2_paper_share;    // n^2: d2S(i, i, j) at j + n*i (competitive)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "model/block_layout.h"
 #include "model/host_seam.h"
 #include "model/market.h"
 #include "pricing/engine.h"
@@ -17,6 +18,29 @@ namespace {
 
 constexpr work_status interrupted = work_status::interrupted;
 
+using set_doubles = block_layout<double, 9>;
+using set_indices = block_layout<int32_t, 2>;
+
+// The workspace's own arrays, each its own allocation, in order; with groups
+// of some papers also their ids and reach (the ownership system's arrays and
+// the moment system's are theirs to count).
+void set_layout(int64_t n, const ad_groups& g, engine_workspace& w, set_doubles& doubles, set_indices& indices)
+{
+    const int64_t B = int64_t{1} << n;
+    doubles.add(w.price, n);
+    doubles.add(w.mean_utility, 2 * n);
+    doubles.add(w.bundle_utility, 2 * B);
+    doubles.add(w.moment_storage, 2 * B);
+    doubles.add(w.demand.paper_share, 3 * n);
+    doubles.add(w.demand.bundle_share, 3 * B);
+    doubles.add(w.ad_price, n);
+    doubles.add(w.scratch, n + n * n);
+    indices.add(w.bundle_mask, B);
+    if (!partial_groups(static_cast<int32_t>(n), g)) return;
+    doubles.add(w.group_reach, g.num_group);
+    indices.add(w.group_ids, 2 * n);
+}
+
 template <class M> work_status allocate_sets(engine_workspace& w, const ad_groups& g)
 {
     const M& m = std::get<M>(w.record);
@@ -24,24 +48,18 @@ template <class M> work_status allocate_sets(engine_workspace& w, const ad_group
     const int32_t B = bundle_count(n);
     w.num_paper = n;
     w.num_bundle = B;
-    w.price = alloc_doubles(n);
-    w.bundle_mask = alloc_int32s(B);
-    w.mean_utility = alloc_doubles(2 * n);
-    w.bundle_utility = alloc_doubles(2 * B);
-    w.moment_storage = alloc_doubles(2 * B);
-    w.demand.paper_share = alloc_doubles(3 * n);
-    w.demand.bundle_share = alloc_doubles(3 * B);
-    w.ad_price = alloc_doubles(n);
-    w.scratch = alloc_doubles(n + n * n);
+    set_doubles doubles;
+    set_indices indices;
+    set_layout(n, g, w, doubles, indices);
+    for (int32_t a = 0; a < doubles.count; ++a) *doubles.target[a] = alloc_doubles(static_cast<int32_t>(doubles.size[a]));
+    for (int32_t a = 0; a < indices.count; ++a) *indices.target[a] = alloc_int32s(static_cast<int32_t>(indices.size[a]));
     w.by_groups = partial_groups(n, g);
     if (w.by_groups) {
         // The ownership system's moments are the responses' own.
-        w.group_ids = alloc_int32s(2 * n);
         for (int32_t i = 0; i < n; ++i) {
             w.group_ids[i] = i;
             w.group_ids[n + i] = g.ad_group[i];
         }
-        w.group_reach = alloc_doubles(g.num_group);
         const ownership o{n, w.group_ids, g.num_group, w.group_ids + n};
         allocate_ownership_workspace(m, w.bundle_mask, w.moment_storage, o, w.groups);
         w.moments = w.groups.moments;
@@ -190,17 +208,15 @@ work_status surplus_change_sets(engine_workspace& w, double alpha, const double*
 
 std::size_t response_workspace_bytes(int32_t num_paper, const ad_groups& g)
 {
-    const std::size_t n = static_cast<std::size_t>(num_paper);
-    const std::size_t B = std::size_t{1} << num_paper;
-    // price, mean utility, utilities, moments, paper and set shares, ad
-    // prices, scratch; the masks; the moment system's arrays.
-    const std::size_t doubles = n + 2 * n + 2 * B + 2 * B + 3 * n + 3 * B + n + n + n * n;
-    const std::size_t common = doubles * sizeof(double) + B * sizeof(int32_t);
-    if (!partial_groups(num_paper, g)) return common + moment_workspace_bytes(num_paper);
-    // The ids, the groups' reach and the ownership system (its moments included).
+    engine_workspace w{};
+    set_doubles doubles;
+    set_indices indices;
+    set_layout(num_paper, g, w, doubles, indices);
+    const std::size_t own = doubles.bytes() + indices.bytes();
+    if (!partial_groups(num_paper, g)) return own + moment_workspace_bytes(num_paper);
+    // The ownership system, its moments included.
     const ownership o{num_paper, g.ad_group, g.num_group, g.ad_group};
-    return common + 2 * n * sizeof(int32_t) + static_cast<std::size_t>(g.num_group) * sizeof(double) +
-           ownership_workspace_bytes(num_paper, o);
+    return own + ownership_workspace_bytes(num_paper, o);
 }
 
 template <class M> engine_table reading_set_engine()

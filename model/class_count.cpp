@@ -24,12 +24,6 @@
 
 namespace {
 
-template <class M> int32_t class_of(const M& m, int32_t i)
-{
-    int32_t c = m.tau[i] != 0.0 ? 1 : 0;
-    if constexpr (is_daypart<M>) c += m.morning[i] != 0.0 ? 2 : 0;
-    return c;
-}
 
 // Utility loss of a set with these class counts, in the operations of
 // compute_bundle_utility (counts are exact small integers there too).
@@ -360,7 +354,7 @@ void class_shares(class_count_workspace& w, int32_t c, int32_t h)
 template <class M>
 void visit_count_lines(const M& m, class_count_workspace& w, int32_t h, count_line_visit visit, void* context)
 {
-    if constexpr (!is_daypart<M>) {
+    if constexpr (!model_traits<M>::grid_by_lines) {
         (void)m, (void)w, (void)h, (void)visit, (void)context;
     } else {
         const daypart_grid g = daypart_grid_of(m, w, h);
@@ -488,13 +482,13 @@ int32_t index_doubles(int32_t n) { return n; }
 
 }  // namespace
 
-template <class M> void class_sizes(const M& m, int32_t (&size)[4])
+template <class M> void class_sizes(const M& m, int32_t (&size)[max_classes])
 {
     for (int32_t& s : size) s = 0;
-    for (int32_t i = 0; i < m.num_paper; ++i) ++size[class_of(m, i)];
+    for (int32_t i = 0; i < m.num_paper; ++i) ++size[class_of_paper(m, i)];
 }
 
-std::size_t class_count_workspace_bytes(int32_t n, int32_t C, const int32_t (&size)[4])
+std::size_t class_count_workspace_bytes(int32_t n, int32_t C, const int32_t (&size)[max_classes])
 {
     int64_t square = 0, grid = 1;
     for (int32_t c = 0; c < C; ++c) {
@@ -503,7 +497,7 @@ std::size_t class_count_workspace_bytes(int32_t n, int32_t C, const int32_t (&si
     }
     class_count_workspace w{};
     workspace_block l;
-    workspace_layout(n, C, static_cast<int32_t>(square), C == 4 ? size[0] + 1 : 2 * grid, w, l);
+    workspace_layout(n, C, static_cast<int32_t>(square), grid_by_lines(C) ? size[0] + 1 : 2 * grid, w, l);
     return l.bytes() + static_cast<std::size_t>(index_doubles(n)) * sizeof(double);
 }
 
@@ -519,7 +513,7 @@ template <class M> void allocate_class_count_workspace(const M& m, class_count_w
     w.order = w.int_block + n;
     for (int32_t c = 0; c < C; ++c) w.class_size[c] = 0;
     for (int32_t i = 0; i < n; ++i) {
-        w.paper_class[i] = class_of(m, i);
+        w.paper_class[i] = class_of_paper(m, i);
         ++w.class_size[w.paper_class[i]];
     }
     int32_t start = 0, square = 0, grid = 1;
@@ -533,14 +527,14 @@ template <class M> void allocate_class_count_workspace(const M& m, class_count_w
     }
     w.grid_size = grid;
     w.square_total = square;
-    int32_t fill[4] = {};
+    int32_t fill[max_classes] = {};
     for (int32_t i = 0; i < n; ++i) {
         const int32_t c = w.paper_class[i];
         w.order[w.class_start[c] + fill[c]++] = i;
     }
 
     workspace_block l;
-    workspace_layout(n, C, square, C == 4 ? w.class_size[0] + 1 : 2 * int64_t{grid}, w, l);
+    workspace_layout(n, C, square, grid_by_lines(C) ? w.class_size[0] + 1 : 2 * int64_t{grid}, w, l);
     w.block = alloc_doubles(static_cast<int32_t>(l.total()));
     l.place(w.block);
     // Entries above the diagonal of the ratio squares are never read; zero them once.
@@ -564,7 +558,7 @@ template <class M> void class_count_demand(const M& m, class_count_workspace& w,
         class_polynomials(w, c);
     }
     for (int32_t h = 0; h < 2; ++h) {
-        if constexpr (is_daypart<M>)
+        if constexpr (model_traits<M>::grid_by_lines)
             daypart_distribution(m, w, h);
         else
             count_distribution(m, w, h);
@@ -595,7 +589,7 @@ template <class M> void class_count_demand(const M& m, class_count_workspace& w,
 #define INSTANTIATE(M)                                                                  \
     template bool class_counts_apply<M>(const M&);                                      \
     template void allocate_class_count_workspace<M>(const M&, class_count_workspace&); \
-    template void class_sizes<M>(const M&, int32_t (&)[4]);                              \
+    template void class_sizes<M>(const M&, int32_t (&)[max_classes]);                              \
     template void class_count_demand<M>(const M&, class_count_workspace&, demand_result&);              \
     template void visit_count_lines<M>(const M&, class_count_workspace&, int32_t, count_line_visit, void*);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

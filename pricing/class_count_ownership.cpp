@@ -107,7 +107,7 @@ void index_layout(int64_t n, int64_t G, int64_t num_sub, class_count_ownership& 
 
 // Class sizes of group g's papers; returns how many it has.
 template <class M> int32_t group_classes(const M& m, const int32_t* ad_group, int32_t num_group, int32_t g,
-                                         int32_t (&size)[4])
+                                         int32_t (&size)[max_classes])
 {
     for (int32_t& c : size) c = 0;
     int32_t k = 0;
@@ -115,9 +115,7 @@ template <class M> int32_t group_classes(const M& m, const int32_t* ad_group, in
         // No ids: one group, or one per paper.
         const int32_t id = ad_group != nullptr ? ad_group[i] : (num_group == 1 ? 0 : i);
         if (id != g) continue;
-        int32_t c = m.tau[i] != 0.0 ? 1 : 0;
-        if constexpr (is_daypart<M>) c += m.morning[i] != 0.0 ? 2 : 0;
-        ++size[c];
+        ++size[class_of_paper(m, i)];
         ++k;
     }
     return k;
@@ -129,7 +127,7 @@ template <class M>
 std::size_t class_count_ownership_bytes(const M& m, int32_t num_group, const int32_t* ad_group)
 {
     const int32_t n = m.num_paper;
-    int32_t size[4];
+    int32_t size[max_classes];
     class_sizes(m, size);
     std::size_t total = class_count_system_bytes(n, class_total<M>, size);
     // The groups' own markets, as allocate_class_count_ownership makes them.
@@ -581,7 +579,7 @@ namespace {
 // The sum over the time-of-day grid of P(k) expm1(sum over c of L_c(k(c))), line by line.
 struct surplus_lines {
     const class_count_workspace* cc;
-    const double* L[4];
+    const double* L[max_classes];
     double total;
     double sum;
 };
@@ -646,9 +644,9 @@ void class_count_surplus_change(const M& m, class_count_ownership& w, const doub
     }
     for (int32_t h = 0; h < 2; ++h) {
         double sum = 0;
-        if constexpr (is_daypart<M>) {
+        if constexpr (model_traits<M>::grid_by_lines) {
             surplus_lines a{&cc, {}, cc.count_total[h], 0};
-            for (int32_t c = 0; c < 4; ++c) a.L[c] = L + cc.class_start[c] + c;
+            for (int32_t c = 0; c < C; ++c) a.L[c] = L + cc.class_start[c] + c;
             visit_count_lines(working_record(m, w), w.full.counts, h, add_surplus_line, &a);
             sum = a.sum;
         } else {

@@ -24,10 +24,28 @@
 
 namespace {
 
-constexpr int32_t pair_a[6] = {0, 0, 0, 1, 1, 2};
-constexpr int32_t pair_b[6] = {1, 2, 3, 2, 3, 3};
+// The pairs of classes a < b, in order 01 02 03 12 13 23 for four classes;
+// the first pair_count(C) are those of C classes.
+struct class_pairs {
+    int32_t a[max_class_pairs];
+    int32_t b[max_class_pairs];
+};
+constexpr class_pairs pairs_in_order()
+{
+    class_pairs p{};
+    int32_t at = 0;
+    for (int32_t a = 0; a < max_classes; ++a)
+        for (int32_t b = a + 1; b < max_classes; ++b) {
+            p.a[at] = a;
+            p.b[at++] = b;
+        }
+    return p;
+}
+constexpr class_pairs pairs = pairs_in_order();
+constexpr const int32_t (&pair_a)[max_class_pairs] = pairs.a;
+constexpr const int32_t (&pair_b)[max_class_pairs] = pairs.b;
 
-inline int32_t pair_count(int32_t classes) { return classes * (classes - 1) / 2; }
+inline int32_t pair_count(int32_t classes) { return class_pair_count(classes); }
 inline int32_t vector_start(const class_count_workspace& c, int32_t k) { return c.class_start[k] + k; }
 
 // Forward tilt of the prefix polynomials of class c, and the tilt means.
@@ -115,7 +133,7 @@ struct daypart_marginals {
     double* pm;
     double* pt;
     double* ct;
-    const double* mean[4];
+    const double* mean[max_classes];
 };
 
 void add_marginal_line(void* context, const int32_t* line, const double* term)
@@ -123,7 +141,9 @@ void add_marginal_line(void* context, const int32_t* line, const double* term)
     auto& a = *static_cast<daypart_marginals*>(context);
     class_count_system& w = *a.w;
     const class_count_workspace& cc = w.counts;
-    constexpr int32_t C = 4, pairs = 6;
+    // The model whose grid is visited by lines (model_traits::grid_by_lines).
+    constexpr int32_t C = class_total<daypart_market>, pairs = class_pair_count(C);
+    static_assert(model_traits<daypart_market>::grid_by_lines && C == 4);
     int32_t k[C] = {0, line[1], line[2], line[3]};
     for (k[0] = 0; k[0] <= cc.class_size[0]; ++k[0]) {
         if (term[k[0]] == 0) continue;  // adds nothing to any sum
@@ -154,10 +174,11 @@ void add_marginal_line(void* context, const int32_t* line, const double* term)
 template <class M> void daypart_grid_marginals(const M& m, class_count_system& w, int32_t h)
 {
     class_count_workspace& cc = w.counts;
-    const int32_t vectors = cc.num_paper + 4;
+    constexpr int32_t C = class_total<M>;
+    const int32_t vectors = cc.num_paper + C;
     daypart_marginals a{&w, cc.count_total[h], w.pair_marginal + w.pair_cells * h, w.pair_tilt + w.pair_cells * h,
                         w.class_tilt + vectors * h, {}};
-    for (int32_t c = 0; c < 4; ++c) a.mean[c] = w.poly_tilt_mean + vector_start(cc, c);
+    for (int32_t c = 0; c < C; ++c) a.mean[c] = w.poly_tilt_mean + vector_start(cc, c);
     for (int32_t e = 0; e < w.pair_cells; ++e) a.pm[e] = 0;
     if (w.tilted) {
         for (int32_t e = 0; e < w.pair_cells; ++e) a.pt[e] = 0;
@@ -981,7 +1002,7 @@ void system_layout(int32_t n, int32_t C, int64_t square, int64_t cells, class_co
     l.add(w.scratch, 12 * (int64_t{n} + 1));
 }
 
-int64_t pair_cells(int32_t C, const int32_t (&size)[4])
+int64_t pair_cells(int32_t C, const int32_t (&size)[max_classes])
 {
     int64_t cells = 0;
     for (int32_t a = 0; a < pair_count(C); ++a) cells += int64_t{size[pair_a[a]] + 1} * (size[pair_b[a]] + 1);
@@ -990,7 +1011,7 @@ int64_t pair_cells(int32_t C, const int32_t (&size)[4])
 
 }  // namespace
 
-std::size_t class_count_system_bytes(int32_t n, int32_t C, const int32_t (&size)[4])
+std::size_t class_count_system_bytes(int32_t n, int32_t C, const int32_t (&size)[max_classes])
 {
     int64_t square = 0;
     for (int32_t c = 0; c < C; ++c) square += int64_t{size[c] + 1} * (size[c] + 1);
@@ -1034,7 +1055,7 @@ template <class M> void cell_passes(const M& m, class_count_system& w)
 {
     constexpr int32_t C = class_total<M>;
     for (int32_t h = 0; h < 2; ++h) {
-        if constexpr (is_daypart<M>)
+        if constexpr (model_traits<M>::grid_by_lines)
             daypart_grid_marginals(m, w, h);
         else
             grid_marginals<C>(w, h);

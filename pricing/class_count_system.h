@@ -77,7 +77,7 @@ struct class_count_system {
     double* class_tilt;            // 2 * (n + classes): sum of P over the other counts times their tilt means
     double* pair_marginal;         // 2 * pair cells: P over two classes' counts, the first class fastest
     double* pair_tilt;             // 2 * pair cells: the same weighted by the other classes' tilt means
-    int32_t pair_start[6];         // offset of each class pair (a < b, in order 01 02 03 12 13 23)
+    int32_t pair_start[max_class_pairs];  // offset of each class pair (a < b, in order 01 02 03 12 13 23)
     int32_t pair_cells;            // doubles of one type's pair arrays
     double* scratch;               // 12 * (n + 1)
     double* block;
@@ -86,7 +86,7 @@ struct class_count_system {
 // Sizes every array for the market's classes (any regime).
 template <class M> void allocate_class_count_system(const M& m, class_count_system& w);
 // Bytes that allocate_class_count_system takes for n papers in C classes of these sizes.
-std::size_t class_count_system_bytes(int32_t n, int32_t C, const int32_t (&size)[4]);
+std::size_t class_count_system_bytes(int32_t n, int32_t C, const int32_t (&size)[max_classes]);
 void free_class_count_system(class_count_system& w);
 
 // One evaluation at the market's current prices: class_count_demand (with

@@ -92,9 +92,17 @@ template <class M> work_status surplus_change_counts(engine_workspace& w, double
 
 template <class M> engine_table class_count_engine()
 {
-    return {engine_kind::class_counts, false,          false,         allocate_counts<M>,    bytes_counts<M>,
-            demand_counts<M>,          responses_counts<M>, conditions_counts<M>, log_partition_counts,
-            surplus_change_counts<M>,  release_counts};
+    return {.kind = engine_kind::class_counts,
+            .reading_set_arrays = false,
+            .second_ad_price = false,
+            .allocate = allocate_counts<M>,
+            .bytes = bytes_counts<M>,
+            .demand = demand_counts<M>,
+            .responses = responses_counts<M>,
+            .conditions = conditions_counts<M>,
+            .log_partition = log_partition_counts,
+            .surplus_change = surplus_change_counts<M>,
+            .release = release_counts};
 }
 
 #define INSTANTIATE(M) template engine_table class_count_engine<M>();

@@ -433,8 +433,18 @@ void class_count_ownership_conditions(const M& m, class_count_ownership& w, int3
     for (int32_t k = 0; k < n; ++k) w.margin[k] = w.price[k] + w.ad_price[k] - cost[k];
 
     // dA(k, .): the row of k's group; the second-order part in w.second.
-    const owner_terms terms{n, w.price, w.ad_price, cost, 0.0, S, dS, w.d_group_ad_price, group, nullptr, nullptr,
-                            w.second};
+    const owner_terms terms{.num_paper = n,
+                            .price = w.price,
+                            .ad_price = w.ad_price,
+                            .cost = cost,
+                            .common_cost = 0.0,
+                            .share = S,
+                            .d_share = dS,
+                            .d_ad_price = w.d_group_ad_price,
+                            .ad_row = group,
+                            .d2_share = nullptr,
+                            .d2_ad_price = nullptr,
+                            .second = w.second};
     const cover_ownership cover{num_owner, owner};
     const owner_lists lists{w.owner_start, w.owner_member};
     if (jacobian == nullptr) {

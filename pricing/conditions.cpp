@@ -29,8 +29,18 @@ template <class M>
 owner_terms joint_terms(const M& m, const demand_result& d, const double* ad_price, const mixed_derivatives& x)
 {
     const int32_t n = m.num_paper;
-    return {n,       m.price, ad_price, nullptr, m.MC, d.paper_share + 2 * n, x.d_paper_share, x.d_ad_price, nullptr,
-            x.d2_paper_share, x.d2_ad_price, nullptr};
+    return {.num_paper = n,
+            .price = m.price,
+            .ad_price = ad_price,
+            .cost = nullptr,
+            .common_cost = m.MC,
+            .share = d.paper_share + 2 * n,
+            .d_share = x.d_paper_share,
+            .d_ad_price = x.d_ad_price,
+            .ad_row = nullptr,
+            .d2_share = x.d2_paper_share,
+            .d2_ad_price = x.d2_ad_price,
+            .second = nullptr};
 }
 
 template <class M>

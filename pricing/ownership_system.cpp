@@ -196,9 +196,18 @@ void ownership_conditions(const M& m, const demand_result& d, const double* ad_p
 {
     const int32_t n = w.num_paper;
     // dA(k, .) and d2A(k, .): the rows of k's group.
-    const owner_terms t{n,        m.price,           ad_price,          w.cost,        m.MC,
-                        d.paper_share + 2 * n,       w.moments.d_paper_share, w.d_group_ad_price, w.o.ad_group,
-                        w.moments.d2_paper_share,    w.d2_group_ad_price,     nullptr};
+    const owner_terms t{.num_paper = n,
+                        .price = m.price,
+                        .ad_price = ad_price,
+                        .cost = w.cost,
+                        .common_cost = m.MC,
+                        .share = d.paper_share + 2 * n,
+                        .d_share = w.moments.d_paper_share,
+                        .d_ad_price = w.d_group_ad_price,
+                        .ad_row = w.o.ad_group,
+                        .d2_share = w.moments.d2_paper_share,
+                        .d2_ad_price = w.d2_group_ad_price,
+                        .second = nullptr};
     assemble_owner_conditions(t, cover_of(w.o), {w.owner_start, w.owner_member}, condition, jacobian);
 }
 

@@ -138,9 +138,18 @@ void conditions_sets(engine_workspace& w, const cover_ownership& o, const double
                      double* jacobian)
 {
     const int32_t n = w.num_paper;
-    const owner_terms t{n,       w.price,      w.ad_price,       cost,          0.0,
-                        w.demand.paper_share + 2 * n, w.moments.d_paper_share, w.d_ad_price, nullptr,
-                        w.moments.d2_paper_share,     w.d2_ad_price,           nullptr};
+    const owner_terms t{.num_paper = n,
+                        .price = w.price,
+                        .ad_price = w.ad_price,
+                        .cost = cost,
+                        .common_cost = 0.0,
+                        .share = w.demand.paper_share + 2 * n,
+                        .d_share = w.moments.d_paper_share,
+                        .d_ad_price = w.d_ad_price,
+                        .ad_row = nullptr,
+                        .d2_share = w.moments.d2_paper_share,
+                        .d2_ad_price = w.d2_ad_price,
+                        .second = nullptr};
     assemble_owner_conditions(t, o, {nullptr, nullptr}, condition, jacobian);
 }
 
@@ -221,9 +230,17 @@ std::size_t response_workspace_bytes(int32_t num_paper, const ad_groups& g)
 
 template <class M> engine_table reading_set_engine()
 {
-    return {engine_kind::reading_sets, true,          true,           allocate_sets<M>,   bytes_sets<M>,
-            demand_sets<M>,            responses_sets<M>, conditions_sets, log_partition_sets, surplus_change_sets,
-            release_sets};
+    return {.kind = engine_kind::reading_sets,
+            .reading_set_arrays = true,
+            .second_ad_price = true,
+            .allocate = allocate_sets<M>,
+            .bytes = bytes_sets<M>,
+            .demand = demand_sets<M>,
+            .responses = responses_sets<M>,
+            .conditions = conditions_sets,
+            .log_partition = log_partition_sets,
+            .surplus_change = surplus_change_sets,
+            .release = release_sets};
 }
 
 #define INSTANTIATE(M) template engine_table reading_set_engine<M>();

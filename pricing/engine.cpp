@@ -46,13 +46,14 @@ template <class M> bool ownership_by_class_counts(const M& m)
 
 bool partial_groups(int32_t num_paper, const ad_groups& g)
 {
-    return g.ad_group != nullptr && num_paper > 1 && g.num_group != 1 && g.num_group != num_paper;
+    return form_of(num_paper, g.num_group, g.ad_group) == id_form::general;
 }
 
 namespace {
 
-// The table of the engine choose_engine picks; none takes the enumeration,
-// whose allocation then refuses nothing the caller did not check.
+// The table of the engine choose_engine picks. None (more papers than the
+// enumeration takes, without classes) gets the enumeration's table: the
+// gateways refuse such markets before any engine is allocated.
 template <class M> engine_table table_of(engine_kind kind)
 {
     return kind == engine_kind::class_counts ? class_count_engine<M>() : reading_set_engine<M>();

@@ -162,7 +162,7 @@ std::size_t response_workspace_bytes(int32_t num_paper, const ad_groups& g = {0,
 template <class M>
 std::size_t response_workspace_bytes(const M& m, const ad_groups& g = {0, nullptr}, bool by_reading_sets = false);
 // Whether groups g take the ownership system over the reading sets: groups of
-// some of n > 1 papers.
+// some of n > 1 papers (form_of gives id_form::general).
 bool partial_groups(int32_t num_paper, const ad_groups& g);
 
 // Demand, advertising prices and every share and advertising-price derivative

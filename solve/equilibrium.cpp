@@ -8,8 +8,8 @@
 
 #include "model/class_count.h"
 #include "model/demand.h"
-#include "model/paper_warning.h"
 #include "model/host_seam.h"
+#include "model/paper_warning.h"
 #include "pricing/class_count_system.h"
 #include "pricing/conditions.h"
 #include "pricing/derivatives.h"

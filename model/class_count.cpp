@@ -167,13 +167,11 @@ template <class M> void count_distribution(const M& m, class_count_workspace& w,
         if (papers > 1)
             for (int32_t c = 0; c < C; ++c)
                 if (k[c] == 1) shared_one[c] += p;
-        if constexpr (is_daypart<M>) {
-            if (k[0] + k[2] > 0) affiliation[0] += p;
-            if (k[1] + k[3] > 0) affiliation[1] += p;
-        } else {
-            if (k[0] > 0) affiliation[0] += p;
-            if (k[1] > 0) affiliation[1] += p;
-        }
+        bool reads[2] = {false, false};  // some paper of each affiliation
+        for (int32_t c = 0; c < C; ++c)
+            if (k[c] > 0) reads[affiliation_of_class(c)] = true;
+        for (int32_t a = 0; a < 2; ++a)
+            if (reads[a]) affiliation[a] += p;
         for (int32_t c = 0; c < C; ++c) {
             if (++k[c] <= w.class_size[c]) break;
             k[c] = 0;

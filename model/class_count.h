@@ -44,6 +44,8 @@ template <class M> inline int32_t class_of_paper(const M& m, int32_t i)
     if constexpr (is_daypart<M>) c += m.morning[i] != 0.0 ? 2 : 0;
     return c;
 }
+// The affiliation of the papers of class c.
+inline constexpr int32_t affiliation_of_class(int32_t c) { return c % 2; }
 
 // Every tau (and in the time-of-day model every morning value) exactly 0 or 1.
 template <class M> bool class_counts_apply(const M& m);

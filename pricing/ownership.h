@@ -57,7 +57,9 @@ struct regime_form {
     id_form groups;
 };
 
-// The form of count dense ids over n papers (one paper: each_paper).
+// The form of count dense ids over n papers (one paper: each_paper). Null
+// ids with count other than n are all_papers: where a call takes null ids
+// they stand for one of the plug-ins' regimes, never for another grouping.
 inline id_form form_of(int32_t n, int32_t count, const int32_t* id)
 {
     if (count == n) return id_form::each_paper;

@@ -90,6 +90,36 @@ TEST(Engine, TablesSayWhatTheyGive)
     EXPECT_FALSE(counts.second_ad_price);
 }
 
+// The forms of ids, and which groups take the ownership system over the
+// reading sets: only groupings that are neither one per paper nor one of all.
+TEST(Engine, GroupsAreTheirForm)
+{
+    struct form_case {
+        const char* name;
+        int32_t n;
+        int32_t count;
+        std::vector<int32_t> id;  // empty: null ids
+        id_form form;
+    };
+    const form_case cases[] = {
+        {"each_paper", 4, 4, {0, 1, 2, 3}, id_form::each_paper},
+        {"all_papers", 4, 1, {0, 0, 0, 0}, id_form::all_papers},
+        {"agreement", 4, 2, {0, 0, 1, 1}, id_form::general},
+        {"one_paper", 1, 1, {0}, id_form::each_paper},
+        {"null_one", 4, 1, {}, id_form::all_papers},
+        {"null_each", 4, 4, {}, id_form::each_paper},
+    };
+    for (const form_case& c : cases) {
+        const int32_t* id = c.id.empty() ? nullptr : c.id.data();
+        EXPECT_EQ(form_of(c.n, c.count, id), c.form) << c.name;
+        EXPECT_EQ(partial_groups(c.n, {c.count, id}), c.form == id_form::general) << c.name;
+    }
+    EXPECT_EQ(plugin_regime(1, 0).owners, id_form::all_papers);
+    EXPECT_EQ(plugin_regime(0, 0).owners, id_form::each_paper);
+    EXPECT_EQ(plugin_regime(0, 1).groups, id_form::all_papers);
+    EXPECT_EQ(plugin_regime(1, 0).groups, id_form::each_paper);
+}
+
 // The capabilities hold in an allocated workspace: d2_ad_price is there
 // exactly when the table says so, and the chosen engine is the table's.
 TEST(Engine, WorkspaceHoldsTheChosenTable)

@@ -5,7 +5,7 @@
 
 #include "gateway/batch_pool.h"
 #include "gateway/memory_figures.h"
-#include "model/equilibrium_calc.h"
+#include "model/paper_warning.h"
 #include "model/host_seam.h"
 #include "model/market.h"
 #include "report/demand_report.h"
@@ -212,7 +212,7 @@ uint32_t check_equilibrium_market(const batch_input& in, const market_view& v, i
         if (homogeneous == 0 && fulloutput == 0) add(line_heterogeneous);
         if (homogeneous == 1 && exogenous == 1 && n != 1 && fulloutput == 0 && L == n) add(line_exogenous_full);
     }
-    if (n > MAX_PAPER) add(line_warn_max_paper);
+    if (n > PAPER_WARNING_LEVEL) add(line_warn_max_paper);
     // Class counts lift the limit where every tau (and morning value) is 0 or 1.
     const bool counts = tau_ok && all_zero_or_one(v.tau, n) && (!v.daypart || all_zero_or_one(v.morning, n));
     if (n > paper_limit && !counts)
@@ -687,7 +687,7 @@ std::size_t market_message(const batch_input& in, const batch_plan& plan, int64_
             std::snprintf(buffer, sizeof buffer,
                           "The number of newspapers in the market should be less than %d, or MAX_PAPER needs to be "
                           "changed in equilibrium_calc.",
-                          MAX_PAPER);
+                          PAPER_WARNING_LEVEL);
         } else if (line == line_paper_limit && in.job == batch_job::equilibrium) {
             std::snprintf(buffer, sizeof buffer,
                           daypart ? "The number of newspapers should be at most %d, or at most %d when every tau and "

@@ -5,7 +5,7 @@
 // after an interrupt, the host's interrupt).
 #pragma once
 #include "gateway/arguments.h"
-#include "model/equilibrium_calc.h"
+#include "model/paper_warning.h"
 #include "model/market.h"
 #include "solve/equilibrium.h"
 
@@ -166,10 +166,10 @@ equilibrium_call check_equilibrium_arguments(const mxArray* prhs[], fault_log& l
             pbar_length == num_paper)
             log.fail("In exogenous case, a full price input vector should go with a full output flag set to 1.\n");
     }
-    if (num_paper > MAX_PAPER)
+    if (num_paper > PAPER_WARNING_LEVEL)
         mexPrintf("The number of newspapers in the market should be less than %d, or MAX_PAPER needs to be changed "
                   "in equilibrium_calc.\n",
-                  MAX_PAPER);
+                  PAPER_WARNING_LEVEL);
 
     // Limits of this implementation: 32-bit sizes of the enumeration, the time
     // and memory of class counts.

@@ -19,16 +19,11 @@
 #include <cmath>
 #include <iterator>
 
+#include "model/block_layout.h"
 #include "model/host_seam.h"
 
 namespace {
 
-template <class M> int32_t class_of(const M& m, int32_t i)
-{
-    int32_t c = m.tau[i] != 0.0 ? 1 : 0;
-    if constexpr (is_daypart<M>) c += m.morning[i] != 0.0 ? 2 : 0;
-    return c;
-}
 
 // Utility loss of a set with these class counts, in the operations of
 // compute_bundle_utility (counts are exact small integers there too).
@@ -172,13 +167,11 @@ template <class M> void count_distribution(const M& m, class_count_workspace& w,
         if (papers > 1)
             for (int32_t c = 0; c < C; ++c)
                 if (k[c] == 1) shared_one[c] += p;
-        if constexpr (is_daypart<M>) {
-            if (k[0] + k[2] > 0) affiliation[0] += p;
-            if (k[1] + k[3] > 0) affiliation[1] += p;
-        } else {
-            if (k[0] > 0) affiliation[0] += p;
-            if (k[1] > 0) affiliation[1] += p;
-        }
+        bool reads[2] = {false, false};  // some paper of each affiliation
+        for (int32_t c = 0; c < C; ++c)
+            if (k[c] > 0) reads[affiliation_of_class(c)] = true;
+        for (int32_t a = 0; a < 2; ++a)
+            if (reads[a]) affiliation[a] += p;
         for (int32_t c = 0; c < C; ++c) {
             if (++k[c] <= w.class_size[c]) break;
             k[c] = 0;
@@ -359,7 +352,7 @@ void class_shares(class_count_workspace& w, int32_t c, int32_t h)
 template <class M>
 void visit_count_lines(const M& m, class_count_workspace& w, int32_t h, count_line_visit visit, void* context)
 {
-    if constexpr (!is_daypart<M>) {
+    if constexpr (!model_traits<M>::grid_by_lines) {
         (void)m, (void)w, (void)h, (void)visit, (void)context;
     } else {
         const daypart_grid g = daypart_grid_of(m, w, h);
@@ -459,39 +452,51 @@ template <class M> bool class_counts_apply(const M& m)
 
 namespace {
 
-// Doubles of each array of the workspace's block, in the order of its targets.
-constexpr int workspace_arrays = 13;
-// grid: the doubles of the grid array (class_count_workspace::grid).
-void workspace_sizes(int32_t n, int32_t C, int32_t square, int64_t grid, int64_t (&sizes)[workspace_arrays])
+using workspace_block = block_layout<double, 13>;
+
+// The arrays of the workspace's block, in order; grid: the doubles of the
+// grid array (class_count_workspace::grid).
+void workspace_layout(int32_t n, int32_t C, int32_t square, int64_t grid, class_count_workspace& w,
+                      workspace_block& l)
 {
     const int64_t vectors = n + C;
-    const int64_t list[] = {2 * int64_t{n}, square, square, 2 * vectors, vectors, grid, 2 * vectors,
-                            2 * int64_t{square}, 2 * int64_t{n}, 2 * int64_t{n}, 2 * int64_t{n}, 2 * int64_t{n},
-                            2 * (int64_t{n} + 1)};
-    static_assert(std::size(list) == workspace_arrays);
-    for (int a = 0; a < workspace_arrays; ++a) sizes[a] = list[a];
+    l.add(w.mean_utility, 2 * int64_t{n});
+    l.add(w.ratio, square);
+    l.add(w.prefix, square);
+    l.add(w.log_scale, 2 * vectors);
+    l.add(w.log_poly, vectors);
+    l.add(w.grid, grid);
+    l.add(w.class_marginal, 2 * vectors);
+    l.add(w.backward, 2 * int64_t{square});
+    l.add(w.type_share, 2 * int64_t{n});
+    l.add(w.type_absent, 2 * int64_t{n});
+    l.add(w.type_exclusive, 2 * int64_t{n});
+    l.add(w.type_shared, 2 * int64_t{n});
+    l.add(w.scratch, 2 * (int64_t{n} + 1));
 }
+
+// The index block: paper_class and order, 2n indices in n doubles.
+int32_t index_doubles(int32_t n) { return n; }
 
 }  // namespace
 
-template <class M> void class_sizes(const M& m, int32_t (&size)[4])
+template <class M> void class_sizes(const M& m, int32_t (&size)[max_classes])
 {
     for (int32_t& s : size) s = 0;
-    for (int32_t i = 0; i < m.num_paper; ++i) ++size[class_of(m, i)];
+    for (int32_t i = 0; i < m.num_paper; ++i) ++size[class_of_paper(m, i)];
 }
 
-std::size_t class_count_workspace_bytes(int32_t n, int32_t C, const int32_t (&size)[4])
+std::size_t class_count_workspace_bytes(int32_t n, int32_t C, const int32_t (&size)[max_classes])
 {
     int64_t square = 0, grid = 1;
     for (int32_t c = 0; c < C; ++c) {
         square += int64_t{size[c] + 1} * (size[c] + 1);
         grid *= size[c] + 1;
     }
-    int64_t sizes[workspace_arrays];
-    workspace_sizes(n, C, static_cast<int32_t>(square), C == 4 ? size[0] + 1 : 2 * grid, sizes);
-    int64_t total = n;  // the index block
-    for (int64_t a : sizes) total += a;
-    return static_cast<std::size_t>(total) * sizeof(double);
+    class_count_workspace w{};
+    workspace_block l;
+    workspace_layout(n, C, static_cast<int32_t>(square), grid_by_lines(C) ? size[0] + 1 : 2 * grid, w, l);
+    return l.bytes() + static_cast<std::size_t>(index_doubles(n)) * sizeof(double);
 }
 
 template <class M> void allocate_class_count_workspace(const M& m, class_count_workspace& w)
@@ -501,12 +506,12 @@ template <class M> void allocate_class_count_workspace(const M& m, class_count_w
     w = class_count_workspace{};
     w.num_paper = n;
     w.num_class = C;
-    w.int_block = reinterpret_cast<int32_t*>(alloc_doubles(n));  // 2n indices
+    w.int_block = reinterpret_cast<int32_t*>(alloc_doubles(index_doubles(n)));  // 2n indices
     w.paper_class = w.int_block;
     w.order = w.int_block + n;
     for (int32_t c = 0; c < C; ++c) w.class_size[c] = 0;
     for (int32_t i = 0; i < n; ++i) {
-        w.paper_class[i] = class_of(m, i);
+        w.paper_class[i] = class_of_paper(m, i);
         ++w.class_size[w.paper_class[i]];
     }
     int32_t start = 0, square = 0, grid = 1;
@@ -520,25 +525,16 @@ template <class M> void allocate_class_count_workspace(const M& m, class_count_w
     }
     w.grid_size = grid;
     w.square_total = square;
-    int32_t fill[4] = {};
+    int32_t fill[max_classes] = {};
     for (int32_t i = 0; i < n; ++i) {
         const int32_t c = w.paper_class[i];
         w.order[w.class_start[c] + fill[c]++] = i;
     }
 
-    int64_t sizes[workspace_arrays];
-    workspace_sizes(n, C, square, C == 4 ? w.class_size[0] + 1 : 2 * int64_t{grid}, sizes);
-    int64_t total = 0;
-    for (int64_t size : sizes) total += size;
-    w.block = alloc_doubles(static_cast<int32_t>(total));
-    double* p = w.block;
-    double** targets[] = {&w.mean_utility, &w.ratio,    &w.prefix,     &w.log_scale,
-                          &w.log_poly,     &w.grid,     &w.class_marginal, &w.backward,
-                          &w.type_share,   &w.type_absent, &w.type_exclusive, &w.type_shared, &w.scratch};
-    for (std::size_t a = 0; a < std::size(sizes); ++a) {
-        *targets[a] = p;
-        p += sizes[a];
-    }
+    workspace_block l;
+    workspace_layout(n, C, square, grid_by_lines(C) ? w.class_size[0] + 1 : 2 * int64_t{grid}, w, l);
+    w.block = alloc_doubles(static_cast<int32_t>(l.total()));
+    l.place(w.block);
     // Entries above the diagonal of the ratio squares are never read; zero them once.
     for (int32_t e = 0; e < square; ++e) w.ratio[e] = 0;
 }
@@ -560,7 +556,7 @@ template <class M> void class_count_demand(const M& m, class_count_workspace& w,
         class_polynomials(w, c);
     }
     for (int32_t h = 0; h < 2; ++h) {
-        if constexpr (is_daypart<M>)
+        if constexpr (model_traits<M>::grid_by_lines)
             daypart_distribution(m, w, h);
         else
             count_distribution(m, w, h);
@@ -591,7 +587,7 @@ template <class M> void class_count_demand(const M& m, class_count_workspace& w,
 #define INSTANTIATE(M)                                                                  \
     template bool class_counts_apply<M>(const M&);                                      \
     template void allocate_class_count_workspace<M>(const M&, class_count_workspace&); \
-    template void class_sizes<M>(const M&, int32_t (&)[4]);                              \
+    template void class_sizes<M>(const M&, int32_t (&)[max_classes]);                              \
     template void class_count_demand<M>(const M&, class_count_workspace&, demand_result&);              \
     template void visit_count_lines<M>(const M&, class_count_workspace&, int32_t, count_line_visit, void*);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

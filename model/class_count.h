@@ -35,7 +35,17 @@
 #include "model/demand.h"
 #include "model/market.h"
 
-template <class M> inline constexpr int32_t class_total = is_daypart<M> ? 4 : 2;
+template <class M> inline constexpr int32_t class_total = model_traits<M>::classes;
+
+// The class of paper i: tau, plus 2 for a morning paper in the time-of-day model.
+template <class M> inline int32_t class_of_paper(const M& m, int32_t i)
+{
+    int32_t c = m.tau[i] != 0.0 ? 1 : 0;
+    if constexpr (is_daypart<M>) c += m.morning[i] != 0.0 ? 2 : 0;
+    return c;
+}
+// The affiliation of the papers of class c.
+inline constexpr int32_t affiliation_of_class(int32_t c) { return c % 2; }
 
 // Every tau (and in the time-of-day model every morning value) exactly 0 or 1.
 template <class M> bool class_counts_apply(const M& m);
@@ -48,12 +58,12 @@ template <class M> bool class_counts_apply(const M& m);
 struct class_count_workspace {
     int32_t num_paper;
     int32_t num_class;
-    int32_t class_size[4];       // m(c)
-    int32_t class_start[4];      // first slot of class c in order and in every per-paper class array
-    int32_t square_start[4];     // offset of class c's (m + 1) x (m + 1) block in a set of squares
+    int32_t class_size[max_classes];       // m(c)
+    int32_t class_start[max_classes];      // first slot of class c in order and in every per-paper class array
+    int32_t square_start[max_classes];     // offset of class c's (m + 1) x (m + 1) block in a set of squares
     int32_t square_total;        // doubles in one set of squares (all classes)
     int32_t grid_size;           // product of m(c) + 1
-    int32_t grid_stride[4];      // count vector k sits at sum of k(c) * stride(c)
+    int32_t grid_stride[max_classes];      // count vector k sits at sum of k(c) * stride(c)
     int32_t* paper_class;        // n
     int32_t* order;              // n: class by class, each in order of falling utility
     double* mean_utility;        // 2n: u(i, h) at i + n*h
@@ -70,9 +80,9 @@ struct class_count_workspace {
     double* type_absent;         // 2n: 1 - S(i, h), summed from the sets without i
     double* type_exclusive;      // 2n: s({i}, h)
     double* type_shared;         // 2n: S(i, h) - s({i}, h), summed from the sets of i with another paper
-    double shared_one[2][4];     // [h][c]: P(one paper of class c and some paper of another class)
+    double shared_one[2][max_classes];     // [h][c]: P(one paper of class c and some paper of another class)
     double empty_share[2];       // s(0, h)
-    double single_share[2][4];   // [h][c]: P(one paper of class c alone)
+    double single_share[2][max_classes];   // [h][c]: P(one paper of class c alone)
     double count_largest[2];     // the largest log term of type h's grid (its shift)
     double count_total[2];       // the sum of type h's shifted terms (its normalization)
     double log_partition[2];     // log of sum over sets b of exp v(b, h): the largest log term plus log of the total
@@ -85,10 +95,10 @@ struct class_count_workspace {
 };
 
 // Papers of each class (classes past class_total<M> get none).
-template <class M> void class_sizes(const M& m, int32_t (&size)[4]);
+template <class M> void class_sizes(const M& m, int32_t (&size)[max_classes]);
 
 // Bytes that allocate_class_count_workspace takes for n papers in C classes of these sizes.
-std::size_t class_count_workspace_bytes(int32_t n, int32_t C, const int32_t (&size)[4]);
+std::size_t class_count_workspace_bytes(int32_t n, int32_t C, const int32_t (&size)[max_classes]);
 
 // Sizes every array for the market's classes (tau, morning, num_paper).
 template <class M> void allocate_class_count_workspace(const M& m, class_count_workspace& w);

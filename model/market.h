@@ -2,6 +2,7 @@
 // Two variants, the plain model and the time-of-day model; every routine of the
 // core is a template over the record and differs by `if constexpr` only.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -52,12 +53,52 @@ struct daypart_market {
 // instantiations of the core's templates go through this list.
 #define NEWSPAPER_FOR_EACH_MODEL(X) X(plain_market) X(daypart_market)
 
+// Each model variant's facts, read everywhere the variants differ in size:
+// theta's length, whether papers have a time of day (the record's morning
+// field and its terms), the classes of the class counts (papers whose pair
+// costs are alike: affiliation, and affiliation x time of day), and whether
+// the class counts visit their grid of count vectors line by line instead of
+// storing it (the grid of four classes grows as (n/4 + 1)^4).
+template <class M> struct model_traits;
+template <> struct model_traits<plain_market> {
+    static constexpr int parameters = 10;
+    static constexpr bool has_morning = false;
+    static constexpr int32_t classes = 2;
+    static constexpr bool grid_by_lines = false;
+};
+template <> struct model_traits<daypart_market> {
+    static constexpr int parameters = 12;
+    static constexpr bool has_morning = true;
+    static constexpr int32_t classes = 4;
+    static constexpr bool grid_by_lines = true;
+};
+
+// The time-of-day model's terms (morning, beta_me, gamma_same_me).
 template <class M>
-inline constexpr bool is_daypart = std::is_same_v<M, daypart_market>;
+inline constexpr bool is_daypart = model_traits<M>::has_morning;
 
 // Length of theta in each model.
 template <class M>
-inline constexpr int theta_length = is_daypart<M> ? 12 : 10;
+inline constexpr int theta_length = model_traits<M>::parameters;
+
+// The most classes of any model, and the most pairs of classes: the sizes of
+// the per-class arrays of the class counts.
+#define NEWSPAPER_CLASSES_OF(M) model_traits<M>::classes,
+inline constexpr int32_t max_classes = std::max({NEWSPAPER_FOR_EACH_MODEL(NEWSPAPER_CLASSES_OF)});
+#undef NEWSPAPER_CLASSES_OF
+inline constexpr int32_t class_pair_count(int32_t classes) { return classes * (classes - 1) / 2; }
+inline constexpr int32_t max_class_pairs = class_pair_count(max_classes);
+
+// Whether the model of C classes visits its class-count grid line by line.
+inline constexpr bool grid_by_lines(int32_t C)
+{
+    bool lines = false;
+#define NEWSPAPER_LINES_OF(M) \
+    if (model_traits<M>::classes == C) lines = model_traits<M>::grid_by_lines;
+    NEWSPAPER_FOR_EACH_MODEL(NEWSPAPER_LINES_OF)
+#undef NEWSPAPER_LINES_OF
+    return lines;
+}
 
 // Unpacks theta by position into the record's parameter fields.
 template <class M>

@@ -13,9 +13,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "model/block_layout.h"
 #include "model/host_seam.h"
 #include "model/market.h"
-#include "pricing/ownership_system.h"
+#include "pricing/owner_conditions.h"
+#include "pricing/ownership.h"
 
 namespace {
 
@@ -57,24 +59,55 @@ template <class M> M working_record(const M& m, const class_count_ownership& w)
     return at;
 }
 
-// The arrays of the double block, in allocation order.
-constexpr int block_arrays = 21;
-void block_sizes(int64_t n, int64_t G, int64_t sub_total, int64_t (&sizes)[block_arrays])
+using value_block = block_layout<double, 21>;
+using index_block = block_layout<int32_t, 8>;
+
+// The arrays of the double block, in order; sub_total: the doubles of the
+// group markets' values.
+void value_layout(int64_t n, int64_t G, int64_t sub_total, class_count_ownership& w, value_block& l)
 {
     const int64_t nn = n * n;
-    const int64_t list[] = {3 * n, 3 * (n + 1), n, n, G, G, 2 * G, 2 * G, 2 * n, G * n, G * n, G * n, nn, 2 * nn,
-                            nn, n, nn, nn, n, n, sub_total};
-    static_assert(std::size(list) == block_arrays);
-    for (int a = 0; a < block_arrays; ++a) sizes[a] = list[a];
+    l.add(w.demand.paper_share, 3 * n);
+    l.add(w.demand.bundle_share, 3 * (n + 1));
+    l.add(w.price, n);
+    l.add(w.ad_price, n);
+    l.add(w.group_reach, G);
+    l.add(w.group_total, G);
+    l.add(w.type_group_reach, 2 * G);
+    l.add(w.type_ratio, 2 * G);
+    l.add(w.member_share, 2 * n);
+    l.add(w.d_group_reach, G * n);
+    l.add(w.d_group_total, G * n);
+    l.add(w.d_group_ad_price, G * n);
+    l.add(w.d_paper_share, nn);
+    l.add(w.type_covariance, 2 * nn);
+    l.add(w.d_ad_price, nn);
+    l.add(w.d_empty_share, n);
+    l.add(w.second, nn);
+    l.add(w.kappa, nn);
+    l.add(w.tilt_weight, n);
+    l.add(w.margin, n);
+    l.add(w.sub_value, sub_total);
 }
 
-// Indices: group starts and members, the group markets, their value starts,
-// owner starts and members, the groups' owners, each paper's place in its group.
-int64_t index_count(int64_t n, int64_t G, int64_t num_sub) { return (G + 1) + n + G + (num_sub + 1) + (n + 1) + n + G + n; }
+// The index block: group starts and members, the group markets, their value
+// starts, owner starts and members, the groups' owners, each paper's place in
+// its group.
+void index_layout(int64_t n, int64_t G, int64_t num_sub, class_count_ownership& w, index_block& l)
+{
+    l.add(w.group_start, G + 1);
+    l.add(w.group_member, n);
+    l.add(w.sub_of, G);
+    l.add(w.sub_value_start, num_sub + 1);
+    l.add(w.owner_start, n + 1);
+    l.add(w.owner_member, n);
+    l.add(w.group_owner, G);
+    l.add(w.member_place, n);
+}
 
 // Class sizes of group g's papers; returns how many it has.
 template <class M> int32_t group_classes(const M& m, const int32_t* ad_group, int32_t num_group, int32_t g,
-                                         int32_t (&size)[4])
+                                         int32_t (&size)[max_classes])
 {
     for (int32_t& c : size) c = 0;
     int32_t k = 0;
@@ -82,9 +115,7 @@ template <class M> int32_t group_classes(const M& m, const int32_t* ad_group, in
         // No ids: one group, or one per paper.
         const int32_t id = ad_group != nullptr ? ad_group[i] : (num_group == 1 ? 0 : i);
         if (id != g) continue;
-        int32_t c = m.tau[i] != 0.0 ? 1 : 0;
-        if constexpr (is_daypart<M>) c += m.morning[i] != 0.0 ? 2 : 0;
-        ++size[c];
+        ++size[class_of_paper(m, i)];
         ++k;
     }
     return k;
@@ -92,16 +123,11 @@ template <class M> int32_t group_classes(const M& m, const int32_t* ad_group, in
 
 }  // namespace
 
-template <class M> bool ownership_by_class_counts(const M& m)
-{
-    return m.num_paper >= CLASS_COUNT_MIN_OWNERSHIP_PAPER && class_counts_apply(m);
-}
-
 template <class M>
 std::size_t class_count_ownership_bytes(const M& m, int32_t num_group, const int32_t* ad_group)
 {
     const int32_t n = m.num_paper;
-    int32_t size[4];
+    int32_t size[max_classes];
     class_sizes(m, size);
     std::size_t total = class_count_system_bytes(n, class_total<M>, size);
     // The groups' own markets, as allocate_class_count_ownership makes them.
@@ -114,12 +140,12 @@ std::size_t class_count_ownership_bytes(const M& m, int32_t num_group, const int
         sub_total += sub_doubles(k);
         total += class_count_system_bytes(k, class_total<M>, size);
     }
-    int64_t sizes[block_arrays];
-    block_sizes(n, num_group, sub_total, sizes);
-    int64_t doubles = 0;
-    for (int64_t s : sizes) doubles += s;
-    total += static_cast<std::size_t>(doubles) * sizeof(double);
-    total += static_cast<std::size_t>(index_count(n, num_group, num_sub)) * sizeof(int32_t);
+    class_count_ownership w{};
+    value_block values;
+    value_layout(n, num_group, sub_total, w, values);
+    index_block indices;
+    index_layout(n, num_group, num_sub, w, indices);
+    total += values.bytes() + indices.bytes();
     total += static_cast<std::size_t>(num_sub > 0 ? num_sub : 1) * sizeof(class_count_system);
     return total;
 }
@@ -143,24 +169,11 @@ void allocate_class_count_ownership(const M& m, int32_t num_group, const int32_t
         if (k >= 2 && k < n) ++num_sub;
     }
     w.num_sub = num_sub;
-    w.int_block = alloc_int32s(static_cast<int32_t>(index_count(n, G, num_sub)));
-    int32_t* q = w.int_block;
-    w.group_start = q;
-    q += G + 1;
-    w.group_member = q;
-    q += n;
-    w.sub_of = q;
-    q += G;
-    w.sub_value_start = q;
-    q += num_sub + 1;
-    w.owner_start = q;
-    q += n + 1;
-    w.owner_member = q;
-    q += n;
-    w.group_owner = q;
-    q += G;
-    w.member_place = q;
-    int32_t* place = q;
+    index_block indices;
+    index_layout(n, G, num_sub, w, indices);
+    w.int_block = alloc_int32s(static_cast<int32_t>(indices.total()));
+    indices.place(w.int_block);
+    int32_t* place = w.member_place;
     list_members(n, ad_group, G, w.group_start, w.group_member);
     int32_t s = 0;
     int64_t sub_total = 0;
@@ -176,23 +189,10 @@ void allocate_class_count_ownership(const M& m, int32_t num_group, const int32_t
     }
     w.sub_value_start[num_sub] = static_cast<int32_t>(sub_total);
 
-    int64_t sizes[block_arrays];
-    block_sizes(n, G, sub_total, sizes);
-    int64_t total = 0;
-    for (int64_t size : sizes) total += size;
-    w.block = alloc_doubles(static_cast<int32_t>(total));
-    double* p = w.block;
-    double** targets[] = {&w.demand.paper_share, &w.demand.bundle_share, &w.price,          &w.ad_price,
-                          &w.group_reach,        &w.group_total,         &w.type_group_reach, &w.type_ratio,
-                          &w.member_share,       &w.d_group_reach,       &w.d_group_total,  &w.d_group_ad_price,
-                          &w.d_paper_share,      &w.type_covariance,     &w.d_ad_price,     &w.d_empty_share,
-                          &w.second,             &w.kappa,               &w.tilt_weight,    &w.margin,
-                          &w.sub_value};
-    static_assert(std::size(targets) == block_arrays);
-    for (int a = 0; a < block_arrays; ++a) {
-        *targets[a] = p;
-        p += sizes[a];
-    }
+    value_block values;
+    value_layout(n, G, sub_total, w, values);
+    w.block = alloc_doubles(static_cast<int32_t>(values.total()));
+    values.place(w.block);
 
     // Each group market's record arrays, and its workspace.
     w.sub = static_cast<class_count_system*>(
@@ -429,22 +429,28 @@ void class_count_ownership_conditions(const M& m, class_count_ownership& w, int3
     const double* S = w.demand.paper_share + 2 * n;
     const double* dS = w.d_paper_share;  // dS(i)/dp(j) at j + n*i
     const int32_t* group = w.ad_group;
-    auto dA = [&](int32_t k, int32_t j) { return w.d_group_ad_price[j + n * group[k]]; };
     list_members(n, owner, num_owner, w.owner_start, w.owner_member);
     for (int32_t k = 0; k < n; ++k) w.margin[k] = w.price[k] + w.ad_price[k] - cost[k];
 
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t o = owner[i];
-        const int32_t* own = w.owner_member + w.owner_start[o];
-        const int32_t count = w.owner_start[o + 1] - w.owner_start[o];
-        double sum = 0;
-        for (int32_t a = 0; a < count; ++a) {
-            const int32_t k = own[a];
-            sum += w.margin[k] * dS[i + n * k] + dA(k, i) * S[k];
-        }
-        condition[i] = sum + S[i];
+    // dA(k, .): the row of k's group; the second-order part in w.second.
+    const owner_terms terms{.num_paper = n,
+                            .price = w.price,
+                            .ad_price = w.ad_price,
+                            .cost = cost,
+                            .common_cost = 0.0,
+                            .share = S,
+                            .d_share = dS,
+                            .d_ad_price = w.d_group_ad_price,
+                            .ad_row = group,
+                            .d2_share = nullptr,
+                            .d2_ad_price = nullptr,
+                            .second = w.second};
+    const cover_ownership cover{num_owner, owner};
+    const owner_lists lists{w.owner_start, w.owner_member};
+    if (jacobian == nullptr) {
+        assemble_owner_conditions(terms, cover, lists, condition, nullptr);
+        return;
     }
-    if (jacobian == nullptr) return;
 
     // The owner of every paper of each group, or -1 when owners share it.
     for (int32_t g = 0; g < G; ++g) {
@@ -575,21 +581,7 @@ void class_count_ownership_conditions(const M& m, class_count_ownership& w, int3
             }
         }
     }
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t o = owner[i];
-        const int32_t* own = w.owner_member + w.owner_start[o];
-        const int32_t count = w.owner_start[o + 1] - w.owner_start[o];
-        for (int32_t j = 0; j < n; ++j) {
-            double total = 0;
-            for (int32_t a = 0; a < count; ++a) {
-                const int32_t k = own[a];
-                total += dS[j + n * k] * dA(k, i) + dA(k, j) * dS[i + n * k];
-            }
-            total = total + w.second[j + n * i];
-            if (owner[j] == o) total = total + dS[i + n * j];
-            jacobian[i + n * j] = total + dS[j + n * i];
-        }
-    }
+    assemble_owner_conditions(terms, cover, lists, condition, jacobian);
 }
 
 namespace {
@@ -597,7 +589,7 @@ namespace {
 // The sum over the time-of-day grid of P(k) expm1(sum over c of L_c(k(c))), line by line.
 struct surplus_lines {
     const class_count_workspace* cc;
-    const double* L[4];
+    const double* L[max_classes];
     double total;
     double sum;
 };
@@ -662,9 +654,9 @@ void class_count_surplus_change(const M& m, class_count_ownership& w, const doub
     }
     for (int32_t h = 0; h < 2; ++h) {
         double sum = 0;
-        if constexpr (is_daypart<M>) {
+        if constexpr (model_traits<M>::grid_by_lines) {
             surplus_lines a{&cc, {}, cc.count_total[h], 0};
-            for (int32_t c = 0; c < 4; ++c) a.L[c] = L + cc.class_start[c] + c;
+            for (int32_t c = 0; c < C; ++c) a.L[c] = L + cc.class_start[c] + c;
             visit_count_lines(working_record(m, w), w.full.counts, h, add_surplus_line, &a);
             sum = a.sum;
         } else {
@@ -709,7 +701,6 @@ void class_count_reading_moments(const M& m, class_count_system& w, demand_resul
 }
 
 #define INSTANTIATE(M)                                                                                           \
-    template bool ownership_by_class_counts<M>(const M&);                                                        \
     template std::size_t class_count_ownership_bytes<M>(const M&, int32_t, const int32_t*);                      \
     template void allocate_class_count_ownership<M>(const M&, int32_t, const int32_t*, class_count_ownership&);   \
     template void class_count_ownership_values<M>(const M&, const double*, class_count_ownership&);              \

@@ -41,9 +41,9 @@
 #include "model/demand.h"
 #include "pricing/class_count_system.h"
 
-// Where the engine prices a market: every tau (and morning value) exactly 0 or
-// 1, and from this many papers (below it the enumeration is as fast).
-inline constexpr int32_t CLASS_COUNT_MIN_OWNERSHIP_PAPER = 8;
+// Whether choose_engine (pricing/engine.h, where it is defined) prices the
+// market by class counts: every tau (and morning value) exactly 0 or 1, and
+// from CLASS_COUNT_MIN_PRICING_PAPER papers.
 template <class M> bool ownership_by_class_counts(const M& m);
 
 // Working arrays; every array comes from the host seam's allocator and is

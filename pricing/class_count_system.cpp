@@ -16,16 +16,36 @@
 #include <cstring>
 #include <iterator>
 
+#include "model/block_layout.h"
 #include "model/host_seam.h"
 #include "model/market.h"
 #include "pricing/conditions.h"
+#include "pricing/ownership.h"
 
 namespace {
 
-constexpr int32_t pair_a[6] = {0, 0, 0, 1, 1, 2};
-constexpr int32_t pair_b[6] = {1, 2, 3, 2, 3, 3};
+// The pairs of classes a < b, in order 01 02 03 12 13 23 for four classes;
+// the first pair_count(C) are those of C classes.
+struct class_pairs {
+    int32_t a[max_class_pairs];
+    int32_t b[max_class_pairs];
+};
+constexpr class_pairs pairs_in_order()
+{
+    class_pairs p{};
+    int32_t at = 0;
+    for (int32_t a = 0; a < max_classes; ++a)
+        for (int32_t b = a + 1; b < max_classes; ++b) {
+            p.a[at] = a;
+            p.b[at++] = b;
+        }
+    return p;
+}
+constexpr class_pairs pairs = pairs_in_order();
+constexpr const int32_t (&pair_a)[max_class_pairs] = pairs.a;
+constexpr const int32_t (&pair_b)[max_class_pairs] = pairs.b;
 
-inline int32_t pair_count(int32_t classes) { return classes * (classes - 1) / 2; }
+inline int32_t pair_count(int32_t classes) { return class_pair_count(classes); }
 inline int32_t vector_start(const class_count_workspace& c, int32_t k) { return c.class_start[k] + k; }
 
 // Forward tilt of the prefix polynomials of class c, and the tilt means.
@@ -113,7 +133,7 @@ struct daypart_marginals {
     double* pm;
     double* pt;
     double* ct;
-    const double* mean[4];
+    const double* mean[max_classes];
 };
 
 void add_marginal_line(void* context, const int32_t* line, const double* term)
@@ -121,7 +141,9 @@ void add_marginal_line(void* context, const int32_t* line, const double* term)
     auto& a = *static_cast<daypart_marginals*>(context);
     class_count_system& w = *a.w;
     const class_count_workspace& cc = w.counts;
-    constexpr int32_t C = 4, pairs = 6;
+    // The model whose grid is visited by lines (model_traits::grid_by_lines).
+    constexpr int32_t C = class_total<daypart_market>, pairs = class_pair_count(C);
+    static_assert(model_traits<daypart_market>::grid_by_lines && C == 4);
     int32_t k[C] = {0, line[1], line[2], line[3]};
     for (k[0] = 0; k[0] <= cc.class_size[0]; ++k[0]) {
         if (term[k[0]] == 0) continue;  // adds nothing to any sum
@@ -152,10 +174,11 @@ void add_marginal_line(void* context, const int32_t* line, const double* term)
 template <class M> void daypart_grid_marginals(const M& m, class_count_system& w, int32_t h)
 {
     class_count_workspace& cc = w.counts;
-    const int32_t vectors = cc.num_paper + 4;
+    constexpr int32_t C = class_total<M>;
+    const int32_t vectors = cc.num_paper + C;
     daypart_marginals a{&w, cc.count_total[h], w.pair_marginal + w.pair_cells * h, w.pair_tilt + w.pair_cells * h,
                         w.class_tilt + vectors * h, {}};
-    for (int32_t c = 0; c < 4; ++c) a.mean[c] = w.poly_tilt_mean + vector_start(cc, c);
+    for (int32_t c = 0; c < C; ++c) a.mean[c] = w.poly_tilt_mean + vector_start(cc, c);
     for (int32_t e = 0; e < w.pair_cells; ++e) a.pm[e] = 0;
     if (w.tilted) {
         for (int32_t e = 0; e < w.pair_cells; ++e) a.pt[e] = 0;
@@ -718,40 +741,39 @@ struct pair_cells {
     return cell_cumulant(pc.p, g, exclusive_total, pc.c);
 }
 
-// The first derivatives, and with_second the second-order parts the Jacobian
-// reads. diagonal_only (the competitive conditions with advertising prices per
-// paper, alone): dS(i, i), dA(i, i) and de(i, i) only, which read no cell.
-template <class M>
-void assemble(const M& m, const demand_result& d, int32_t flag_price_collusion, class_count_system& w,
-              bool with_second, bool diagonal_only)
+// The terms every step of an evaluation reads.
+struct assembly {
+    const class_count_workspace& cc;
+    int32_t n;
+    double alpha, alpha2, weight[2], delta_a;
+    const double* Sh;  // type_share
+    const double* Nh;  // type_absent
+    const double* eh;  // type_exclusive
+};
+
+template <class M> assembly assembly_of(const M& m, const class_count_system& w)
 {
     const class_count_workspace& cc = w.counts;
-    const int32_t n = w.num_paper;
-    const double alpha = m.alpha;
-    const double alpha2 = alpha * alpha;
-    const double weight[2] = {1 - m.rho, m.rho};
-    const double delta_a = m.a_h - m.a_l;
-    const double* Sh = cc.type_share;
-    const double* Nh = cc.type_absent;
-    const double* eh = cc.type_exclusive;
+    return {cc,          w.num_paper,     m.alpha,         m.alpha * m.alpha, {1 - m.rho, m.rho},
+            m.a_h - m.a_l, cc.type_share, cc.type_absent, cc.type_exclusive};
+}
 
-    // First derivatives.
+// dS, d s(0) and dT; with_second d2 s(0). diagonal_only: dS(i, i) alone,
+// which reads no cell, and d s(0).
+void share_derivatives(const assembly& a, class_count_system& w, bool with_second, bool diagonal_only)
+{
+    const int32_t n = a.n;
     for (int32_t i = 0; i < n; ++i) {
         const int32_t j_end = diagonal_only ? i + 1 : n;
         for (int32_t j = diagonal_only ? i : 0; j < j_end; ++j) {
-            double dS = 0, de = 0;
-            for (int32_t h = 0; h < 2; ++h) {
-                const double member_minus_share = i == j ? Nh[i + n * h] : -Sh[j + n * h];
-                dS += weight[h] * (-alpha * covariance(w, i, j, h));
-                de += weight[h] * (-alpha * eh[i + n * h] * member_minus_share);
-            }
+            double dS = 0;
+            for (int32_t h = 0; h < 2; ++h) dS += a.weight[h] * (-a.alpha * covariance(w, i, j, h));
             w.d_paper_share[j + n * i] = dS;
-            w.d_exclusive_share[j + n * i] = de;
         }
     }
     for (int32_t j = 0; j < n; ++j) {
         double d0 = 0;
-        for (int32_t h = 0; h < 2; ++h) d0 += weight[h] * (alpha * cc.empty_share[h] * Sh[j + n * h]);
+        for (int32_t h = 0; h < 2; ++h) d0 += a.weight[h] * (a.alpha * a.cc.empty_share[h] * a.Sh[j + n * h]);
         w.d_empty_share[j] = d0;
         if (diagonal_only) continue;
         double dT = 0;
@@ -762,160 +784,225 @@ void assemble(const M& m, const demand_result& d, int32_t flag_price_collusion, 
         for (int32_t j = 0; j < n; ++j) {
             double d2 = 0;
             for (int32_t h = 0; h < 2; ++h) {
-                const double Si = Sh[i + n * h], Sj = Sh[j + n * h];
-                d2 += weight[h] * (alpha2 * cc.empty_share[h] * (Si * Sj - covariance(w, i, j, h)));
+                const double Si = a.Sh[i + n * h], Sj = a.Sh[j + n * h];
+                d2 += a.weight[h] * (a.alpha2 * a.cc.empty_share[h] * (Si * Sj - covariance(w, i, j, h)));
             }
             w.d2_empty_share[j + n * i] = d2;
         }
     }
+}
 
+// One advertising price A = a_l + delta_a R / T, with the numerator dR T - R dT
+// in whichever of two forms adds terms of smaller size: as it stands (good
+// where most readers read several papers), or type by type (h for the
+// derivative, g for the level) as -alpha [S_h(j) (X_g s0_h + R_g X_h) - R_g Q_h(j)],
+// X = T - R = E[(K - 1)^+] and Q(j) the co-readership of j with all other
+// papers (good where most readers read one paper, R close to T). The
+// numerators stay in w.scratch (n) for the second derivatives.
+void one_ad_price_derivatives(const assembly& a, const demand_result& d, class_count_system& w)
+{
+    const int32_t n = a.n;
     const double R = d.reach;
     const double T = d.total_readership;
     const double T2 = T * T;
-    const double T4 = T2 * T2;
-    const double* S_mix = d.paper_share + 2 * n;
     const double* ds0 = w.d_empty_share;
     const double* dT = w.d_total_readership;
-
-    // One advertising price A = a_l + delta_a R / T, with the numerator dR T - R dT
-    // in whichever of two forms adds terms of smaller size: as it stands (good
-    // where most readers read several papers), or type by type (h for the
-    // derivative, g for the level) as -alpha [S_h(j) (X_g s0_h + R_g X_h) - R_g Q_h(j)],
-    // X = T - R = E[(K - 1)^+] and Q(j) the co-readership of j with all other
-    // papers (good where most readers read one paper, R close to T).
-    double* numerator = w.scratch;  // n
-    if (m.flag_ad_collusion != 0) {
-        for (int32_t j = 0; j < n; ++j) {
-            const double direct = -(T * ds0[j]) - dT[j] * R;
-            const double direct_size = std::abs(T * ds0[j]) + std::abs(dT[j] * R);
-            double by_types = 0, by_types_size = 0;
-            for (int32_t h = 0; h < 2; ++h) {
-                double Q = 0;
-                for (int32_t p = 0; p < n; ++p)
-                    if (p != j) Q += cell_row(w.cell, n, 0, h, p)[j];
-                for (int32_t g = 0; g < 2; ++g) {
-                    const double gain = Sh[j + n * h] * (cc.extra_readership[g] * cc.empty_share[h] +
-                                                         cc.reach[g] * cc.extra_readership[h]);
-                    const double loss = cc.reach[g] * Q;
-                    by_types += weight[h] * weight[g] * (-alpha * (gain - loss));
-                    by_types_size += weight[h] * weight[g] * std::abs(alpha) * (gain + loss);
-                }
+    double* numerator = w.scratch;
+    for (int32_t j = 0; j < n; ++j) {
+        const double direct = -(T * ds0[j]) - dT[j] * R;
+        const double direct_size = std::abs(T * ds0[j]) + std::abs(dT[j] * R);
+        double by_types = 0, by_types_size = 0;
+        for (int32_t h = 0; h < 2; ++h) {
+            double Q = 0;
+            for (int32_t p = 0; p < n; ++p)
+                if (p != j) Q += cell_row(w.cell, n, 0, h, p)[j];
+            for (int32_t g = 0; g < 2; ++g) {
+                const double gain = a.Sh[j + n * h] * (a.cc.extra_readership[g] * a.cc.empty_share[h] +
+                                                       a.cc.reach[g] * a.cc.extra_readership[h]);
+                const double loss = a.cc.reach[g] * Q;
+                by_types += a.weight[h] * a.weight[g] * (-a.alpha * (gain - loss));
+                by_types_size += a.weight[h] * a.weight[g] * std::abs(a.alpha) * (gain + loss);
             }
-            const double num = by_types_size < direct_size ? by_types : direct;
-            numerator[j] = num;
-            const double dA = (num * delta_a) / T2;
-            for (int32_t i = 0; i < n; ++i) w.d_ad_price[j + n * i] = dA;
         }
-    } else {
-        // Per paper, A = a_l + delta_a r with r = e/S = pi_0 r_0 + pi_1 r_1 over the
-        // types (pi_h = weight_h S_h / S); r_h does not move with p(i), and moves with
-        // p(j) by alpha r_h P(i, j in) / S_h.
-        for (int32_t i = 0; i < n; ++i) {
-            const double S = S_mix[i];
-            double pi[2], r[2], shared[2], g_own[2];
+        const double num = by_types_size < direct_size ? by_types : direct;
+        numerator[j] = num;
+        const double dA = (num * a.delta_a) / T2;
+        for (int32_t i = 0; i < n; ++i) w.d_ad_price[j + n * i] = dA;
+    }
+}
+
+// Per paper, A = a_l + delta_a r with r = e/S = pi_0 r_0 + pi_1 r_1 over the
+// types (pi_h = weight_h S_h / S); r_h does not move with p(i), and moves with
+// p(j) by alpha r_h P(i, j in) / S_h. own_second: also the own-price slices
+// d2A(i, i, j) of the competitive Jacobian.
+void paper_ad_price_derivatives(const assembly& a, const demand_result& d, class_count_system& w, bool own_second,
+                                bool diagonal_only)
+{
+    const int32_t n = a.n;
+    const double alpha = a.alpha;
+    const double* Sh = a.Sh;
+    const double* Nh = a.Nh;
+    const double* S_mix = d.paper_share + 2 * n;
+    for (int32_t i = 0; i < n; ++i) {
+        const double S = S_mix[i];
+        double pi[2], r[2], shared[2], g_own[2];
+        for (int32_t h = 0; h < 2; ++h) {
+            pi[h] = (a.weight[h] * Sh[i + n * h]) / S;
+            r[h] = Sh[i + n * h] > 0 ? a.eh[i + n * h] / Sh[i + n * h] : 0.0;
+            shared[h] = Sh[i + n * h] > 0 ? a.cc.type_shared[i + n * h] / Sh[i + n * h] : 0.0;
+            g_own[h] = -alpha * Nh[i + n * h];
+        }
+        const double u = pi[0] * pi[1];
+        // g_1(i) - g_0(i) = -alpha (N_1 - N_0) = -alpha (S_0 - S_1), from the smaller pair.
+        const double own_gap = Nh[i] + Nh[i + n] > 1 ? -alpha * (Sh[i] - Sh[i + n]) : g_own[1] - g_own[0];
+        // r_1 - r_0 from the smaller of the fractions (alone, or with another paper).
+        const double r_gap = r[0] + r[1] > 1 ? shared[0] - shared[1] : r[1] - r[0];
+        const int32_t j_end = diagonal_only ? i + 1 : n;
+        for (int32_t j = diagonal_only ? i : 0; j < j_end; ++j) {
+            double dr_type[2] = {0, 0}, g[2];
             for (int32_t h = 0; h < 2; ++h) {
-                pi[h] = (weight[h] * Sh[i + n * h]) / S;
-                r[h] = Sh[i + n * h] > 0 ? eh[i + n * h] / Sh[i + n * h] : 0.0;
-                shared[h] = Sh[i + n * h] > 0 ? cc.type_shared[i + n * h] / Sh[i + n * h] : 0.0;
-                g_own[h] = -alpha * Nh[i + n * h];
+                g[h] = i == j ? g_own[h] : (Sh[i + n * h] > 0 ? -alpha * covariance(w, i, j, h) / Sh[i + n * h] : 0.0);
+                if (i != j && Sh[i + n * h] > 0)
+                    dr_type[h] = alpha * r[h] * cell_row(w.cell, n, 0, h, i)[j] / Sh[i + n * h];
             }
-            const double u = pi[0] * pi[1];
-            // g_1(i) - g_0(i) = -alpha (N_1 - N_0) = -alpha (S_0 - S_1), from the smaller pair.
-            const double own_gap = Nh[i] + Nh[i + n] > 1 ? -alpha * (Sh[i] - Sh[i + n]) : g_own[1] - g_own[0];
-            // r_1 - r_0 from the smaller of the fractions (alone, or with another paper).
-            const double r_gap = r[0] + r[1] > 1 ? shared[0] - shared[1] : r[1] - r[0];
-            const int32_t j_end = diagonal_only ? i + 1 : n;
-            for (int32_t j = diagonal_only ? i : 0; j < j_end; ++j) {
-                double dr_type[2] = {0, 0}, g[2];
-                for (int32_t h = 0; h < 2; ++h) {
-                    g[h] = i == j ? g_own[h]
-                                  : (Sh[i + n * h] > 0 ? -alpha * covariance(w, i, j, h) / Sh[i + n * h] : 0.0);
-                    if (i != j && Sh[i + n * h] > 0)
-                        dr_type[h] = alpha * r[h] * cell_row(w.cell, n, 0, h, i)[j] / Sh[i + n * h];
-                }
-                const double gap = i == j ? own_gap : g[1] - g[0];
-                const double dr = r_gap * (u * gap) + pi[0] * dr_type[0] + pi[1] * dr_type[1];
-                w.d_ad_price[j + n * i] = delta_a * dr;
-                if (flag_price_collusion == 1 || !with_second) continue;
-                // d/dp(j) of dr(i, i) = (r_1 - r_0) u (g_1(i) - g_0(i)).
-                const double d_gap = dr_type[1] - dr_type[0];
-                const double du = u * (pi[0] - pi[1]) * gap;
-                const double d_own_gap = -alpha2 * (covariance(w, i, j, 1) - covariance(w, i, j, 0));
-                const double d2r = d_gap * u * own_gap + r_gap * du * own_gap + r_gap * u * d_own_gap;
-                w.own_d2_ad_price[j + n * i] = delta_a * d2r;
-            }
+            const double gap = i == j ? own_gap : g[1] - g[0];
+            const double dr = r_gap * (u * gap) + pi[0] * dr_type[0] + pi[1] * dr_type[1];
+            w.d_ad_price[j + n * i] = a.delta_a * dr;
+            if (!own_second) continue;
+            // d/dp(j) of dr(i, i) = (r_1 - r_0) u (g_1(i) - g_0(i)).
+            const double d_gap = dr_type[1] - dr_type[0];
+            const double du = u * (pi[0] - pi[1]) * gap;
+            const double d_own_gap = -a.alpha2 * (covariance(w, i, j, 1) - covariance(w, i, j, 0));
+            const double d2r = d_gap * u * own_gap + r_gap * du * own_gap + r_gap * u * d_own_gap;
+            w.own_d2_ad_price[j + n * i] = a.delta_a * d2r;
         }
     }
+}
 
-    if (!with_second) return;
-    if (w.tilted && flag_price_collusion != 1) {
+// Joint prices: the rest of d2(total profit)/dp(i)dp(j), the weighted triples
+// and the advertising term (the exclusive shares' second derivatives with a
+// price per paper, minus d2 s(0) with one price).
+void joint_second_part(const assembly& a, bool one_ad_price, class_count_system& w)
+{
+    const int32_t n = a.n;
+    double exclusive_total[2] = {0, 0};
+    for (int32_t h = 0; h < 2; ++h)
+        for (int32_t k = 0; k < n; ++k) exclusive_total[h] += a.eh[k + n * h];
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = 0; j < n; ++j) {
+            double second = 0, ad = 0;
+            for (int32_t h = 0; h < 2; ++h) {
+                second += a.weight[h] * (a.alpha2 * third_cumulant(w, i, j, h));
+                if (!one_ad_price)
+                    ad += a.weight[h] * (a.alpha2 * exclusive_cumulant(w, i, j, h, exclusive_total[h]));
+            }
+            if (one_ad_price) ad = -w.d2_empty_share[j + n * i];
+            w.joint_second[j + n * i] = second + a.delta_a * ad;
+        }
+    }
+}
+
+// Competitive prices: the own-price slices d2S(i, i, j), and with one
+// advertising price d2T (from the tilt by w = 1) and d2A(i, i, j).
+void competitive_second_part(const assembly& a, const demand_result& d, bool one_ad_price, class_count_system& w)
+{
+    const int32_t n = a.n;
+    if (one_ad_price) {
         for (int32_t i = 0; i < n; ++i)
             for (int32_t j = 0; j < n; ++j) {
                 double d2 = 0;
-                for (int32_t h = 0; h < 2; ++h) d2 += weight[h] * (alpha2 * third_cumulant(w, i, j, h));
+                for (int32_t h = 0; h < 2; ++h) d2 += a.weight[h] * (a.alpha2 * third_cumulant(w, i, j, h));
                 w.d2_total_readership[j + n * i] = d2;
             }
     }
-
-    if (flag_price_collusion == 1) {
-        // d2 of total profit: the weighted triples, and the advertising term.
-        double exclusive_total[2] = {0, 0};
-        for (int32_t h = 0; h < 2; ++h)
-            for (int32_t k = 0; k < n; ++k) exclusive_total[h] += eh[k + n * h];
-        for (int32_t i = 0; i < n; ++i) {
-            for (int32_t j = 0; j < n; ++j) {
-                double second = 0, ad = 0;
-                for (int32_t h = 0; h < 2; ++h) {
-                    second += weight[h] * (alpha2 * third_cumulant(w, i, j, h));
-                    if (m.flag_ad_collusion == 0)
-                        ad += weight[h] * (alpha2 * exclusive_cumulant(w, i, j, h, exclusive_total[h]));
-                }
-                if (m.flag_ad_collusion != 0) ad = -w.d2_empty_share[j + n * i];
-                w.joint_second[j + n * i] = second + delta_a * ad;
-            }
-        }
-        return;
-    }
-
-    // Competitive: the own-price slices d2S(i, i, j) (and d2A(i, i, j) for one price).
     for (int32_t i = 0; i < n; ++i) {
         for (int32_t j = 0; j < n; ++j) {
             double d2 = 0;
             for (int32_t h = 0; h < 2; ++h)
-                d2 += weight[h] * (alpha2 * ((Nh[i + n * h] - Sh[i + n * h]) * covariance(w, i, j, h)));
+                d2 += a.weight[h] *
+                      (a.alpha2 * ((a.Nh[i + n * h] - a.Sh[i + n * h]) * covariance(w, i, j, h)));
             w.own_d2_paper_share[j + n * i] = d2;
         }
     }
-    if (m.flag_ad_collusion != 0) {
-        const double* d2s0 = w.d2_empty_share;
-        const double* d2T = w.d2_total_readership;
-        for (int32_t i = 0; i < n; ++i) {
-            const double num = numerator[i];
-            for (int32_t j = 0; j < n; ++j) {
-                const double d_num = -(T * d2s0[j + n * i]) - dT[j] * ds0[i] - (-ds0[j] * dT[i] + R * d2T[j + n * i]);
-                w.own_d2_ad_price[j + n * i] = ((T2 * d_num - num * 2 * T * dT[j]) * delta_a) / T4;
-            }
+    if (!one_ad_price) return;
+    const double R = d.reach;
+    const double T = d.total_readership;
+    const double T2 = T * T;
+    const double T4 = T2 * T2;
+    const double* ds0 = w.d_empty_share;
+    const double* dT = w.d_total_readership;
+    const double* d2s0 = w.d2_empty_share;
+    const double* d2T = w.d2_total_readership;
+    const double* numerator = w.scratch;
+    for (int32_t i = 0; i < n; ++i) {
+        const double num = numerator[i];
+        for (int32_t j = 0; j < n; ++j) {
+            const double d_num = -(T * d2s0[j + n * i]) - dT[j] * ds0[i] - (-ds0[j] * dT[i] + R * d2T[j + n * i]);
+            w.own_d2_ad_price[j + n * i] = ((T2 * d_num - num * 2 * T * dT[j]) * a.delta_a) / T4;
         }
     }
+}
+
+// The first derivatives of the regime, and with_second the second-order parts
+// its Jacobian reads. diagonal_only (the competitive conditions with
+// advertising prices per paper, alone): dS(i, i) and dA(i, i) only, which
+// read no cell.
+template <class M>
+void assemble(const M& m, const demand_result& d, const regime_form& r, class_count_system& w, bool with_second,
+              bool diagonal_only)
+{
+    const assembly a = assembly_of(m, w);
+    const bool joint = r.owners == id_form::all_papers;
+    const bool one_ad_price = r.groups == id_form::all_papers;
+    share_derivatives(a, w, with_second, diagonal_only);
+    if (one_ad_price)
+        one_ad_price_derivatives(a, d, w);
+    else
+        paper_ad_price_derivatives(a, d, w, !joint && with_second, diagonal_only);
+    if (!with_second) return;
+    if (joint)
+        joint_second_part(a, one_ad_price, w);
+    else
+        competitive_second_part(a, d, one_ad_price, w);
 }
 
 }  // namespace
 
 namespace {
 
-// Doubles of each array of the system's block, in the order of its targets.
-constexpr int system_arrays = 25;
-void system_sizes(int32_t n, int32_t C, int64_t square, int64_t cells, int64_t (&sizes)[system_arrays])
+using system_block = block_layout<double, 24>;
+
+// The arrays of the system's block, in order.
+void system_layout(int32_t n, int32_t C, int64_t square, int64_t cells, class_count_system& w, system_block& l)
 {
     const int64_t nn = int64_t{n} * n, vectors = n + C;
-    const int64_t list[] = {nn, nn, nn, n, n, nn, nn, nn, nn, nn, 8 * nn, 8 * nn, 4 * int64_t{n}, n, square, vectors,
-                            2 * square, 2 * square, 2 * square, 2 * square, 2 * square, 2 * vectors, 2 * cells,
-                            2 * cells, 12 * (int64_t{n} + 1)};
-    static_assert(std::size(list) == system_arrays);
-    for (int a = 0; a < system_arrays; ++a) sizes[a] = list[a];
+    l.add(w.d_paper_share, nn);
+    l.add(w.d_ad_price, nn);
+    l.add(w.d_empty_share, n);
+    l.add(w.d_total_readership, n);
+    l.add(w.own_d2_paper_share, nn);
+    l.add(w.own_d2_ad_price, nn);
+    l.add(w.d2_empty_share, nn);
+    l.add(w.d2_total_readership, nn);
+    l.add(w.joint_second, nn);
+    l.add(w.cell, 8 * nn);
+    l.add(w.tilt_cell, 8 * nn);
+    l.add(w.tilt_single, 4 * int64_t{n});
+    l.add(w.weight, n);
+    l.add(w.prefix_tilt, square);
+    l.add(w.poly_tilt_mean, vectors);
+    l.add(w.carry, 2 * square);
+    l.add(w.carry_tilt, 2 * square);
+    l.add(w.backward_tilt, 2 * square);
+    l.add(w.inclusion, 2 * square);
+    l.add(w.inclusion_tilt, 2 * square);
+    l.add(w.class_tilt, 2 * vectors);
+    l.add(w.pair_marginal, 2 * cells);
+    l.add(w.pair_tilt, 2 * cells);
+    l.add(w.scratch, 12 * (int64_t{n} + 1));
 }
 
-int64_t pair_cells(int32_t C, const int32_t (&size)[4])
+int64_t pair_cells(int32_t C, const int32_t (&size)[max_classes])
 {
     int64_t cells = 0;
     for (int32_t a = 0; a < pair_count(C); ++a) cells += int64_t{size[pair_a[a]] + 1} * (size[pair_b[a]] + 1);
@@ -924,15 +1011,14 @@ int64_t pair_cells(int32_t C, const int32_t (&size)[4])
 
 }  // namespace
 
-std::size_t class_count_system_bytes(int32_t n, int32_t C, const int32_t (&size)[4])
+std::size_t class_count_system_bytes(int32_t n, int32_t C, const int32_t (&size)[max_classes])
 {
     int64_t square = 0;
     for (int32_t c = 0; c < C; ++c) square += int64_t{size[c] + 1} * (size[c] + 1);
-    int64_t sizes[system_arrays];
-    system_sizes(n, C, square, pair_cells(C, size), sizes);
-    int64_t total = 0;
-    for (int64_t a : sizes) total += a;
-    return class_count_workspace_bytes(n, C, size) + static_cast<std::size_t>(total) * sizeof(double);
+    class_count_system w{};
+    system_block l;
+    system_layout(n, C, square, pair_cells(C, size), w, l);
+    return class_count_workspace_bytes(n, C, size) + l.bytes();
 }
 
 template <class M> void allocate_class_count_system(const M& m, class_count_system& w)
@@ -949,24 +1035,10 @@ template <class M> void allocate_class_count_system(const M& m, class_count_syst
         cells += (cc.class_size[pair_a[a]] + 1) * (cc.class_size[pair_b[a]] + 1);
     }
     w.pair_cells = cells;
-    int64_t sizes[system_arrays];
-    system_sizes(n, C, cc.square_total, cells, sizes);
-    double** targets[] = {&w.d_paper_share,      &w.d_ad_price,         &w.d_exclusive_share, &w.d_empty_share,
-                          &w.d_total_readership, &w.own_d2_paper_share, &w.own_d2_ad_price,   &w.d2_empty_share,
-                          &w.d2_total_readership, &w.joint_second,      &w.cell,              &w.tilt_cell,
-                          &w.tilt_single,        &w.weight,             &w.prefix_tilt,       &w.poly_tilt_mean,
-                          &w.carry,              &w.carry_tilt,         &w.backward_tilt,     &w.inclusion,
-                          &w.inclusion_tilt,     &w.class_tilt,         &w.pair_marginal,     &w.pair_tilt,
-                          &w.scratch};
-    static_assert(std::size(sizes) == std::size(targets));
-    int64_t total = 0;
-    for (int64_t size : sizes) total += size;
-    w.block = alloc_doubles(static_cast<int32_t>(total));
-    double* p = w.block;
-    for (std::size_t a = 0; a < std::size(sizes); ++a) {
-        *targets[a] = p;
-        p += sizes[a];
-    }
+    system_block l;
+    system_layout(n, C, cc.square_total, cells, w, l);
+    w.block = alloc_doubles(static_cast<int32_t>(l.total()));
+    l.place(w.block);
 }
 
 void free_class_count_system(class_count_system& w)
@@ -983,7 +1055,7 @@ template <class M> void cell_passes(const M& m, class_count_system& w)
 {
     constexpr int32_t C = class_total<M>;
     for (int32_t h = 0; h < 2; ++h) {
-        if constexpr (is_daypart<M>)
+        if constexpr (model_traits<M>::grid_by_lines)
             daypart_grid_marginals(m, w, h);
         else
             grid_marginals<C>(w, h);
@@ -1036,29 +1108,46 @@ double class_count_third_cumulant(const class_count_system& w, int32_t i, int32_
     return third_cumulant(w, i, j, h);
 }
 
+namespace {
+
+// The tilt of a regime's second derivatives: joint prices weigh paper k by
+// p(k) - MC + a_l, since total profit is sum of (p(k) - MC + a_l) S(k) plus
+// (a_h - a_l) times the exclusive shares or the reach; competitive prices with
+// one advertising price take w = 1 (d2 of total readership); competitive
+// prices with a price per paper need no tilt.
+bool regime_tilted(const regime_form& r)
+{
+    return r.owners == id_form::all_papers || r.groups == id_form::all_papers;
+}
+template <class M> double regime_tilt(const M& m, const regime_form& r, int32_t k)
+{
+    return r.owners == id_form::all_papers ? m.price[k] - m.MC + m.a_l : 1.0;
+}
+
+}  // namespace
+
 template <class M>
-void class_count_pricing_system(const M& m, const demand_result& d, const double* ad_price,
-                                int32_t flag_price_collusion, class_count_system& w, double* price_foc,
-                                double* price_jacobian, bool with_jacobian)
+void class_count_regime_system(const M& m, const demand_result& d, const double* ad_price, const regime_form& r,
+                               class_count_system& w, double* price_foc, double* price_jacobian, bool with_jacobian)
 {
     constexpr int32_t C = class_total<M>;
     const int32_t n = w.num_paper;
+    const bool joint = r.owners == id_form::all_papers;
     // The tilts serve the second derivatives alone; the untilted carries and
     // cells are the same operations either way.
-    w.tilted = with_jacobian && (flag_price_collusion == 1 || m.flag_ad_collusion != 0);
+    w.tilted = with_jacobian && regime_tilted(r);
     if (w.tilted) {
-        for (int32_t k = 0; k < n; ++k)
-            w.weight[k] = flag_price_collusion == 1 ? m.price[k] - m.MC + m.a_l : 1.0;
+        for (int32_t k = 0; k < n; ++k) w.weight[k] = regime_tilt(m, r, k);
         for (int32_t c = 0; c < C; ++c) prefix_tilt(w, c);
     }
     // The competitive conditions with advertising prices per paper read the
     // diagonals of dS and dA alone, which need no cell.
-    const bool diagonal_only = !with_jacobian && flag_price_collusion != 1 && m.flag_ad_collusion == 0;
+    const bool diagonal_only = !with_jacobian && !regime_tilted(r);
     if (!diagonal_only) cell_passes(m, w);
     if (w.tilted) tilt_means(w);
-    assemble(m, d, flag_price_collusion, w, with_jacobian, diagonal_only);
+    assemble(m, d, r, w, with_jacobian, diagonal_only);
 
-    if (flag_price_collusion == 1) {
+    if (joint) {
         mixed_derivatives x{w.d_paper_share, w.d_ad_price, nullptr, nullptr};
         x.joint_second = w.joint_second;
         joint_conditions(m, d, ad_price, x, price_foc, price_jacobian, with_jacobian);
@@ -1069,9 +1158,20 @@ void class_count_pricing_system(const M& m, const demand_result& d, const double
     }
 }
 
+template <class M>
+void class_count_pricing_system(const M& m, const demand_result& d, const double* ad_price,
+                                int32_t flag_price_collusion, class_count_system& w, double* price_foc,
+                                double* price_jacobian, bool with_jacobian)
+{
+    class_count_regime_system(m, d, ad_price, plugin_regime(flag_price_collusion, m.flag_ad_collusion), w,
+                              price_foc, price_jacobian, with_jacobian);
+}
+
 #define INSTANTIATE(M)                                                                                      \
     template void allocate_class_count_system<M>(const M&, class_count_system&);                            \
     template void class_count_pricing_system<M>(const M&, const demand_result&, const double*, int32_t,     \
                                                 class_count_system&, double*, double*, bool);              \
+    template void class_count_regime_system<M>(const M&, const demand_result&, const double*,               \
+                                               const regime_form&, class_count_system&, double*, double*, bool); \
     template void class_count_cells<M>(const M&, class_count_system&, const double*);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

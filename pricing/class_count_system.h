@@ -41,6 +41,7 @@
 
 #include "model/class_count.h"
 #include "model/demand.h"
+#include "pricing/ownership.h"
 
 // Working arrays of the class-count pricing system. The first group is what a
 // caller may read after an evaluation (d_paper_share as the moment system's);
@@ -51,7 +52,6 @@ struct class_count_system {
     int32_t tilted;                // this evaluation needs the weighted sums of triples
     double* d_paper_share;         // n^2: dS(i, j) = dS(i)/dp(j) at j + n*i, mixed
     double* d_ad_price;            // n^2: dA(i, j) at j + n*i
-    double* d_exclusive_share;     // n^2: d s({i}, 2) / dp(j) at j + n*i
     double* d_empty_share;         // n: d s(0, 2) / dp(j)
     double* d_total_readership;    // n: dT(j)
     double* own_d2_paper_share;    // n^2: d2S(i, i, j) at j + n*i (competitive)
@@ -77,7 +77,7 @@ struct class_count_system {
     double* class_tilt;            // 2 * (n + classes): sum of P over the other counts times their tilt means
     double* pair_marginal;         // 2 * pair cells: P over two classes' counts, the first class fastest
     double* pair_tilt;             // 2 * pair cells: the same weighted by the other classes' tilt means
-    int32_t pair_start[6];         // offset of each class pair (a < b, in order 01 02 03 12 13 23)
+    int32_t pair_start[max_class_pairs];  // offset of each class pair (a < b, in order 01 02 03 12 13 23)
     int32_t pair_cells;            // doubles of one type's pair arrays
     double* scratch;               // 12 * (n + 1)
     double* block;
@@ -86,13 +86,14 @@ struct class_count_system {
 // Sizes every array for the market's classes (any regime).
 template <class M> void allocate_class_count_system(const M& m, class_count_system& w);
 // Bytes that allocate_class_count_system takes for n papers in C classes of these sizes.
-std::size_t class_count_system_bytes(int32_t n, int32_t C, const int32_t (&size)[4]);
+std::size_t class_count_system_bytes(int32_t n, int32_t C, const int32_t (&size)[max_classes]);
 void free_class_count_system(class_count_system& w);
 
 // One evaluation at the market's current prices: class_count_demand (with
-// w.counts) and compute_ad_price must have run at those prices.
-// flag_price_collusion 1 gives the joint conditions, any other value the
-// competitive ones. Writes price_foc (n) and price_jacobian (n x n,
+// w.counts) and compute_ad_price must have run at those prices. The regime r
+// has each of its owners and groups each_paper or all_papers (general ones
+// take pricing/class_count_ownership.h); its groups must be those of the
+// record's flag_ad_collusion, which set the advertising prices. Writes price_foc (n) and price_jacobian (n x n,
 // J(i, j) = dF(i)/dp(j) at i + n*j). with_jacobian false: the conditions
 // alone, by the same operations (they read only S, dS and dA), without the
 // tilts and second-order contractions; price_jacobian is not written. The
@@ -100,6 +101,13 @@ void free_class_count_system(class_count_system& w);
 // diagonals of dS and dA, which need no pair cell: then only those diagonals
 // are formed (O(n^2) work in place of O(n^3)), and d_paper_share and
 // d_ad_price hold nothing else.
+template <class M>
+void class_count_regime_system(const M& m, const demand_result& d, const double* ad_price, const regime_form& r,
+                               class_count_system& w, double* price_foc, double* price_jacobian,
+                               bool with_jacobian = true);
+// The same for the plug-ins' flags (plugin_regime): flag_price_collusion 1
+// gives the joint conditions, any other value the competitive ones; the
+// advertising regime is the record's flag_ad_collusion, as for compute_ad_price.
 template <class M>
 void class_count_pricing_system(const M& m, const demand_result& d, const double* ad_price,
                                 int32_t flag_price_collusion, class_count_system& w, double* price_foc,

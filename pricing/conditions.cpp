@@ -1,6 +1,7 @@
 #include "pricing/conditions.h"
 
 #include "model/market.h"
+#include "pricing/owner_conditions.h"
 
 namespace {
 
@@ -22,21 +23,30 @@ void competitive_foc(const M& m, const demand_result& d, const double* ad_price,
     }
 }
 
+// The joint conditions are the owner conditions of one owner of all papers
+// at the market's MC (pricing/owner_conditions.h), term by term.
+template <class M>
+owner_terms joint_terms(const M& m, const demand_result& d, const double* ad_price, const mixed_derivatives& x)
+{
+    const int32_t n = m.num_paper;
+    return {.num_paper = n,
+            .price = m.price,
+            .ad_price = ad_price,
+            .cost = nullptr,
+            .common_cost = m.MC,
+            .share = d.paper_share + 2 * n,
+            .d_share = x.d_paper_share,
+            .d_ad_price = x.d_ad_price,
+            .ad_row = nullptr,
+            .d2_share = x.d2_paper_share,
+            .d2_ad_price = x.d2_ad_price,
+            .second = nullptr};
+}
+
 template <class M>
 void joint_foc(const M& m, const demand_result& d, const double* ad_price, const mixed_derivatives& x, double* F)
 {
-    const int32_t n = m.num_paper;
-    const double* S = d.paper_share + 2 * n;
-    const double* dS = x.d_paper_share;
-    const double* dA = x.d_ad_price;
-    for (int32_t i = 0; i < n; ++i) {
-        double sum = 0;
-        for (int32_t j = 0; j < n; ++j) {
-            const double margin = m.price[j] + ad_price[j] - m.MC;
-            sum += margin * dS[i + n * j] + dA[i + n * j] * S[j];
-        }
-        F[i] = sum + S[i];
-    }
+    assemble_owner_conditions(joint_terms(m, d, ad_price, x), {1, nullptr}, {nullptr, nullptr}, F, nullptr);
 }
 
 template <class M>
@@ -67,29 +77,13 @@ void joint_jacobian(const M& m, const demand_result& d, const double* ad_price, 
                     double* J)
 {
     const int32_t n = m.num_paper;
-    const double* S = d.paper_share + 2 * n;
     const double* dS = x.d_paper_share;
-    const double* dA = x.d_ad_price;
     if (x.joint_second != nullptr) {
         for (int32_t i = 0; i < n; ++i)
             for (int32_t j = 0; j < n; ++j) J[i + n * j] = x.joint_second[j + n * i] + dS[i + n * j] + dS[j + n * i];
         return;
     }
-    for (int32_t i = 0; i < n; ++i) {
-        for (int32_t j = 0; j < n; ++j) {
-            double sum = 0;
-            for (int32_t k = 0; k < n; ++k) {
-                const double margin = m.price[k] + ad_price[k] - m.MC;
-                const int32_t kij = j + n * (i + n * k);
-                sum += dS[j + n * k] * dA[i + n * k] + S[k] * x.d2_ad_price[kij] + dA[j + n * k] * dS[i + n * k] +
-                       margin * x.d2_paper_share[kij];
-            }
-            // dS(j, i): price j in the margin of paper j.
-            J[i + n * j] = sum + dS[i + n * j];
-        }
-        // dS(i, j): the response of the S(i) that closes condition i.
-        for (int32_t j = 0; j < n; ++j) J[i + n * j] = J[i + n * j] + dS[j + n * i];
-    }
+    assemble_owner_conditions(joint_terms(m, d, ad_price, x), {1, nullptr}, {nullptr, nullptr}, nullptr, J);
 }
 
 }  // namespace

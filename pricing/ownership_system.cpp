@@ -32,8 +32,10 @@
 
 #include <initializer_list>
 
+#include "model/block_layout.h"
 #include "model/host_seam.h"
 #include "model/market.h"
+#include "pricing/owner_conditions.h"
 
 void list_members(int32_t n, const int32_t* id, int32_t count, int32_t* start, int32_t* member)
 {
@@ -193,44 +195,20 @@ void ownership_conditions(const M& m, const demand_result& d, const double* ad_p
                           double* condition, double* jacobian)
 {
     const int32_t n = w.num_paper;
-    const int32_t nn = n * n;
-    const double* S = d.paper_share + 2 * n;
-    const double* dS = w.moments.d_paper_share;
-    const double* d2S = w.moments.d2_paper_share;
-    const int32_t* group = w.o.ad_group;
-    const int32_t* owner = w.o.owner;
-    // dA(k, j) and d2A(k, j, l): the derivatives of the price of k's group.
-    auto dA = [&](int32_t k, int32_t j) { return w.d_group_ad_price[j + n * group[k]]; };
-    auto d2A = [&](int32_t k, int32_t j, int32_t l) { return w.d2_group_ad_price[l + n * (j + n * group[k])]; };
-    auto cost = [&](int32_t k) { return w.cost != nullptr ? w.cost[k] : m.MC; };
-
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t o = owner[i];
-        const int32_t* own = w.owner_member + w.owner_start[o];
-        const int32_t count = w.owner_start[o + 1] - w.owner_start[o];
-        double sum = 0;
-        for (int32_t a = 0; a < count; ++a) {
-            const int32_t k = own[a];
-            const double margin = m.price[k] + ad_price[k] - cost(k);
-            sum += margin * dS[i + n * k] + dA(k, i) * S[k];
-        }
-        condition[i] = sum + S[i];
-
-        for (int32_t j = 0; j < n; ++j) {
-            double total = 0;
-            for (int32_t a = 0; a < count; ++a) {
-                const int32_t k = own[a];
-                const double margin = m.price[k] + ad_price[k] - cost(k);
-                total += dS[j + n * k] * dA(k, i) + S[k] * d2A(k, i, j) + dA(k, j) * dS[i + n * k] +
-                         margin * d2S[j + nn * k + n * i];
-            }
-            // Price j in the margin of paper j, when j has i's owner.
-            if (owner[j] == o) total = total + dS[i + n * j];
-            jacobian[i + n * j] = total;
-        }
-        // The response of the S(i) that closes condition i.
-        for (int32_t j = 0; j < n; ++j) jacobian[i + n * j] = jacobian[i + n * j] + dS[j + n * i];
-    }
+    // dA(k, .) and d2A(k, .): the rows of k's group.
+    const owner_terms t{.num_paper = n,
+                        .price = m.price,
+                        .ad_price = ad_price,
+                        .cost = w.cost,
+                        .common_cost = m.MC,
+                        .share = d.paper_share + 2 * n,
+                        .d_share = w.moments.d_paper_share,
+                        .d_ad_price = w.d_group_ad_price,
+                        .ad_row = w.o.ad_group,
+                        .d2_share = w.moments.d2_paper_share,
+                        .d2_ad_price = w.d2_group_ad_price,
+                        .second = nullptr};
+    assemble_owner_conditions(t, cover_of(w.o), {w.owner_start, w.owner_member}, condition, jacobian);
 }
 
 }  // namespace
@@ -279,6 +257,41 @@ work_status compute_group_ad_price(const M& m, const int32_t* bundle_mask, const
     return work_status::complete;
 }
 
+namespace {
+
+using ownership_indices = block_layout<int32_t, 6>;
+using ownership_doubles = block_layout<double, 10>;
+
+// The arrays of the workspace beside the moments, each its own allocation, in
+// order: the masks, starts and members of groups and owners and the compact
+// bits; then the doubles, the sublattice sized by the largest group of
+// k < n papers.
+void index_layout(int32_t n, int32_t G, int32_t O, ownership_workspace& w, ownership_indices& l)
+{
+    l.add(w.group_mask, G);
+    l.add(w.group_start, G + 1);
+    l.add(w.group_member, n);
+    l.add(w.owner_start, O + 1);
+    l.add(w.owner_member, n);
+    l.add(w.compact_bit, n);
+}
+
+void double_layout(int64_t n, int64_t G, int32_t largest, ownership_workspace& w, ownership_doubles& l)
+{
+    l.add(w.sublattice, 2 * (int64_t{1} << largest));
+    l.add(w.type_group_reach, 2 * G);
+    l.add(w.type_member_share, 2 * n);
+    l.add(w.type_pair_share, 2 * n * n);
+    l.add(w.d_group_reach, n);
+    l.add(w.d2_group_reach, n * n);
+    l.add(w.d_group_total, n);
+    l.add(w.d2_group_total, n * n);
+    l.add(w.d_group_ad_price, G * n);
+    l.add(w.d2_group_ad_price, G * n * n);
+}
+
+}  // namespace
+
 template <class M>
 void allocate_ownership_workspace(const M& m, const int32_t* bundle_mask, double* moment_storage, const ownership& o,
                                   ownership_workspace& w)
@@ -289,12 +302,9 @@ void allocate_ownership_workspace(const M& m, const int32_t* bundle_mask, double
     w.cost = nullptr;
     w.num_paper = n;
     allocate_moment_workspace(m, bundle_mask, moment_storage, w.moments);
-    w.group_mask = alloc_int32s(G);
-    w.group_start = alloc_int32s(G + 1);
-    w.group_member = alloc_int32s(n);
-    w.owner_start = alloc_int32s(o.num_owner + 1);
-    w.owner_member = alloc_int32s(n);
-    w.compact_bit = alloc_int32s(n);
+    ownership_indices indices;
+    index_layout(n, G, o.num_owner, w, indices);
+    for (int32_t a = 0; a < indices.count; ++a) *indices.target[a] = alloc_int32s(static_cast<int32_t>(indices.size[a]));
     list_members(n, o.ad_group, G, w.group_start, w.group_member);
     list_members(n, o.owner, o.num_owner, w.owner_start, w.owner_member);
     int32_t largest = 0;  // the largest group below the whole market
@@ -308,16 +318,9 @@ void allocate_ownership_workspace(const M& m, const int32_t* bundle_mask, double
         for (int32_t a = 0; a < k; ++a) w.compact_bit[w.group_member[w.group_start[g] + a]] = k - 1 - a;
         if (k < n && k > largest) largest = k;
     }
-    w.sublattice = alloc_doubles(2 * (int32_t{1} << largest));
-    w.type_group_reach = alloc_doubles(2 * G);
-    w.type_member_share = alloc_doubles(2 * n);
-    w.type_pair_share = alloc_doubles(2 * n * n);
-    w.d_group_reach = alloc_doubles(n);
-    w.d2_group_reach = alloc_doubles(n * n);
-    w.d_group_total = alloc_doubles(n);
-    w.d2_group_total = alloc_doubles(n * n);
-    w.d_group_ad_price = alloc_doubles(G * n);
-    w.d2_group_ad_price = alloc_doubles(G * n * n);
+    ownership_doubles doubles;
+    double_layout(n, G, largest, w, doubles);
+    for (int32_t a = 0; a < doubles.count; ++a) *doubles.target[a] = alloc_doubles(static_cast<int32_t>(doubles.size[a]));
 }
 
 void free_ownership_workspace(ownership_workspace& w)
@@ -333,9 +336,6 @@ void free_ownership_workspace(ownership_workspace& w)
 
 std::size_t ownership_workspace_bytes(int32_t num_paper, const ownership& o)
 {
-    const std::size_t n = static_cast<std::size_t>(num_paper);
-    const std::size_t G = static_cast<std::size_t>(o.num_group);
-    const std::size_t O = static_cast<std::size_t>(o.num_owner);
     // The largest group below the whole market sets the sublattice.
     int32_t largest = 0;
     for (int32_t g = 0; g < o.num_group; ++g) {
@@ -343,12 +343,12 @@ std::size_t ownership_workspace_bytes(int32_t num_paper, const ownership& o)
         for (int32_t i = 0; i < num_paper; ++i) k += o.ad_group[i] == g;
         if (k < num_paper && k > largest) largest = k;
     }
-    const std::size_t sublattice = 2 * (std::size_t{1} << largest);
-    // The masks, starts and members of groups and owners and the compact bits;
-    // then the doubles in the order allocated.
-    const std::size_t ints = G + (G + 1) + n + (O + 1) + n + n;
-    const std::size_t doubles = sublattice + 2 * G + 2 * n + 2 * n * n + n + n * n + n + n * n + G * n + G * n * n;
-    return moment_workspace_bytes(num_paper) + ints * sizeof(int32_t) + doubles * sizeof(double);
+    ownership_workspace w{};
+    ownership_indices indices;
+    index_layout(num_paper, o.num_group, o.num_owner, w, indices);
+    ownership_doubles doubles;
+    double_layout(num_paper, o.num_group, largest, w, doubles);
+    return moment_workspace_bytes(num_paper) + indices.bytes() + doubles.bytes();
 }
 
 template <class M>

@@ -23,20 +23,7 @@
 
 #include "model/demand.h"
 #include "pricing/moment_system.h"
-
-// Who sets which price. Ids are 0-based and dense: owner[i] < num_owner and
-// ad_group[i] < num_group, every id in use.
-struct ownership {
-    int32_t num_owner;
-    const int32_t* owner;
-    int32_t num_group;
-    const int32_t* ad_group;
-};
-
-// Lists the papers of each id (ids 0 .. count - 1 of n papers), ascending
-// within each: those of id c are member[start[c] .. start[c + 1]); start has
-// count + 1 entries.
-void list_members(int32_t n, const int32_t* id, int32_t count, int32_t* start, int32_t* member);
+#include "pricing/ownership.h"
 
 // The value side, from the mixed demand of one evaluation over the reading-set
 // masks of build_bundle_masks: group_reach(g) = E(g) and every paper's

@@ -8,8 +8,8 @@
 
 #include "model/class_count.h"
 #include "model/demand.h"
-#include "model/equilibrium_calc.h"
 #include "model/host_seam.h"
+#include "model/paper_warning.h"
 #include "pricing/class_count_system.h"
 #include "pricing/conditions.h"
 #include "pricing/derivatives.h"
@@ -253,8 +253,8 @@ work_status evaluate_results(equilibrium_workspace<M>& w)
     return complete;
 }
 
-// The solver's arrays, sized for the larger of n and MAX_PAPER.
-int32_t solver_capacity(int32_t n) { return n > MAX_PAPER ? n : MAX_PAPER; }
+// The solver's arrays, sized for the larger of n and PAPER_WARNING_LEVEL.
+int32_t solver_capacity(int32_t n) { return n > PAPER_WARNING_LEVEL ? n : PAPER_WARNING_LEVEL; }
 int32_t solver_doubles(int32_t capacity) { return 2 * capacity + capacity * capacity + capacity * (capacity + 13) / 2; }
 
 template <class M>

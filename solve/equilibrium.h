@@ -7,6 +7,7 @@
 #include "model/class_count.h"
 #include "model/market.h"
 #include "model/work_status.h"
+#include "pricing/engine.h"
 
 struct solve_options {
     int32_t flag_exogenous;        // 1: prices are given, nothing is solved
@@ -34,23 +35,19 @@ struct equilibrium_outputs {
 // last two by size.
 enum class pricing_method { reference, moments, class_count };
 
-// From this many papers on class counts are faster than the moment system in a
-// whole solve (bench/README.md); the plug-ins use them there when they apply.
-inline constexpr int32_t CLASS_COUNT_MIN_PAPER = 8;
 // Markets whose every tau (and morning value) is 0 or 1 are priced by class
 // counts: up to this size, set by time and memory (a competitive solve at the
 // limit takes a few seconds in the plain model, about 10 s and 120 MB in the
 // time-of-day model, whose grid of count vectors grows as (n/4 + 1)^4).
 template <class M> inline constexpr int64_t MAX_CLASS_COUNT_EQUILIBRIUM_PAPER = is_daypart<M> ? 200 : 500;
 
-// The pricing system the plug-ins solve a market with: class counts where
-// every tau (and morning value) is 0 or 1 and they are the faster, else the
-// moment system.
+// The pricing system the plug-ins solve a market with: the engine of
+// choose_engine (pricing/engine.h), class counts where every tau (and morning
+// value) is 0 or 1 and they are the faster, else the moment system.
 template <class M>
 pricing_method plugin_pricing_method(const M& m)
 {
-    return m.num_paper >= CLASS_COUNT_MIN_PAPER && class_counts_apply(m) ? pricing_method::class_count
-                                                                         : pricing_method::moments;
+    return choose_engine(m).kind == engine_kind::class_counts ? pricing_method::class_count : pricing_method::moments;
 }
 
 // Returns 0, or the negative status with which an evaluation ended the solve:

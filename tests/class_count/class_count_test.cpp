@@ -870,6 +870,41 @@ TEST(ClassCountWorkspace, EvaluationsAllocateNothing)
     EXPECT_EQ(with_evaluations.allocations, allocate_only.allocations);
 }
 
+// What class_count_workspace_bytes and class_count_system_bytes say is what
+// the workspaces take, for classes of every size down to empty ones.
+template <class M> void check_workspace_bytes(const char* name, int32_t n, int affiliations = 2)
+{
+    test_market<M> t({name, is_daypart<M>, n, 0.4, 0.9, 0.5, 0.3, affiliations});
+    int32_t size[4];
+    class_sizes(t.m, size);
+    const auto counts = standin::run([&] {
+        class_count_workspace w{};
+        allocate_class_count_workspace(t.m, w);
+        free_class_count_workspace(w);
+    });
+    expect_clean(counts);
+    EXPECT_EQ(counts.peak_bytes, class_count_workspace_bytes(n, class_total<M>, size)) << name;
+    const auto system = standin::run([&] {
+        class_count_system w{};
+        allocate_class_count_system(t.m, w);
+        free_class_count_system(w);
+    });
+    expect_clean(system);
+    EXPECT_EQ(system.peak_bytes, class_count_system_bytes(n, class_total<M>, size)) << name;
+}
+
+TEST(ClassCountWorkspace, BytesAreWhatItAllocates)
+{
+    check_workspace_bytes<plain_market>("plain_n1", 1);
+    check_workspace_bytes<plain_market>("plain_n7", 7);
+    check_workspace_bytes<plain_market>("plain_n30", 30);
+    check_workspace_bytes<plain_market>("plain_n6_one_affiliation", 6, 1);
+    check_workspace_bytes<daypart_market>("daypart_n10_one_affiliation", 10, 0);
+    check_workspace_bytes<daypart_market>("daypart_n3", 3);
+    check_workspace_bytes<daypart_market>("daypart_n9", 9);
+    check_workspace_bytes<daypart_market>("daypart_n21", 21);
+}
+
 TEST(ClassCountWorkspace, FailedAllocationEndsTheCall)
 {
     test_market<plain_market> t({"plain_n5", false, 5});

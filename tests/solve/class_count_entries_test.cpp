@@ -113,7 +113,7 @@ response_values responses_of(const M& m, bool by_reading_sets, const ad_groups& 
     expect_clean(standin::run([&] {
         response_workspace w{};
         EXPECT_EQ(allocate_response_workspace(m, w, groups, by_reading_sets), work_status::complete);
-        EXPECT_EQ(w.by_counts, !by_reading_sets);
+        EXPECT_EQ(w.engine.kind == engine_kind::class_counts, !by_reading_sets);
         EXPECT_EQ(evaluate_responses(m, m.price, w), work_status::complete);
         v.share.assign(w.demand.paper_share, w.demand.paper_share + 3 * n);
         v.ad_price.assign(w.ad_price, w.ad_price + n);

@@ -18,6 +18,13 @@
 // pending interrupt ends it through the host's interrupt once its work and
 // results are freed.
 //
+// The batch of many markets (below, "The batch form") is
+//
+//   [...] = post_estimation_mex('batch', task, num_paper, paper, market, options, threads)
+//
+// under its name, as the toolbox calls it (post_estimation_steps('batch_engine', ...));
+// the same six arguments without the name are the same call.
+//
 // With 5 arguments, the derivatives of the results in the parameters, market
 // by market on the pool, and with 7 their variances (the delta method;
 // gateway/post_estimation_derivatives.h).
@@ -216,7 +223,7 @@ int run_task(const call& c, const mxArray* prhs[], mxArray** results)
     return run_post_task(t, task_call) ? made : -1;
 }
 
-// The batch form:
+// The batch form (also post_estimation_mex('batch', task, ...)):
 //   [ad_price, share, d_share, elasticity, diversion, lost, nonreading, d_ad_price, markup, margin, info,
 //    message, message_length] = post_estimation_mex(1, num_paper, paper, market, options, threads)
 //   [cost, owner_cost, conditions, info, ad_price, share, owner_rows, message, message_length] =
@@ -470,10 +477,24 @@ void run_market_check(int nlhs, mxArray* plhs[], const mxArray* prhs[])
     store_results(nlhs, plhs, results, 6);
 }
 
+// The named forms: post_estimation_mex('batch', task, num_paper, paper,
+// market, options, threads), the batch under its name (the toolbox's way to it).
+void run_named_call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    char name[8] = {};
+    const bool batch = mxGetNumberOfElements(prhs[0]) == 5 && mxGetString(prhs[0], name, sizeof name) == 0 &&
+                       std::strcmp(name, "batch") == 0;
+    if (!batch || nrhs != 1 + batch_count)
+        refuse_argument("the named form is post_estimation_mex('batch', task, num_paper, paper, market, options, "
+                        "threads).");
+    run_batch_call(nlhs, plhs, prhs + 1);
+}
+
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
+    if (nrhs >= 1 && mxIsChar(prhs[0])) return run_named_call(nlhs, plhs, nrhs, prhs);
     if (nrhs == batch_count) return run_batch_call(nlhs, plhs, prhs);
     if (nrhs == derivative_call_arguments || nrhs == variance_call_arguments)
         return run_derivative_call(nlhs, plhs, nrhs, prhs);

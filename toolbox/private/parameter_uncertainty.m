@@ -1059,7 +1059,7 @@ function extra = surplus_errors(u, Kn, paper, market, good, Fp, G, gofs, from, t
   at_price(:, 6) = local_ids(Kn);
   before = at_price;
   before(:, 4) = cell2mat(from(:));
-  [~, change] = post_estimation_steps('engine', u.caller, 4, Kn, [before(:, 1:4), at_price(:, 4), before(:, 6:7)], ...
+  [~, change] = post_estimation_steps('batch_engine', u.caller, 4, Kn, [before(:, 1:4), at_price(:, 4), before(:, 6:7)], ...
                                       market, ones(m, 1), threads);
   extra.value = change';
   d1 = derivative_call(u, 4, Kn, at_price, market, threads);
@@ -1389,7 +1389,7 @@ function [r, sums] = draws_chunk(u, target, num_paper, paper, market, r, ok, st,
     at_obs(:, 4) = repmat(observed(rows_K, 1), R, 1);
     at_obs(:, 5) = repmat(observed(rows_K, 2), R, 1);
     at_obs(:, 6) = paper_d(:, 7);
-    [q, ~, info] = post_estimation_steps('engine', u.caller, 3, num_d, at_obs, market_d, ...
+    [q, ~, info] = post_estimation_steps('batch_engine', u.caller, 3, num_d, at_obs, market_d, ...
                                          repmat([1e-12, 50, 1], numel(num_d), 1), threads);
     inverted = reshape(info(:, 1) == 1, numel(K), R);
     q(isnan(q)) = 0;
@@ -1400,13 +1400,13 @@ function [r, sums] = draws_chunk(u, target, num_paper, paper, market, r, ok, st,
   X = NaN(sum(Vx(K)), R);      % the values of markets K, draw by draw
   switch target
     case 1
-      [ad, S, dS, el, dv, lost, none, dA, markup, margin, info] = post_estimation_steps('engine', u.caller, 1, ...
+      [ad, S, dS, el, dv, lost, none, dA, markup, margin, info] = post_estimation_steps('batch_engine', u.caller, 1, ...
           num_d, paper_d, market_d, zeros(numel(num_d), 0), threads);
       fields = {ad, S, dS, el, dv, lost, none, dA, markup, margin};
       good = reshape(info(:, 1) == 1, numel(K), R);
       X = engine_to_values(target, Kn, fields, R);
     case 2
-      [cost, ~, ~, info] = post_estimation_steps('engine', u.caller, 2, num_d, paper_d, market_d, ...
+      [cost, ~, ~, info] = post_estimation_steps('batch_engine', u.caller, 2, num_d, paper_d, market_d, ...
                                                 zeros(numel(num_d), 1), threads);
       good = reshape(info(:, 1) == 1, numel(K), R);
       X = reshape(cost, Pk, R);
@@ -1418,7 +1418,7 @@ function [r, sums] = draws_chunk(u, target, num_paper, paper, market, r, ok, st,
         origin = [source(K).source];
         implied(:, 4) = repmat(vertcat(origin.price), R, 1);
         implied(:, 6) = repmat(vertcat(origin.owner), R, 1);
-        [cost, ~, ~, info] = post_estimation_steps('engine', u.caller, 2, num_d, implied, market_d, ...
+        [cost, ~, ~, info] = post_estimation_steps('batch_engine', u.caller, 2, num_d, implied, market_d, ...
                                                   zeros(numel(num_d), 1), threads);
         implied_ok = reshape(info(:, 1) == 1, numel(K), R);
         paper_d(:, 5) = cost;
@@ -1429,7 +1429,7 @@ function [r, sums] = draws_chunk(u, target, num_paper, paper, market, r, ok, st,
       end
       steps = 100 * (num_d + 1);
       % Each draw starts from the equilibrium at the estimates.
-      [price, ad, S, profit, ~, ~, info] = post_estimation_steps('engine', u.caller, 5, num_d, paper_d, ...
+      [price, ad, S, profit, ~, ~, info] = post_estimation_steps('batch_engine', u.caller, 5, num_d, paper_d, ...
           market_d, [repmat(sqrt(eps), numel(num_d), 1), steps, ones(numel(num_d), 1)], threads);
       flag = reshape(info(:, 1), numel(K), R);
       alpha_ok = reshape(market_d(:, 4) > 0, numel(K), R);
@@ -1444,7 +1444,7 @@ function [r, sums] = draws_chunk(u, target, num_paper, paper, market, r, ok, st,
         at_price(:, 5) = price;
         at_price(isnan(at_price(:, 5)), 5) = 0;
         at_price(:, 6) = repmat(local_ids(Kn), R, 1);
-        [~, change] = post_estimation_steps('engine', u.caller, 4, num_d, at_price, market_d, ...
+        [~, change] = post_estimation_steps('batch_engine', u.caller, 4, num_d, at_price, market_d, ...
                                             ones(numel(num_d), 1), threads);
         X = insert_market_values(X, Kn, Vk(K), reshape(change', [], 1), R);
       end
@@ -1468,7 +1468,7 @@ function [r, sums] = draws_chunk(u, target, num_paper, paper, market, r, ok, st,
     point(:, 4) = cell2mat(from(K));
     point(:, 5) = vertcat(r(K).price);
     point(:, 6) = local_ids(Kn);
-    [~, change] = post_estimation_steps('engine', u.caller, 4, Kn, point, market(K, :), ones(numel(K), 1), threads);
+    [~, change] = post_estimation_steps('batch_engine', u.caller, 4, Kn, point, market(K, :), ones(numel(K), 1), threads);
     for j = 1:numel(K)
       k = K(j);
       rows_k = voff(k) + Vk(k) + (1:3);

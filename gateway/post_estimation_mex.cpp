@@ -32,7 +32,7 @@
 //   [tau, morning, rho, theta, quality, cost] = post_estimation_mex(0, market)
 //
 // checks a market struct for those functions with newspaper_market's own
-// reading (gateway/market_gateway.h: the same checks, order, messages and
+// reading (gateway/market_struct.h: the same checks, order, messages and
 // identifiers), MC one number or one per paper, and returns it as the tasks
 // take it: columns, theta with MC 0, cost per paper.
 #include <algorithm>
@@ -42,7 +42,7 @@
 #include "gateway/arguments.h"
 #include "gateway/batch_pool.h"
 #include "gateway/host_limits.h"
-#include "gateway/market_gateway.h"
+#include "gateway/market_ownership.h"
 #include "gateway/post_estimation_batch.h"
 #include "gateway/post_estimation_derivatives.h"
 #include "gateway/post_estimation_table.h"

@@ -308,6 +308,21 @@ TEST(PostEstimationBatch, TheNamedFormIsTheBatch)
     }
 }
 
+// The new prices are read only where the change is asked for: a market
+// without its change runs whatever that column holds, as its single call
+// without new prices does.
+TEST(PostEstimationBatch, ASurplusWithoutItsChangeReadsNoNewPrices)
+{
+    auto markets = market_family(4, post_batch_surplus);
+    for (auto& m : markets) {
+        m.options = {0};
+        m.target[0] = NAN;
+    }
+    expect_batch_matches_single_calls(post_batch_surplus, markets, 1);
+    const auto r = call_ok("post_estimation_mex", 5, batch_arguments(post_batch_surplus, markets, 1));
+    for (std::size_t k = 0; k < markets.size(); ++k) EXPECT_EQ(r.outputs[2].values[k], 1) << "market " << k;
+}
+
 TEST(PostEstimationBatch, BadMarketsGetTheSingleCallsMessageAndTheOthersAreSolved)
 {
     for (int task : every_task) {

@@ -1,9 +1,10 @@
 // The post-estimation tasks as one table: what each task reads, its options,
 // its results by name with their shapes in the single call and in the batch,
 // and the function that runs it on one market. post_estimation_mex's single
-// call, its batch (gateway/post_estimation_batch.cpp) and the memory figures
-// read this table; nothing else names a task's results or columns. Adding a
-// quantity: docs/DESIGN.md, "Adding a post-estimation quantity".
+// call and its batch (gateway/post_estimation_batch.cpp) read this table;
+// nothing else in the gateway names a task's results (the memory figures,
+// post_task_need of gateway/post_estimation_tasks.h, go by the task's
+// number). Adding a quantity: docs/DESIGN.md, checklist (d).
 //
 // A market's results are written in the batch's layouts (market k's block of
 // a per-paper result of width w starts at w first_paper(k), of a per-square
@@ -77,7 +78,7 @@ enum class post_extent : uint8_t { per_paper, per_square, per_owner, per_market,
 enum post_result_use : uint8_t { single_and_batch = 3, batch_only = 2 };
 
 struct post_result_spec {
-    const char* name;                     // the field of the toolbox's result struct
+    const char* name;                     // the toolbox's field where its struct has one
     double* post_batch_outputs::*slot;    // null: written by the gateway (owner_count)
     post_extent extent;
     int32_t width;

@@ -1,5 +1,5 @@
 // market_demand: demand, advertising prices and profits at given prices.
-#include "gateway/market_gateway.h"
+#include "gateway/market_demand_entry.h"
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {

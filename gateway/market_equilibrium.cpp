@@ -1,5 +1,5 @@
 // market_equilibrium: equilibrium prices for any ownership of cover prices and advertising.
-#include "gateway/market_gateway.h"
+#include "gateway/market_equilibrium_entry.h"
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {

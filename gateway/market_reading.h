@@ -341,3 +341,16 @@ inline mxArray* double_matrix(std::size_t rows, std::size_t cols, const double* 
     return a;
 }
 inline mxArray* double_scalar(double v) { return double_matrix(1, 1, &v); }
+
+// A count, of any numeric class; a logical is a flag, not a count.
+inline int32_t read_whole_option(const mxArray* a, const char* name, double most)
+{
+    char what[48];
+    std::snprintf(what, sizeof what, "option '%s'", name);
+    if (mxIsLogical(a))
+        refuse(id_bad_option, "option '%s' must be a whole number from 1 to %.0f; it is %s", name, most, kind_name(a));
+    const double v = read_scalar(a, id_bad_option, what);
+    if (!(v >= 1 && v <= most && v == std::floor(v)))
+        refuse(id_bad_option, "option '%s' must be a whole number from 1 to %.0f; it is %s", name, most, show(v).text);
+    return static_cast<int32_t>(v);
+}

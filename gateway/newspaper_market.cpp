@@ -1,5 +1,5 @@
 // newspaper_market: a newspaper market as a struct, checked and completed.
-#include "gateway/market_gateway.h"
+#include "gateway/newspaper_market_entry.h"
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {

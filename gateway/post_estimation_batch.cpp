@@ -19,17 +19,6 @@ T* alloc_zeroed(int64_t count)
     return static_cast<T*>(p);
 }
 
-// Everything about market k that its checks and its worker read.
-struct post_view {
-    int64_t n;
-    int64_t first;
-    bool daypart;
-    const double* column[post_paper_columns];  // the market's first row of each per-paper column
-    double rho;
-    double theta[12];
-    const double* options;  // first option (stride num_market)
-};
-
 post_view view_of(const post_batch_input& in, const post_batch_plan& plan, int64_t k)
 {
     const int64_t M = in.num_market;
@@ -48,6 +37,7 @@ post_view view_of(const post_batch_input& in, const post_batch_plan& plan, int64
 // be used, or null.
 const char* market_fault(const post_batch_input& in, const post_view& v)
 {
+    const post_task_spec& t = post_task_of(in.task);
     const int64_t n = v.n;
     if (n < 1 || n > post_max_paper) return post_message::papers;
     if (!all_finite(v.column[post_column_tau], n) || !all_finite(v.column[post_column_quality], n) ||
@@ -59,22 +49,14 @@ const char* market_fault(const post_batch_input& in, const post_view& v)
     if (!(v.rho >= 0 && v.rho <= 1)) return post_message::rho;
     if (!alpha_positive(v.theta)) return post_message::alpha;
     if (dense_id_count(v.column[post_column_ad_group], n) == 0) return post_message::ad_groups;
-    const bool solve = in.task == post_batch_solve;
-    if ((in.task == post_batch_costs || solve) && dense_id_count(v.column[post_column_owner], n) == 0)
-        return post_message::owner;
-    if ((in.task == post_batch_responses || solve) && !all_finite(v.column[post_column_target], n))
-        return post_message::cost;
-    if (solve && !tolerance_and_count(v.options, in.num_market)) return post_message::tolerance;
-    if (solve) {
-        const double starts = v.options[2 * in.num_market];
-        if (!(starts >= 1 && starts <= 10000 && starts == std::floor(starts))) return post_message::starts;
+    if (t.owners && dense_id_count(v.column[post_column_owner], n) == 0) return post_message::owner;
+    const bool read = t.input != post_input::none && (!t.input_optional || post_asked(t, v.options, in.num_market));
+    if (read && !all_finite(v.column[post_column_input], n)) return post_input_message(t.input);
+    if (t.tolerance && !tolerance_and_count(v.options, in.num_market)) return post_message::tolerance;
+    if (t.starts_option >= 0) {
+        const double starts = v.options[t.starts_option * in.num_market];
+        if (!(starts >= 1 && starts <= post_max_starts && starts == std::floor(starts))) return post_message::starts;
     }
-    if (in.task == post_batch_inversion) {
-        if (!all_finite(v.column[post_column_target], n)) return post_message::target;
-        if (!tolerance_and_count(v.options, in.num_market)) return post_message::tolerance;
-    }
-    if (in.task == post_batch_surplus && v.options[0] != 0 && !all_finite(v.column[post_column_target], n))
-        return post_message::new_price;
     return nullptr;
 }
 
@@ -96,75 +78,34 @@ M record_of_view(const post_view& v)
                           v.rho, v.theta, groups == 1 && n > 1 ? 1 : 0);
 }
 
-// The market's task over its record, groups and ids (owners, then groups).
-template <class M>
-void run_task(const work_context& c, int64_t k, const post_view& v, const M& m, const ad_groups& g,
-              const int32_t* ids)
-{
-    const post_batch_input& in = *c.in;
-    const post_batch_outputs& out = *c.out;
-    const int32_t n = static_cast<int32_t>(v.n);
-    const int64_t M_ = in.num_market;
-    const double* price = v.column[post_column_price];
-    const int64_t first = v.first;
-    // An interrupt leaves the market's rows as they are: the call hands back nothing.
-    if (in.task == post_batch_responses) {
-        const int64_t square = c.plan->first_square[k];
-        const response_outputs r{out.d_share + 3 * square, out.elasticity + 3 * square, out.diversion + 3 * square,
-                                 out.lost + 3 * first,     out.nonreading + 3 * first,  out.d_ad_price + square,
-                                 out.markup + first,       out.margin + first};
-        if (responses_task(m, price, v.column[post_column_target], g, out.ad_price + first, out.share + 3 * first, r))
-            out.info[k] = 1;
-        return;
-    }
-    if (in.task == post_batch_surplus) {
-        const bool change = v.options[0] != 0;
-        if (surplus_task(m, price, change ? v.column[post_column_target] : nullptr, out.surplus + k,
-                         out.change + k, M_)) {
-            out.info[k] = 1;
-            if (!change)
-                for (int t = 0; t < 3; ++t) out.change[k + M_ * t] = in.nan_value;
-        }
-        return;
-    }
-    if (in.task == post_batch_solve) {
-        const ownership o{dense_id_count(v.column[post_column_owner], n), ids, g.num_group, g.ad_group};
-        (void)cost_equilibrium_task(m, o, v.column[post_column_target], price, v.options, M_, out.price + first,
-                                    out.ad_price + first, out.share + 3 * first, out.profit + first,
-                                    out.owner_profit + c.plan->first_owner[k], out.surplus + k, out.info + k, M_);
-        return;
-    }
-    if (in.task == post_batch_inversion) {
-        (void)inversion_task(m, price, v.column[post_column_target], v.column[post_column_quality], v.options, M_,
-                             out.quality + first, out.share + first, out.info + k, M_);
-        return;
-    }
-    const cover_ownership o{dense_id_count(v.column[post_column_owner], n), ids};
-    const bool per_owner = v.options[0] != 0;
-    (void)implied_costs_task(m, price, o, g, per_owner, out.cost + first, out.owner_cost + c.plan->first_owner[k],
-                             out.conditions + first, out.ad_price + first, out.share + first, out.info + k, M_);
-}
-
 // A worker's frames between its landing point (run_guarded) and the core hold
 // only plain values: host_abort may leave them through longjmp.
 template <class M>
 void run_market(const work_context& c, int64_t k)
 {
     const post_batch_input& in = *c.in;
+    const post_task_spec& t = post_task_of(in.task);
     const post_view v = view_of(in, *c.plan, k);
     const int32_t n = static_cast<int32_t>(v.n);
-    const int32_t groups = dense_id_count(v.column[post_column_ad_group], n);
-    const M m = post_market<M>(n, v.column[post_column_tau], v.column[post_column_morning],
-                               v.column[post_column_quality], v.rho, v.theta, groups == 1 && n > 1 ? 1 : 0);
+    const M m = record_of_view<M>(v);
     // The 0-based owners and groups of the market (owners only where the task reads them).
     int32_t* ids = alloc_int32s(2 * n);
-    const bool owners = in.task == post_batch_costs || in.task == post_batch_solve;
     for (int32_t i = 0; i < n; ++i) {
-        ids[i] = owners ? static_cast<int32_t>(v.column[post_column_owner][i]) - 1 : i;
+        ids[i] = t.owners ? static_cast<int32_t>(v.column[post_column_owner][i]) - 1 : i;
         ids[n + i] = static_cast<int32_t>(v.column[post_column_ad_group][i]) - 1;
     }
-    const ad_groups g{groups, ids + n};
-    run_task(c, k, v, m, g, ids);
+    const post_batch_plan& plan = *c.plan;
+    const post_task_call<M> call{m,
+                                 v,
+                                 t.owners ? dense_id_count(v.column[post_column_owner], n) : 0,
+                                 ids,
+                                 {dense_id_count(v.column[post_column_ad_group], n), ids + n},
+                                 post_asked(t, v.options, in.num_market),
+                                 *c.out,
+                                 {k, in.num_market, v.first, plan.first_square[k], plan.first_owner[k]},
+                                 in.nan_value};
+    // An interrupt leaves the market's rows as they are: the call hands back nothing.
+    (void)run_post_task(t, call);
     host_free(ids);
 }
 
@@ -194,45 +135,34 @@ void fill(double* p, int64_t count, double value)
 void complete_market(const post_batch_input& in, const post_batch_plan& plan, const post_batch_outputs& out,
                      int64_t k)
 {
+    const post_task_spec& t = post_task_of(in.task);
     const double nan = in.nan_value;
     const int64_t M_ = in.num_market;
-    for (int32_t c = 0; c < post_info_columns(in.task); ++c) out.info[k + M_ * c] = nan;
     const int64_t first = plan.first_paper[k];
     const int64_t n = plan.first_paper[k + 1] - first;
-    if (in.task == post_batch_responses) {
-        const int64_t square = plan.first_square[k], squares = plan.first_square[k + 1] - square;
-        for (double* p : {out.share, out.lost, out.nonreading}) fill(p + 3 * first, 3 * n, nan);
-        for (double* p : {out.d_share, out.elasticity, out.diversion}) fill(p + 3 * square, 3 * squares, nan);
-        fill(out.d_ad_price + square, squares, nan);
-        for (double* p : {out.ad_price, out.markup, out.margin}) fill(p + first, n, nan);
-        return;
+    const int64_t owners = plan.first_owner[k + 1] - plan.first_owner[k];
+    for (int32_t j = 0; j < t.result_count; ++j) {
+        const post_result_spec& r = t.results[j];
+        if (r.slot == nullptr) continue;
+        double* values = out.*r.slot;
+        switch (r.extent) {
+        case post_extent::per_paper: fill(values + r.width * first, r.width * n, nan); break;
+        case post_extent::per_square:
+            fill(values + r.width * plan.first_square[k], r.width * (plan.first_square[k + 1] - plan.first_square[k]),
+                 nan);
+            break;
+        case post_extent::per_owner: fill(values + plan.first_owner[k], owners, nan); break;
+        default:
+            for (int32_t c = 0; c < r.width; ++c) values[k + M_ * c] = nan;
+        }
     }
-    if (in.task == post_batch_surplus) {
-        for (int t = 0; t < 3; ++t) out.surplus[k + M_ * t] = out.change[k + M_ * t] = nan;
-        return;
-    }
-    if (in.task == post_batch_solve) {
-        for (double* p : {out.price, out.ad_price, out.profit}) fill(p + first, n, nan);
-        fill(out.share + 3 * first, 3 * n, nan);
-        fill(out.owner_profit + plan.first_owner[k], plan.first_owner[k + 1] - plan.first_owner[k], nan);
-        for (int t = 0; t < 3; ++t) out.surplus[k + M_ * t] = nan;
-        return;
-    }
-    fill(out.share + first, n, nan);
-    if (in.task == post_batch_inversion) {
-        fill(out.quality + first, n, nan);
-        return;
-    }
-    fill(out.cost + first, n, nan);
-    fill(out.conditions + first, n, nan);
-    fill(out.ad_price + first, n, nan);
-    fill(out.owner_cost + plan.first_owner[k], plan.first_owner[k + 1] - plan.first_owner[k], nan);
 }
 
 }  // namespace
 
 void plan_post_batch(const post_batch_input& in, post_batch_plan& plan)
 {
+    const post_task_spec& t = post_task_of(in.task);
     const int64_t M_ = in.num_market;
     plan.num_market = M_;
     plan.first_paper = alloc_zeroed<int64_t>(M_ + 1);
@@ -252,7 +182,7 @@ void plan_post_batch(const post_batch_input& in, post_batch_plan& plan)
         int64_t owners = 0;
         if (plan.message[k] != nullptr)
             plan.state[k] = market_refused;
-        else if ((in.task == post_batch_costs && v.options[0] != 0) || in.task == post_batch_solve)
+        else if (post_has_owner_rows(t, post_asked(t, v.options, M_)))
             owners = dense_id_count(v.column[post_column_owner], v.n);
         plan.first_owner[k + 1] = plan.first_owner[k] + owners;
     }
@@ -260,6 +190,7 @@ void plan_post_batch(const post_batch_input& in, post_batch_plan& plan)
 
 int64_t fit_post_batch(const post_batch_input& in, post_batch_plan& plan, std::size_t room, std::size_t fixed)
 {
+    const post_task_spec& t = post_task_of(in.task);
     const int64_t M_ = in.num_market;
     plan.thread_cap = alloc_zeroed<int32_t>(M_);
     plan.working = alloc_zeroed<std::size_t>(M_);
@@ -269,17 +200,16 @@ int64_t fit_post_batch(const post_batch_input& in, post_batch_plan& plan, std::s
         if (plan.state[k] != market_pending) continue;
         const post_view v = view_of(in, plan, k);
         const auto n = static_cast<int32_t>(v.n);
-        const bool owners = in.task == post_batch_costs || in.task == post_batch_solve;
-        const int32_t num_owner = owners ? dense_id_count(v.column[post_column_owner], n) : 0;
-        const bool per_owner = in.task == post_batch_costs && v.options[0] != 0;
+        const int32_t num_owner = t.owners ? dense_id_count(v.column[post_column_owner], n) : 0;
+        const bool asked = post_asked(t, v.options, M_);
         // The groups' sizes set the responses' store: the 0-based ids of the market.
         int32_t* group = alloc_int32s(n);
         for (int32_t i = 0; i < n; ++i) group[i] = static_cast<int32_t>(v.column[post_column_ad_group][i]) - 1;
-        const int32_t starts = in.task == post_batch_solve ? static_cast<int32_t>(v.options[2 * M_]) : 1;
+        const int32_t starts = t.starts_option >= 0 ? static_cast<int32_t>(v.options[t.starts_option * M_]) : 1;
         const ad_groups g{dense_id_count(v.column[post_column_ad_group], n), group};
         const post_task_bytes need =
-            v.daypart ? post_task_need(record_of_view<daypart_market>(v), in.task, num_owner, per_owner, g, starts)
-                      : post_task_need(record_of_view<plain_market>(v), in.task, num_owner, per_owner, g, starts);
+            v.daypart ? post_task_need(record_of_view<daypart_market>(v), in.task, num_owner, asked, g, starts)
+                      : post_task_need(record_of_view<plain_market>(v), in.task, num_owner, asked, g, starts);
         host_free(group);
         const std::size_t single = call_need(need.working, need.results);
         if (single > room || need.working > spare) {

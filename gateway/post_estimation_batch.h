@@ -13,43 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-enum post_batch_task : int32_t { post_batch_responses = 1, post_batch_costs = 2, post_batch_inversion = 3,
-                                 post_batch_surplus = 4, post_batch_solve = 5 };
-
-// Columns of the per-paper matrix (one row per paper of every market).
-enum post_paper_column : int32_t {
-    post_column_tau = 0,
-    post_column_morning,   // read in the time-of-day model only
-    post_column_quality,   // the market's qualities; the inversion's start
-    post_column_price,     // equilibrium at costs: the start
-    post_column_target,    // inversion: the observed readership; responses, equilibrium: the marginal costs;
-                           // surplus: the new prices (read when the change is asked for)
-    post_column_owner,     // costs, equilibrium: dense ids 1, 2, ... within the market
-    post_column_ad_group,  // dense ids 1, 2, ... within the market
-    post_paper_columns
-};
-
-// Columns of the per-market matrix: the model (0 plain, 1 time of day), rho,
-// and 12 parameters, theta as post_estimation_mex takes it (the plain model
-// reads the first 10).
-enum post_market_column : int32_t { post_column_model = 0, post_column_rho, post_column_theta,
-                                    post_market_columns = post_column_theta + 12 };
-
-// Columns of the per-market options: responses none, costs 1 (per owner, 0 or
-// 1), inversion 3 (tolerance, Newton steps, start given), surplus 1 (change
-// asked for, 0 or 1), equilibrium 3 (tolerance, evaluations per start, starts).
-inline constexpr int32_t post_option_columns(int32_t task)
-{
-    return task == post_batch_inversion ? 3 : task == post_batch_responses ? 0 : task == post_batch_solve ? 3 : 1;
-}
-// Columns of the per-market info, the status first (1: solved): costs status,
-// rcond, residual; inversion status, iterations, evaluations, residual, share
-// error; equilibrium the 15 of cost_equilibrium_task
-// (gateway/post_estimation_tasks.h); responses and surplus the status alone.
-inline constexpr int32_t post_info_columns(int32_t task)
-{
-    return task == post_batch_costs ? 3 : task == post_batch_inversion ? 5 : task == post_batch_solve ? 15 : 1;
-}
+#include "gateway/post_estimation_table.h"
 
 struct post_batch_input {
     int32_t task;
@@ -75,33 +39,6 @@ struct post_batch_plan {
     int32_t* thread_cap;
     std::size_t* working;
     char* owned_text;         // host memory of messages written for this call (freed with the plan)
-};
-
-// Responses are written market by market in the single call's layouts: market
-// k's n x 3 block of a 3P result starts at 3 first_paper(k), its n x n x t
-// block of a t first_square(M) result at t first_square(k).
-struct post_batch_outputs {
-    double* info;        // num_market x post_info_columns(task)
-    double* quality;     // inversion: P
-    double* share;       // P: readership at the result (inversion) or at the prices (costs); responses,
-                         // equilibrium 3P
-    double* cost;        // costs: P
-    double* owner_cost;  // costs: first_owner(M)
-    double* conditions;  // costs: P
-    double* ad_price;    // costs, responses, equilibrium: P
-    double* d_share;     // responses: 3 first_square(M), dS_t(i)/dp(j)
-    double* elasticity;  // responses: 3 first_square(M)
-    double* diversion;   // responses: 3 first_square(M)
-    double* lost;        // responses: 3P, L_t(i)
-    double* nonreading;  // responses: 3P, Z_t(i)
-    double* d_ad_price;  // responses: first_square(M)
-    double* markup;      // responses: P
-    double* margin;      // responses: P
-    double* surplus;     // surplus, equilibrium: num_market x 3
-    double* change;      // surplus: num_market x 3 (NaN where no change was asked for)
-    double* price;       // equilibrium: P
-    double* profit;      // equilibrium: P
-    double* owner_profit;  // equilibrium: first_owner(M)
 };
 
 // The checks of every market, on the calling thread; the plan's arrays from

@@ -57,7 +57,7 @@ void run_market(const derivative_batch& b, int64_t k)
     // With a covariance: the derivatives into working memory, their variances out.
     double* F = b.covariance != nullptr ? alloc_doubles(static_cast<int>(V * D)) : b.out + b.offset[k];
     const derivative_outcome r =
-        parameter_derivatives(m, b.target, column[post_column_price], column[post_column_target], o, g, F);
+        parameter_derivatives(m, b.target, column[post_column_price], column[post_column_input], o, g, F);
     host_free(owner);
     if (b.covariance != nullptr) {
         const double* G = b.covariance + b.first_g[k];
@@ -97,7 +97,7 @@ const char* market_fault(const derivative_batch& b, int64_t k)
     double theta[12];
     for (int32_t c = 0; c < 12; ++c) theta[c] = b.market[k + b.num_market * (post_column_theta + c)];
     if (!all_finite(column[post_column_tau], n) || !all_finite(column[post_column_quality], n) ||
-        !all_finite(column[post_column_price], n) || !all_finite(column[post_column_target], n) ||
+        !all_finite(column[post_column_price], n) || !all_finite(column[post_column_input], n) ||
         !all_finite(theta, daypart ? 12 : 10) || (daypart && !all_finite(column[post_column_morning], n)))
         return post_message::finite;
     const double rho = b.market[k + b.num_market * post_column_rho];

@@ -18,6 +18,13 @@
 // pending interrupt ends it through the host's interrupt once its work and
 // results are freed.
 //
+// The batch of many markets (below, "The batch form") is
+//
+//   [...] = post_estimation_mex('batch', task, num_paper, paper, market, options, threads)
+//
+// under its name, as the toolbox calls it (post_estimation_steps('batch_engine', ...));
+// the same six arguments without the name are the same call.
+//
 // With 5 arguments, the derivatives of the results in the parameters, market
 // by market on the pool, and with 7 their variances (the delta method;
 // gateway/post_estimation_derivatives.h).
@@ -25,7 +32,7 @@
 //   [tau, morning, rho, theta, quality, cost] = post_estimation_mex(0, market)
 //
 // checks a market struct for those functions with newspaper_market's own
-// reading (gateway/market_gateway.h: the same checks, order, messages and
+// reading (gateway/market_struct.h: the same checks, order, messages and
 // identifiers), MC one number or one per paper, and returns it as the tasks
 // take it: columns, theta with MC 0, cost per paper.
 #include <algorithm>
@@ -35,9 +42,10 @@
 #include "gateway/arguments.h"
 #include "gateway/batch_pool.h"
 #include "gateway/host_limits.h"
-#include "gateway/market_gateway.h"
+#include "gateway/market_ownership.h"
 #include "gateway/post_estimation_batch.h"
 #include "gateway/post_estimation_derivatives.h"
+#include "gateway/post_estimation_table.h"
 #include "gateway/post_estimation_tasks.h"
 #include "model/host_seam.h"
 #include "model/market.h"
@@ -48,12 +56,12 @@
 namespace {
 
 enum slot { task, tau, morning, rho, theta, quality, price, owner, ad_group, cost, target, options, count };
-enum task_id { responses = 1, costs = 2, inversion = 3, surplus = 4, solve = 5 };
-constexpr int result_count[] = {0, 10, 6, 3, 2, 7};
 
 
 struct call {
     int32_t task;
+    const post_task_spec* spec;
+    bool asked;  // the task's optional results: costs per owner, the surplus's change
     int32_t num_paper;
     bool daypart;
     int32_t num_owner;
@@ -97,7 +105,9 @@ call read_call(int nlhs, int nrhs, const mxArray* prhs[])
     if (!(task_value >= 1 && task_value <= 5) || task_value != std::floor(task_value))
         refuse_argument("the task should be 1 to 5.");
     c.task = static_cast<int32_t>(task_value);
-    if (nlhs > result_count[c.task]) refuse_argument("more results asked for than the task has.");
+    const post_task_spec& spec = post_task_of(c.task);
+    c.spec = &spec;
+    if (nlhs > post_single_result_count(spec)) refuse_argument("more results asked for than the task has.");
     const argument_shape s = shape_of(prhs[tau]);
     const int64_t n = length(s);
     if (!is_vector_shape(s) || n < 1 || n > post_max_paper)
@@ -121,29 +131,27 @@ call read_call(int nlhs, int nrhs, const mxArray* prhs[])
     c.num_group = groups;
     c.flag_ad_collusion = groups == 1 && n > 1 ? 1 : 0;
 
-    if (c.task == costs || c.task == solve) {
+    if (spec.owners) {
         c.num_owner = dense_ids(prhs[owner], n);
         if (c.num_owner == 0) refuse_argument(post_message::owner);
     }
-    if ((c.task == responses || c.task == solve) && !finite_vector(prhs[cost], n))
-        refuse_argument(post_message::cost);
-    if (c.task == inversion && !finite_vector(prhs[target], n))
-        refuse_argument(post_message::target);
-    if (c.task == surplus && shape_of(prhs[target]).rows > 0 && !finite_vector(prhs[target], n))
-        refuse_argument(post_message::new_price);
+    // The input column's argument: the costs, or the readership or new prices.
+    const mxArray* input = spec.input == post_input::cost ? prhs[cost] : prhs[target];
+    const bool given = !spec.input_optional || shape_of(input).rows > 0;
+    if (spec.input != post_input::none && given && !finite_vector(input, n))
+        refuse_argument(post_input_message(spec.input));
     // Values, not extents: an empty 0 x k array has none.
     const argument_shape option_shape = shape_of(prhs[options]);
     const int64_t option_count = option_shape.rows * option_shape.cols;
-    const int64_t needed = c.task == costs ? 1 : c.task == inversion ? 3 : c.task == solve ? 2 : 0;
-    if (option_count < needed + (c.task == solve ? 1 : 0)) refuse_argument("too few options for the task.");
-    if (c.task == inversion || c.task == solve) {
-        if (!tolerance_and_count(data(prhs[options]))) refuse_argument(post_message::tolerance);
-    }
-    if (c.task == solve) {
-        const double starts = data(prhs[options])[2];
-        if (!(starts >= 1 && starts <= max_starts && starts == std::floor(starts)))
+    if (option_count < spec.single_options) refuse_argument("too few options for the task.");
+    if (spec.tolerance && !tolerance_and_count(data(prhs[options]))) refuse_argument(post_message::tolerance);
+    if (spec.starts_option >= 0) {
+        const double starts = data(prhs[options])[spec.starts_option];
+        if (!(starts >= 1 && starts <= post_max_starts && starts == std::floor(starts)))
             refuse_argument(post_message::starts);
     }
+    c.asked = spec.input_optional ? spec.input != post_input::none && shape_of(input).rows > 0
+                                  : post_asked(spec, data(prhs[options]), 1);
     if (c.num_owner > 0) {
         c.owner = static_cast<int32_t*>(host_malloc(sizeof(int32_t) * static_cast<std::size_t>(n)));
         fail_alloc_check(c.owner);
@@ -164,12 +172,12 @@ M market_of(const mxArray* prhs[], const call& c)
 // Memory of one task, bounded above: post_task_need, as each market of a batch.
 std::size_t task_need(const call& c, const mxArray* prhs[])
 {
-    const bool per_owner = c.task == costs && data(prhs[options])[0] != 0;
-    const int32_t starts = c.task == solve ? static_cast<int32_t>(data(prhs[options])[2]) : 1;
+    const int32_t starts =
+        c.spec->starts_option >= 0 ? static_cast<int32_t>(data(prhs[options])[c.spec->starts_option]) : 1;
     const ad_groups g{c.num_group, c.ad_group};
     const post_task_bytes need =
-        c.daypart ? post_task_need(market_of<daypart_market>(prhs, c), c.task, c.num_owner, per_owner, g, starts)
-                  : post_task_need(market_of<plain_market>(prhs, c), c.task, c.num_owner, per_owner, g, starts);
+        c.daypart ? post_task_need(market_of<daypart_market>(prhs, c), c.task, c.num_owner, c.asked, g, starts)
+                  : post_task_need(market_of<plain_market>(prhs, c), c.task, c.num_owner, c.asked, g, starts);
     return call_need(need.working, need.results);
 }
 
@@ -178,81 +186,46 @@ mxArray* matrix(int64_t rows, int64_t cols)
     return mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(cols), mxREAL);
 }
 
-// Fills the host results of one task; results[k] are created here (the
-// others stay null). Returns how many, or -1 when an interrupt stopped the
+// Fills the host results of one task, its table's single-call results in
+// their order (the others stay null): the task as the batch runs it, a batch
+// of this one market. Returns how many, or -1 when an interrupt stopped the
 // task, its working store freed.
 template <class M>
 int run_task(const call& c, const mxArray* prhs[], mxArray** results)
 {
+    const post_task_spec& t = *c.spec;
     const M m = market_of<M>(prhs, c);
-    const int32_t n = c.num_paper;
-    const double* p = data(prhs[price]);
-    const double* opt = data(prhs[options]);
-    const cover_ownership o{c.num_owner, c.owner};
-    const ad_groups g{c.num_group, c.ad_group};
-
-    if (c.task == responses) {
-        results[0] = matrix(n, 1);
-        results[1] = matrix(n, 3);
-        for (int k = 2; k < 5; ++k) results[k] = matrix(n, 3 * n);
-        results[5] = matrix(n, 3);
-        results[6] = matrix(n, 3);
-        results[7] = matrix(n, n);
-        results[8] = matrix(n, 1);
-        results[9] = matrix(n, 1);
-        const response_outputs out{mxGetPr(results[2]), mxGetPr(results[3]), mxGetPr(results[4]),
-                                   mxGetPr(results[5]), mxGetPr(results[6]), mxGetPr(results[7]),
-                                   mxGetPr(results[8]), mxGetPr(results[9])};
-        if (!responses_task(m, p, data(prhs[cost]), g, mxGetPr(results[0]), mxGetPr(results[1]), out)) return -1;
-        return 10;
+    post_view v{};
+    v.n = c.num_paper;
+    v.daypart = c.daypart;
+    v.column[post_column_tau] = data(prhs[tau]);
+    v.column[post_column_morning] = data(prhs[morning]);
+    v.column[post_column_quality] = data(prhs[quality]);
+    v.column[post_column_price] = data(prhs[price]);
+    v.column[post_column_input] = data(prhs[t.input == post_input::cost ? cost : target]);
+    v.options = data(prhs[options]);
+    // A result the single call does not hand back (the batch's status) or
+    // that was not asked for is written here.
+    double scratch[post_solve_info_columns] = {};
+    post_batch_outputs out{};
+    int made = 0;
+    for (int32_t j = 0; j < t.result_count; ++j) {
+        const post_result_spec& r = t.results[j];
+        double* values = scratch;
+        if (in_single(r)) {
+            const post_shape s = post_single_shape(r, c.num_paper, c.num_owner, c.asked);
+            results[made] = matrix(s.rows, s.cols);
+            if (s.rows > 0) values = mxGetPr(results[made]);
+            ++made;
+        }
+        if (r.slot != nullptr) out.*r.slot = values;
     }
-    if (c.task == costs) {
-        const bool per_owner = opt[0] != 0;
-        results[0] = matrix(n, 1);
-        results[1] = matrix(per_owner ? c.num_owner : 0, 1);
-        results[2] = matrix(n, 1);
-        results[3] = matrix(1, 3);
-        results[4] = matrix(n, 1);
-        results[5] = matrix(n, 1);
-        if (!implied_costs_task(m, p, o, g, per_owner, mxGetPr(results[0]), mxGetPr(results[1]), mxGetPr(results[2]),
-                                mxGetPr(results[4]), mxGetPr(results[5]), mxGetPr(results[3])))
-            return -1;
-        return 6;
-    }
-    if (c.task == inversion) {
-        results[0] = matrix(n, 1);
-        results[1] = matrix(n, 1);
-        results[2] = matrix(1, 5);
-        if (!inversion_task(m, p, data(prhs[target]), data(prhs[quality]), opt, 1, mxGetPr(results[0]),
-                            mxGetPr(results[1]), mxGetPr(results[2])))
-            return -1;
-        return 3;
-    }
-    if (c.task == surplus) {
-        const bool change = shape_of(prhs[target]).rows > 0;
-        results[0] = matrix(3, 1);
-        results[1] = matrix(change ? 3 : 0, 1);
-        if (!surplus_task(m, p, change ? data(prhs[target]) : nullptr, mxGetPr(results[0]), mxGetPr(results[1])))
-            return -1;
-        return 2;
-    }
-    // Equilibrium at the given costs from the start `price`.
-    results[0] = matrix(n, 1);
-    results[1] = matrix(n, 1);
-    results[2] = matrix(n, 3);
-    results[3] = matrix(n, 1);
-    results[4] = matrix(c.num_owner, 1);
-    results[5] = matrix(3, 1);
-    results[6] = matrix(1, post_solve_info_columns);
-    const ownership own{c.num_owner, c.owner, c.num_group, c.ad_group};
-    if (!cost_equilibrium_task(m, own, data(prhs[cost]), p, opt, 1, mxGetPr(results[0]), mxGetPr(results[1]),
-                               mxGetPr(results[2]), mxGetPr(results[3]), mxGetPr(results[4]), mxGetPr(results[5]),
-                               mxGetPr(results[6])))
-        return -1;
-    return 7;
+    const post_task_call<M> task_call{m,    v,    c.num_owner, c.owner, {c.num_group, c.ad_group}, c.asked, out,
+                                      {0, 1, 0, 0, 0}, mxGetNaN()};
+    return run_post_task(t, task_call) ? made : -1;
 }
 
-// The batch form:
+// The batch form (also post_estimation_mex('batch', task, ...)):
 //   [ad_price, share, d_share, elasticity, diversion, lost, nonreading, d_ad_price, markup, margin, info,
 //    message, message_length] = post_estimation_mex(1, num_paper, paper, market, options, threads)
 //   [cost, owner_cost, conditions, info, ad_price, share, owner_rows, message, message_length] =
@@ -271,10 +244,7 @@ int run_task(const call& c, const mxArray* prhs[], mxArray** results)
 enum batch_slot { batch_task, batch_num_paper, batch_paper, batch_market, batch_options, batch_threads,
                   batch_count };
 
-int batch_result_count(int32_t task)
-{
-    return task == post_batch_costs ? 9 : task == post_batch_responses ? 13 : task == post_batch_solve ? 9 : 5;
-}
+int batch_result_count(int32_t task) { return post_batch_result_count(post_task_of(task)); }
 
 // Whole numbers from 0 to 2^53.
 bool all_counts(const double* v, int64_t count)
@@ -318,14 +288,9 @@ post_batch_input read_batch(int nlhs, const mxArray* prhs[])
     for (int64_t k = 0; k < M; ++k)
         if (!(in.market[k] == 0.0 || in.market[k] == 1.0))
             refuse_argument("the model of every market should be 0 or 1.");
-    if (!has_shape(shape_of(prhs[batch_options]), M, post_option_columns(in.task)))
-        refuse_argument(
-            in.task == post_batch_costs       ? "options should have a row per market and 1 column: per owner."
-            : in.task == post_batch_surplus   ? "options should have a row per market and 1 column: change asked for."
-            : in.task == post_batch_responses ? "options should have a row per market and no columns."
-            : in.task == post_batch_solve     ? "options should have a row per market and 3 columns: tolerance, evaluations, starts."
-                                              : "options should have a row per market and 3 columns: tolerance, steps, "
-                                                "start given.");
+    const post_task_spec& spec = post_task_of(in.task);
+    if (!has_shape(shape_of(prhs[batch_options]), M, spec.batch_options))
+        refuse(id_bad_arguments, "options should have a row per market and %s.", spec.option_names);
     in.options = data(prhs[batch_options]);
     const double* threads = data(prhs[batch_threads]);
     if (!is_scalar(shape_of(prhs[batch_threads])) || !all_counts(threads, 1) || threads[0] > 4096)
@@ -336,25 +301,13 @@ post_batch_input read_batch(int nlhs, const mxArray* prhs[])
 
 // The shapes of the batch's numeric results, in host order: as many as the
 // task has before its message text and lengths.
-int batch_result_shapes(const post_batch_input& in, const post_batch_plan& plan, int64_t rows[], int64_t cols[])
+int batch_result_shapes(const post_batch_input& in, const post_batch_plan& plan, post_shape shapes[])
 {
-    const int64_t M = in.num_market, P = in.num_paper_rows, Q = plan.first_square[M];
-    const int32_t info = post_info_columns(in.task);
-    auto shapes = [&](std::initializer_list<int64_t> r, std::initializer_list<int64_t> c) {
-        int k = 0;
-        for (const int64_t v : r) rows[k++] = v;
-        k = 0;
-        for (const int64_t v : c) cols[k++] = v;
-        return k;
-    };
-    switch (in.task) {
-    case post_batch_responses:
-        return shapes({P, 3 * P, 3 * Q, 3 * Q, 3 * Q, 3 * P, 3 * P, Q, P, P, M}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
-    case post_batch_surplus: return shapes({M, M, M}, {3, 3, 1});
-    case post_batch_solve: return shapes({P, P, 3 * P, P, plan.first_owner[M], M, M}, {1, 1, 1, 1, 1, 3, info});
-    case post_batch_inversion: return shapes({P, P, M}, {1, 1, info});
-    default: return shapes({P, plan.first_owner[M], P, M, P, P, M}, {1, 1, 1, info, 1, 1, 1});
-    }
+    const int64_t M = in.num_market;
+    const post_task_spec& t = post_task_of(in.task);
+    for (int32_t r = 0; r < t.result_count; ++r)
+        shapes[r] = post_batch_shape(t.results[r], M, in.num_paper_rows, plan.first_square[M], plan.first_owner[M]);
+    return t.result_count;
 }
 
 // The longest message a market refused for memory gets.
@@ -401,63 +354,36 @@ void run_batch_call(int nlhs, mxArray* plhs[], const mxArray* prhs[])
     // What the call holds besides the markets' working stores: the plan, every
     // result matrix and, at most, the message text (a market that runs may
     // end with a message of its own).
-    int64_t rows[13] = {}, cols[13] = {};
-    const int numeric = batch_result_shapes(in, plan, rows, cols);
+    post_shape shape[post_most_results] = {};
+    const int numeric = batch_result_shapes(in, plan, shape);
     const int made = batch_result_count(in.task);
     const auto count = static_cast<std::size_t>(M);
     std::size_t result_bytes = count * sizeof(double);  // the message lengths
     for (int r = 0; r < numeric; ++r)
-        result_bytes += matrix_bytes(static_cast<std::size_t>(rows[r]), static_cast<std::size_t>(cols[r]));
+        result_bytes += matrix_bytes(static_cast<std::size_t>(shape[r].rows), static_cast<std::size_t>(shape[r].cols));
     // A solved equilibrium's message is its outcome, up to 1024 bytes.
-    const std::size_t unset_message = in.task == post_batch_solve ? 1024 : memory_message_bytes;
+    const std::size_t unset_message = post_task_of(in.task).outcome_message ? 1024 : memory_message_bytes;
     for (int64_t k = 0; k < M; ++k)
         result_bytes += plan.message[k] != nullptr ? std::strlen(plan.message[k]) + 1 : unset_message;
     const std::size_t plan_bytes = (count + 1) * 3 * sizeof(int64_t) +
                                    count * (1 + sizeof(const char*) + sizeof(int32_t) + sizeof(std::size_t)) +
                                    count * memory_message_bytes;
     hold_to_room(in, plan, plan_bytes + result_bytes, result_bytes);
-    batch_result_shapes(in, plan, rows, cols);  // markets refused for memory leave their owners' rows out
+    batch_result_shapes(in, plan, shape);  // markets refused for memory leave their owners' rows out
 
     // Every result matrix, before any worker starts.
-    mxArray* results[13] = {};
-    for (int r = 0; r < numeric; ++r) results[r] = matrix(rows[r], cols[r]);
+    const post_task_spec& spec = post_task_of(in.task);
+    mxArray* results[post_most_results + 2] = {};
     post_batch_outputs out{};
-    auto at = [&](int r) { return mxGetPr(results[r]); };
-    switch (in.task) {
-    case post_batch_responses: {
-        double** slot[] = {&out.ad_price, &out.share, &out.d_share, &out.elasticity, &out.diversion, &out.lost,
-                           &out.nonreading, &out.d_ad_price, &out.markup, &out.margin, &out.info};
-        for (int r = 0; r < 11; ++r) *slot[r] = at(r);
-        break;
-    }
-    case post_batch_surplus:
-        out.surplus = at(0);
-        out.change = at(1);
-        out.info = at(2);
-        break;
-    case post_batch_solve:
-        out.price = at(0);
-        out.ad_price = at(1);
-        out.share = at(2);
-        out.profit = at(3);
-        out.owner_profit = at(4);
-        out.surplus = at(5);
-        out.info = at(6);
-        break;
-    case post_batch_inversion:
-        out.quality = at(0);
-        out.share = at(1);
-        out.info = at(2);
-        break;
-    default:
-        out.cost = at(0);
-        out.owner_cost = at(1);
-        out.conditions = at(2);
-        out.info = at(3);
-        out.ad_price = at(4);
-        out.share = at(5);
-        for (int64_t k = 0; k < M; ++k)
-            at(6)[k] = static_cast<double>(plan.first_owner[k + 1] - plan.first_owner[k]);
+    for (int r = 0; r < numeric; ++r) {
+        results[r] = matrix(shape[r].rows, shape[r].cols);
+        const post_result_spec& result = spec.results[r];
+        if (result.slot != nullptr) {
+            out.*result.slot = mxGetPr(results[r]);
+            continue;
+        }
+        for (int64_t k = 0; k < M; ++k)  // owner_count
+            mxGetPr(results[r])[k] = static_cast<double>(plan.first_owner[k + 1] - plan.first_owner[k]);
     }
     const post_batch_report report =
         run_post_batch(in, plan, out, static_cast<int32_t>(data(prhs[batch_threads])[0]));
@@ -478,7 +404,7 @@ void run_batch_call(int nlhs, mxArray* plhs[], const mxArray* prhs[])
     // market_equilibrium's words, from its info.
     char outcome[1024];
     auto message_of = [&](int64_t k) -> const char* {
-        if (plan.message[k] != nullptr || in.task != post_batch_solve) return plan.message[k];
+        if (plan.message[k] != nullptr || !spec.outcome_message) return plan.message[k];
         const double* info = out.info + k;
         if (!std::isfinite(info[0])) return nullptr;
         ownership_outcome o{};
@@ -553,20 +479,34 @@ void run_market_check(int nlhs, mxArray* plhs[], const mxArray* prhs[])
     store_results(nlhs, plhs, results, 6);
 }
 
+// The named forms: post_estimation_mex('batch', task, num_paper, paper,
+// market, options, threads), the batch under its name (the toolbox's way to it).
+void run_named_call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    char name[8] = {};
+    const bool batch = mxGetNumberOfElements(prhs[0]) == 5 && mxGetString(prhs[0], name, sizeof name) == 0 &&
+                       std::strcmp(name, "batch") == 0;
+    if (!batch || nrhs != 1 + batch_count)
+        refuse_argument("the named form is post_estimation_mex('batch', task, num_paper, paper, market, options, "
+                        "threads).");
+    run_batch_call(nlhs, plhs, prhs + 1);
+}
+
 }  // namespace
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
+    if (nrhs >= 1 && mxIsChar(prhs[0])) return run_named_call(nlhs, plhs, nrhs, prhs);
     if (nrhs == batch_count) return run_batch_call(nlhs, plhs, prhs);
     if (nrhs == derivative_call_arguments || nrhs == variance_call_arguments)
         return run_derivative_call(nlhs, plhs, nrhs, prhs);
     if (nrhs == 2) return run_market_check(nlhs, plhs, prhs);
     const call c = read_call(nlhs, nrhs, prhs);
     refuse_unless_room(task_need(c, prhs));
-    mxArray* results[10] = {};
+    mxArray* results[post_most_results] = {};
     const int made = c.daypart ? run_task<daypart_market>(c, prhs, results) : run_task<plain_market>(c, prhs, results);
     if (c.owner != nullptr) host_free(c.owner);
     host_free(c.ad_group);
-    if (made < 0) raise_interrupt(results, 10);
+    if (made < 0) raise_interrupt(results, post_most_results);
     store_results(nlhs, plhs, results, made);
 }

@@ -7,7 +7,7 @@
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    if (nrhs < 1) mexErrMsgTxt("probe takes at least one argument");
+    if (nrhs < 1) mexErrMsgIdAndTxt("newspaper:badArguments", "probe takes at least one argument");
     double touched = 0;
     for (int k = 1; k < nrhs; ++k)
         if (mxIsDouble(prhs[k]) && mxGetNumberOfElements(prhs[k]) > 0) touched += mxGetPr(prhs[k])[0];

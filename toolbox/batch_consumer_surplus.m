@@ -97,7 +97,7 @@ function [r, means] = batch_consumer_surplus(markets, price, price_new, varargin
   refused = ! cellfun('isempty', id);
   market(refused, 2) = NaN;
   one_each = post_estimation_steps('labels', [], pk, 'ad_group', caller);  % as CONSUMER_SURPLUS passes them
-  [cs, dcs, ~, text, text_length] = post_estimation_steps('engine', caller, 4, pk.num_paper, ...
+  [cs, dcs, ~, text, text_length] = post_estimation_steps('batch_engine', caller, 4, pk.num_paper, ...
       [paper, p, new, zeros(pk.P, 1), one_each], market, repmat(double(change), M, 1), opt.threads);
   [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length, caller);
   if ! change

@@ -89,7 +89,7 @@ function [r, means] = batch_market_responses(markets, price, varargin)
   % A refused market goes to the engine with a rho it refuses: its rows stay in place.
   refused = ! cellfun('isempty', id);
   market(refused, 2) = NaN;
-  [ad, S, dS, el, dv, lost, none, dA, markup, margin, ~, text, text_length] = post_estimation_steps('engine', caller, 1, ...
+  [ad, S, dS, el, dv, lost, none, dA, markup, margin, ~, text, text_length] = post_estimation_steps('batch_engine', caller, 1, ...
       pk.num_paper, [paper, p, cost, zeros(pk.P, 1), ad_group], market, zeros(M, 0), opt.threads);
 
   [id, message] = post_estimation_steps('engine_messages', id, message, text, text_length, caller);

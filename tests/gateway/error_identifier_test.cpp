@@ -1,5 +1,6 @@
 // Every error of the four plug-ins carries an identifier, so that callers can
-// tell the errors apart; the message beside it stays the plug-in's own.
+// tell the errors apart; the message beside it stays the plug-in's own. So do
+// the engines' errors (post_estimation_mex in each of its forms, the probe).
 #include "plugin_fixture.h"
 
 namespace {
@@ -114,7 +115,20 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"daypart_pricing_bad_flag", "daypart_pricing", 1, bad_flag(daypart_pricing_args()), 0,
                    "newspaper:daypart_pricing:badArgument", closing},
         error_case{"daypart_pricing_no_memory", "daypart_pricing", 5, daypart_pricing_args(), 1,
-                   "newspaper:outOfMemory", no_memory}),
+                   "newspaper:outOfMemory", no_memory},
+        error_case{"post_estimation_one_argument", "post_estimation_mex", 1, {scalar(1)}, 0, "newspaper:badArguments",
+                   "post_estimation_mex takes 12 arguments (6 for a batch, 5 or 7 for derivatives, 2 for a market "
+                   "check); call it through the toolbox functions."},
+        error_case{"post_estimation_task_9", "post_estimation_mex", 1, std::vector<matrix>(12, scalar(9)), 0,
+                   "newspaper:badArguments", "the task should be 1 to 5."},
+        error_case{"post_estimation_batch_task_9", "post_estimation_mex", 1, std::vector<matrix>(6, scalar(9)), 0,
+                   "newspaper:badArguments", "a batch task should be 1 to 5."},
+        error_case{"post_estimation_derivative_target_9", "post_estimation_mex", 1, std::vector<matrix>(5, scalar(9)),
+                   0, "newspaper:badArguments", "a derivative target should be 1 to 6."},
+        error_case{"post_estimation_market_check_task_1", "post_estimation_mex", 1, {scalar(1), scalar(0)}, 0,
+                   "newspaper:badArguments", "a market check is post_estimation_mex(0, market)."},
+        error_case{"probe_no_arguments", "probe", 1, {}, 0, "newspaper:badArguments",
+                   "probe takes at least one argument"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -273,6 +273,56 @@ TEST(PostEstimationBatch, EqualsSingleCallsForEveryThreadCount)
     }
 }
 
+// The batch under its name, post_estimation_mex('batch', ...), which the
+// toolbox calls, is the six-argument batch: every result and message alike.
+TEST(PostEstimationBatch, TheNamedFormIsTheBatch)
+{
+    for (int task : every_task) {
+        SCOPED_TRACE("task " + std::to_string(task));
+        auto markets = market_family(9, task);
+        markets[2].rho = 1.5;  // a refused market's message too
+        const auto args = batch_arguments(task, markets, 2);
+        auto named_args = args;
+        named_args.insert(named_args.begin(), standin::text("batch"));
+        const int count = layout_of(task).batch_results;
+        const auto plain = call_ok("post_estimation_mex", count, args);
+        const auto named = call_ok("post_estimation_mex", count, named_args);
+        ASSERT_EQ(named.outputs.size(), plain.outputs.size());
+        for (std::size_t r = 0; r < plain.outputs.size(); ++r) {
+            EXPECT_EQ(named.outputs[r].rows(), plain.outputs[r].rows()) << "result " << r;
+            EXPECT_TRUE(same_bits(named.outputs[r].values, plain.outputs[r].values)) << "result " << r;
+        }
+        EXPECT_EQ(named.outputs[static_cast<std::size_t>(count - 2)].text(),
+                  plain.outputs[static_cast<std::size_t>(count - 2)].text());
+    }
+    // Another name, or the batch's arguments short of one, is refused.
+    for (const char* name : {"batch", "tasks", "derivatives"}) {
+        auto args = batch_arguments(1, market_family(2, 1), 1);
+        if (std::string(name) == "batch") args.pop_back();
+        args.insert(args.begin(), standin::text(name));
+        const auto r = standin::call(plugin_named("post_estimation_mex"), 1, args);
+        EXPECT_EQ(r.error_id, "newspaper:badArguments") << name;
+        EXPECT_EQ(r.error, "the named form is post_estimation_mex('batch', task, num_paper, paper, market, options, "
+                           "threads).")
+            << name;
+    }
+}
+
+// The new prices are read only where the change is asked for: a market
+// without its change runs whatever that column holds, as its single call
+// without new prices does.
+TEST(PostEstimationBatch, ASurplusWithoutItsChangeReadsNoNewPrices)
+{
+    auto markets = market_family(4, post_batch_surplus);
+    for (auto& m : markets) {
+        m.options = {0};
+        m.target[0] = NAN;
+    }
+    expect_batch_matches_single_calls(post_batch_surplus, markets, 1);
+    const auto r = call_ok("post_estimation_mex", 5, batch_arguments(post_batch_surplus, markets, 1));
+    for (std::size_t k = 0; k < markets.size(); ++k) EXPECT_EQ(r.outputs[2].values[k], 1) << "market " << k;
+}
+
 TEST(PostEstimationBatch, BadMarketsGetTheSingleCallsMessageAndTheOthersAreSolved)
 {
     for (int task : every_task) {

@@ -56,6 +56,29 @@ std::vector<double> options_of(int t)
 
 const int result_count[] = {0, 10, 6, 3, 2, 7};
 
+// Every result of the single call in its shape, three papers of two owners:
+// per paper, n x 3n blocks, per owner, and each task's info as a row.
+TEST(PostEstimationPlugin, EveryResultHasItsShape)
+{
+    using shape = std::pair<std::size_t, std::size_t>;
+    const std::vector<std::vector<shape>> shapes = {
+        {},
+        {{3, 1}, {3, 3}, {3, 9}, {3, 9}, {3, 9}, {3, 3}, {3, 3}, {3, 3}, {3, 1}, {3, 1}},
+        {{3, 1}, {0, 1}, {3, 1}, {1, 3}, {3, 1}, {3, 1}},
+        {{3, 1}, {3, 1}, {1, 5}},
+        {{3, 1}, {3, 1}},
+        {{3, 1}, {3, 1}, {3, 3}, {3, 1}, {2, 1}, {3, 1}, {1, 15}}};
+    for (int t = 1; t <= 5; ++t) {
+        SCOPED_TRACE("task " + std::to_string(t));
+        const auto r = call_ok("post_estimation_mex", result_count[t], args(t, false, options_of(t)));
+        ASSERT_EQ(r.outputs.size(), shapes[static_cast<std::size_t>(t)].size());
+        for (std::size_t k = 0; k < r.outputs.size(); ++k) {
+            EXPECT_EQ(r.outputs[k].rows(), shapes[static_cast<std::size_t>(t)][k].first) << "result " << k;
+            EXPECT_EQ(r.outputs[k].cols(), shapes[static_cast<std::size_t>(t)][k].second) << "result " << k;
+        }
+    }
+}
+
 TEST(PostEstimationPlugin, EveryTaskInBothModels)
 {
     for (bool daypart : {false, true}) {

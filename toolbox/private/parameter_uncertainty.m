@@ -592,7 +592,7 @@ function X = surplus_at_draws(u, k, zi, n, paper, market, threads)
   paper_d(:, 6) = repmat((1:n)', R, 1);
   good = market_d(:, 4) > 0;
   market_d(! good, 2) = NaN;                     % refused by the engine: its rows stay in place
-  [cs, change] = post_estimation_steps('engine', u.caller, 4, repmat(n, R, 1), paper_d, market_d, ones(R, 1), ...
+  [cs, change] = post_estimation_steps('batch_engine', u.caller, 4, repmat(n, R, 1), paper_d, market_d, ones(R, 1), ...
                                        threads);
   X = [cs, change]';
   X(:, ! good) = NaN;
@@ -1348,7 +1348,7 @@ function extra = surplus_errors(u, Kn, paper, market, good, Fp, G, gofs, from, t
   at_price(:, 6) = local_ids(Kn);
   before = at_price;
   before(:, 4) = cell2mat(from(:));
-  [~, change] = post_estimation_steps('engine', u.caller, 4, Kn, [before(:, 1:4), at_price(:, 4), before(:, 6:7)], ...
+  [~, change] = post_estimation_steps('batch_engine', u.caller, 4, Kn, [before(:, 1:4), at_price(:, 4), before(:, 6:7)], ...
                                       market, ones(m, 1), threads);
   extra.value = change';
   d1 = derivative_call(u, 4, Kn, at_price, market, threads);
@@ -1678,7 +1678,7 @@ function [r, sums] = draws_chunk(u, target, num_paper, paper, market, r, ok, st,
     at_obs(:, 4) = repmat(observed(rows_K, 1), R, 1);
     at_obs(:, 5) = repmat(observed(rows_K, 2), R, 1);
     at_obs(:, 6) = paper_d(:, 7);
-    [q, ~, info] = post_estimation_steps('engine', u.caller, 3, num_d, at_obs, market_d, ...
+    [q, ~, info] = post_estimation_steps('batch_engine', u.caller, 3, num_d, at_obs, market_d, ...
                                          repmat([1e-12, 50, 1], numel(num_d), 1), threads);
     inverted = reshape(info(:, 1) == 1, numel(K), R);
     q(isnan(q)) = 0;
@@ -1689,13 +1689,13 @@ function [r, sums] = draws_chunk(u, target, num_paper, paper, market, r, ok, st,
   X = NaN(sum(Vx(K)), R);      % the values of markets K, draw by draw
   switch target
     case 1
-      [ad, S, dS, el, dv, lost, none, dA, markup, margin, info] = post_estimation_steps('engine', u.caller, 1, ...
+      [ad, S, dS, el, dv, lost, none, dA, markup, margin, info] = post_estimation_steps('batch_engine', u.caller, 1, ...
           num_d, paper_d, market_d, zeros(numel(num_d), 0), threads);
       fields = {ad, S, dS, el, dv, lost, none, dA, markup, margin};
       good = reshape(info(:, 1) == 1, numel(K), R);
       X = engine_to_values(target, Kn, fields, R);
     case {2, 7}
-      [cost, ~, ~, info] = post_estimation_steps('engine', u.caller, 2, num_d, paper_d, market_d, ...
+      [cost, ~, ~, info] = post_estimation_steps('batch_engine', u.caller, 2, num_d, paper_d, market_d, ...
                                                 repmat(double(target == 7), numel(num_d), 1), threads);
       good = reshape(info(:, 1) == 1, numel(K), R);
       X = reshape(cost, Pk, R);
@@ -1704,7 +1704,7 @@ function [r, sums] = draws_chunk(u, target, num_paper, paper, market, r, ok, st,
       at_inv = paper_d;
       at_inv(:, 5) = repmat(u.inversion_share(rows_K), R, 1);
       at_inv(:, 6) = paper_d(:, 7);
-      [q, ~, info] = post_estimation_steps('engine', u.caller, 3, num_d, at_inv, market_d, ...
+      [q, ~, info] = post_estimation_steps('batch_engine', u.caller, 3, num_d, at_inv, market_d, ...
                                            repmat([1e-12, 50, 1], numel(num_d), 1), threads);
       good = reshape(info(:, 1) == 1, numel(K), R);
       X = reshape(q, Pk, R);
@@ -1720,7 +1720,7 @@ function [r, sums] = draws_chunk(u, target, num_paper, paper, market, r, ok, st,
         if isfield(origin, 'per_owner')
           per_owner = double([origin.per_owner]');
         end
-        [cost, ~, ~, info] = post_estimation_steps('engine', u.caller, 2, num_d, implied, market_d, ...
+        [cost, ~, ~, info] = post_estimation_steps('batch_engine', u.caller, 2, num_d, implied, market_d, ...
                                                   repmat(per_owner, R, 1), threads);
         implied_ok = reshape(info(:, 1) == 1, numel(K), R);
         paper_d(:, 5) = cost;
@@ -1731,7 +1731,7 @@ function [r, sums] = draws_chunk(u, target, num_paper, paper, market, r, ok, st,
       end
       steps = 100 * (num_d + 1);
       % Each draw starts from the equilibrium at the estimates.
-      [price, ad, S, profit, ~, ~, info] = post_estimation_steps('engine', u.caller, 5, num_d, paper_d, ...
+      [price, ad, S, profit, ~, ~, info] = post_estimation_steps('batch_engine', u.caller, 5, num_d, paper_d, ...
           market_d, [repmat(sqrt(eps), numel(num_d), 1), steps, ones(numel(num_d), 1)], threads);
       flag = reshape(info(:, 1), numel(K), R);
       alpha_ok = reshape(market_d(:, 4) > 0, numel(K), R);
@@ -1746,7 +1746,7 @@ function [r, sums] = draws_chunk(u, target, num_paper, paper, market, r, ok, st,
         at_price(:, 5) = price;
         at_price(isnan(at_price(:, 5)), 5) = 0;
         at_price(:, 6) = repmat(local_ids(Kn), R, 1);
-        [~, change] = post_estimation_steps('engine', u.caller, 4, num_d, at_price, market_d, ...
+        [~, change] = post_estimation_steps('batch_engine', u.caller, 4, num_d, at_price, market_d, ...
                                             ones(numel(num_d), 1), threads);
         X = insert_market_values(X, Kn, Vk(K), reshape(change', [], 1), R);
       end
@@ -1770,7 +1770,7 @@ function [r, sums] = draws_chunk(u, target, num_paper, paper, market, r, ok, st,
     point(:, 4) = cell2mat(from(K));
     point(:, 5) = vertcat(r(K).price);
     point(:, 6) = local_ids(Kn);
-    [~, change] = post_estimation_steps('engine', u.caller, 4, Kn, point, market(K, :), ones(numel(K), 1), threads);
+    [~, change] = post_estimation_steps('batch_engine', u.caller, 4, Kn, point, market(K, :), ones(numel(K), 1), threads);
     for j = 1:numel(K)
       k = K(j);
       rows_k = voff(k) + Vk(k) + (1:3);

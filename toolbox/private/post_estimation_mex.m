@@ -15,10 +15,13 @@
 %   [tau, morning, rho, theta, quality, cost] = post_estimation_mex(0, market)
 %
 % checks a market struct as NEWSPAPER_MARKET does (MC may also be one value
-% per paper) and returns it as the tasks take it.  The batch form (6
-% arguments) is BATCH_MARKET_RESPONSES' and the other batch functions'
-% engine; it refuses, market by market, what does not fit in the memory
-% there is.
+% per paper) and returns it as the tasks take it.
+%
+%   [...] = post_estimation_mex('batch', task, num_paper, paper, market, options, threads)
+%
+% is the batch form, BATCH_MARKET_RESPONSES' and the other batch functions'
+% engine (the same six arguments without the name are the same call); it
+% refuses, market by market, what does not fit in the memory there is.
 %
 %   [derivatives, status] = post_estimation_mex(target, num_paper, paper, market, threads)
 %   [variance, status] = post_estimation_mex(target, num_paper, paper, market, threads, G, 1)

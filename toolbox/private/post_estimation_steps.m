@@ -2,6 +2,7 @@
 %
 %   opt = post_estimation_steps('options', taken, args, caller, first)
 %   [...] = post_estimation_steps('engine', caller, ...)
+%   [...] = post_estimation_steps('batch_engine', caller, task, num_paper, paper, market, options, threads)
 %   [why, id, message] = post_estimation_steps('market_fault', market, caller)
 %   v = post_estimation_steps('vector', x, n, what, caller, id, scalar_ok)
 %   [id, message] = post_estimation_steps('readership', share, n, caller)
@@ -38,6 +39,8 @@
 %                        args{1}, for the messages.  newspaper:badOption.
 %   'engine'             post_estimation_mex, with its errors named for the
 %                        function called
+%   'batch_engine'       the batch of post_estimation_mex (its form named
+%                        'batch'), its errors named likewise
 %   'market_fault'       why (the message without the caller), identifier and
 %                        message of newspaper_market's refusal of a market
 %                        ('' when it is taken)
@@ -100,6 +103,8 @@ function varargout = post_estimation_steps(step, varargin)
       varargout{1} = read_options(varargin{:});
     case 'engine'
       [varargout{1:max(nargout, 1)}] = engine(varargin{:});
+    case 'batch_engine'
+      [varargout{1:max(nargout, 1)}] = engine(varargin{1}, 'batch', varargin{2:end});
     case 'market_fault'
       [varargout{1:3}] = market_fault(varargin{:});
     case 'vector'

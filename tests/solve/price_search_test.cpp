@@ -31,7 +31,7 @@ struct planted {
     std::vector<double> G{}, J{}, dS{}, profit{};
 };
 
-int planted_evaluate(void* context, const double* p, pricing_point& point)
+work_status planted_evaluate(void* context, const double* p, pricing_point& point)
 {
     auto& s = *static_cast<planted*>(context);
     const int32_t n = s.n;
@@ -46,7 +46,7 @@ int planted_evaluate(void* context, const double* p, pricing_point& point)
         }
     }
     point = {s.G.data(), s.J.data(), s.share.data(), s.dS.data(), s.profit.data()};
-    return 0;
+    return work_status::complete;
 }
 
 verification check(planted& s, const std::vector<int32_t>& owner, int32_t num_owner, const std::vector<double>& p)
@@ -141,7 +141,7 @@ struct counted_planted {
     int evaluations = 0;
 };
 
-int counted_planted_evaluate(void* context, const double* p, pricing_point& point)
+work_status counted_planted_evaluate(void* context, const double* p, pricing_point& point)
 {
     auto& c = *static_cast<counted_planted*>(context);
     ++c.evaluations;
@@ -162,7 +162,7 @@ TEST(search_start, a_start_at_a_root_ends_there_by_newton_steps_alone)
     });
     EXPECT_FALSE(r.aborted);
     EXPECT_TRUE(r.faults.empty());
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, work_status::complete);
     EXPECT_TRUE(o.check.verified);
     EXPECT_EQ(o.info, 0);  // no hybrj run
     EXPECT_NEAR(p[0], 0.3, 1e-15);
@@ -187,7 +187,7 @@ TEST(solve_scaled, guarded_markup_steps_stop_where_they_diverge)
         });
         EXPECT_FALSE(r.aborted);
         EXPECT_TRUE(r.faults.empty());
-        EXPECT_EQ(x.outcome.status, 0);
+        EXPECT_EQ(x.outcome.status, work_status::complete);
         EXPECT_FALSE(x.outcome.markup_settled);
     }
     // The plain steps run all 50 and leave hybrj about 1e-3 * 2.5^50 away
@@ -208,7 +208,7 @@ struct single_logit {
     double G = 0, J = 0, S = 0, dS = 0, profit = 0;
 };
 
-int logit_evaluate(void* context, const double* p, pricing_point& point)
+work_status logit_evaluate(void* context, const double* p, pricing_point& point)
 {
     auto& s = *static_cast<single_logit*>(context);
     const double e = std::exp(s.q - s.alpha * p[0]);
@@ -219,7 +219,7 @@ int logit_evaluate(void* context, const double* p, pricing_point& point)
     s.J = 2 * s.dS + (p[0] - s.c) * d2S;
     s.profit = (p[0] - s.c) * s.S;
     point = {&s.G, &s.J, &s.S, &s.dS, &s.profit};
-    return 0;
+    return work_status::complete;
 }
 
 TEST(solve_scaled, reaches_the_root_from_where_readership_has_vanished)
@@ -241,7 +241,7 @@ TEST(solve_scaled, reaches_the_root_from_where_readership_has_vanished)
         });
         EXPECT_FALSE(r.aborted);
         EXPECT_TRUE(r.faults.empty());
-        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.status, work_status::complete);
         EXPECT_GT(o.evaluations, 0);
         EXPECT_NEAR(p, lo, 1e-12) << "start " << start;
     }
@@ -255,18 +255,18 @@ struct counted_logit {
     int whole = 0, alone = 0;
 };
 
-int counted_whole(void* context, const double* p, pricing_point& point)
+work_status counted_whole(void* context, const double* p, pricing_point& point)
 {
     auto& s = *static_cast<counted_logit*>(context);
     ++s.whole;
     return logit_evaluate(&s.logit, p, point);
 }
 
-int counted_alone(void* context, const double* p, pricing_point& point)
+work_status counted_alone(void* context, const double* p, pricing_point& point)
 {
     auto& s = *static_cast<counted_logit*>(context);
     ++s.alone;
-    const int status = logit_evaluate(&s.logit, p, point);
+    const work_status status = logit_evaluate(&s.logit, p, point);
     s.logit.J = s.logit.dS = NAN;
     point.jacobian = point.d_paper_share = nullptr;
     return status;

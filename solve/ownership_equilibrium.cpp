@@ -262,7 +262,7 @@ void unverified_reason(const verification& v, char* text, std::size_t size)
 int32_t unverified_flag(const verification& v, int info)
 {
     if (vanishing_root(v)) return exit_not_maximum;
-    return info == 2 ? exit_evaluation_limit : exit_not_solved;
+    return info == 2 ? exit_limit : exit_not_solved;
 }
 
 }  // namespace

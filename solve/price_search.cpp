@@ -7,6 +7,8 @@
 #include <cminpack.h>
 
 #include "model/host_seam.h"
+#include "solve/dense_linear.h"
+#include "solve/lapack.h"
 
 namespace {
 
@@ -102,23 +104,11 @@ double verification_threshold(const double* price, int32_t n)
 
 bool negative_definite_block(const double* J, int32_t n, const int32_t* index, int32_t k, double* work)
 {
-    // Lower triangle of A = -(J + J^T)/2 on the block, factored in place.
+    // The lower triangle of A = -(J + J^T)/2 on the block, then its Cholesky factor.
     for (int32_t a = 0; a < k; ++a)
         for (int32_t b = 0; b <= a; ++b)
             work[a + k * b] = -(J[index[a] + n * index[b]] + J[index[b] + n * index[a]]) / 2;
-    for (int32_t c = 0; c < k; ++c) {
-        double d = work[c + k * c];
-        for (int32_t q = 0; q < c; ++q) d -= work[c + k * q] * work[c + k * q];
-        if (!(d > 0) || !std::isfinite(d)) return false;
-        const double root = std::sqrt(d);
-        work[c + k * c] = root;
-        for (int32_t a = c + 1; a < k; ++a) {
-            double v = work[a + k * c];
-            for (int32_t q = 0; q < c; ++q) v -= work[a + k * q] * work[c + k * q];
-            work[a + k * c] = v / root;
-        }
-    }
-    return true;
+    return cholesky_factor(k, work, k);
 }
 
 verification verify_equilibrium(const pricing_system& full, const int32_t* owner, int32_t num_owner,
@@ -231,31 +221,15 @@ solve_outcome solve_scaled(const pricing_system& system, double alpha, double to
 
 namespace {
 
-// Solves A x = b in place by Gaussian elimination with partial pivoting (A is
-// k x k at r + k*c, destroyed; b becomes x). False when A is singular.
-bool solve_linear(int32_t k, double* A, double* b)
+// Solves A x = b in place by LU factorization with partial pivoting (dgesv;
+// A is k x k at r + k*c, destroyed; b becomes x; pivot holds k ints). False
+// when A is exactly singular.
+bool solve_linear(int32_t k, double* A, double* b, int* pivot)
 {
-    for (int32_t c = 0; c < k; ++c) {
-        int32_t pivot = c;
-        for (int32_t r = c + 1; r < k; ++r)
-            if (std::fabs(A[r + k * c]) > std::fabs(A[pivot + k * c])) pivot = r;
-        if (!(std::fabs(A[pivot + k * c]) > 0)) return false;
-        if (pivot != c) {
-            for (int32_t q = 0; q < k; ++q) std::swap(A[c + k * q], A[pivot + k * q]);
-            std::swap(b[c], b[pivot]);
-        }
-        for (int32_t r = c + 1; r < k; ++r) {
-            const double factor = A[r + k * c] / A[c + k * c];
-            for (int32_t q = c; q < k; ++q) A[r + k * q] -= factor * A[c + k * q];
-            b[r] -= factor * b[c];
-        }
-    }
-    for (int32_t c = k - 1; c >= 0; --c) {
-        double v = b[c];
-        for (int32_t q = c + 1; q < k; ++q) v -= A[c + k * q] * b[q];
-        b[c] = v / A[c + k * c];
-    }
-    return true;
+    const int n = k, one = 1;
+    int info = 0;
+    dgesv_(&n, &one, A, &n, pivot, b, &n, &info);
+    return info == 0;
 }
 
 std::size_t bytes_of(int32_t count) { return sizeof(double) * static_cast<std::size_t>(count); }
@@ -265,11 +239,13 @@ std::size_t bytes_of(int32_t count) { return sizeof(double) * static_cast<std::s
 work_status polish_root(const pricing_system& system, double* price)
 {
     const int32_t n = system.size;
-    double* work = alloc_doubles(n * n + 3 * n);
+    // A, the step, F, the trial point, then the pivots (n ints in the space of n doubles).
+    double* work = alloc_doubles(n * n + 4 * n);
     double* A = work;
     double* step = A + n * n;
     double* F = step + n;
     double* trial = F + n;
+    int* pivot = reinterpret_cast<int*>(trial + n);
     work_status status = complete;
     auto scaled = [&](const double* p) {
         pricing_point point{};
@@ -283,7 +259,7 @@ work_status polish_root(const pricing_system& system, double* price)
     double size = scaled(price);
     for (int32_t k = 0; k < 8 && size > 0 && std::isfinite(size) && status == complete; ++k) {
         for (int32_t i = 0; i < n; ++i) step[i] = -F[i];
-        if (!solve_linear(n, A, step)) break;
+        if (!solve_linear(n, A, step, pivot)) break;
         for (int32_t i = 0; i < n; ++i) trial[i] = price[i] + step[i];
         const double next = scaled(trial);
         if (!(next < size)) break;

@@ -13,6 +13,7 @@
 #include "model/host_seam.h"
 #include "model/market.h"
 #include "pricing/conditions.h"
+#include "tests/support/reference_pricing.h"
 #include "pricing/derivatives.h"
 #include "pricing/revenue.h"
 #include "solve/price_search.h"

@@ -177,7 +177,8 @@ struct search_workspace {
     double* jacobian;
     double* cost;               // n: each paper's marginal cost (the caller's, or the market's MC)
     const ownership_solve_options* options;
-    bool current;               // the arrays hold a whole evaluation at the working prices
+    bool current;               // the arrays hold an evaluation at the working prices,
+    bool current_jacobian;      // with the Jacobian
     int32_t evaluations;        // over the whole solve
     int32_t start_evaluations;  // within the current start
     int32_t start;              // 1-based, for the display
@@ -197,31 +198,42 @@ void print_line(const search_console& console, const char* format, ...)
     console.print(console.context, line);
 }
 
+// One evaluation of the search at `price`: the values, the first
+// derivatives and the conditions, and with_jacobian their Jacobian (the
+// conditions are the same bits either way). A point evaluated already is not
+// evaluated again (the checks after a solve ask for the point the solver
+// ended at); where its Jacobian is asked for after its conditions alone, only
+// the Jacobian's part is computed. Each point is counted and shown once.
 template <class M>
-work_status search_evaluator(void* context, const double* price, pricing_point& point)
+work_status search_point(search_workspace<M>& w, const double* price, bool with_jacobian, pricing_point& point)
 {
-    auto& w = *static_cast<search_workspace<M>*>(context);
     value_workspace<M>& v = w.values;
     const int32_t n = v.market.num_paper;
     const double* S = v.demand.paper_share + 2 * n;
-    point = {w.condition, w.jacobian, S,
-             v.by_counts ? v.counts.d_paper_share : w.system.moments.d_paper_share, v.profit};
-    // The checks after a solve ask again for the point the solver ended at.
-    if (w.current && std::memcmp(v.market.price, price, bytes_of(n)) == 0) return complete;
+    const double* dS = v.by_counts ? v.counts.d_paper_share : w.system.moments.d_paper_share;
+    point = {w.condition, with_jacobian ? w.jacobian : nullptr, S, with_jacobian ? dS : nullptr, v.profit};
+    const bool same = w.current && std::memcmp(v.market.price, price, bytes_of(n)) == 0;
+    if (same && (w.current_jacobian || !with_jacobian)) return complete;
     w.current = false;
-    if (evaluate_values(v, price) == interrupted) return interrupted;
+    if (!same) {
+        if (evaluate_values(v, price) == interrupted) return interrupted;
+        if (v.by_counts) {
+            // Each pass over the pairs of papers is O(n^3): a poll before each.
+            if (host_interrupt_pending()) return interrupted;
+            class_count_ownership_derivatives(v.market, v.counts);
+        }
+    }
+    double* jacobian = with_jacobian ? w.jacobian : nullptr;
     if (v.by_counts) {
-        // Each pass over the pairs of papers is O(n^3): a poll before each.
         if (host_interrupt_pending()) return interrupted;
-        class_count_ownership_derivatives(v.market, v.counts);
-        if (host_interrupt_pending()) return interrupted;
-        class_count_ownership_conditions(v.market, v.counts, v.o.num_owner, v.o.owner, w.cost, w.condition,
-                                         w.jacobian);
+        class_count_ownership_conditions(v.market, v.counts, v.o.num_owner, v.o.owner, w.cost, w.condition, jacobian);
     } else if (ownership_pricing_system(v.market, v.demand, v.ad_price, v.group_reach, w.system, w.condition,
-                                        w.jacobian) == interrupted) {
+                                        jacobian) == interrupted) {
         return interrupted;
     }
     w.current = true;
+    w.current_jacobian = with_jacobian;
+    if (same) return complete;
     ++w.evaluations;
     ++w.start_evaluations;
     if (w.options->display == search_display::iter) {
@@ -241,6 +253,18 @@ work_status search_evaluator(void* context, const double* price, pricing_point& 
                        static_cast<int>(w.start_evaluations), raw, "no readers");
     }
     return complete;
+}
+
+template <class M>
+work_status search_evaluator(void* context, const double* price, pricing_point& point)
+{
+    return search_point(*static_cast<search_workspace<M>*>(context), price, true, point);
+}
+
+template <class M>
+work_status search_conditions(void* context, const double* price, pricing_point& point)
+{
+    return search_point(*static_cast<search_workspace<M>*>(context), price, false, point);
 }
 
 // What keeps a point from being verified, for the display: in words, with
@@ -507,7 +531,7 @@ work_status solve_ownership_equilibrium(const M& m, const ownership& o, const ow
     }
     w.condition = alloc_doubles(n);
     w.jacobian = alloc_doubles(n * n);
-    const pricing_system system{n, search_evaluator<M>, &w};
+    const pricing_system system{n, search_evaluator<M>, &w, search_conditions<M>};
 
     const int32_t fixed = fixed_start_count(m);
     // Every distinct verified point in the order found, then the best of the rest.

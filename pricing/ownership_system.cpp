@@ -360,11 +360,11 @@ work_status ownership_pricing_system(const M& m, const demand_result& d, const d
     constexpr work_status interrupted = work_status::interrupted;
     if (scatter_bundle_shares(d, w.moments) == interrupted) return interrupted;
     if (sublattice_sums(w) == interrupted) return interrupted;
-    const bool with_jacobian = jacobian != nullptr;
-    if (share_moments(m, d, w.moments, with_jacobian) == interrupted) return interrupted;
+    const bool with_second = jacobian != nullptr || condition == nullptr;
+    if (share_moments(m, d, w.moments, with_second) == interrupted) return interrupted;
     whole_market_sums(d, w);
-    group_ad_price_derivatives(m, d, group_reach, w, with_jacobian);
-    ownership_conditions(m, d, ad_price, w, condition, jacobian);
+    group_ad_price_derivatives(m, d, group_reach, w, with_second);
+    if (condition != nullptr) ownership_conditions(m, d, ad_price, w, condition, jacobian);
     return work_status::complete;
 }
 

@@ -79,7 +79,6 @@ work_status allocate_response_workspace(const M& m, response_workspace& w, const
     w.demand.paper_share = alloc_doubles(3 * n);
     w.demand.bundle_share = alloc_doubles(3 * B);
     w.ad_price = alloc_doubles(n);
-    w.scratch = alloc_doubles(n + n * n);
     w.by_groups = partial_groups(n, g);
     if (w.by_groups) {
         // The ownership system's moments are the responses' own.
@@ -105,8 +104,8 @@ std::size_t response_workspace_bytes(int32_t num_paper, const ad_groups& g)
     const std::size_t n = static_cast<std::size_t>(num_paper);
     const std::size_t B = std::size_t{1} << num_paper;
     // price, mean utility, utilities, moments, paper and set shares, ad
-    // prices, scratch; the masks; the moment system's arrays.
-    const std::size_t doubles = n + 2 * n + 2 * B + 2 * B + 3 * n + 3 * B + n + n + n * n;
+    // prices; the masks; the moment system's arrays.
+    const std::size_t doubles = n + 2 * n + 2 * B + 2 * B + 3 * n + 3 * B + n;
     const std::size_t common = doubles * sizeof(double) + B * sizeof(int32_t);
     if (!partial_groups(num_paper, g)) return common + moment_workspace_bytes(num_paper);
     // The ids, the groups' reach and the ownership system (its moments included).
@@ -142,7 +141,7 @@ void free_response_workspace(response_workspace& w)
     }
     host_free(w.bundle_mask);
     for (double* p : {w.price, w.mean_utility, w.bundle_utility, w.moment_storage, w.demand.paper_share,
-                      w.demand.bundle_share, w.ad_price, w.scratch})
+                      w.demand.bundle_share, w.ad_price})
         host_free(p);
     w = response_workspace{};
 }
@@ -169,7 +168,7 @@ work_status evaluate_responses(const M& m, const double* price, response_workspa
         const ownership& o = w.groups.o;
         if (compute_group_ad_price(at, w.bundle_mask, w.demand, o, w.group_reach, w.ad_price) ==
                 work_status::interrupted ||
-            ownership_pricing_system(at, w.demand, w.ad_price, w.group_reach, w.groups, w.scratch, w.scratch + n) ==
+            ownership_pricing_system(at, w.demand, w.ad_price, w.group_reach, w.groups, nullptr, nullptr) ==
                 work_status::interrupted)
             return work_status::interrupted;
         double* dA = w.moments.d_ad_price;
@@ -183,8 +182,8 @@ work_status evaluate_responses(const M& m, const double* price, response_workspa
         return work_status::complete;
     }
     compute_ad_price(at, w.demand, w.ad_price);
-    // The moment system's conditions are a by-product; only its derivative arrays are read.
-    return moment_pricing_system(at, w.demand, w.ad_price, 0, w.moments, w.scratch, w.scratch + n);
+    // Its derivative arrays alone: the responses read no condition.
+    return moment_pricing_system(at, w.demand, w.ad_price, 0, w.moments, nullptr, nullptr);
 }
 
 template <class M>

@@ -35,6 +35,8 @@ struct equilibrium_workspace {
     demand_result demand;
     double* price_foc;
     double* price_jacobian;
+    double* demand_price;       // the prices of the demand and advertising prices held (reading sets)
+    bool demand_held;           // demand_price is set
     moment_workspace moments;   // the moment system's arrays; its moments share bundle_utility's storage
     bool moments_allocated;
     class_count_system class_counts;  // the class-count system's arrays (no reading sets)
@@ -55,12 +57,12 @@ void allocate_workspace(equilibrium_workspace<M>& w)
 {
     const int32_t n = w.market.num_paper;
     const int32_t B = w.market.num_bundle;
-    // The price, mean utility, ad price, profit, shares, conditions and
-    // Jacobian in one block (one allocation for the host to track, which a
-    // small call notices), the price first: free_workspace frees the block
-    // through it.
+    // The price, mean utility, ad price, profit, shares, conditions,
+    // Jacobian and the prices of the demand held in one block (one
+    // allocation for the host to track, which a small call notices), the
+    // price first: free_workspace frees the block through it.
     const int32_t price_slots = n > 2 ? n : 2;
-    double* block = alloc_doubles(price_slots + 2 * n + n + n + 3 * B + 3 * n + n + n * n);
+    double* block = alloc_doubles(price_slots + 2 * n + n + n + 3 * B + 3 * n + n + n * n + n);
     w.market.price = block;
     w.mean_utility = w.market.price + price_slots;
     w.ad_price = w.mean_utility + 2 * n;
@@ -69,6 +71,7 @@ void allocate_workspace(equilibrium_workspace<M>& w)
     w.demand.paper_share = w.demand.bundle_share + 3 * B;
     w.price_foc = w.demand.paper_share + 3 * n;
     w.price_jacobian = w.price_foc + n;
+    w.demand_price = w.price_jacobian + n * n;
     if (w.method == pricing_method::class_count) {
         // B = n + 1: the empty set and the single-paper sets, for the advertising prices.
         allocate_class_count_system(w.market, w.class_counts);
@@ -106,9 +109,19 @@ work_status evaluate_pricing_system(equilibrium_workspace<M>& w, bool with_jacob
                                    w.price_foc, w.price_jacobian, with_jacobian);
         return complete;
     }
-    if (compute_demand(w.market, w.bundle_mask, w.mean_utility, w.bundle_utility, w.demand) == interrupted)
-        return interrupted;
-    compute_ad_price(w.market, w.demand, w.ad_price);
+    // Over the reading sets the pricing systems read demand and write none of
+    // it: at the prices of the demand held (the Jacobian asked for where the
+    // conditions were just evaluated, the verification of the solver's last
+    // point) it stands.
+    const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(w.market.num_paper);
+    if (!w.demand_held || std::memcmp(w.demand_price, w.market.price, bytes) != 0) {
+        w.demand_held = false;
+        if (compute_demand(w.market, w.bundle_mask, w.mean_utility, w.bundle_utility, w.demand) == interrupted)
+            return interrupted;
+        compute_ad_price(w.market, w.demand, w.ad_price);
+        std::memcpy(w.demand_price, w.market.price, bytes);
+        w.demand_held = true;
+    }
     if (w.method == pricing_method::moments)
         return moment_pricing_system(w.market, w.demand, w.ad_price, w.flag_price_collusion, w.moments,
                                      w.price_foc, w.price_jacobian, with_jacobian);
@@ -228,6 +241,7 @@ work_status two_price_conditions(void* p, const double* x, pricing_point& point)
 template <class M>
 work_status evaluate_results(equilibrium_workspace<M>& w)
 {
+    w.demand_held = false;
     if (w.method == pricing_method::class_count) {
         if (host_interrupt_pending()) return interrupted;
         class_count_demand(w.market, w.class_counts.counts, w.demand);
@@ -416,12 +430,13 @@ int32_t trusted_exit_flag(equilibrium_workspace<M>& w, int info, bool two_price,
 {
     const int32_t n = w.market.num_paper;
     const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(n);
-    auto* owner = static_cast<int32_t*>(host_malloc(sizeof(int32_t) * static_cast<std::size_t>(n)));
-    fail_alloc_check(owner);
+    // The solver's point, a trial and the best, then the owners (n ints in
+    // the space of (n + 1) / 2 doubles): one block.
+    double* point = alloc_doubles(3 * n + (n + 1) / 2);
+    auto* owner = reinterpret_cast<int32_t*>(point + 3 * n);
     const bool joint = w.flag_price_collusion == 1;
     for (int32_t i = 0; i < n; ++i) owner[i] = joint ? 0 : i;
     const int32_t num_owner = joint ? 1 : n;
-    double* point = alloc_doubles(3 * n);  // the solver's point, a trial and the best
     std::memcpy(point, w.market.price, bytes);
 
     const pricing_system full{n, full_evaluator<M>, &w, full_conditions<M>};
@@ -441,7 +456,6 @@ int32_t trusted_exit_flag(equilibrium_workspace<M>& w, int info, bool two_price,
     }
     if (flag != 1) std::memcpy(w.market.price, point, bytes);
     host_free(point);
-    host_free(owner);
     return flag;
 }
 
@@ -462,12 +476,12 @@ work_status compute_equilibrium(const M& m, const double* pbar, int32_t pbar_len
     work_status status = complete;
     allocate_workspace(w);
     const int32_t capacity = solver_capacity(n);
-    double* x = alloc_doubles(solver_doubles(capacity));
+    // The solver's arrays, then the caller's start as a full price vector.
+    double* x = alloc_doubles(solver_doubles(capacity) + n);
     double* fvec = x + capacity;
     double* fjac = fvec + capacity;
     double* wa = fjac + capacity * capacity;
-    // The caller's start as a full price vector.
-    double* start = alloc_doubles(n);
+    double* start = x + solver_doubles(capacity);
 
     if (method != pricing_method::class_count && build_bundle_masks(n, w.bundle_mask) == interrupted)
         status = interrupted;
@@ -508,7 +522,6 @@ work_status compute_equilibrium(const M& m, const double* pbar, int32_t pbar_len
     if (status == complete) write_equilibrium_outputs(w, options, nan_value, out);
     free_workspace(w);
     host_free(x);
-    host_free(start);
     return status;
 }
 
@@ -520,13 +533,13 @@ std::size_t equilibrium_working_bytes(int32_t num_paper, const solve_options& op
     // allocate_workspace with the moment system: price, mean utility, bundle
     // utility, ad price, profit, bundle share, paper share, conditions,
     // Jacobian; the masks; the solver's arrays and the start.
-    std::size_t total = ((n > 2 ? n : 2) + 2 * n + 2 * B + n + n + 3 * B + 3 * n + n + n * n) * d + B * 4;
+    std::size_t total = ((n > 2 ? n : 2) + 2 * n + 2 * B + n + n + 3 * B + 3 * n + n + n * n + n) * d + B * 4;
     total += static_cast<std::size_t>(solver_doubles(solver_capacity(num_paper))) * d + n * d;
     if (options.flag_exogenous == 1) return total;
     // The moment system, then at most at once in the verification and the
     // search: the owners and three price vectors, and what the search from
     // one start holds (larger than the verification's own).
-    return total + moment_workspace_bytes(num_paper) + n * sizeof(int32_t) + 3 * n * d + search_start_bytes(num_paper);
+    return total + moment_workspace_bytes(num_paper) + (3 * n + (n + 1) / 2) * d + search_start_bytes(num_paper);
 }
 
 template <class M>
@@ -537,13 +550,13 @@ std::size_t equilibrium_class_count_bytes(const M& m, const solve_options& optio
     // allocate_workspace by class counts: price, mean utility, ad price,
     // profit, the n + 1 set shares, paper share, conditions, Jacobian and the
     // class-count system; the solver's arrays and the start.
-    std::size_t total = ((n > 2 ? n : 2) + 2 * n + n + n + 3 * (n + 1) + 3 * n + n + n * n) * d;
+    std::size_t total = ((n > 2 ? n : 2) + 2 * n + n + n + 3 * (n + 1) + 3 * n + n + n * n + n) * d;
     int32_t size[4];
     class_sizes(m, size);
     total += class_count_system_bytes(m.num_paper, class_total<M>, size);
     total += static_cast<std::size_t>(solver_doubles(solver_capacity(m.num_paper))) * d + n * d;
     if (options.flag_exogenous == 1) return total;
-    return total + n * sizeof(int32_t) + 3 * n * d + search_start_bytes(m.num_paper);
+    return total + (3 * n + (n + 1) / 2) * d + search_start_bytes(m.num_paper);
 }
 
 int32_t test_homogeneous_quality(const plain_market& m)

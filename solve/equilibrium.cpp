@@ -452,7 +452,7 @@ int32_t trusted_exit_flag(equilibrium_workspace<M>& w, int info, bool two_price,
         *status = recover_equilibrium(w, full, owner, num_owner, two_price, user_start, tol, point + n,
                                       point + 2 * n, &found);
         if (found) flag = 1;
-        w.current = false;
+        w.current = false;  // the search evaluated other points since
     }
     if (flag != 1) std::memcpy(w.market.price, point, bytes);
     host_free(point);

@@ -110,6 +110,36 @@ TEST(verify_equilibrium, threshold_follows_the_price_level)
     EXPECT_EQ(verification_threshold(high, 2), 64 * tol * 300);
 }
 
+// Which point a search that verifies nothing reports: a root that fails only
+// the second-order test (its residual within its own threshold, which follows
+// its price level) before any point whose conditions do not vanish, however
+// small their residual; among the others the smaller scaled residual, and any
+// number before NaN (a paper unread).
+TEST(better_unverified, prefers_a_vanishing_root_then_the_smaller_residual)
+{
+    auto check = [](bool shares_positive, double scaled, double threshold) {
+        verification v{};
+        v.shares_positive = shares_positive;
+        v.scaled_residual = scaled;
+        v.threshold = threshold;
+        return v;
+    };
+    struct row {
+        verification a, b;
+        bool a_better;
+    };
+    const row rows[] = {
+        {check(true, 1e-7, 1e-6), check(true, 1e-9, 1e-6), false},  // both roots: the smaller residual
+        {check(true, 1e-5, 1e-4), check(true, 2e-6, 1e-6), true},   // a root at a higher price level first
+        {check(true, 2e-6, 1e-6), check(true, 1e-5, 1e-4), false},
+        {check(true, 1e-3, 1e-6), check(true, 1e-1, 1e-6), true},   // neither a root: the smaller residual
+        {check(false, NAN, 1e-6), check(true, 1e-1, 1e-6), false},  // a paper unread: NaN last
+        {check(true, 1e-1, 1e-6), check(false, NAN, 1e-6), true},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(better_unverified(r.a, r.b), r.a_better) << r.a.scaled_residual << " vs " << r.b.scaled_residual;
+}
+
 TEST(negative_definite_block, tells_definite_from_indefinite_blocks)
 {
     // J(i, j) at i + 3*j; blocks picked by index lists.

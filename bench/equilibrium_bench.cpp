@@ -11,6 +11,7 @@
 #include "bench_support.h"
 #include "report/demand_report.h"
 #include "solve/equilibrium.h"
+#include "tests/support/reference_pricing.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void solve(benchmark::State& state)
     const equilibrium_outputs out{price.data(), profit.data(), ad_price.data(), share.data(), &exit_flag};
     const double pbar = 1.0;
     for (auto _ : state) {
-        (void)compute_equilibrium(market.m, &pbar, 1, solve_options{0, 0, 1, 0}, 0.0, out, method);
+        (void)compute_equilibrium_by(market.m, &pbar, 1, solve_options{0, 0, 1, 0}, 0.0, out, method);
         benchmark::ClobberMemory();
     }
     if (exit_flag != 1) state.SkipWithError("the solve did not converge");
@@ -64,8 +65,8 @@ void solve_class_count(benchmark::State& state)
     const equilibrium_outputs out{price.data(), profit.data(), ad_price.data(), share.data(), &exit_flag};
     const double pbar = 1.0;
     for (auto _ : state) {
-        compute_equilibrium(market.m, &pbar, 1, solve_options{0, price_collusion, 1, 0}, 0.0, out,
-                            pricing_method::class_count);
+        (void)compute_equilibrium(market.m, &pbar, 1, solve_options{0, price_collusion, 1, 0}, 0.0, out,
+                                  pricing_method::class_count);
         benchmark::ClobberMemory();
     }
     if (exit_flag != 1) state.SkipWithError("the solve did not converge");
@@ -107,7 +108,7 @@ void demo_solve_from(benchmark::State& state)
     const equilibrium_outputs out{price.data(), profit.data(), ad_price.data(), share.data(), &exit_flag};
     const double pbar = static_cast<double>(state.range(0)) / 10;
     for (auto _ : state) {
-        compute_equilibrium(m, &pbar, 1, solve_options{0, 0, 1, 0}, 0.0, out);
+        (void)compute_equilibrium(m, &pbar, 1, solve_options{0, 0, 1, 0}, 0.0, out);
         benchmark::ClobberMemory();
     }
     if (exit_flag != 1) state.SkipWithError("the solve did not converge");
@@ -139,7 +140,7 @@ void small_equilibrium_work(benchmark::State& state)
     const equilibrium_outputs out{price.data(), profit.data(), ad_price.data(), share.data(), &exit_flag};
     const double pbar = 0.5;
     for (auto _ : state) {
-        compute_equilibrium(c.m, &pbar, 1, solve_options{0, 0, 1, 0}, 0.0, out);
+        (void)compute_equilibrium(c.m, &pbar, 1, solve_options{0, 0, 1, 0}, 0.0, out);
         benchmark::ClobberMemory();
     }
     if (exit_flag != 1) state.SkipWithError("the solve did not converge");
@@ -179,11 +180,11 @@ BENCHMARK(solve<pricing_method::moments, true>)
     ->Arg(20)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(solve<pricing_method::reference>)
+BENCHMARK(solve<pricing_method::given>)
     ->Name("solve_reference")
     ->Arg(3)->Arg(8)->Arg(12)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(solve<pricing_method::reference>)
+BENCHMARK(solve<pricing_method::given>)
     ->Name("solve_reference")
     ->Arg(16)
     ->Iterations(1)

@@ -191,7 +191,7 @@ void estimation_maximize(benchmark::State& state)
     for (auto _ : state) {
         std::vector<double> x = default_start(s);
         if (maximize_likelihood(store.oracle, x.data(), opt, store.factor, work.data(), r) != work_status::complete ||
-            r.exit_flag != estimate_verified)
+            r.exit_flag != exit_verified)
             state.SkipWithError("no verified maximum");
     }
     state.counters["iterations"] = r.iterations;
@@ -287,7 +287,7 @@ void readership_maximize(benchmark::State& state)
     for (auto _ : state) {
         std::vector<double> x = readership_start(t.common_slot);
         if (maximize_likelihood(store.oracle, x.data(), opt, store.factor, work.data(), r) != work_status::complete ||
-            r.exit_flag != estimate_verified)
+            r.exit_flag != exit_verified)
             state.SkipWithError("no verified minimum");
     }
     state.counters["iterations"] = r.iterations;

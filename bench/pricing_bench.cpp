@@ -11,6 +11,7 @@
 #include "model/class_count.h"
 #include "pricing/class_count_system.h"
 #include "pricing/conditions.h"
+#include "tests/support/reference_pricing.h"
 #include "pricing/derivatives.h"
 #include "pricing/moment_system.h"
 #include "pricing/revenue.h"

@@ -75,7 +75,7 @@ work_status maximize_likelihood(likelihood_oracle& o, double* x, const maximize_
         r.gradient_norm = max_abs(s.gradient, P);
         r.newton_norm = NAN;
         if (!std::isfinite(s.loglik)) {
-            r.exit_flag = estimate_not_solved;
+            r.exit_flag = exit_not_solved;
             return work_status::complete;
         }
         const bool definite = factor_arrowhead(s.info, 0.0, nullptr, pivot_tolerance, f);
@@ -83,12 +83,12 @@ work_status maximize_likelihood(likelihood_oracle& o, double* x, const maximize_
             solve_arrowhead(f, s.gradient, newton);
             r.newton_norm = std::sqrt(std::max(0.0, dot(s.gradient, newton, P)));
             if (r.newton_norm <= opt.tolerance) {
-                r.exit_flag = estimate_verified;
+                r.exit_flag = exit_verified;
                 return work_status::complete;
             }
         }
         if (r.iterations >= opt.max_iterations) {
-            r.exit_flag = estimate_iteration_limit;
+            r.exit_flag = exit_limit;
             return work_status::complete;
         }
         damping_scale(s.info, scale);
@@ -96,7 +96,7 @@ work_status maximize_likelihood(likelihood_oracle& o, double* x, const maximize_
         bool accepted = false;
         while (!accepted) {
             if (lambda > 1e12) {
-                r.exit_flag = definite ? estimate_not_solved : estimate_not_maximum;
+                r.exit_flag = definite ? exit_not_solved : exit_not_maximum;
                 return work_status::complete;
             }
             if (lambda == 0 && definite) {
@@ -124,7 +124,7 @@ work_status maximize_likelihood(likelihood_oracle& o, double* x, const maximize_
                 // on as long as each cuts the Newton norm by the rounding
                 // rate (halves it, on an exact Hessian).
                 if (!definite || !(r.newton_norm < opt.rounding_rate * rounding_from)) {
-                    r.exit_flag = definite ? estimate_not_solved : estimate_not_maximum;
+                    r.exit_flag = definite ? exit_not_solved : exit_not_maximum;
                     return work_status::complete;
                 }
                 rounding_from = r.newton_norm;
@@ -135,7 +135,7 @@ work_status maximize_likelihood(likelihood_oracle& o, double* x, const maximize_
                 if (o.evaluate(o.context, trial, next) == work_status::interrupted) return work_status::interrupted;
                 ++r.evaluations;
                 if (!(o.state[next].loglik >= s.loglik - noise)) {
-                    r.exit_flag = estimate_not_solved;
+                    r.exit_flag = exit_not_solved;
                     return work_status::complete;
                 }
                 for (int64_t j = 0; j < P; ++j) x[j] = trial[j];

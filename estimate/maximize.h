@@ -9,13 +9,10 @@
 #include <cstdint>
 
 #include "estimate/arrowhead.h"
+#include "model/exit_flag.h"
 #include "model/work_status.h"
 
-// Exit flags, as the research solves report theirs.
-inline constexpr int32_t estimate_verified = 1;         // a verified maximum
-inline constexpr int32_t estimate_iteration_limit = 0;  // not verified when the iterations ran out
-inline constexpr int32_t estimate_not_solved = -2;      // no step raised the log-likelihood; not verified
-inline constexpr int32_t estimate_not_maximum = -3;     // as -2, where the information is not positive definite
+// Exit flags: those of the research solves (model/exit_flag.h).
 
 // One point, as the oracle fills it.
 struct likelihood_state {

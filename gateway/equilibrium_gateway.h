@@ -255,9 +255,8 @@ void equilibrium_entry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
     mxArray* results[equilibrium_results::count];
     create_equilibrium_results(call, nlhs, results);
 
-    // A negative status: an interrupt stopped the work.
     if (compute_equilibrium(m, mxGetPr(prhs[slot::pbar]), static_cast<int32_t>(call.pbar_length), call.options,
-                            mxGetNaN(), equilibrium_outputs_of(results), method) < 0)
+                            mxGetNaN(), equilibrium_outputs_of(results), method) == work_status::interrupted)
         raise_interrupt(results, equilibrium_results::count);
 
     store_results(nlhs, plhs, results, equilibrium_results::count);

@@ -752,8 +752,8 @@ void run_estimate(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         const double row[5] = {r.loglik, static_cast<double>(r.exit_flag), static_cast<double>(r.iterations),
                                r.newton_norm, static_cast<double>(r.evaluations)};
         for (int q = 0; q < 5; ++q) table[e + num_start * q] = row[q];
-        const bool verified = r.exit_flag == estimate_verified;
-        const bool best_verified = best_start >= 0 && best.exit_flag == estimate_verified;
+        const bool verified = r.exit_flag == exit_verified;
+        const bool best_verified = best_start >= 0 && best.exit_flag == exit_verified;
         const bool better = best_start < 0 || (verified && !best_verified) ||
                             (verified == best_verified && r.loglik > best.loglik);
         if (better) {

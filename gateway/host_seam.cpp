@@ -117,6 +117,12 @@ std::size_t room_under(int resource, const char* usage_key)
 }
 #endif
 
+// NEWSPAPER_MEMORY_LIMIT bounds every call, probed or not.
+void take_environment_limit(memory_room& room)
+{
+    take_least(room, environment_limit(), "NEWSPAPER_MEMORY_LIMIT");
+}
+
 }  // namespace
 
 memory_room host_memory_room()
@@ -127,7 +133,7 @@ memory_room host_memory_room()
     take_least(room, room_under(RLIMIT_AS, "VmSize"), "the process's address-space limit");
     take_least(room, room_under(RLIMIT_DATA, "VmData"), "the process's data-size limit");
 #endif
-    take_least(room, environment_limit(), "NEWSPAPER_MEMORY_LIMIT");
+    take_environment_limit(room);
     return room;
 }
 
@@ -135,6 +141,6 @@ memory_room host_memory_room_for(std::size_t needed)
 {
     if (needed > unprobed_need) return host_memory_room();
     memory_room room{unknown, "nothing"};
-    take_least(room, environment_limit(), "NEWSPAPER_MEMORY_LIMIT");
+    take_environment_limit(room);
     return room;
 }

@@ -113,7 +113,7 @@ inline void outcome_message(const ownership_outcome& out, int32_t max_evaluation
                       out.num_equilibria == 1 ? "um" : "a", starts, starts == 1 ? "" : "s",
                       out.num_equilibria > 1 ? "; this one has the highest total profit" : "");
         break;
-    case exit_evaluation_limit:
+    case exit_limit:
         std::snprintf(text, size,
                       "No verified equilibrium from %d start%s: the solver stopped at max_evaluations (%d per start). "
                       "At the point returned %s.",

@@ -235,7 +235,7 @@ bool implied_costs_task(const M& m, const double* price, const cover_ownership& 
 {
     const implied_cost_outcome r = implied_costs(m, price, o, per_owner, cost, per_owner ? owner_cost : nullptr,
                                                  conditions, ad_price, share, g);
-    if (r.interrupted) return false;
+    if (r.work == work_status::interrupted) return false;
     info[0] = r.status;
     info[stride] = r.rcond;
     info[2 * stride] = r.residual;
@@ -254,7 +254,7 @@ bool inversion_task(const M& m, const double* price, const double* target, const
     const inversion_options io{opt[0], static_cast<int32_t>(opt[opt_stride])};
     std::memcpy(quality, start, sizeof(double) * static_cast<std::size_t>(m.num_paper));
     const inversion_outcome r = invert_quality(m, price, target, io, opt[2 * opt_stride] != 0, quality, share);
-    if (r.interrupted) return false;
+    if (r.work == work_status::interrupted) return false;
     info[0] = r.status;
     info[stride] = r.iterations;
     info[2 * stride] = r.evaluations;

@@ -107,9 +107,9 @@ objects() { local s; for s in $1; do echo -n " ${s%.*}.o"; done; }
         echo "$p.mex:$(objects "${plugin_sources[$p]}")"
         if [ "${plugin_cminpack[$p]}" = cminpack ]; then
             any_cminpack=yes
-            printf '\t$(MKOCTFILE) --mex -o $@ $^ $(EXPORTS) $(CMINPACK_LIBS)\n'
+            printf '\t$(MKOCTFILE) --mex -o $@ $^ $(EXPORTS) $(CMINPACK_LIBS) $(LAPACK_LIBS)\n'
         else
-            printf '\t$(MKOCTFILE) --mex -o $@ $^ $(EXPORTS)\n'
+            printf '\t$(MKOCTFILE) --mex -o $@ $^ $(EXPORTS) $(LAPACK_LIBS)\n'
         fi
     done
     if [ -n "$any_cminpack" ]; then

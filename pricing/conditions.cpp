@@ -133,39 +133,6 @@ void joint_price_jacobian(const M& m, const demand_result& d, const double* ad_p
     joint_jacobian(m, d, ad_price, mixed_of(m.num_paper, first, &second), price_jacobian);
 }
 
-template <class M>
-static void derivative_pipeline(const M& m, const int32_t* bundle_mask, const demand_result& d,
-                                first_derivatives& first, second_derivatives& second, bool with_second)
-{
-    compute_d_bundle_share(m, bundle_mask, d, first);
-    compute_d_paper_share(m, bundle_mask, first);
-    compute_d_ad_price(m, d, first);
-    if (!with_second) return;
-    compute_d2_bundle_share(m, bundle_mask, d, first, second);
-    compute_d2_paper_share(m, bundle_mask, second);
-    compute_d2_ad_price(m, d, first, second);
-}
-
-template <class M>
-void competitive_pricing_system(const M& m, const int32_t* bundle_mask, const demand_result& d,
-                                const double* ad_price, first_derivatives& first, second_derivatives& second,
-                                double* price_foc, double* price_jacobian, bool with_jacobian)
-{
-    derivative_pipeline(m, bundle_mask, d, first, second, with_jacobian);
-    competitive_price_foc(m, d, ad_price, first, price_foc);
-    if (with_jacobian) competitive_price_jacobian(m, d, ad_price, first, second, price_jacobian);
-}
-
-template <class M>
-void joint_pricing_system(const M& m, const int32_t* bundle_mask, const demand_result& d, const double* ad_price,
-                          first_derivatives& first, second_derivatives& second, double* price_foc,
-                          double* price_jacobian, bool with_jacobian)
-{
-    derivative_pipeline(m, bundle_mask, d, first, second, with_jacobian);
-    joint_price_foc(m, d, ad_price, first, price_foc);
-    if (with_jacobian) joint_price_jacobian(m, d, ad_price, first, second, price_jacobian);
-}
-
 #define INSTANTIATE(M)                                                                                           \
     template void competitive_conditions<M>(const M&, const demand_result&, const double*,                       \
                                             const mixed_derivatives&, double*, double*, bool);                   \
@@ -178,9 +145,5 @@ void joint_pricing_system(const M& m, const int32_t* bundle_mask, const demand_r
     template void competitive_price_jacobian<M>(const M&, const demand_result&, const double*,                   \
                                                 const first_derivatives&, const second_derivatives&, double*);   \
     template void joint_price_jacobian<M>(const M&, const demand_result&, const double*,                         \
-                                          const first_derivatives&, const second_derivatives&, double*);         \
-    template void competitive_pricing_system<M>(const M&, const int32_t*, const demand_result&, const double*,    \
-                                                first_derivatives&, second_derivatives&, double*, double*, bool); \
-    template void joint_pricing_system<M>(const M&, const int32_t*, const demand_result&, const double*,          \
-                                          first_derivatives&, second_derivatives&, double*, double*, bool);
+                                          const first_derivatives&, const second_derivatives&, double*);
 NEWSPAPER_FOR_EACH_MODEL(INSTANTIATE)

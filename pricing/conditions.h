@@ -50,16 +50,5 @@ template <class M>
 void joint_price_jacobian(const M& m, const demand_result& d, const double* ad_price, const first_derivatives& first,
                           const second_derivatives& second, double* price_jacobian);
 
-// One solver evaluation: every derivative array, then F, then J. Demand and the
-// advertising prices must already be those of the market's current prices.
-// with_jacobian false: the first derivatives and F only (second and
-// price_jacobian untouched).
-template <class M>
-void competitive_pricing_system(const M& m, const int32_t* bundle_mask, const demand_result& d,
-                                const double* ad_price, first_derivatives& first, second_derivatives& second,
-                                double* price_foc, double* price_jacobian, bool with_jacobian = true);
-
-template <class M>
-void joint_pricing_system(const M& m, const int32_t* bundle_mask, const demand_result& d, const double* ad_price,
-                          first_derivatives& first, second_derivatives& second, double* price_foc,
-                          double* price_jacobian, bool with_jacobian = true);
+// The whole reference pipeline (every derivative array, then F and J) is the
+// tests' and benchmarks': tests/support/reference_pricing.h.

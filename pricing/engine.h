@@ -127,7 +127,6 @@ struct engine_workspace {
     double* moment_storage;  // 2B: the moments, apart from the utilities
     demand_result demand;    // paper_share 3n, bundle_share 3B
     double* ad_price;        // n
-    double* scratch;         // n + n^2: the moment system's own conditions, not used here
     moment_workspace moments;
     // dA(i)/dp(j) at j + n*i and d2A(i)/dp(j)dp(k) at k + n*(j + n*i), in the
     // advertising regime of the market record or of the groups.

@@ -504,6 +504,7 @@ work_status moment_pricing_system(const M& m, const demand_result& d, const doub
         if (share_moments(m, d, w, with_jacobian) == work_status::interrupted) return work_status::interrupted;
     }
     ad_price_derivatives(m, d, w, with_jacobian);
+    if (price_foc == nullptr) return work_status::complete;
     const mixed_derivatives x{w.d_paper_share, w.d_ad_price, w.d2_paper_share, w.d2_ad_price};
     if (flag_price_collusion == 1)
         joint_conditions(m, d, ad_price, x, price_foc, price_jacobian, with_jacobian);

@@ -75,7 +75,8 @@ work_status share_moments(const M& m, const demand_result& d, moment_workspace& 
 // Stops early, with price_foc and price_jacobian unwritten, when an interrupt
 // is pending. with_jacobian false: the conditions alone, by the same operations
 // (they read only S, dS and dA); no second derivative is formed and
-// price_jacobian is not written.
+// price_jacobian is not written. price_foc null: the derivative arrays alone
+// (dS, dA and with_jacobian d2S, d2A), no condition.
 template <class M>
 work_status moment_pricing_system(const M& m, const demand_result& d, const double* ad_price,
                                   int32_t flag_price_collusion, moment_workspace& w, double* price_foc,

@@ -113,10 +113,10 @@ void whole_market_sums(const demand_result& d, ownership_workspace& w)
     }
 }
 
-// dA(g) and d2A(g) of every group.
+// dA(g) and (with_second) d2A(g) of every group.
 template <class M>
 void group_ad_price_derivatives(const M& m, const demand_result& d, const double* group_reach,
-                                ownership_workspace& w)
+                                ownership_workspace& w, bool with_second)
 {
     const int32_t n = w.num_paper;
     const int32_t nn = n * n;
@@ -153,7 +153,7 @@ void group_ad_price_derivatives(const M& m, const demand_result& d, const double
             for (int32_t a = 0; a < k_g; ++a) total += dS[j + n * member[a]];
             dT[j] = total;
         }
-        for (int32_t j = 0; j < n; ++j) {
+        for (int32_t j = 0; j < n && with_second; ++j) {
             for (int32_t k = 0; k < n; ++k) {
                 double sum = 0;
                 for (int32_t h = 0; h < 2; ++h) {
@@ -182,7 +182,7 @@ void group_ad_price_derivatives(const M& m, const demand_result& d, const double
         for (int32_t j = 0; j < n; ++j) {
             const double num = T * dE[j] - dT[j] * E;
             dA[j] = (num * delta_a) / T2;
-            for (int32_t k = 0; k < n; ++k) {
+            for (int32_t k = 0; k < n && with_second; ++k) {
                 const double d_num = dE[j] * dT[k] + T * d2E[k + n * j] - dE[k] * dT[j] - d2T[k + n * j] * E;
                 d2A[k + n * j] = ((T2 * d_num - num * ((T * 2) * dT[k])) * delta_a) / T4;
             }
@@ -359,10 +359,11 @@ work_status ownership_pricing_system(const M& m, const demand_result& d, const d
     constexpr work_status interrupted = work_status::interrupted;
     if (scatter_bundle_shares(d, w.moments) == interrupted) return interrupted;
     if (sublattice_sums(w) == interrupted) return interrupted;
-    if (share_moments(m, d, w.moments) == interrupted) return interrupted;
+    const bool with_second = jacobian != nullptr || condition == nullptr;
+    if (share_moments(m, d, w.moments, with_second) == interrupted) return interrupted;
     whole_market_sums(d, w);
-    group_ad_price_derivatives(m, d, group_reach, w);
-    ownership_conditions(m, d, ad_price, w, condition, jacobian);
+    group_ad_price_derivatives(m, d, group_reach, w, with_second);
+    if (condition != nullptr) ownership_conditions(m, d, ad_price, w, condition, jacobian);
     return work_status::complete;
 }
 

@@ -76,8 +76,10 @@ std::size_t ownership_workspace_bytes(int32_t num_paper, const ownership& o);
 // compute_group_ad_price must have run at those prices. Writes condition (n)
 // and jacobian (n x n, dG(i)/dp(j) at i + n*j); afterwards w.moments holds the
 // share derivatives, dS(i)/dp(j) at j + n*i in w.moments.d_paper_share.
-// Stops early, with condition and jacobian unwritten, when an interrupt is
-// pending.
+// jacobian null: the conditions alone, the same bits, without any second
+// derivative (d2S, d2A); condition null: the derivative arrays alone (first
+// and second), no condition. Stops early, with condition and jacobian unwritten,
+// when an interrupt is pending.
 template <class M>
 work_status ownership_pricing_system(const M& m, const demand_result& d, const double* ad_price, const double* group_reach,
                               ownership_workspace& w, double* condition, double* jacobian);

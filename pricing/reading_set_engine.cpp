@@ -34,7 +34,6 @@ void set_layout(int64_t n, const ad_groups& g, engine_workspace& w, set_doubles&
     doubles.add(w.demand.paper_share, 3 * n);
     doubles.add(w.demand.bundle_share, 3 * B);
     doubles.add(w.ad_price, n);
-    doubles.add(w.scratch, n + n * n);
     indices.add(w.bundle_mask, B);
     if (!partial_groups(static_cast<int32_t>(n), g)) return;
     doubles.add(w.group_reach, g.num_group);
@@ -88,7 +87,7 @@ void release_sets(engine_workspace& w)
     }
     host_free(w.bundle_mask);
     for (double* p : {w.price, w.mean_utility, w.bundle_utility, w.moment_storage, w.demand.paper_share,
-                      w.demand.bundle_share, w.ad_price, w.scratch})
+                      w.demand.bundle_share, w.ad_price})
         host_free(p);
 }
 
@@ -116,7 +115,7 @@ template <class M> work_status responses_sets(engine_workspace& w)
         // The group prices and their derivatives, each paper's those of its group.
         const ownership& o = w.groups.o;
         if (compute_group_ad_price(at, w.bundle_mask, w.demand, o, w.group_reach, w.ad_price) == interrupted ||
-            ownership_pricing_system(at, w.demand, w.ad_price, w.group_reach, w.groups, w.scratch, w.scratch + n) ==
+            ownership_pricing_system(at, w.demand, w.ad_price, w.group_reach, w.groups, nullptr, nullptr) ==
                 interrupted)
             return interrupted;
         double* dA = w.moments.d_ad_price;
@@ -130,8 +129,8 @@ template <class M> work_status responses_sets(engine_workspace& w)
         return work_status::complete;
     }
     compute_ad_price(at, w.demand, w.ad_price);
-    // The moment system's conditions are a by-product; only its derivative arrays are read.
-    return moment_pricing_system(at, w.demand, w.ad_price, 0, w.moments, w.scratch, w.scratch + n);
+    // Its derivative arrays alone: the responses read no condition.
+    return moment_pricing_system(at, w.demand, w.ad_price, 0, w.moments, nullptr, nullptr);
 }
 
 void conditions_sets(engine_workspace& w, const cover_ownership& o, const double* cost, double* condition,

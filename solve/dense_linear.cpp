@@ -4,6 +4,20 @@
 #include <cmath>
 
 #include "model/host_seam.h"
+#include "solve/lapack.h"
+
+bool cholesky_factor(int32_t n, double* A, int32_t lda)
+{
+    const int size = n, ld = lda;
+    int info = 0;
+    dpotrf_("L", &size, A, &ld, &info, 1);
+    // dpotrf stops at a pivot that is not positive (or NaN); an infinite one
+    // it takes, and then the factor is not finite.
+    if (info != 0) return false;
+    for (int32_t c = 0; c < n; ++c)
+        if (!std::isfinite(A[c + lda * c])) return false;
+    return true;
+}
 
 bool solve_positive_definite(int32_t n, double* A, double* b)
 {
@@ -18,32 +32,12 @@ bool solve_positive_definite(int32_t n, double* A, double* b)
         for (int32_t j = 0; j < n; ++j)
             for (int32_t i = 0; i < n; ++i) A[i + n * j] = scale[i] * A[i + n * j] * scale[j];
         for (int32_t i = 0; i < n; ++i) b[i] = scale[i] * b[i];
-    }
-    // Lower Cholesky factor L in the lower triangle.
-    for (int32_t c = 0; c < n && ok; ++c) {
-        double d = A[c + n * c];
-        for (int32_t q = 0; q < c; ++q) d -= A[c + n * q] * A[c + n * q];
-        ok = d > 0 && std::isfinite(d);
-        if (!ok) break;
-        const double root = std::sqrt(d);
-        A[c + n * c] = root;
-        for (int32_t r = c + 1; r < n; ++r) {
-            double v = A[r + n * c];
-            for (int32_t q = 0; q < c; ++q) v -= A[r + n * q] * A[c + n * q];
-            A[r + n * c] = v / root;
-        }
+        ok = cholesky_factor(n, A, n);
     }
     if (ok) {
-        for (int32_t i = 0; i < n; ++i) {  // L y = b
-            double v = b[i];
-            for (int32_t q = 0; q < i; ++q) v -= A[i + n * q] * b[q];
-            b[i] = v / A[i + n * i];
-        }
-        for (int32_t i = n - 1; i >= 0; --i) {  // L^T z = y
-            double v = b[i];
-            for (int32_t q = i + 1; q < n; ++q) v -= A[q + n * i] * b[q];
-            b[i] = v / A[i + n * i];
-        }
+        const int size = n, one = 1;
+        int info = 0;
+        dpotrs_("L", &size, &one, A, &size, b, &size, &info, 1);
         for (int32_t i = 0; i < n; ++i) b[i] = scale[i] * b[i];
     }
     host_free(scale);
@@ -52,64 +46,48 @@ bool solve_positive_definite(int32_t n, double* A, double* b)
 
 least_squares_outcome solve_least_squares(int32_t rows, int32_t cols, double* A, double* b, double* x)
 {
-    // Householder reflections H = I - beta v v^T, v stored below the diagonal
-    // with v(k) = 1 implied; R on and above it.
-    for (int32_t k = 0; k < cols; ++k) {
-        double* a = A + rows * k;
-        double norm = 0;
-        for (int32_t r = k; r < rows; ++r) norm = std::hypot(norm, a[r]);
-        if (norm == 0) continue;
-        const double alpha = a[k] > 0 ? -norm : norm;
-        const double v0 = a[k] - alpha;
-        for (int32_t r = k + 1; r < rows; ++r) a[r] /= v0;
-        const double beta = -v0 / alpha;
-        a[k] = alpha;
-        auto reflect = [&](double* y) {
-            double dot = y[k];
-            for (int32_t r = k + 1; r < rows; ++r) dot += a[r] * y[r];
-            dot *= beta;
-            y[k] -= dot;
-            for (int32_t r = k + 1; r < rows; ++r) y[r] -= dot * a[r];
-        };
-        for (int32_t j = k + 1; j < cols; ++j) reflect(A + rows * j);
-        reflect(b);
-    }
+    const int m = rows, k = cols, one = 1;
+    int info = 0;
+    // Q R by Householder reflections (dgeqrf), then Q^T b (dormqr); tau and
+    // the work of both (cols values each, their unblocked forms), then R's
+    // inverse for its condition.
+    double* store = alloc_doubles(2 * cols + cols * cols);
+    double* tau = store;
+    double* work = tau + cols;
+    double* inverse = work + cols;
+    const int lwork = k > 1 ? k : 1;
+    dgeqrf_(&m, &k, A, &m, tau, work, &lwork, &info);
+    dormqr_("L", "T", &m, &one, &k, A, &m, tau, b, &m, work, &lwork, &info, 1, 1);
 
-    // 1-norm condition of R from its explicit inverse.
+    // 1-norm condition of R from its explicit inverse (dtrtri).
     least_squares_outcome out{false, 0};
-    double* inverse = alloc_doubles(cols * cols, true);
     bool finite = true;
-    for (int32_t k = 0; k < cols; ++k) finite = finite && std::isfinite(A[k + rows * k]) && A[k + rows * k] != 0;
+    for (int32_t c = 0; c < cols; ++c) finite = finite && std::isfinite(A[c + rows * c]) && A[c + rows * c] != 0;
     if (finite) {
+        for (int32_t j = 0; j < cols; ++j)
+            for (int32_t i = 0; i < cols; ++i) inverse[i + cols * j] = i <= j ? A[i + rows * j] : 0.0;
+        dtrtri_("U", "N", &k, inverse, &k, &info, 1, 1);
         double norm_r = 0, norm_inverse = 0;
         for (int32_t j = 0; j < cols; ++j) {
-            double column = 0;
-            for (int32_t i = 0; i <= j; ++i) column += std::fabs(A[i + rows * j]);
-            norm_r = std::fmax(norm_r, column);
-            // Column j of R^-1 by back substitution on e(j).
-            double* z = inverse + cols * j;
-            for (int32_t i = j; i >= 0; --i) {
-                double v = i == j ? 1.0 : 0.0;
-                for (int32_t q = i + 1; q <= j; ++q) v -= A[i + rows * q] * z[q];
-                z[i] = v / A[i + rows * i];
+            double column = 0, inverse_column = 0;
+            for (int32_t i = 0; i <= j; ++i) {
+                column += std::fabs(A[i + rows * j]);
+                inverse_column += std::fabs(inverse[i + cols * j]);
             }
-            column = 0;
-            for (int32_t i = 0; i <= j; ++i) column += std::fabs(z[i]);
-            norm_inverse = std::fmax(norm_inverse, column);
+            norm_r = std::fmax(norm_r, column);
+            norm_inverse = std::fmax(norm_inverse, inverse_column);
         }
-        out.rcond = 1 / (norm_r * norm_inverse);
+        out.rcond = info == 0 ? 1 / (norm_r * norm_inverse) : 0;
         if (!std::isfinite(out.rcond)) out.rcond = 0;
     }
-    host_free(inverse);
     out.solved = out.rcond >= DBL_EPSILON;
-    if (!out.solved) {
-        for (int32_t k = 0; k < cols; ++k) x[k] = NAN;
-        return out;
+    if (out.solved) {
+        // R x = (Q^T b)(1 .. cols).
+        for (int32_t c = 0; c < cols; ++c) x[c] = b[c];
+        dtrtrs_("U", "N", "N", &k, &one, A, &m, x, &k, &info, 1, 1, 1);
+    } else {
+        for (int32_t c = 0; c < cols; ++c) x[c] = NAN;
     }
-    for (int32_t i = cols - 1; i >= 0; --i) {
-        double v = b[i];
-        for (int32_t q = i + 1; q < cols; ++q) v -= A[i + rows * q] * x[q];
-        x[i] = v / A[i + rows * i];
-    }
+    host_free(store);
     return out;
 }

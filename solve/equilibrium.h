@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "model/class_count.h"
+#include "model/demand.h"
 #include "model/market.h"
 #include "model/work_status.h"
 #include "pricing/engine.h"
@@ -26,14 +27,29 @@ struct equilibrium_outputs {
     double* exit_flag;
 };
 
-// How each solver evaluation computes demand, the conditions and their Jacobian:
-// the direct derivative pipeline (n^2 2^n doubles, so at most 22 papers; kept
-// as the reference for tests and benchmarks), co-readership moments (the
-// same values, in O(n 2^n) work and O(2^n) memory), or class counts (the same
-// values in polynomial time, for markets whose every tau and morning value is
-// exactly 0 or 1; see class_counts_apply). The plug-ins choose between the
-// last two by size.
-enum class pricing_method { reference, moments, class_count };
+// How each solver evaluation computes the conditions and their Jacobian after
+// demand: co-readership moments (O(n 2^n) work and O(2^n) memory), class
+// counts (the same values in polynomial time, for markets whose every tau and
+// morning value is exactly 0 or 1; see class_counts_apply), or a system the
+// caller gives (given_pricing: the tests' and benchmarks' reference pipeline,
+// tests/support/reference_pricing.h, which the plug-ins do not link). The
+// plug-ins choose between the first two by size.
+enum class pricing_method { given, moments, class_count };
+
+// A pricing system from the caller, over the reading sets: at the market's
+// current prices, after compute_demand and compute_ad_price there, the
+// conditions (n), with_jacobian their Jacobian (n x n at i + n*j), and the
+// mixed dS(i)/dp(j) at j + n*i in d_paper_share. Its arrays are the caller's,
+// allocated before the solve (nothing may allocate inside a solver callback).
+// Returns interrupted where an interrupt is pending.
+template <class M>
+struct given_pricing {
+    void* context;
+    work_status (*evaluate)(void* context, const M& m, const int32_t* bundle_mask, const demand_result& d,
+                            const double* ad_price, int32_t flag_price_collusion, double* condition,
+                            double* jacobian, bool with_jacobian);
+    const double* d_paper_share;
+};
 
 // Markets whose every tau (and morning value) is 0 or 1 are priced by class
 // counts: up to this size, set by time and memory (a competitive solve at the
@@ -50,13 +66,14 @@ pricing_method plugin_pricing_method(const M& m)
     return choose_engine(m).kind == engine_kind::class_counts ? pricing_method::class_count : pricing_method::moments;
 }
 
-// Returns 0, or the negative status with which an evaluation ended the solve:
-// an interrupt, with the solver stopped through its user-termination path and
-// the outputs partly written.
+// Returns interrupted where an evaluation was, with the solver stopped through
+// its user-termination path and the outputs partly written. given: the
+// system of pricing_method::given (else unused).
 template <class M>
-int32_t compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length, const solve_options& options,
-                            double nan_value, const equilibrium_outputs& out,
-                            pricing_method method = pricing_method::moments);
+work_status compute_equilibrium(const M& m, const double* pbar, int32_t pbar_length, const solve_options& options,
+                                double nan_value, const equilibrium_outputs& out,
+                                pricing_method method = pricing_method::moments,
+                                const given_pricing<M>* given = nullptr);
 
 // Bytes of the working store of compute_equilibrium for n papers with the
 // moment system, as the plug-ins solve: every array it allocates, all alive at

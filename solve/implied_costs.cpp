@@ -12,12 +12,12 @@ implied_cost_outcome implied_costs(const M& m, const double* price, const cover_
 {
     const int32_t n = m.num_paper;
     const int32_t u = per_owner ? o.num_owner : n;
-    implied_cost_outcome out{false, implied_unread, 0, NAN};
+    implied_cost_outcome out{work_status::complete, implied_unread, 0, NAN};
     response_workspace w{};
     if (allocate_response_workspace(m, w, groups, by_reading_sets) == work_status::interrupted ||
         evaluate_responses(m, price, w) == work_status::interrupted) {
         free_response_workspace(w);
-        out.interrupted = true;
+        out.work = work_status::interrupted;
         return out;
     }
     const double* S = w.demand.paper_share + 2 * n;

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "model/market.h"
+#include "model/work_status.h"
 #include "pricing/responses.h"
 
 enum : int32_t {
@@ -26,7 +27,7 @@ enum : int32_t {
 };
 
 struct implied_cost_outcome {
-    bool interrupted;  // an interrupt stopped the work: nothing else is set, no output is written
+    work_status work;  // interrupted: an interrupt stopped the work; nothing else is set, no output is written
     int32_t status;
     double rcond;     // of the scaled system's triangular factor (1-norm)
     double residual;  // max |G(i)/S(i)| at the implied costs

@@ -12,6 +12,7 @@
 #include "model/host_seam.h"
 #include "pricing/class_count_ownership.h"
 #include "pricing/revenue.h"
+#include "solve/multi_start.h"
 
 namespace {
 
@@ -36,10 +37,6 @@ struct value_workspace {
 
 constexpr work_status interrupted = work_status::interrupted;
 constexpr work_status complete = work_status::complete;
-
-// The status of an interrupted evaluation for the search: a negative return
-// ends the solver and the checks at once.
-constexpr int stop_search = -1;
 
 // Allocates the arrays and writes the reading-set masks; stops when an
 // interrupt is pending (the arrays are then allocated and must be freed).
@@ -180,7 +177,8 @@ struct search_workspace {
     double* jacobian;
     double* cost;               // n: each paper's marginal cost (the caller's, or the market's MC)
     const ownership_solve_options* options;
-    bool current;               // the arrays hold a whole evaluation at the working prices
+    bool current;               // the arrays hold an evaluation at the working prices,
+    bool current_jacobian;      // with the Jacobian
     int32_t evaluations;        // over the whole solve
     int32_t start_evaluations;  // within the current start
     int32_t start;              // 1-based, for the display
@@ -200,31 +198,42 @@ void print_line(const search_console& console, const char* format, ...)
     console.print(console.context, line);
 }
 
+// One evaluation of the search at `price`: the values, the first
+// derivatives and the conditions, and with_jacobian their Jacobian (the
+// conditions are the same bits either way). A point evaluated already is not
+// evaluated again (the checks after a solve ask for the point the solver
+// ended at); where its Jacobian is asked for after its conditions alone, only
+// the Jacobian's part is computed. Each point is counted and shown once.
 template <class M>
-int search_evaluator(void* context, const double* price, pricing_point& point)
+work_status search_point(search_workspace<M>& w, const double* price, bool with_jacobian, pricing_point& point)
 {
-    auto& w = *static_cast<search_workspace<M>*>(context);
     value_workspace<M>& v = w.values;
     const int32_t n = v.market.num_paper;
     const double* S = v.demand.paper_share + 2 * n;
-    point = {w.condition, w.jacobian, S,
-             v.by_counts ? v.counts.d_paper_share : w.system.moments.d_paper_share, v.profit};
-    // The checks after a solve ask again for the point the solver ended at.
-    if (w.current && std::memcmp(v.market.price, price, bytes_of(n)) == 0) return 0;
+    const double* dS = v.by_counts ? v.counts.d_paper_share : w.system.moments.d_paper_share;
+    point = {w.condition, with_jacobian ? w.jacobian : nullptr, S, with_jacobian ? dS : nullptr, v.profit};
+    const bool same = w.current && std::memcmp(v.market.price, price, bytes_of(n)) == 0;
+    if (same && (w.current_jacobian || !with_jacobian)) return complete;
     w.current = false;
-    if (evaluate_values(v, price) == interrupted) return stop_search;
+    if (!same) {
+        if (evaluate_values(v, price) == interrupted) return interrupted;
+        if (v.by_counts) {
+            // Each pass over the pairs of papers is O(n^3): a poll before each.
+            if (host_interrupt_pending()) return interrupted;
+            class_count_ownership_derivatives(v.market, v.counts);
+        }
+    }
+    double* jacobian = with_jacobian ? w.jacobian : nullptr;
     if (v.by_counts) {
-        // Each pass over the pairs of papers is O(n^3): a poll before each.
-        if (host_interrupt_pending()) return stop_search;
-        class_count_ownership_derivatives(v.market, v.counts);
-        if (host_interrupt_pending()) return stop_search;
-        class_count_ownership_conditions(v.market, v.counts, v.o.num_owner, v.o.owner, w.cost, w.condition,
-                                         w.jacobian);
+        if (host_interrupt_pending()) return interrupted;
+        class_count_ownership_conditions(v.market, v.counts, v.o.num_owner, v.o.owner, w.cost, w.condition, jacobian);
     } else if (ownership_pricing_system(v.market, v.demand, v.ad_price, v.group_reach, w.system, w.condition,
-                                        w.jacobian) == interrupted) {
-        return stop_search;
+                                        jacobian) == interrupted) {
+        return interrupted;
     }
     w.current = true;
+    w.current_jacobian = with_jacobian;
+    if (same) return complete;
     ++w.evaluations;
     ++w.start_evaluations;
     if (w.options->display == search_display::iter) {
@@ -243,7 +252,19 @@ int search_evaluator(void* context, const double* price, pricing_point& point)
             print_line(w.options->console, "%7d %11d %14.6e %14s\n", static_cast<int>(w.start),
                        static_cast<int>(w.start_evaluations), raw, "no readers");
     }
-    return 0;
+    return complete;
+}
+
+template <class M>
+work_status search_evaluator(void* context, const double* price, pricing_point& point)
+{
+    return search_point(*static_cast<search_workspace<M>*>(context), price, true, point);
+}
+
+template <class M>
+work_status search_conditions(void* context, const double* price, pricing_point& point)
+{
+    return search_point(*static_cast<search_workspace<M>*>(context), price, false, point);
 }
 
 // What keeps a point from being verified, for the display: in words, with
@@ -265,7 +286,7 @@ void unverified_reason(const verification& v, char* text, std::size_t size)
 int32_t unverified_flag(const verification& v, int info)
 {
     if (vanishing_root(v)) return exit_not_maximum;
-    return info == 2 ? exit_evaluation_limit : exit_not_solved;
+    return info == 2 ? exit_limit : exit_not_solved;
 }
 
 }  // namespace
@@ -406,6 +427,94 @@ std::size_t ownership_solve_bytes(const M& m, const ownership& o, int32_t num_st
     return solve_bytes(m.num_paper, o, num_start, values_bytes(m, o), 0);
 }
 
+namespace {
+
+// What the ownership search keeps: every distinct verified point in the order
+// found, and the best of the unverified ones (better_unverified).
+template <class M>
+struct ownership_search {
+    search_workspace<M>* w;
+    const ownership_solve_options* options;
+    const double* cost;         // n: each paper's marginal cost
+    double* found;              // num_found points of n prices
+    verification* found_check;
+    int32_t* found_start;       // the 1-based start that found each
+    double* fallback;           // n
+    verification fallback_check;
+    int fallback_info;
+    bool have_fallback;
+    int32_t num_found;
+};
+
+// Start s at the papers' costs; a fixed start equal to the caller's is
+// skipped. A spread start that is the caller's ends the search: the start
+// ranges have no width at these magnitudes (alpha so large that the markup
+// vanishes, no advertising value), and every later one is it too.
+template <class M>
+start_choice ownership_start(void* context, int32_t s, int32_t run, double* trial)
+{
+    auto& c = *static_cast<ownership_search<M>*>(context);
+    const M& m = c.w->values.market;
+    const int32_t n = m.num_paper;
+    start_prices(m, c.options->start, c.cost, s, trial);
+    if (s > 0 && std::memcmp(trial, c.options->start, bytes_of(n)) == 0)
+        return s >= fixed_start_count(m) ? start_choice::end : start_choice::skip;
+    c.w->start = run;
+    c.w->start_evaluations = 0;
+    return start_choice::run;
+}
+
+template <class M>
+void ownership_judge(void* context, int32_t run, const double* trial, const start_outcome& reached)
+{
+    auto& c = *static_cast<ownership_search<M>*>(context);
+    const ownership_solve_options& options = *c.options;
+    const search_console& console = options.console;
+    const int32_t n = c.w->values.market.num_paper;
+    const int32_t evaluations = c.w->start_evaluations;
+    const verification& v = reached.check;
+    if (v.verified) {
+        // Points closer than the solver's accuracy, with a margin, are one equilibrium.
+        double level = 1;
+        for (int32_t i = 0; i < n; ++i) level = std::fmax(level, std::fabs(trial[i]));
+        const double apart = std::fmax(1e-6, 100 * options.tol) * level;
+        int32_t same = -1;
+        for (int32_t e = 0; e < c.num_found && same < 0; ++e) {
+            double gap = 0;
+            for (int32_t i = 0; i < n; ++i) gap = std::fmax(gap, std::fabs(c.found[i + n * e] - trial[i]));
+            if (gap <= apart) same = e;
+        }
+        if (same < 0) {
+            std::memcpy(c.found + n * c.num_found, trial, bytes_of(n));
+            c.found_start[c.num_found] = run;
+            c.found_check[c.num_found++] = v;
+        }
+        if (options.display != search_display::off) {
+            if (same < 0)
+                print_line(console, "start %d: verified equilibrium, total profit %.10g, %d evaluations\n",
+                           static_cast<int>(run), v.total_profit, static_cast<int>(evaluations));
+            else
+                print_line(console, "start %d: the equilibrium of start %d, %d evaluations\n", static_cast<int>(run),
+                           static_cast<int>(c.found_start[same]), static_cast<int>(evaluations));
+        }
+        return;
+    }
+    if (!c.have_fallback || better_unverified(v, c.fallback_check)) {
+        std::memcpy(c.fallback, trial, bytes_of(n));
+        c.fallback_check = v;
+        c.fallback_info = reached.info;
+        c.have_fallback = true;
+    }
+    if (options.display != search_display::off) {
+        char reason[96];
+        unverified_reason(v, reason, sizeof reason);
+        print_line(console, "start %d: not an equilibrium (%s), %d evaluations\n", static_cast<int>(run), reason,
+                   static_cast<int>(evaluations));
+    }
+}
+
+}  // namespace
+
 template <class M>
 work_status solve_ownership_equilibrium(const M& m, const ownership& o, const ownership_solve_options& options,
                                         ownership_outcome& out)
@@ -426,7 +535,7 @@ work_status solve_ownership_equilibrium(const M& m, const ownership& o, const ow
     }
     w.condition = alloc_doubles(n);
     w.jacobian = alloc_doubles(n * n);
-    const pricing_system system{n, search_evaluator<M>, &w};
+    const pricing_system system{n, search_evaluator<M>, &w, search_conditions<M>};
 
     const int32_t fixed = fixed_start_count(m);
     // Every distinct verified point in the order found, then the best of the rest.
@@ -437,82 +546,25 @@ work_status solve_ownership_equilibrium(const M& m, const ownership& o, const ow
     int32_t* found_start = alloc_int32s(most);
     double* fallback = alloc_doubles(n);
     double* trial = alloc_doubles(n);
-    verification fallback_check{};
-    int fallback_info = 0;
-    bool have_fallback = false;
-    int32_t num_found = 0;
-    const start_options per_start{m.alpha, options.tol, options.max_evaluations, true};
+    ownership_search<M> c{&w, &options, market_cost, found, found_check, found_start, fallback, {}, 0, false, 0};
 
     if (options.display == search_display::iter)
         print_line(console, "%7s %11s %14s %14s\n", "start", "evaluation", "max |G|", "max |G/S|");
-    // Starts run: a fixed start equal to the caller's is left out. While none
-    // is verified the search goes on through the fixed starts and then up to
-    // unverified_search_starts in all.
-    // One owner of every paper goes through every fixed start, for its most
+    // Starts run: a fixed start equal to the caller's is left out. At least
+    // options.num_start run; while none is verified the search goes on
+    // through the fixed starts and then up to unverified_search_starts in all;
+    // one owner of every paper goes through every fixed start, for its most
     // profitable maximum.
-    int32_t run = 0;
-    const bool one_owner = o.num_owner == 1;
-    auto go_on = [&](int32_t s) {
-        if (run < options.num_start || (one_owner && s < fixed)) return true;
-        return num_found == 0 && (s < fixed || run < unverified_search_starts);
-    };
-    for (int32_t s = 0; status == complete && go_on(s); ++s) {
-        start_prices(m, options.start, market_cost, s, trial);
-        if (s > 0 && std::memcmp(trial, options.start, bytes_of(n)) == 0) {
-            // A spread start that is the caller's: the start ranges have no
-            // width at these magnitudes (alpha so large that the markup
-            // vanishes, no advertising value), and every later one is it too.
-            if (s >= fixed) break;
-            continue;
-        }
-        w.start = ++run;
-        w.start_evaluations = 0;
-        const start_outcome reached = search_start(system, o.owner, o.num_owner, per_start, trial);
-        if (reached.status < 0) {
-            status = interrupted;
-            break;
-        }
-        const verification& v = reached.check;
-        if (v.verified) {
-            // Points closer than the solver's accuracy, with a margin, are one equilibrium.
-            double level = 1;
-            for (int32_t i = 0; i < n; ++i) level = std::fmax(level, std::fabs(trial[i]));
-            const double apart = std::fmax(1e-6, 100 * options.tol) * level;
-            int32_t same = -1;
-            for (int32_t e = 0; e < num_found && same < 0; ++e) {
-                double gap = 0;
-                for (int32_t i = 0; i < n; ++i) gap = std::fmax(gap, std::fabs(found[i + n * e] - trial[i]));
-                if (gap <= apart) same = e;
-            }
-            if (same < 0) {
-                std::memcpy(found + n * num_found, trial, bytes_of(n));
-                found_start[num_found] = run;
-                found_check[num_found++] = v;
-            }
-            if (options.display != search_display::off) {
-                if (same < 0)
-                    print_line(console, "start %d: verified equilibrium, total profit %.10g, %d evaluations\n",
-                               static_cast<int>(run), v.total_profit, static_cast<int>(w.start_evaluations));
-                else
-                    print_line(console, "start %d: the equilibrium of start %d, %d evaluations\n",
-                               static_cast<int>(run), static_cast<int>(found_start[same]),
-                               static_cast<int>(w.start_evaluations));
-            }
-        } else {
-            if (!have_fallback || better_unverified(v, fallback_check)) {
-                std::memcpy(fallback, trial, bytes_of(n));
-                fallback_check = v;
-                fallback_info = reached.info;
-                have_fallback = true;
-            }
-            if (options.display != search_display::off) {
-                char reason[96];
-                unverified_reason(v, reason, sizeof reason);
-                print_line(console, "start %d: not an equilibrium (%s), %d evaluations\n", static_cast<int>(run),
-                           reason, static_cast<int>(w.start_evaluations));
-            }
-        }
-    }
+    const search_plan plan{&system, o.owner, o.num_owner, nullptr, nullptr, start_method::search,
+                           start_options{m.alpha, options.tol, options.max_evaluations, true},
+                           search_rule{INT32_MAX, options.num_start, fixed, unverified_search_starts, o.num_owner == 1},
+                           ownership_start<M>, ownership_judge<M>, &c};
+    search_tally tally{};
+    if (status == complete) status = multi_start_search(plan, tally, trial, trial);
+    const int32_t run = tally.run;
+    const int32_t num_found = c.num_found;
+    const verification& fallback_check = c.fallback_check;
+    const int fallback_info = c.fallback_info;
     out.starts = run;
 
     // Verified points by total profit, highest first; the order found breaks ties.

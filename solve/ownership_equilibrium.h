@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "model/exit_flag.h"
 #include "model/market.h"
 #include "pricing/ownership_system.h"
 #include "solve/price_search.h"
@@ -41,13 +42,8 @@ struct market_point {
     verification check;    // of the point as an equilibrium (computed by the solve only)
 };
 
-// The exit flags, after the host's own equation solvers.
-enum : int32_t {
-    exit_verified = 1,          // a verified equilibrium
-    exit_evaluation_limit = 0,  // hybrj stopped at max_evaluations, at a point that is not one
-    exit_not_solved = -2,       // the conditions do not vanish there, or a paper is not read
-    exit_not_maximum = -3,      // they vanish, but some owner's profit is not locally maximal
-};
+// The exit flags (model/exit_flag.h): exit_limit where hybrj stopped at
+// max_evaluations at a point that is not an equilibrium.
 
 struct ownership_outcome {
     int32_t exit_flag;

@@ -7,8 +7,17 @@
 #include <cminpack.h>
 
 #include "model/host_seam.h"
+#include "solve/dense_linear.h"
+#include "solve/lapack.h"
 
 namespace {
+
+constexpr work_status complete = work_status::complete;
+constexpr work_status interrupted = work_status::interrupted;
+
+// hybrj's user-termination value: a negative return from its callback makes
+// it stop at once and return that value.
+constexpr int stop_hybrj = -1;
 
 bool all_finite(const double* v, int32_t n)
 {
@@ -42,33 +51,33 @@ struct scaled_context {
     double* J;      // J^s(i, j) at i + n*j
     bool kept;
     bool kept_jacobian;  // J holds the kept point's J^s
-    int32_t status;
+    work_status status;
     int32_t evaluations;  // points evaluated
 };
 
-int scaled_evaluate(scaled_context& c, const double* x, bool with_jacobian)
+work_status scaled_evaluate(scaled_context& c, const double* x, bool with_jacobian)
 {
     const int32_t n = c.system->size;
     const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(n);
     const bool same_point = c.kept && std::memcmp(c.x, x, bytes) == 0;
-    if (same_point && (c.kept_jacobian || !with_jacobian)) return 0;
+    if (same_point && (c.kept_jacobian || !with_jacobian)) return complete;
     const bool conditions_only = !with_jacobian && c.system->evaluate_conditions != nullptr;
     pricing_point p{};
     if (!same_point) ++c.evaluations;
     c.status = (conditions_only ? c.system->evaluate_conditions : c.system->evaluate)(c.system->context, x, p);
-    if (c.status < 0) return c.status;
+    if (c.status == interrupted) return interrupted;
     std::memcpy(c.x, x, bytes);
     c.kept = true;
     c.kept_jacobian = !conditions_only;
     scaled_conditions(p, n, c.F);
     if (!conditions_only) scaled_jacobian(p, n, c.F, c.J);
-    return 0;
+    return complete;
 }
 
 int scaled_callback(void* context, int n, const double* x, double* fvec, double* fjac, int ldfjac, int iflag)
 {
     auto& c = *static_cast<scaled_context*>(context);
-    if (scaled_evaluate(c, x, iflag == 2) < 0) return -1;
+    if (scaled_evaluate(c, x, iflag == 2) == interrupted) return stop_hybrj;
     if (iflag == 2) {
         for (int j = 0; j < n; ++j)
             for (int i = 0; i < n; ++i) fjac[i + ldfjac * j] = c.J[i + n * j];
@@ -95,23 +104,11 @@ double verification_threshold(const double* price, int32_t n)
 
 bool negative_definite_block(const double* J, int32_t n, const int32_t* index, int32_t k, double* work)
 {
-    // Lower triangle of A = -(J + J^T)/2 on the block, factored in place.
+    // The lower triangle of A = -(J + J^T)/2 on the block, then its Cholesky factor.
     for (int32_t a = 0; a < k; ++a)
         for (int32_t b = 0; b <= a; ++b)
             work[a + k * b] = -(J[index[a] + n * index[b]] + J[index[b] + n * index[a]]) / 2;
-    for (int32_t c = 0; c < k; ++c) {
-        double d = work[c + k * c];
-        for (int32_t q = 0; q < c; ++q) d -= work[c + k * q] * work[c + k * q];
-        if (!(d > 0) || !std::isfinite(d)) return false;
-        const double root = std::sqrt(d);
-        work[c + k * c] = root;
-        for (int32_t a = c + 1; a < k; ++a) {
-            double v = work[a + k * c];
-            for (int32_t q = 0; q < c; ++q) v -= work[a + k * q] * work[c + k * q];
-            work[a + k * c] = v / root;
-        }
-    }
-    return true;
+    return cholesky_factor(k, work, k);
 }
 
 verification verify_equilibrium(const pricing_system& full, const int32_t* owner, int32_t num_owner,
@@ -122,7 +119,7 @@ verification verify_equilibrium(const pricing_system& full, const int32_t* owner
     v.unread = -1;
     pricing_point p{};
     v.status = full.evaluate(full.context, price, p);
-    if (v.status < 0) return v;
+    if (v.status == interrupted) return v;
 
     v.shares_positive = true;
     double residual = 0, scaled = 0, total = 0;
@@ -168,7 +165,7 @@ solve_outcome solve_scaled(const pricing_system& system, double alpha, double to
     const int32_t n = system.size;
     const int32_t lr = n * (n + 1) / 2;
     double* store = alloc_doubles(3 * n + 2 * n * n + n + lr + 5 * n);
-    scaled_context c{&system, store, store + n, store + 2 * n, false, false, 0, 0};
+    scaled_context c{&system, store, store + n, store + 2 * n, false, false, complete, 0};
     double* fvec = store + 2 * n + n * n;
     double* fjac = fvec + n;
     double* diag = fjac + n * n;
@@ -184,7 +181,7 @@ solve_outcome solve_scaled(const pricing_system& system, double alpha, double to
     double least = INFINITY;
     if (alpha > 0) {
         for (int step = 0; step < 50; ++step) {
-            if (scaled_evaluate(c, price, false) < 0) break;
+            if (scaled_evaluate(c, price, false) == interrupted) break;
             const bool finite = all_finite(c.F, n);
             if (guarded) {
                 double size = 0;
@@ -209,14 +206,14 @@ solve_outcome solve_scaled(const pricing_system& system, double alpha, double to
             }
         }
     }
-    if (c.status >= 0 && all_finite(price, n) && !out.markup_settled) {
+    if (c.status == complete && all_finite(price, n) && !out.markup_settled) {
         // hybrj1's settings: scaling by the Jacobian's columns, factor 100.
         for (int32_t i = 0; i < n; ++i) diag[i] = 1;
         int nfev = 0, njev = 0;
         out.info = hybrj(scaled_callback, &c, n, price, fvec, fjac, n, tol, max_evaluations, diag, 2, 100.0, 0,
                          &nfev, &njev, r, lr, qtf, wa, wa + n, wa + 2 * n, wa + 3 * n);
     }
-    out.status = c.status < 0 ? c.status : 0;
+    out.status = c.status;
     out.evaluations = c.evaluations;
     host_free(store);
     return out;
@@ -224,62 +221,45 @@ solve_outcome solve_scaled(const pricing_system& system, double alpha, double to
 
 namespace {
 
-// Solves A x = b in place by Gaussian elimination with partial pivoting (A is
-// k x k at r + k*c, destroyed; b becomes x). False when A is singular.
-bool solve_linear(int32_t k, double* A, double* b)
+// Solves A x = b in place by LU factorization with partial pivoting (dgesv;
+// A is k x k at r + k*c, destroyed; b becomes x; pivot holds k ints). False
+// when A is exactly singular.
+bool solve_linear(int32_t k, double* A, double* b, int* pivot)
 {
-    for (int32_t c = 0; c < k; ++c) {
-        int32_t pivot = c;
-        for (int32_t r = c + 1; r < k; ++r)
-            if (std::fabs(A[r + k * c]) > std::fabs(A[pivot + k * c])) pivot = r;
-        if (!(std::fabs(A[pivot + k * c]) > 0)) return false;
-        if (pivot != c) {
-            for (int32_t q = 0; q < k; ++q) std::swap(A[c + k * q], A[pivot + k * q]);
-            std::swap(b[c], b[pivot]);
-        }
-        for (int32_t r = c + 1; r < k; ++r) {
-            const double factor = A[r + k * c] / A[c + k * c];
-            for (int32_t q = c; q < k; ++q) A[r + k * q] -= factor * A[c + k * q];
-            b[r] -= factor * b[c];
-        }
-    }
-    for (int32_t c = k - 1; c >= 0; --c) {
-        double v = b[c];
-        for (int32_t q = c + 1; q < k; ++q) v -= A[c + k * q] * b[q];
-        b[c] = v / A[c + k * c];
-    }
-    return true;
+    const int n = k, one = 1;
+    int info = 0;
+    dgesv_(&n, &one, A, &n, pivot, b, &n, &info);
+    return info == 0;
 }
 
 std::size_t bytes_of(int32_t count) { return sizeof(double) * static_cast<std::size_t>(count); }
 
 }  // namespace
 
-int polish_root(const pricing_system& system, double* price)
+work_status polish_root(const pricing_system& system, double* price)
 {
     const int32_t n = system.size;
-    double* work = alloc_doubles(n * n + 3 * n);
+    // A, the step, F, the trial point, then the pivots (n ints in the space of n doubles).
+    double* work = alloc_doubles(n * n + 4 * n);
     double* A = work;
     double* step = A + n * n;
     double* F = step + n;
     double* trial = F + n;
-    int status = 0;
+    int* pivot = reinterpret_cast<int*>(trial + n);
+    work_status status = complete;
     auto scaled = [&](const double* p) {
         pricing_point point{};
         status = system.evaluate(system.context, p, point);
-        if (status < 0) return static_cast<double>(INFINITY);
+        if (status == interrupted) return static_cast<double>(INFINITY);
+        scale_conditions(point, n, F, A);
         double largest = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            F[i] = point.condition[i] / point.paper_share[i];
-            largest = std::fmax(largest, std::fabs(F[i]));
-        }
-        scaled_jacobian(point, n, F, A);
+        for (int32_t i = 0; i < n; ++i) largest = std::fmax(largest, std::fabs(F[i]));
         return all_finite(F, n) && all_finite(A, n * n) ? largest : INFINITY;
     };
     double size = scaled(price);
-    for (int32_t k = 0; k < 8 && size > 0 && std::isfinite(size) && status == 0; ++k) {
+    for (int32_t k = 0; k < 8 && size > 0 && std::isfinite(size) && status == complete; ++k) {
         for (int32_t i = 0; i < n; ++i) step[i] = -F[i];
-        if (!solve_linear(n, A, step)) break;
+        if (!solve_linear(n, A, step, pivot)) break;
         for (int32_t i = 0; i < n; ++i) trial[i] = price[i] + step[i];
         const double next = scaled(trial);
         if (!(next < size)) break;
@@ -303,23 +283,22 @@ namespace {
 
 // The readership-weighted mean of the scaled conditions, sum G / sum S, at
 // base + t: positive where prices are too low, negative where too high. No
-// reader at all counts as too high. Returns 0, or the evaluator's status.
-int level_condition(const pricing_system& system, const double* base, double t, double* price, double* value)
+// reader at all counts as too high.
+work_status level_condition(const pricing_system& system, const double* base, double t, double* price, double* value)
 {
     const int32_t n = system.size;
     for (int32_t i = 0; i < n; ++i) price[i] = base[i] + t;
     pricing_point point{};
     const pricing_evaluator evaluate = system.evaluate_conditions != nullptr ? system.evaluate_conditions
                                                                              : system.evaluate;
-    const int status = evaluate(system.context, price, point);
-    if (status < 0) return status;
+    if (evaluate(system.context, price, point) == interrupted) return interrupted;
     double G = 0, S = 0;
     for (int32_t i = 0; i < n; ++i) {
         G += point.condition[i];
         S += point.paper_share[i];
     }
     *value = S > 0 && std::isfinite(G / S) ? G / S : -1;
-    return 0;
+    return complete;
 }
 
 // The common price level: base + t with t where sum G / sum S changes sign,
@@ -329,11 +308,11 @@ int level_condition(const pricing_system& system, const double* base, double t, 
 // does) the markup steps creep or overshoot, and hybrj sees flat conditions;
 // the level brackets the band between. `price` becomes base + t; false when
 // no sign change was met.
-bool level_search(const pricing_system& system, double alpha, const double* base, double* price, int* status)
+bool level_search(const pricing_system& system, double alpha, const double* base, double* price, work_status* status)
 {
     double value = 0;
     *status = level_condition(system, base, 0, price, &value);
-    if (*status < 0 || value == 0) return *status >= 0;
+    if (*status == interrupted || value == 0) return *status == complete;
     const double direction = value > 0 ? 1 : -1, unit = 1 / alpha;
     double inside = 0, outside = 0;  // the sign of value at inside, its opposite at outside
     bool bracketed = false;
@@ -342,7 +321,7 @@ bool level_search(const pricing_system& system, double alpha, const double* base
         if (!std::isfinite(t)) return false;
         double v = 0;
         *status = level_condition(system, base, t, price, &v);
-        if (*status < 0) return false;
+        if (*status == interrupted) return false;
         if (v * direction <= 0) {
             outside = t;
             bracketed = true;
@@ -359,7 +338,7 @@ bool level_search(const pricing_system& system, double alpha, const double* base
         if (t == inside || t == outside) break;
         double v = 0;
         *status = level_condition(system, base, t, price, &v);
-        if (*status < 0) return false;
+        if (*status == interrupted) return false;
         (v * direction > 0 ? inside : outside) = t;
     }
     for (int32_t i = 0; i < system.size; ++i) price[i] = base[i] + (inside + outside) / 2;
@@ -382,10 +361,10 @@ start_outcome search_start(const pricing_system& system, const int32_t* owner, i
     // the evaluator stopped the search.
     auto judge = [&](int info) {
         out.status = polish_root(system, price);
-        if (out.status < 0) return true;
+        if (out.status == interrupted) return true;
         const verification v = verify_equilibrium(system, owner, num_owner, price);
         out.status = v.status;
-        if (v.status < 0) return true;
+        if (v.status == interrupted) return true;
         if (!have || v.verified || better_unverified(v, out.check)) {
             std::memcpy(kept, price, bytes_of(n));
             out.check = v;
@@ -400,7 +379,7 @@ start_outcome search_start(const pricing_system& system, const int32_t* owner, i
         std::memcpy(price, from, bytes_of(n));
         solve_outcome o = solve_scaled(system, options.alpha, options.tol, options.max_evaluations, price, steps);
         out.status = o.status;
-        if (o.status < 0) return true;
+        if (o.status == interrupted) return true;
         if (o.markup_settled) {
             if (judge(0)) return true;
             // Not verified where the steps settled: hybrj from there (or
@@ -409,22 +388,22 @@ start_outcome search_start(const pricing_system& system, const int32_t* owner, i
             o = solve_scaled(system, 0, options.tol, options.max_evaluations, price);
             o.markup_cut = cut;
             out.status = o.status;
-            if (o.status < 0) return true;
+            if (o.status == interrupted) return true;
         }
         if (judge(o.info)) return true;
         return steps == markup_steps::guarded && !o.markup_cut;
     };
     std::memcpy(from, start, bytes_of(n));
     bool done = judge(0);
-    if (!done) done = solve(markup_steps::guarded) && (out.check.verified || out.status < 0);
-    if (!done && options.plain_too) done = solve(markup_steps::plain) && (out.check.verified || out.status < 0);
+    if (!done) done = solve(markup_steps::guarded) && (out.check.verified || out.status == interrupted);
+    if (!done && options.plain_too) done = solve(markup_steps::plain) && (out.check.verified || out.status == interrupted);
     if (!done && options.alpha > 0) {
-        int status = 0;
+        work_status status = complete;
         const bool level = level_search(system, options.alpha, start, from, &status);
         out.status = status;
-        if (status >= 0 && level) solve(markup_steps::guarded);
+        if (status == complete && level) solve(markup_steps::guarded);
     }
-    if (out.status >= 0) std::memcpy(price, kept, bytes_of(n));
+    if (out.status == complete) std::memcpy(price, kept, bytes_of(n));
     host_free(start);
     return out;
 }

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "model/work_status.h"
+
 // One evaluation of a pricing system at trial prices. The arrays belong to the
 // evaluator and stay valid until its next evaluation.
 struct pricing_point {
@@ -23,8 +25,8 @@ struct pricing_point {
     const double* profit;         // pi(i); may be null for a reduced system
 };
 
-// Returns 0, or a negative value that ends the search (an interrupt).
-using pricing_evaluator = int (*)(void* context, const double* price, pricing_point& point);
+// Returns interrupted where an interrupt is pending: that ends the search.
+using pricing_evaluator = work_status (*)(void* context, const double* price, pricing_point& point);
 
 struct pricing_system {
     int32_t size;  // number of prices solved for
@@ -43,7 +45,7 @@ void scale_conditions(const pricing_point& point, int32_t n, double* F, double* 
 // is read, and each owner's profit is locally concave in its own prices (the
 // owner's block of the exact Jacobian, symmetrised, is negative definite).
 struct verification {
-    int32_t status;          // 0, or the evaluator's negative status
+    work_status status;      // interrupted: the evaluation stopped, nothing else is set
     bool verified;
     bool shares_positive;    // every S(i) positive and finite
     bool second_order;
@@ -78,7 +80,7 @@ verification verify_equilibrium(const pricing_system& full, const int32_t* owner
 
 struct solve_outcome {
     int info;             // hybrj's info; 0 also when the markup steps failed
-    int32_t status;       // 0, or the evaluator's negative status
+    work_status status;   // interrupted: an evaluation stopped the solve
     int32_t evaluations;  // evaluations of the system made
     bool markup_cut;      // guarded markup steps stopped where they began to diverge
     bool markup_settled;  // the markup steps ended on a step below 1e-6 (hybrj did not run)
@@ -106,8 +108,8 @@ solve_outcome solve_scaled(const pricing_system& system, double alpha, double to
 
 // Newton steps on the scaled conditions F = G / S with their exact Jacobian,
 // while each step lowers max |F| (at most 8): from a point near a root they
-// reach it to rounding. Returns 0, or the evaluator's negative status.
-int polish_root(const pricing_system& system, double* price);
+// reach it to rounding. Returns interrupted where an evaluation was.
+work_status polish_root(const pricing_system& system, double* price);
 
 // One start of the search, from `price` (updated in place to the point kept):
 // 1. the start itself, polished: a start at an equilibrium ends there;
@@ -125,7 +127,7 @@ struct start_options {
     bool plain_too;
 };
 struct start_outcome {
-    int32_t status;       // 0, or the evaluator's negative status
+    work_status status;   // interrupted: an evaluation stopped the search
     int info;
     verification check;   // of the point kept
 };

@@ -196,7 +196,7 @@ inversion_outcome invert_quality(const M& m, const double* price, const double* 
                                  const inversion_options& options, bool start_given, double* quality, double* share)
 {
     const int32_t n = m.num_paper;
-    inversion_outcome out{false, inversion_bad_share, 0, 0, NAN, NAN};
+    inversion_outcome out{work_status::complete, inversion_bad_share, 0, 0, NAN, NAN};
     for (int32_t i = 0; i < n; ++i)
         if (!(target_share[i] > 0 && target_share[i] < 1)) return out;
 
@@ -284,7 +284,7 @@ inversion_outcome invert_quality(const M& m, const double* price, const double* 
     if (interrupted) {
         host_free(store);
         free_inversion_workspace(w);
-        return inversion_outcome{true, 0, 0, 0, NAN, NAN};
+        return inversion_outcome{work_status::interrupted, 0, 0, 0, NAN, NAN};
     }
     out.residual = residual_of(current);
     double error = 0;

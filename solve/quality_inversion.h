@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "model/market.h"
+#include "model/work_status.h"
 
 struct inversion_options {
     double tol;              // on max |F(i)|; 1e-12 matches each share and its complement to that relative error
@@ -41,7 +42,7 @@ enum : int32_t {
 };
 
 struct inversion_outcome {
-    bool interrupted;     // an interrupt stopped the inversion: nothing else is set, no output is written
+    work_status work;     // interrupted: an interrupt stopped the inversion; nothing else is set, no output is written
     int32_t status;
     int32_t iterations;   // Newton steps taken
     int32_t evaluations;  // demand evaluations

@@ -48,7 +48,9 @@ function built = build_mex(varargin)
 %                       CMake build folder (build/octave/), the project that
 %                       build is of.
 %
-% Only demand, daypart_readership and estimation_mex do without cminpack. Every
+% Only demand, daypart_readership and estimation_mex do without cminpack; the
+% others link the host's own LAPACK too (Octave's LAPACK_LIBS, MATLAB's
+% libmwlapack). Every
 % source is compiled with -std=c++20 and -ffp-contract=off (no fused
 % multiply-adds, so that results follow the formulas' order of operations), with
 % the project root as include path.  In Octave each source is compiled once,
@@ -203,6 +205,13 @@ function built = build_mex(varargin)
       link = [link, {['-L' libdir], '-lcminpack'}];
       if ~is_system_libdir(libdir)
         link{end + 1} = ['-Wl,-rpath,' libdir];
+      end
+      % The solve layer's factorizations: the host's own LAPACK.
+      if octave
+        lapack = strsplit(strtrim([mkoctfile('-p', 'LAPACK_LIBS') ' ' mkoctfile('-p', 'BLAS_LIBS')]));
+        link = [link, lapack(~cellfun(@isempty, lapack))];
+      else
+        link{end + 1} = '-lmwlapack';
       end
     end
     folder = outdir;

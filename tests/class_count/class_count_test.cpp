@@ -620,7 +620,7 @@ solved solve_with(const M& m, const vec& pbar, const solve_options& options, pri
     solved s{vec(rows), vec(rows), vec(rows), vec(3 * rows)};
     const equilibrium_outputs out{s.price.data(), s.profit.data(), s.ad_price.data(), s.share.data(), &s.exit_flag};
     expect_clean(standin::run([&] {
-        compute_equilibrium(m, pbar.data(), static_cast<int32_t>(pbar.size()), options, NAN, out, method);
+        (void)compute_equilibrium(m, pbar.data(), static_cast<int32_t>(pbar.size()), options, NAN, out, method);
     }));
     return s;
 }

@@ -605,7 +605,7 @@ TEST(Maximize, VerdictsComeFromThePoint)
         const fixture f = make_fixture(true, types::known, quality_form::parametric, {2, 3, 4}, 80);
         std::vector<double> x = point_of(f);
         const maximize_result r = maximize(f, x, 100);
-        EXPECT_EQ(r.exit_flag, estimate_verified);
+        EXPECT_EQ(r.exit_flag, exit_verified);
         EXPECT_LE(r.newton_norm, 1e-8);
         const evaluation e = evaluate(f.problem, x);
         for (double g : e.gradient) EXPECT_NEAR(g, 0, 1e-6);
@@ -614,13 +614,13 @@ TEST(Maximize, VerdictsComeFromThePoint)
         SCOPED_TRACE("no step allowed: the iteration limit");
         const fixture f = make_fixture(false, types::mixed, quality_form::per_paper, {2, 3}, 80);
         std::vector<double> x = point_of(f);
-        EXPECT_EQ(maximize(f, x, 0).exit_flag, estimate_iteration_limit);
+        EXPECT_EQ(maximize(f, x, 0).exit_flag, exit_limit);
     }
     {
         SCOPED_TRACE("a flat direction kept: not a verified maximum");
         const fixture f = make_fixture(false, types::known, quality_form::parametric, {2, 3, 4}, 80, true);
         std::vector<double> x = point_of(f);
-        EXPECT_EQ(maximize(f, x, 100).exit_flag, estimate_not_maximum);
+        EXPECT_EQ(maximize(f, x, 100).exit_flag, exit_not_maximum);
     }
 }
 

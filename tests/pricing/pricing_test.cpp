@@ -15,6 +15,7 @@
 #include "model/demand.h"
 #include "model/market.h"
 #include "pricing/conditions.h"
+#include "tests/support/reference_pricing.h"
 #include "pricing/derivatives.h"
 #include "pricing/revenue.h"
 #include "standin.h"

@@ -11,6 +11,7 @@
 #include "pricing/revenue.h"
 #include "solve/equilibrium.h"
 #include "standin.h"
+#include "tests/support/reference_pricing.h"
 #include "tests/support/test_markets.h"
 
 namespace {
@@ -31,16 +32,16 @@ struct solution {
 
 template <class M>
 solution solve(const market_data& data, std::vector<double> pbar, solve_options options,
-               pricing_method method = pricing_method::reference)
+               pricing_method method = pricing_method::given)
 {
     const std::size_t rows = is_daypart<M> || options.flag_fulloutput == 1 ? data.tau.size() : 2;
     solution s{std::vector<double>(rows), std::vector<double>(rows), std::vector<double>(rows),
                std::vector<double>(3 * rows)};
     const equilibrium_outputs out{s.price.data(), s.profit.data(), s.ad_price.data(), s.share.data(), &s.exit_flag};
     auto r = standin::run([&] {
-        EXPECT_EQ(compute_equilibrium(make_market<M>(data), pbar.data(), static_cast<int32_t>(pbar.size()), options,
-                                      NAN, out, method),
-                  0);
+        EXPECT_EQ(compute_equilibrium_by(make_market<M>(data), pbar.data(), static_cast<int32_t>(pbar.size()),
+                                         options, NAN, out, method),
+                  work_status::complete);
     });
     EXPECT_FALSE(r.aborted) << r.error;
     EXPECT_TRUE(r.faults.empty());
@@ -187,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Regimes, SolvedEquilibrium, ::testing::ValuesIn(all_reg
 template <class M>
 void check_methods_agree(const market_data& d, solve_options options)
 {
-    solution reference = solve<M>(d, {1.0}, options, pricing_method::reference);
+    solution reference = solve<M>(d, {1.0}, options, pricing_method::given);
     solution moments = solve<M>(d, {1.0}, options, pricing_method::moments);
     ASSERT_EQ(reference.exit_flag, 1);
     EXPECT_EQ(moments.exit_flag, 1);

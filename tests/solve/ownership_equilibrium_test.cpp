@@ -120,7 +120,7 @@ point_copy plugin_solve(market_data d, int32_t price_collusion, int32_t ad_collu
     const equilibrium_outputs out{p.price.data(), p.profit.data(), p.ad_price.data(), p.share.data(), &flag};
     const solve_options options{0, price_collusion, 1, 0};
     const auto r = standin::run(
-        [&] { compute_equilibrium(m, start.data(), static_cast<int32_t>(start.size()), options, NAN, out); });
+        [&] { (void)compute_equilibrium(m, start.data(), static_cast<int32_t>(start.size()), options, NAN, out); });
     EXPECT_FALSE(r.aborted) << r.error;
     EXPECT_EQ(flag, 1);
     return p;

@@ -238,8 +238,8 @@ TEST(CostEquilibrium, AtTheMarketsCostIsThePluginsEquilibrium)
                 double flag = 0;
                 const double start = 0.5;
                 const solve_options options{0, joint, 1, 0};
-                compute_equilibrium<M>(m, &start, 1, options, NAN,
-                                       {p.data(), profit.data(), ad_price.data(), share.data(), &flag});
+                (void)compute_equilibrium<M>(m, &start, 1, options, NAN,
+                                             {p.data(), profit.data(), ad_price.data(), share.data(), &flag});
                 ASSERT_EQ(flag, 1.0);
                 // Both solves stop at a relative step of sqrt(eps).
                 EXPECT_LT(largest_difference(price, p), 1.49e-8);

@@ -13,6 +13,7 @@
 #include "model/host_seam.h"
 #include "model/market.h"
 #include "pricing/conditions.h"
+#include "tests/support/reference_pricing.h"
 #include "pricing/derivatives.h"
 #include "pricing/revenue.h"
 #include "solve/price_search.h"
@@ -31,7 +32,7 @@ struct planted {
     std::vector<double> G{}, J{}, dS{}, profit{};
 };
 
-int planted_evaluate(void* context, const double* p, pricing_point& point)
+work_status planted_evaluate(void* context, const double* p, pricing_point& point)
 {
     auto& s = *static_cast<planted*>(context);
     const int32_t n = s.n;
@@ -46,7 +47,7 @@ int planted_evaluate(void* context, const double* p, pricing_point& point)
         }
     }
     point = {s.G.data(), s.J.data(), s.share.data(), s.dS.data(), s.profit.data()};
-    return 0;
+    return work_status::complete;
 }
 
 verification check(planted& s, const std::vector<int32_t>& owner, int32_t num_owner, const std::vector<double>& p)
@@ -109,6 +110,36 @@ TEST(verify_equilibrium, threshold_follows_the_price_level)
     EXPECT_EQ(verification_threshold(high, 2), 64 * tol * 300);
 }
 
+// Which point a search that verifies nothing reports: a root that fails only
+// the second-order test (its residual within its own threshold, which follows
+// its price level) before any point whose conditions do not vanish, however
+// small their residual; among the others the smaller scaled residual, and any
+// number before NaN (a paper unread).
+TEST(better_unverified, prefers_a_vanishing_root_then_the_smaller_residual)
+{
+    auto check = [](bool shares_positive, double scaled, double threshold) {
+        verification v{};
+        v.shares_positive = shares_positive;
+        v.scaled_residual = scaled;
+        v.threshold = threshold;
+        return v;
+    };
+    struct row {
+        verification a, b;
+        bool a_better;
+    };
+    const row rows[] = {
+        {check(true, 1e-7, 1e-6), check(true, 1e-9, 1e-6), false},  // both roots: the smaller residual
+        {check(true, 1e-5, 1e-4), check(true, 2e-6, 1e-6), true},   // a root at a higher price level first
+        {check(true, 2e-6, 1e-6), check(true, 1e-5, 1e-4), false},
+        {check(true, 1e-3, 1e-6), check(true, 1e-1, 1e-6), true},   // neither a root: the smaller residual
+        {check(false, NAN, 1e-6), check(true, 1e-1, 1e-6), false},  // a paper unread: NaN last
+        {check(true, 1e-1, 1e-6), check(false, NAN, 1e-6), true},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(better_unverified(r.a, r.b), r.a_better) << r.a.scaled_residual << " vs " << r.b.scaled_residual;
+}
+
 TEST(negative_definite_block, tells_definite_from_indefinite_blocks)
 {
     // J(i, j) at i + 3*j; blocks picked by index lists.
@@ -141,7 +172,7 @@ struct counted_planted {
     int evaluations = 0;
 };
 
-int counted_planted_evaluate(void* context, const double* p, pricing_point& point)
+work_status counted_planted_evaluate(void* context, const double* p, pricing_point& point)
 {
     auto& c = *static_cast<counted_planted*>(context);
     ++c.evaluations;
@@ -162,7 +193,7 @@ TEST(search_start, a_start_at_a_root_ends_there_by_newton_steps_alone)
     });
     EXPECT_FALSE(r.aborted);
     EXPECT_TRUE(r.faults.empty());
-    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.status, work_status::complete);
     EXPECT_TRUE(o.check.verified);
     EXPECT_EQ(o.info, 0);  // no hybrj run
     EXPECT_NEAR(p[0], 0.3, 1e-15);
@@ -187,7 +218,7 @@ TEST(solve_scaled, guarded_markup_steps_stop_where_they_diverge)
         });
         EXPECT_FALSE(r.aborted);
         EXPECT_TRUE(r.faults.empty());
-        EXPECT_EQ(x.outcome.status, 0);
+        EXPECT_EQ(x.outcome.status, work_status::complete);
         EXPECT_FALSE(x.outcome.markup_settled);
     }
     // The plain steps run all 50 and leave hybrj about 1e-3 * 2.5^50 away
@@ -208,7 +239,7 @@ struct single_logit {
     double G = 0, J = 0, S = 0, dS = 0, profit = 0;
 };
 
-int logit_evaluate(void* context, const double* p, pricing_point& point)
+work_status logit_evaluate(void* context, const double* p, pricing_point& point)
 {
     auto& s = *static_cast<single_logit*>(context);
     const double e = std::exp(s.q - s.alpha * p[0]);
@@ -219,7 +250,7 @@ int logit_evaluate(void* context, const double* p, pricing_point& point)
     s.J = 2 * s.dS + (p[0] - s.c) * d2S;
     s.profit = (p[0] - s.c) * s.S;
     point = {&s.G, &s.J, &s.S, &s.dS, &s.profit};
-    return 0;
+    return work_status::complete;
 }
 
 TEST(solve_scaled, reaches_the_root_from_where_readership_has_vanished)
@@ -241,7 +272,7 @@ TEST(solve_scaled, reaches_the_root_from_where_readership_has_vanished)
         });
         EXPECT_FALSE(r.aborted);
         EXPECT_TRUE(r.faults.empty());
-        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.status, work_status::complete);
         EXPECT_GT(o.evaluations, 0);
         EXPECT_NEAR(p, lo, 1e-12) << "start " << start;
     }
@@ -255,18 +286,18 @@ struct counted_logit {
     int whole = 0, alone = 0;
 };
 
-int counted_whole(void* context, const double* p, pricing_point& point)
+work_status counted_whole(void* context, const double* p, pricing_point& point)
 {
     auto& s = *static_cast<counted_logit*>(context);
     ++s.whole;
     return logit_evaluate(&s.logit, p, point);
 }
 
-int counted_alone(void* context, const double* p, pricing_point& point)
+work_status counted_alone(void* context, const double* p, pricing_point& point)
 {
     auto& s = *static_cast<counted_logit*>(context);
     ++s.alone;
-    const int status = logit_evaluate(&s.logit, p, point);
+    const work_status status = logit_evaluate(&s.logit, p, point);
     s.logit.J = s.logit.dS = NAN;
     point.jacobian = point.d_paper_share = nullptr;
     return status;

@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"post_estimation_batch_task_9", "post_estimation_mex", 1, std::vector<matrix>(6, scalar(9)), 0,
                    "newspaper:badArguments", "a batch task should be 1 to 5."},
         error_case{"post_estimation_derivative_target_9", "post_estimation_mex", 1, std::vector<matrix>(5, scalar(9)),
-                   0, "newspaper:badArguments", "a derivative target should be 1 to 6."},
+                   0, "newspaper:badArguments", "a derivative target should be 1 to 7."},
         error_case{"post_estimation_market_check_task_1", "post_estimation_mex", 1, {scalar(1), scalar(0)}, 0,
                    "newspaper:badArguments", "a market check is post_estimation_mex(0, market)."},
         error_case{"probe_no_arguments", "probe", 1, {}, 0, "newspaper:badArguments",

@@ -279,21 +279,39 @@ function est = estimate_demand(markets, data, varargin)
     W = arrayfun(@(k) rd.table(k, 5) * eye(rd.count(k)), (1:mk.M)', 'UniformOutput', false);
     extra = {rd.table, rd.values, flat_blocks(W)};
   end
-  [x, loglik, info, se, robust_se, cov, robust_cov, dropped, table] = estimation_mex(3, mk.n, pr.paper_table, ...
-      pr.market_table, hh.rows, pr.parameter_table, X, options, extra{:});
+  run = @(X, extra) estimation_mex(3, mk.n, pr.paper_table, pr.market_table, hh.rows, pr.parameter_table, X, ...
+                                   options, extra{:});
+  % With inverted qualities the types' roles are told apart by the moments'
+  % higher-order terms alone: every step also searches the other labellings
+  % of the types from its maximum (search_labellings).
+  labelled = aggregates && any(invert) && all(ismember([4 5], pr.common));
+  label_gap_needed = 16;  % the fall to another labelling's maximum that the estimates need
+  out = cell(1, 9);
+  [out{:}] = run(X, extra);
+  info = out{3};
+  label = struct('gap', NaN, 'reflected', false, 'maxima', zeros(0, 1));
+  if labelled
+    [out, label] = search_labellings(@(Y) run(Y, extra), out, pr);
+  end
   if aggregates && strcmpi(opt.weighting, 'two-step')
     % The efficient weights: the inverse of each market's moment covariance
     % at the first step's estimates; the second step starts there.
-    [~, ~, ~, S] = estimation_mex(4, mk.n, pr.paper_table, pr.market_table, hh.rows, pr.parameter_table, x, options, extra{:});
+    [~, ~, ~, S] = estimation_mex(4, mk.n, pr.paper_table, pr.market_table, hh.rows, pr.parameter_table, out{1}, ...
+                                  options, extra{:});
     W = efficient_weights(S, rd.count, caller);
     extra{3} = flat_blocks(W);
-    first = table;
-    [x, loglik, info2, se, robust_se, cov, robust_cov, dropped, table] = estimation_mex(3, mk.n, pr.paper_table, ...
-        pr.market_table, hh.rows, pr.parameter_table, x, options, extra{:});
-    info2(6:7) = info(6:7);  % the starts of the first step
-    info = info2;
-    table = [first; table];
+    first = out{9};
+    [out{:}] = run(out{1}, extra);
+    if labelled
+      [out, second] = search_labellings(@(Y) run(Y, extra), out, pr);
+      second.reflected = second.reflected || label.reflected;
+      label = second;
+    end
+    out{9} = [first; out{9}];
   end
+  [x, loglik, info2, se, robust_se, cov, robust_cov, dropped, table] = out{:};
+  info2(6:7) = info(6:7);  % the starts of the first step
+  info = info2;
 
   % Display order: the demand parameters, the coefficients, the qualities.
   c = numel(pr.common);
@@ -373,15 +391,24 @@ function est = estimate_demand(markets, data, varargin)
     distinct = maxima([true; abs(diff(maxima)) > 1e-8 * (1 + abs(maxima(1:end - 1)))]);
   end
   est.maxima = numel(distinct);
-  if numel(distinct) > 1
-    why = '';
-    if aggregates && any(invert)
-      why = [': with qualities inverted from readership alone, beta_2 and beta_3 (which type is which) ' ...
-             'are weakly identified; households, or each market''s reach by type, are needed to tell the types apart'];
+  if labelled
+    est.labelling = label;
+    rho = mk.rho(invert(:));
+    if ! (label.gap >= label_gap_needed) || all(rho == rho(1))
+      why = '';
+      if all(rho == rho(1))
+        why = sprintf(' (rho is %g in every market: it has to vary across markets to tell the types apart)', rho(1));
+      end
+      warning('newspaper:weakIdentification', ['%s: with qualities inverted from readership, the types'' roles ' ...
+               '(beta_2, beta_2 + beta_3 of other signs) are told apart only weakly: another labelling''s maximum ' ...
+               'fits worse by %.3g (est.labelling.gap), below %d%s; the best is kept, but its intervals of beta_0 to ' ...
+               'beta_3 are not to be trusted: households, markets whose rho spreads further, or larger surveys ' ...
+               'are needed'], caller, label.gap, label_gap_needed, why);
     end
+  elseif numel(distinct) > 1
     warning('newspaper:weakIdentification', ...
-            '%s: the starts reached %d distinct maxima (objective %s)%s; the highest is kept', caller, ...
-            numel(distinct), strjoin(arrayfun(@(v) sprintf('%.6g', v), distinct', 'UniformOutput', false), ', '), why);
+            '%s: the starts reached %d distinct maxima (objective %s); the highest is kept', caller, ...
+            numel(distinct), strjoin(arrayfun(@(v) sprintf('%.6g', v), distinct', 'UniformOutput', false), ', '));
   end
   est.message = exit_message(info, opt, bound_note(x(1:c), pr));
   est.not_identified = names(logical(dropped))';
@@ -568,6 +595,98 @@ function print_table(est, M)
   if ! isempty(est.not_identified)
     printf('Not identified, held at the start: %s\n', strjoin(est.not_identified, ', '));
   end
+end
+
+% The other labellings of the types.  From market tabulations with inverted
+% qualities the types enter only through each paper's utility gap between
+% type 1 and type 0, d0 = beta_2 (tau 0) and d1 = beta_2 + beta_3 (tau 1);
+% the moments' second-order terms in d (co-readership) are those of -d too,
+% so the labellings (d0, d1), (-d0, -d1), (-d0, d1) and (d0, -d1) are told
+% apart by higher-order terms, each with a local maximum of its own.  From
+% the maximum in out (the nine results of estimation_mex) the three other
+% labellings are started (all four from |d| 0.5 where d is near 0 or out is
+% not a verified maximum), the best verified maximum kept, and again from
+% there while one is higher.  label.gap is twice the objective's fall from
+% the kept maximum to the best verified maximum of another labelling (with
+% efficient weights a chi-square statistic; Inf when none has a maximum of
+% its own), label.maxima those maxima's objectives, label.reflected true
+% when the kept maximum came from another labelling.  The table of the
+% starts stays that of out.
+function [out, label] = search_labellings(run, out, pr)
+  label = struct('gap', Inf, 'reflected', false, 'maxima', zeros(0, 1));
+  rows = [find(pr.common == 4), find(pr.common == 5)];
+  lo = pr.lower(rows);
+  hi = pr.upper(rows);
+  starts_table = out{9};
+  first_info = out{3};
+  close = @(a, b) abs(a - b) <= 1e-8 * (1 + abs(b));
+  for round = 1:5
+    if round == 5
+      label.gap = NaN;  % still rising from labelling to labelling
+      break;
+    end
+    x = out{1};
+    d = [x(rows(1)); x(rows(1)) + x(rows(2))];
+    % Near d = 0 (the types alike, where the moments are flat in d to first
+    % order) or short of a verified maximum: every labelling, from |d| 0.5.
+    small = abs(d) < 0.25;
+    signs = [-1 -1; -1 1; 1 -1]';
+    if any(small) || out{3}(1) != 1
+      d(small) = 0.5;
+      signs = [signs, [1; 1]];
+    end
+    Y = zeros(numel(x), 0);
+    for sign = signs
+      e = sign .* d;
+      b = [e(1); e(2) - e(1)];
+      if all(b(:) >= lo(:) & b(:) <= hi(:))
+        y = x;
+        y(rows) = b;
+        Y(:, end + 1) = y;
+      end
+    end
+    if isempty(Y)
+      label.gap = NaN;
+      break;
+    end
+    % Each labelling on its own, for its maximum's place.
+    results = cell(1, columns(Y));
+    for j = 1:columns(Y)
+      results{j} = cell(1, 9);
+      [results{j}{:}] = run(Y(:, j));
+    end
+    flags = cellfun(@(r) r{3}(1), results);
+    values = cellfun(@(r) r{2}, results);
+    pool = find(flags == 1);
+    if isempty(pool)
+      pool = 1:numel(values);
+    end
+    [~, j] = max(values(pool));
+    alt = results{pool(j)};
+    best_verified = out{3}(1) == 1;
+    if (alt{3}(1) == 1 && ! best_verified) || ...
+       (alt{3}(1) == 1 && alt{2} > out{2} && ! close(alt{2}, out{2}))
+      out = alt;   % a higher maximum in another labelling: from there again
+      label.reflected = true;
+      continue;
+    end
+    % Verified maxima elsewhere in (beta_2, beta_3); equal objectives count
+    % (rho 1/2 in every market makes the swapped types fit exactly as well).
+    apart = cellfun(@(r) r{3}(1) == 1 && any(abs(r{1}(rows) - out{1}(rows)) > 1e-3 * (1 + abs(out{1}(rows)))), ...
+                    results);
+    others = sort(min(values(apart), out{2}), 'descend');
+    others = others(:);
+    if numel(others) > 1
+      others = others([true; ! close(others(2:end), others(1:end - 1))]);
+    end
+    label.maxima = others;
+    if ! isempty(label.maxima)
+      label.gap = 2 * (out{2} - label.maxima(1));
+    end
+    break;
+  end
+  out{9} = starts_table;
+  out{3}(6:7) = first_info(6:7);
 end
 
 % The blocks of a cell array, one after the other, each column by column.

@@ -13,7 +13,8 @@
 % and co-readership, no reach) and quality = 'parametric' (default) or
 % 'per_paper' (qualities inverted, then the mean utilities regressed on the
 % covariates and price); weighting 'two-step' (default) or 'one-step';
-% starts (default 1) per replication.  M (default 100) markets, H (default
+% starts (default 1) per replication; models (default [false true]: plain,
+% time of day).  M (default 100) markets, H (default
 % 400) households behind each, rho drawn uniformly from rho_range (default
 % [0.3 0.7]).  With inverted qualities the script also counts the
 % replications whose labelling search kept another labelling than the first
@@ -47,7 +48,10 @@ if ! exist('rho_range', 'var')
 end
 truth = struct('beta_0', -1.0, 'alpha', 2.5, 'beta_1', -0.6, 'beta_2', -0.3, 'beta_3', 1.2, 'beta_me', 0.25, ...
                'gamma_same', 1.0, 'gamma_diff', 0.5, 'gamma_same_me', 0.35, 'local_news', 0.5, 'pages', 0.3);
-for daypart = [false true]
+if ! exist('models', 'var')
+  models = [false true];  % false: the plain model, true: the time-of-day model
+end
+for daypart = models
   rand('seed', 11 + daypart);
   list = cell(1, M);
   Z = cell(1, M);

@@ -12,7 +12,7 @@
 % recorded) and minimum distance on their tabulation (shares and
 % co-readership), parametric and inverted qualities, both models; and the
 % inverted qualities once more on a data set within the condition of their
-% labelling (rho from 0.1 to 0.9, 6000 households behind each tabulation).
+% labelling (rho from 0.1 to 0.9, 30000 households behind each tabulation).
 % With inverted qualities the gap to another labelling (est.labelling.gap)
 % is shown: its smallest and largest over the starts.
 %   octave-cli --path build/octave bench/estimation_reliability.m
@@ -45,13 +45,13 @@ ranges = struct('beta_0', [-3 1], 'alpha', [0.3 5], 'beta_1', [-1.5 1.5], 'beta_
 cases = {'likelihood, parametric', 'households', 'parametric', false
          'moments, parametric', 'readership', 'parametric', false
          'moments, inverted', 'readership', 'per_paper', false
-         'moments, inverted, rho 0.1-0.9, 6000 households', 'readership', 'per_paper', true};
+         'moments, inverted, rho 0.1-0.9, 30000 households', 'readership', 'per_paper', true};
 for daypart = [false true]
   [m, Z] = reliability_markets(300, 3, daypart, [0.3 0.7]);
   data = simulate_readers(m, 400, 'seed', 5 + daypart, 'type_recorded', 0.7);
   agg = rmfield(simulate_readers(m, 400, 'seed', 5 + daypart, 'form', 'readership'), 'reach');
   [m_wide, Z_wide] = reliability_markets(300, 3, daypart, [0.1 0.9]);
-  agg_wide = rmfield(simulate_readers(m_wide, 6000, 'seed', 5 + daypart, 'form', 'readership'), 'reach');
+  agg_wide = rmfield(simulate_readers(m_wide, 30000, 'seed', 5 + daypart, 'form', 'readership'), 'reach');
   for c = 1:rows(cases)
     [label, form, quality, wide] = cases{c, :};
     if wide

@@ -76,14 +76,25 @@
 % must lie strictly between 0 and 1.  The types alike (beta_2 = beta_3 = 0)
 % leave these moments flat in beta_2 and beta_3 to first order; the default
 % start there is beta_2 -0.5, beta_3 0.5 (the second start: of the other
-% sign), and the objective can have several maxima in beta_2 and beta_3:
-% use several starts.  From shares and co-readership alone the two types'
-% roles (beta_2, beta_3 and the other sign) are told apart only through
-% rho's departure from 1/2, so this route cannot tell the types apart
-% reliably: on simulated data its intervals of beta_0 to beta_3 cover the
-% truth 43 to 65% of the time.  Households beside the tabulations, or
-% parametric quality, identify them; when the starts reach several
-% distinct maxima the warning newspaper:weakIdentification says so.
+% sign).  Which type is which: the types differ in each paper's utility by
+% d0 = beta_2 (tau 0) and d1 = beta_2 + beta_3 (tau 1); co-readership
+% answers to d only through terms like rho*(1 - rho)*d(i)*d(j), the same for
+% -d, so the four labellings (+-d0, +-d1) are told apart only by terms of
+% higher order in d, and each has a maximum of its own.  Every step
+% therefore also starts from its maximum's three other labellings and keeps
+% the best (est.labelling).  Identification condition: the best must fit
+% better than any other labelling's maximum by est.labelling.gap (twice the
+% objective's fall, with two-step weights a chi-square statistic) of at
+% least 16, and rho must vary across the markets: with one rho in every
+% market the labellings fit almost alike (exactly alike at rho = 1/2).  The
+% gap grows with the number of households behind the tabulations, with the
+% spread of rho and, steeply, with the types' difference: on simulated data
+% 100 markets of 400 households with rho from 0.3 to 0.7 give a gap about
+% 0.6, and the intervals of beta_0 to beta_3 then cover the truth 42 to 55%
+% of the time; 300 markets of 6000 households with rho from 0.1 to 0.9, a
+% gap about 60, and 92 to 98%.  Below the condition the warning
+% newspaper:weakIdentification says so: households beside the tabulations,
+% or parametric quality, identify the types.
 %
 % Options (name/value pairs, names in any case)
 %   'covariates'       cell array of one n x K matrix per market (or a field
@@ -105,7 +116,9 @@
 %                      max(1, |x|) / 2, a bounded one within its bounds, with
 %                      u from a Richtmyer sequence, the same in every call);
 %                      with qualities inverted from tabulations the second
-%                      is the first with beta_2 and beta_3 of the other sign
+%                      is the first with beta_2 and beta_3 of the other sign,
+%                      and the other labellings of the types are searched
+%                      from the best (above)
 %   'lower', 'upper'   bounds by name (struct or name/value cell); alpha > 0
 %                      always
 %   'max_iterations'   Newton steps per start (default 100)
@@ -163,6 +176,15 @@
 %   maxima             the number of distinct verified maxima among the
 %                      starts (objectives apart beyond rounding); above 1
 %                      with the warning newspaper:weakIdentification
+%                      (except with inverted qualities: there labelling)
+%   labelling          with qualities inverted from tabulations (beta_2 and
+%                      beta_3 estimated): gap (twice the objective's fall
+%                      to the best verified maximum of another labelling of
+%                      the types, with efficient weights also under
+%                      'one-step'; Inf when none has one, NaN when none
+%                      could be started within the bounds), maxima (those
+%                      maxima's objectives), reflected (true when the
+%                      maximum kept was reached from another labelling)
 %   exit_flag          1  a verified maximum: the information matrix is
 %                         positive definite and the Newton step below
 %                         'tolerance'
@@ -191,7 +213,8 @@
 % newspaper:noReaders (a paper read by none or all of its market's
 % households: its quality has no finite estimate), newspaper:notVerified
 % (exit_flag not 1) and newspaper:weakIdentification (the starts reached
-% several distinct maxima).
+% several distinct maxima; with inverted qualities: the labelling gap below
+% 16, or one rho in every market).
 %
 % Example
 %   markets = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, ...
@@ -308,6 +331,19 @@ function est = estimate_demand(markets, data, varargin)
       label = second;
     end
     out{9} = [first; out{9}];
+  elseif labelled
+    % One-step weights: the gap is measured with the efficient weights at the
+    % estimates (the second step's search, whose estimates are not kept);
+    % where that search prefers another labelling, the gap is 0.
+    [~, ~, ~, S] = estimation_mex(4, mk.n, pr.paper_table, pr.market_table, hh.rows, pr.parameter_table, out{1}, ...
+                                  options, extra{:});
+    efficient = extra;
+    efficient{3} = flat_blocks(efficient_weights(S, rd.count, caller));
+    check = cell(1, 9);
+    [check{:}] = run(out{1}, efficient);
+    [~, second] = search_labellings(@(Y) run(Y, efficient), check, pr);
+    label.gap = second.gap * ! second.reflected;
+    label.maxima = second.maxima;
   end
   [x, loglik, info2, se, robust_se, cov, robust_cov, dropped, table] = out{:};
   info2(6:7) = info(6:7);  % the starts of the first step
@@ -609,7 +645,8 @@ end
 % there while one is higher.  label.gap is twice the objective's fall from
 % the kept maximum to the best verified maximum of another labelling (with
 % efficient weights a chi-square statistic; Inf when none has a maximum of
-% its own), label.maxima those maxima's objectives, label.reflected true
+% its own), label.maxima those maxima's objectives (with one-step weights
+% both measured with the efficient weights at the estimates), label.reflected true
 % when the kept maximum came from another labelling.  The table of the
 % starts stays that of out.
 function [out, label] = search_labellings(run, out, pr)

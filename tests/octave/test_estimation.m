@@ -460,6 +460,13 @@ for r = 1:4
   assert(other.exit_flag == 1 && all(abs(other.estimate - est.estimate) < 0.01 * est.se), ...
          'replication %d: the swapped start ends elsewhere', r);
 end
+% One-step weights: the gap is still measured with the efficient weights,
+% so it tells the labellings apart as clearly.
+lastwarn('');
+one = estimate_demand(wide, [], opt{:}, 'weighting', 'one-step');
+assert(one.exit_flag == 1 && one.labelling.gap >= 16, 'one-step: labelling gap %.3g', one.labelling.gap);
+assert(abs(one.labelling.gap - est.labelling.gap) < 0.5 * est.labelling.gap);
+assert(! strcmp(nthargout(2, @lastwarn), 'newspaper:weakIdentification'));
 
 %% The supply side: costs from shifters, prices at their equilibrium under
 %% each market's ownership, the implied costs and their regression recover the shifters' coefficients.

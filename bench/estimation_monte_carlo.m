@@ -16,7 +16,8 @@
 % starts (default 1) per replication; models (default [false true]: plain,
 % time of day).  M (default 100) markets, H (default
 % 400) households behind each, rho drawn uniformly from rho_range (default
-% [0.3 0.7]).  With inverted qualities the script also counts the
+% [0.3 0.7]); xi (default 0) the s.d. of a structural error in each paper's
+% quality, drawn anew in every replication.  With inverted qualities the script also counts the
 % replications whose labelling search kept another labelling than the first
 % maximum's, and those with est.labelling.gap below 16 (the warning
 % newspaper:weakIdentification), and gives the gap's median.
@@ -46,6 +47,9 @@ end
 if ! exist('rho_range', 'var')
   rho_range = [0.3 0.7];
 end
+if ! exist('xi', 'var')
+  xi = 0;  % s.d. of a structural quality error per paper (normal, seeded), left to the regression
+end
 truth = struct('beta_0', -1.0, 'alpha', 2.5, 'beta_1', -0.6, 'beta_2', -0.3, 'beta_3', 1.2, 'beta_me', 0.25, ...
                'gamma_same', 1.0, 'gamma_diff', 0.5, 'gamma_same_me', 0.35, 'local_news', 0.5, 'pages', 0.3);
 if ! exist('models', 'var')
@@ -60,6 +64,7 @@ for daypart = models
     Z{k} = [rand(n, 1), 2 * rand(n, 1)];
     m = struct('tau', double(rand(1, n) < 0.5), 'morning', [], 'rho', rho_range(1) + diff(rho_range) * rand(), ...
                'quality', (Z{k} * [truth.local_news; truth.pages])', 'price', 0.15 + 0.3 * rand(1, n));
+
     for f = {'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'beta_me', 'gamma_same', 'gamma_diff', 'gamma_same_me'}
       m.(f{1}) = truth.(f{1});
     end
@@ -83,7 +88,15 @@ for daypart = models
   reflected = false(1, R);
   weak = warning('off', 'newspaper:weakIdentification');
   tic;
+  base = markets;
   for r = 1:R
+    if xi > 0   % a new structural error per replication (normal by Box-Muller, seeded)
+      rand('seed', 5000 + 1000 * daypart + r);
+      for k = 1:M
+        n = numel(base(k).tau);
+        markets(k).quality = base(k).quality + xi * sqrt(-2 * log(rand(1, n))) .* cos(2 * pi * rand(1, n));
+      end
+    end
     if strcmp(form, 'readership')
       agg = rmfield(simulate_readers(markets, H, 'seed', 1000 * daypart + r, 'form', 'readership'), 'reach');
       est = estimate_demand(markets, [], 'readership', agg, 'covariates', Z, 'covariate_names', ...

@@ -476,7 +476,30 @@ function est = estimate_demand(markets, data, varargin)
     est.inversion = any(invert);
     if any(invert)
       est.fixed = est.fixed(! ismember(est.fixed, {'beta_0', 'alpha', 'beta_1', 'beta_me'}));
-      est = regress_mean_utilities(est, mk, pr, q_all, slope, Z_iv, opt, cov, c, order, invert, caller);
+      % Each market's score of the moments at the estimates, G_k' W_k r_k
+      % (G by central differences of the model's moments), for the
+      % covariance of the commons with the inverted mean utilities.
+      psi = [];
+      if est.households == 0
+        moments_at = @(y) nthargout(5, @estimation_mex, 4, mk.n, pr.paper_table, pr.market_table, hh.rows, ...
+                                    pr.parameter_table, y, options, extra{:});
+        G = zeros(numel(model), c);
+        for j = 1:c
+          h = 1e-5 * max(1, abs(x(j)));
+          e = zeros(size(x));
+          e(j) = h;
+          G(:, j) = (moments_at(x + e) - moments_at(x - e)) / (2 * h);
+        end
+        psi = zeros(mk.M, c);
+        info_x = zeros(c);
+        for k = 1:mk.M
+          rows = at(k) + 1:at(k + 1);
+          psi(k, :) = (G(rows, :)' * (W{k} * r(rows)))';
+          info_x += G(rows, :)' * W{k} * G(rows, :);
+        end
+        psi = psi / info_x;   % each market's part of x - x0: its score through the inverse information
+      end
+      est = regress_mean_utilities(est, mk, pr, q_all, slope, Z_iv, opt, cov, c, order, invert, psi, caller);
       for m = find(invert(:))'
         est.markets(m).quality = reshape(est.parameters.quality{m}, size(markets(m).tau));
         for j = [1 2 3 6]
@@ -760,7 +783,7 @@ end
 % morning, the covariates and the price by two-stage least squares with the
 % excluded instruments; standard errors clustered by market, plus the spread
 % the estimated common parameters pass on through the inversion.
-function est = regress_mean_utilities(est, mk, pr, q_all, slope, Z, opt, cov, c, order, invert, caller)
+function est = regress_mean_utilities(est, mk, pr, q_all, slope, Z, opt, cov, c, order, invert, psi, caller)
   M = mk.M;
   P = sum(mk.n);
   theta = pr.theta;
@@ -842,25 +865,52 @@ function est = regress_mean_utilities(est, mk, pr, q_all, slope, Z, opt, cov, c,
   B = Xhat' * X;
   b = B \ (Xhat' * delta);
   e = delta - X * b;
-  meat = zeros(columns(X));
+  % Each market's part of b - b0 by its mean utilities' residuals, a_k;
+  % and of the commons, y_k = I^-1 score_k (psi, tabulations alone).
+  scale = M / max(M - 1, 1);
+  a = zeros(columns(X), M);
   for k = find(invert(:))'
     rows = first_row(k) + 1:first_row(k + 1);
-    u = Xhat(rows, :)' * e(rows);
-    meat += u * u';
+    a(:, k) = B \ (Xhat(rows, :)' * e(rows));
   end
-  scale = M / max(M - 1, 1);
-  V_cluster = scale * (B \ meat / B');
   Lop = B \ Xhat';
   LD = Lop * D;
   Vx = cov(1:c, 1:c);
   Vx(isnan(Vx)) = 0;
-  V = V_cluster + LD * Vx * LD';
+  % The residuals hold the commons' error too, (I - X L) D (x - x0), the
+  % same shift in every market: a_k = its own part + F_k (x - x0), whose
+  % spread is taken out of the markets' (it enters once, through LD below).
+  MD = D - X * LD;
+  shift = zeros(columns(X));
+  for k = find(invert(:))'
+    rows = first_row(k) + 1:first_row(k + 1);
+    F = B \ (Xhat(rows, :)' * MD(rows, :));
+    shift += F * Vx * F';
+  end
+  Va = scale * (a * a' - shift);
+  % b - b0 = sum of a_k + LD (x - x0).  The residuals' noise moves the commons
+  % too (the moments are those of the same tabulations): with K the
+  % regression of a on y across markets, a = K y + the rest, whose spread
+  % R = Va - K Vy K' is kept, and Var(b) = R + (K + LD) Vx (K + LD)', the
+  % commons' covariance (K + LD) Vx, positive semi-definite with Vx.
+  K = zeros(columns(X), c);
+  R = Va;
+  if ! isempty(psi)
+    y = psi';
+    Vy = scale * (y * y');
+    K = (scale * (a * y')) * pinv(Vy);
+    R = Va - K * Vy * K';
+  end
+  [Q, Lam] = eig((R + R') / 2);
+  R = Q * diag(max(diag(Lam), 0)) * Q';  % a spread, not below 0
+  KL = K + LD;
+  V = R + KL * Vx * KL';
   % alpha enters with a minus sign.
   flip = ones(numel(b), 1);
   flip(end) = -1;
   b = flip .* b;
   V = (flip * flip') .* V;
-  C = (flip .* LD) * Vx;  % covariance with the commons, x's order
+  C = (flip .* KL) * Vx;  % covariance with the commons, x's order
   se = sqrt(diag(V));
   first.instruments = columns(IV);
   first.observations = P;

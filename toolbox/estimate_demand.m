@@ -877,17 +877,7 @@ function est = regress_mean_utilities(est, mk, pr, q_all, slope, Z, opt, cov, c,
   LD = Lop * D;
   Vx = cov(1:c, 1:c);
   Vx(isnan(Vx)) = 0;
-  % The residuals hold the commons' error too, (I - X L) D (x - x0), the
-  % same shift in every market: a_k = its own part + F_k (x - x0), whose
-  % spread is taken out of the markets' (it enters once, through LD below).
-  MD = D - X * LD;
-  shift = zeros(columns(X));
-  for k = find(invert(:))'
-    rows = first_row(k) + 1:first_row(k + 1);
-    F = B \ (Xhat(rows, :)' * MD(rows, :));
-    shift += F * Vx * F';
-  end
-  Va = scale * (a * a' - shift);
+  Va = scale * (a * a');
   % b - b0 = sum of a_k + LD (x - x0).  The residuals' noise moves the commons
   % too (the moments are those of the same tabulations): with K the
   % regression of a on y across markets, a = K y + the rest, whose spread

@@ -421,9 +421,8 @@ assert(any(strncmp(lines, 'Mean utilities on covariates and price by least squar
 %% each tabulation (shares and co-readership), quality from two covariates.
 %% Every replication keeps a verified maximum whose labelling is told apart
 %% (est.labelling.gap at least 16, no warning), every estimate (the search's
-%% and the regression's) lies within 4 standard errors of the truth, and a
-%% start in another labelling (the types' roles swapped) ends at the same
-%% maximum.
+%% and the regression's) lies within 4 standard errors of the truth, and
+%% starts in other labellings end at the same maximum.
 rand('seed', 21);
 wide = struct('tau', cell(1, 60));
 Zw = cell(1, 60);
@@ -440,7 +439,10 @@ for f = {'beta_0', -1; 'alpha', 2.5; 'beta_1', -0.6; 'beta_2', -0.3; 'beta_3', 1
 end
 shown = {'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'gamma_same', 'gamma_diff', 'local', 'pages'};
 want = [truth(wide, shown(1:7)), 0.5, 0.3];
-swapped = struct('beta_2', 0.3, 'beta_3', -1.2, 'gamma_same', 1, 'gamma_diff', 0.5);
+% Starts in the other labellings: d = (beta_2, beta_2 + beta_3) of the other
+% sign, and of the other sign in tau 1 only.
+swapped = {struct('beta_2', 0.3, 'beta_3', -1.2, 'gamma_same', 1, 'gamma_diff', 0.5), ...
+           struct('beta_2', -0.3, 'beta_3', -0.6, 'gamma_same', 1, 'gamma_diff', 0.5)};
 for r = 1:4
   tab = rmfield(simulate_readers(wide, 30000, 'seed', r, 'form', 'readership'), 'reach');
   opt = {'readership', tab, 'covariates', Zw, 'covariate_names', {'local', 'pages'}, 'quality', 'per_paper', ...
@@ -456,9 +458,11 @@ for r = 1:4
     assert(abs(z) < 4, 'replication %d: %s is %.4f, %.1f standard errors from %.4f', r, shown{j}, ...
            est.estimate(at), z, want(j));
   end
-  other = estimate_demand(wide, [], opt{:}, 'start', swapped);
-  assert(other.exit_flag == 1 && all(abs(other.estimate - est.estimate) < 0.01 * est.se), ...
-         'replication %d: the swapped start ends elsewhere', r);
+  for s = 1:numel(swapped)
+    other = estimate_demand(wide, [], opt{:}, 'start', swapped{s});
+    assert(other.exit_flag == 1 && all(abs(other.estimate - est.estimate) < 0.01 * est.se), ...
+           'replication %d: start %d in another labelling ends elsewhere', r, s);
+  end
 end
 % One-step weights: the gap is still measured with the efficient weights,
 % so it tells the labellings apart as clearly.

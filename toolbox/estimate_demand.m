@@ -72,7 +72,8 @@
 % covariates and the price by two-stage least squares with 'instruments'
 % (est.iv, est.first_stage: F, robust F and partial R^2 of the excluded
 % instruments; standard errors clustered by market, plus what the common
-% parameters' errors pass on through the inversion).  Every inverted share
+% parameters' errors pass on through the inversion, with each market's
+% covariance between the two).  Every inverted share
 % must lie strictly between 0 and 1.  The types alike (beta_2 = beta_3 = 0)
 % leave these moments flat in beta_2 and beta_3 to first order; the default
 % start there is beta_2 -0.5, beta_3 0.5 (the second start: of the other
@@ -90,9 +91,10 @@
 % gap grows with the number of households behind the tabulations, with the
 % spread of rho and, steeply, with the types' difference: on simulated data
 % 100 markets of 400 households with rho from 0.3 to 0.7 give a gap about
-% 0.6, and the intervals of beta_0 to beta_3 then cover the truth 42 to 55%
-% of the time; 300 markets of 6000 households with rho from 0.1 to 0.9, a
-% gap about 60, and 92 to 98%.  Below the condition the warning
+% 1.3, and the intervals of beta_0 to beta_3 then cover the truth 38 to 58%
+% of the time; 100 markets of 18000 households with rho from 0.1 to 0.9 a
+% gap about 50 to 60, and the demand parameters' intervals 90 to 97%
+% (bench/README.md).  Below the condition the warning
 % newspaper:weakIdentification says so: households beside the tabulations,
 % or parametric quality, identify the types.
 %

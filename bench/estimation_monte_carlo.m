@@ -13,7 +13,16 @@
 % and co-readership, no reach) and quality = 'parametric' (default) or
 % 'per_paper' (qualities inverted, then the mean utilities regressed on the
 % covariates and price); weighting 'two-step' (default) or 'one-step';
-% starts (default 1) per replication.
+% starts (default 1) per replication; models (default [false true]: plain,
+% time of day).  M (default 100) markets, H (default
+% 400) households behind each, rho drawn uniformly from rho_range (default
+% [0.3 0.7]); xi (default 0) the s.d. of a structural error in each paper's
+% quality, drawn anew in every replication.  With inverted qualities the script also counts the
+% replications whose labelling search kept another labelling than the first
+% maximum's, and those with est.labelling.gap below 16 (the warning
+% newspaper:weakIdentification), and gives the gap's median.
+%   octave-cli --path build/octave --eval "form = 'readership'; quality = 'per_paper'; \
+%       M = 300; H = 6000; rho_range = [0.1 0.9]; run('bench/estimation_monte_carlo.m')"
 if ! exist('R', 'var')
   R = 200;
 end
@@ -35,17 +44,27 @@ end
 if ! exist('H', 'var')
   H = 400;
 end
+if ! exist('rho_range', 'var')
+  rho_range = [0.3 0.7];
+end
+if ! exist('xi', 'var')
+  xi = 0;  % s.d. of a structural quality error per paper (normal, seeded), left to the regression
+end
 truth = struct('beta_0', -1.0, 'alpha', 2.5, 'beta_1', -0.6, 'beta_2', -0.3, 'beta_3', 1.2, 'beta_me', 0.25, ...
                'gamma_same', 1.0, 'gamma_diff', 0.5, 'gamma_same_me', 0.35, 'local_news', 0.5, 'pages', 0.3);
-for daypart = [false true]
+if ! exist('models', 'var')
+  models = [false true];  % false: the plain model, true: the time-of-day model
+end
+for daypart = models
   rand('seed', 11 + daypart);
   list = cell(1, M);
   Z = cell(1, M);
   for k = 1:M
     n = 1 + mod(k - 1, 6);
     Z{k} = [rand(n, 1), 2 * rand(n, 1)];
-    m = struct('tau', double(rand(1, n) < 0.5), 'morning', [], 'rho', 0.3 + 0.4 * rand(), ...
+    m = struct('tau', double(rand(1, n) < 0.5), 'morning', [], 'rho', rho_range(1) + diff(rho_range) * rand(), ...
                'quality', (Z{k} * [truth.local_news; truth.pages])', 'price', 0.15 + 0.3 * rand(1, n));
+
     for f = {'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'beta_me', 'gamma_same', 'gamma_diff', 'gamma_same_me'}
       m.(f{1}) = truth.(f{1});
     end
@@ -65,9 +84,19 @@ for daypart = [false true]
   RS = E;
   flags = zeros(1, R);
   several = false(1, R);  % the starts reached several maxima (newspaper:weakIdentification)
+  gap = nan(1, R);        % est.labelling.gap with inverted qualities
+  reflected = false(1, R);
   weak = warning('off', 'newspaper:weakIdentification');
   tic;
+  base = markets;
   for r = 1:R
+    if xi > 0   % a new structural error per replication (normal by Box-Muller, seeded)
+      rand('seed', 5000 + 1000 * daypart + r);
+      for k = 1:M
+        n = numel(base(k).tau);
+        markets(k).quality = base(k).quality + xi * sqrt(-2 * log(rand(1, n))) .* cos(2 * pi * rand(1, n));
+      end
+    end
     if strcmp(form, 'readership')
       agg = rmfield(simulate_readers(markets, H, 'seed', 1000 * daypart + r, 'form', 'readership'), 'reach');
       est = estimate_demand(markets, [], 'readership', agg, 'covariates', Z, 'covariate_names', ...
@@ -80,6 +109,11 @@ for daypart = [false true]
     end
     flags(r) = est.exit_flag;
     several(r) = est.maxima > 1;
+    if isfield(est, 'labelling')
+      gap(r) = est.labelling.gap;
+      reflected(r) = est.labelling.reflected;
+      several(r) = ! (gap(r) >= 16);
+    end
     for j = 1:numel(names)
       at = strcmp(est.names, names{j});
       E(j, r) = est.estimate(at);
@@ -93,8 +127,12 @@ for daypart = [false true]
   if daypart
     model = 'time of day';
   end
-  printf('\n%s model, %s (%s quality): %d replications of %d markets x %d households, %.1f s; exit flag 1 in %d\n', ...
-         model, form, quality, R, M, H, seconds, sum(flags == 1));
+  printf(['\n%s model, %s (%s quality): %d replications of %d markets x %d households, rho %.2f to %.2f, %.1f s; ' ...
+          'exit flag 1 in %d\n'], model, form, quality, R, M, H, rho_range(1), rho_range(2), seconds, sum(flags == 1));
+  if any(isfinite(gap) | isnan(gap)) && ! all(isnan(gap))
+    printf('labelling: another kept in %d, gap median %.3g (lowest %.3g), below 16 in %d\n', sum(reflected), ...
+           median(gap), min(gap), sum(! (gap >= 16)));
+  end
   printf('%-14s %8s %9s %9s %9s %10s %10s\n', 'parameter', 'truth', 'bias', 'sd', 'mean se', 'cover se', 'cover rob');
   for j = 1:numel(names)
     z = abs(E(j, :) - want(j)) ./ S(j, :);
@@ -102,8 +140,8 @@ for daypart = [false true]
     printf('%-14s %8.3f %+9.4f %9.4f %9.4f %9.1f%% %9.1f%%\n', names{j}, want(j), mean(E(j, :)) - want(j), ...
            std(E(j, :)), mean(S(j, :)), 100 * mean(z < 1.959964), 100 * mean(zr < 1.959964));
   end
-  if any(several)
-    printf('several maxima among the starts in %d of %d replications; cover se there and elsewhere:\n', ...
+  if any(several) && ! all(several)
+    printf('weakIdentification (several maxima, or a labelling gap below 16) in %d of %d replications; cover se there and elsewhere:\n', ...
            sum(several), R);
     for j = 1:numel(names)
       z = abs(E(j, :) - want(j)) ./ S(j, :) < 1.959964;

@@ -72,18 +72,31 @@
 % covariates and the price by two-stage least squares with 'instruments'
 % (est.iv, est.first_stage: F, robust F and partial R^2 of the excluded
 % instruments; standard errors clustered by market, plus what the common
-% parameters' errors pass on through the inversion).  Every inverted share
+% parameters' errors pass on through the inversion, with each market's
+% covariance between the two).  Every inverted share
 % must lie strictly between 0 and 1.  The types alike (beta_2 = beta_3 = 0)
 % leave these moments flat in beta_2 and beta_3 to first order; the default
 % start there is beta_2 -0.5, beta_3 0.5 (the second start: of the other
-% sign), and the objective can have several maxima in beta_2 and beta_3:
-% use several starts.  From shares and co-readership alone the two types'
-% roles (beta_2, beta_3 and the other sign) are told apart only through
-% rho's departure from 1/2, so this route cannot tell the types apart
-% reliably: on simulated data its intervals of beta_0 to beta_3 cover the
-% truth 43 to 65% of the time.  Households beside the tabulations, or
-% parametric quality, identify them; when the starts reach several
-% distinct maxima the warning newspaper:weakIdentification says so.
+% sign).  Which type is which: the types differ in each paper's utility by
+% d0 = beta_2 (tau 0) and d1 = beta_2 + beta_3 (tau 1); co-readership
+% answers to d only through terms like rho*(1 - rho)*d(i)*d(j), the same for
+% -d, so the four labellings (+-d0, +-d1) are told apart only by terms of
+% higher order in d, and each has a maximum of its own.  Every step
+% therefore also starts from its maximum's three other labellings and keeps
+% the best (est.labelling).  Identification condition: the best must fit
+% better than any other labelling's maximum by est.labelling.gap (twice the
+% objective's fall, with two-step weights a chi-square statistic) of at
+% least 16, and rho must vary across the markets: with one rho in every
+% market the labellings fit almost alike (exactly alike at rho = 1/2).  The
+% gap grows with the number of households behind the tabulations, with the
+% spread of rho and, steeply, with the types' difference: on simulated data
+% 100 markets of 400 households with rho from 0.3 to 0.7 give a gap about
+% 1.3, and the intervals of beta_0 to beta_3 then cover the truth 38 to 58%
+% of the time; 100 markets of 18000 households with rho from 0.1 to 0.9 a
+% gap about 50 to 60, and the demand parameters' intervals 90 to 97%
+% (bench/README.md).  Below the condition the warning
+% newspaper:weakIdentification says so: households beside the tabulations,
+% or parametric quality, identify the types.
 %
 % Options (name/value pairs, names in any case)
 %   'covariates'       cell array of one n x K matrix per market (or a field
@@ -105,7 +118,9 @@
 %                      max(1, |x|) / 2, a bounded one within its bounds, with
 %                      u from a Richtmyer sequence, the same in every call);
 %                      with qualities inverted from tabulations the second
-%                      is the first with beta_2 and beta_3 of the other sign
+%                      is the first with beta_2 and beta_3 of the other sign,
+%                      and the other labellings of the types are searched
+%                      from the best (above)
 %   'lower', 'upper'   bounds by name (struct or name/value cell); alpha > 0
 %                      always
 %   'max_iterations'   Newton steps per start (default 100)
@@ -163,6 +178,15 @@
 %   maxima             the number of distinct verified maxima among the
 %                      starts (objectives apart beyond rounding); above 1
 %                      with the warning newspaper:weakIdentification
+%                      (except with inverted qualities: there labelling)
+%   labelling          with qualities inverted from tabulations (beta_2 and
+%                      beta_3 estimated): gap (twice the objective's fall
+%                      to the best verified maximum of another labelling of
+%                      the types, with efficient weights also under
+%                      'one-step'; Inf when none has one, NaN when none
+%                      could be started within the bounds), maxima (those
+%                      maxima's objectives), reflected (true when the
+%                      maximum kept was reached from another labelling)
 %   exit_flag          1  a verified maximum: the information matrix is
 %                         positive definite and the Newton step below
 %                         'tolerance'
@@ -191,7 +215,8 @@
 % newspaper:noReaders (a paper read by none or all of its market's
 % households: its quality has no finite estimate), newspaper:notVerified
 % (exit_flag not 1) and newspaper:weakIdentification (the starts reached
-% several distinct maxima).
+% several distinct maxima; with inverted qualities: the labelling gap below
+% 16, or one rho in every market).
 %
 % Example
 %   markets = struct('tau', {[0 1], [0 1 1]}, 'rho', 0.45, ...
@@ -279,21 +304,52 @@ function est = estimate_demand(markets, data, varargin)
     W = arrayfun(@(k) rd.table(k, 5) * eye(rd.count(k)), (1:mk.M)', 'UniformOutput', false);
     extra = {rd.table, rd.values, flat_blocks(W)};
   end
-  [x, loglik, info, se, robust_se, cov, robust_cov, dropped, table] = estimation_mex(3, mk.n, pr.paper_table, ...
-      pr.market_table, hh.rows, pr.parameter_table, X, options, extra{:});
+  run = @(X, extra) estimation_mex(3, mk.n, pr.paper_table, pr.market_table, hh.rows, pr.parameter_table, X, ...
+                                   options, extra{:});
+  % With inverted qualities the types' roles are told apart by the moments'
+  % higher-order terms alone: every step also searches the other labellings
+  % of the types from its maximum (search_labellings).
+  labelled = aggregates && any(invert) && all(ismember([4 5], pr.common));
+  label_gap_needed = 16;  % the fall to another labelling's maximum that the estimates need
+  out = cell(1, 9);
+  [out{:}] = run(X, extra);
+  info = out{3};
+  label = struct('gap', NaN, 'reflected', false, 'maxima', zeros(0, 1));
+  if labelled
+    [out, label] = search_labellings(@(Y) run(Y, extra), out, pr);
+  end
   if aggregates && strcmpi(opt.weighting, 'two-step')
     % The efficient weights: the inverse of each market's moment covariance
     % at the first step's estimates; the second step starts there.
-    [~, ~, ~, S] = estimation_mex(4, mk.n, pr.paper_table, pr.market_table, hh.rows, pr.parameter_table, x, options, extra{:});
+    [~, ~, ~, S] = estimation_mex(4, mk.n, pr.paper_table, pr.market_table, hh.rows, pr.parameter_table, out{1}, ...
+                                  options, extra{:});
     W = efficient_weights(S, rd.count, caller);
     extra{3} = flat_blocks(W);
-    first = table;
-    [x, loglik, info2, se, robust_se, cov, robust_cov, dropped, table] = estimation_mex(3, mk.n, pr.paper_table, ...
-        pr.market_table, hh.rows, pr.parameter_table, x, options, extra{:});
-    info2(6:7) = info(6:7);  % the starts of the first step
-    info = info2;
-    table = [first; table];
+    first = out{9};
+    [out{:}] = run(out{1}, extra);
+    if labelled
+      [out, second] = search_labellings(@(Y) run(Y, extra), out, pr);
+      second.reflected = second.reflected || label.reflected;
+      label = second;
+    end
+    out{9} = [first; out{9}];
+  elseif labelled
+    % One-step weights: the gap is measured with the efficient weights at the
+    % estimates (the second step's search, whose estimates are not kept);
+    % where that search prefers another labelling, the gap is 0.
+    [~, ~, ~, S] = estimation_mex(4, mk.n, pr.paper_table, pr.market_table, hh.rows, pr.parameter_table, out{1}, ...
+                                  options, extra{:});
+    efficient = extra;
+    efficient{3} = flat_blocks(efficient_weights(S, rd.count, caller));
+    check = cell(1, 9);
+    [check{:}] = run(out{1}, efficient);
+    [~, second] = search_labellings(@(Y) run(Y, efficient), check, pr);
+    label.gap = second.gap * ! second.reflected;
+    label.maxima = second.maxima;
   end
+  [x, loglik, info2, se, robust_se, cov, robust_cov, dropped, table] = out{:};
+  info2(6:7) = info(6:7);  % the starts of the first step
+  info = info2;
 
   % Display order: the demand parameters, the coefficients, the qualities.
   c = numel(pr.common);
@@ -373,15 +429,24 @@ function est = estimate_demand(markets, data, varargin)
     distinct = maxima([true; abs(diff(maxima)) > 1e-8 * (1 + abs(maxima(1:end - 1)))]);
   end
   est.maxima = numel(distinct);
-  if numel(distinct) > 1
-    why = '';
-    if aggregates && any(invert)
-      why = [': with qualities inverted from readership alone, beta_2 and beta_3 (which type is which) ' ...
-             'are weakly identified; households, or each market''s reach by type, are needed to tell the types apart'];
+  if labelled
+    est.labelling = label;
+    rho = mk.rho(invert(:));
+    if ! (label.gap >= label_gap_needed) || all(rho == rho(1))
+      why = '';
+      if all(rho == rho(1))
+        why = sprintf(' (rho is %g in every market: it has to vary across markets to tell the types apart)', rho(1));
+      end
+      warning('newspaper:weakIdentification', ['%s: with qualities inverted from readership, the types'' roles ' ...
+               '(beta_2, beta_2 + beta_3 of other signs) are told apart only weakly: another labelling''s maximum ' ...
+               'fits worse by %.3g (est.labelling.gap), below %d%s; the best is kept, but its intervals of beta_0 to ' ...
+               'beta_3 are not to be trusted: households, markets whose rho spreads further, or larger surveys ' ...
+               'are needed'], caller, label.gap, label_gap_needed, why);
     end
+  elseif numel(distinct) > 1
     warning('newspaper:weakIdentification', ...
-            '%s: the starts reached %d distinct maxima (objective %s)%s; the highest is kept', caller, ...
-            numel(distinct), strjoin(arrayfun(@(v) sprintf('%.6g', v), distinct', 'UniformOutput', false), ', '), why);
+            '%s: the starts reached %d distinct maxima (objective %s); the highest is kept', caller, ...
+            numel(distinct), strjoin(arrayfun(@(v) sprintf('%.6g', v), distinct', 'UniformOutput', false), ', '));
   end
   est.message = exit_message(info, opt, bound_note(x(1:c), pr));
   est.not_identified = names(logical(dropped))';
@@ -413,7 +478,30 @@ function est = estimate_demand(markets, data, varargin)
     est.inversion = any(invert);
     if any(invert)
       est.fixed = est.fixed(! ismember(est.fixed, {'beta_0', 'alpha', 'beta_1', 'beta_me'}));
-      est = regress_mean_utilities(est, mk, pr, q_all, slope, Z_iv, opt, cov, c, order, invert, caller);
+      % Each market's score of the moments at the estimates, G_k' W_k r_k
+      % (G by central differences of the model's moments), for the
+      % covariance of the commons with the inverted mean utilities.
+      psi = [];
+      if est.households == 0
+        moments_at = @(y) nthargout(5, @estimation_mex, 4, mk.n, pr.paper_table, pr.market_table, hh.rows, ...
+                                    pr.parameter_table, y, options, extra{:});
+        G = zeros(numel(model), c);
+        for j = 1:c
+          h = 1e-5 * max(1, abs(x(j)));
+          e = zeros(size(x));
+          e(j) = h;
+          G(:, j) = (moments_at(x + e) - moments_at(x - e)) / (2 * h);
+        end
+        psi = zeros(mk.M, c);
+        info_x = zeros(c);
+        for k = 1:mk.M
+          rows = at(k) + 1:at(k + 1);
+          psi(k, :) = (G(rows, :)' * (W{k} * r(rows)))';
+          info_x += G(rows, :)' * W{k} * G(rows, :);
+        end
+        psi = psi / info_x;   % each market's part of x - x0: its score through the inverse information
+      end
+      est = regress_mean_utilities(est, mk, pr, q_all, slope, Z_iv, opt, cov, c, order, invert, psi, caller);
       for m = find(invert(:))'
         est.markets(m).quality = reshape(est.parameters.quality{m}, size(markets(m).tau));
         for j = [1 2 3 6]
@@ -570,6 +658,99 @@ function print_table(est, M)
   end
 end
 
+% The other labellings of the types.  From market tabulations with inverted
+% qualities the types enter only through each paper's utility gap between
+% type 1 and type 0, d0 = beta_2 (tau 0) and d1 = beta_2 + beta_3 (tau 1);
+% the moments' second-order terms in d (co-readership) are those of -d too,
+% so the labellings (d0, d1), (-d0, -d1), (-d0, d1) and (d0, -d1) are told
+% apart by higher-order terms, each with a local maximum of its own.  From
+% the maximum in out (the nine results of estimation_mex) the three other
+% labellings are started (all four from |d| 0.5 where d is near 0 or out is
+% not a verified maximum), the best verified maximum kept, and again from
+% there while one is higher.  label.gap is twice the objective's fall from
+% the kept maximum to the best verified maximum of another labelling (with
+% efficient weights a chi-square statistic; Inf when none has a maximum of
+% its own), label.maxima those maxima's objectives (with one-step weights
+% both measured with the efficient weights at the estimates), label.reflected true
+% when the kept maximum came from another labelling.  The table of the
+% starts stays that of out.
+function [out, label] = search_labellings(run, out, pr)
+  label = struct('gap', Inf, 'reflected', false, 'maxima', zeros(0, 1));
+  rows = [find(pr.common == 4), find(pr.common == 5)];
+  lo = pr.lower(rows);
+  hi = pr.upper(rows);
+  starts_table = out{9};
+  first_info = out{3};
+  close = @(a, b) abs(a - b) <= 1e-8 * (1 + abs(b));
+  for round = 1:5
+    if round == 5
+      label.gap = NaN;  % still rising from labelling to labelling
+      break;
+    end
+    x = out{1};
+    d = [x(rows(1)); x(rows(1)) + x(rows(2))];
+    % Near d = 0 (the types alike, where the moments are flat in d to first
+    % order) or short of a verified maximum: every labelling, from |d| 0.5.
+    small = abs(d) < 0.25;
+    signs = [-1 -1; -1 1; 1 -1]';
+    if any(small) || out{3}(1) != 1
+      d(small) = 0.5;
+      signs = [signs, [1; 1]];
+    end
+    Y = zeros(numel(x), 0);
+    for sign = signs
+      e = sign .* d;
+      b = [e(1); e(2) - e(1)];
+      if all(b(:) >= lo(:) & b(:) <= hi(:))
+        y = x;
+        y(rows) = b;
+        Y(:, end + 1) = y;
+      end
+    end
+    if isempty(Y)
+      label.gap = NaN;
+      break;
+    end
+    % Each labelling on its own, for its maximum's place.
+    results = cell(1, columns(Y));
+    for j = 1:columns(Y)
+      results{j} = cell(1, 9);
+      [results{j}{:}] = run(Y(:, j));
+    end
+    flags = cellfun(@(r) r{3}(1), results);
+    values = cellfun(@(r) r{2}, results);
+    pool = find(flags == 1);
+    if isempty(pool)
+      pool = 1:numel(values);
+    end
+    [~, j] = max(values(pool));
+    alt = results{pool(j)};
+    best_verified = out{3}(1) == 1;
+    if (alt{3}(1) == 1 && ! best_verified) || ...
+       (alt{3}(1) == 1 && alt{2} > out{2} && ! close(alt{2}, out{2}))
+      out = alt;   % a higher maximum in another labelling: from there again
+      label.reflected = true;
+      continue;
+    end
+    % Verified maxima elsewhere in (beta_2, beta_3); equal objectives count
+    % (rho 1/2 in every market makes the swapped types fit exactly as well).
+    apart = cellfun(@(r) r{3}(1) == 1 && any(abs(r{1}(rows) - out{1}(rows)) > 1e-3 * (1 + abs(out{1}(rows)))), ...
+                    results);
+    others = sort(min(values(apart), out{2}), 'descend');
+    others = others(:);
+    if numel(others) > 1
+      others = others([true; ! close(others(2:end), others(1:end - 1))]);
+    end
+    label.maxima = others;
+    if ! isempty(label.maxima)
+      label.gap = 2 * (out{2} - label.maxima(1));
+    end
+    break;
+  end
+  out{9} = starts_table;
+  out{3}(6:7) = first_info(6:7);
+end
+
 % The blocks of a cell array, one after the other, each column by column.
 function v = flat_blocks(W)
   v = cellfun(@(w) w(:), W(:), 'UniformOutput', false);
@@ -604,7 +785,7 @@ end
 % morning, the covariates and the price by two-stage least squares with the
 % excluded instruments; standard errors clustered by market, plus the spread
 % the estimated common parameters pass on through the inversion.
-function est = regress_mean_utilities(est, mk, pr, q_all, slope, Z, opt, cov, c, order, invert, caller)
+function est = regress_mean_utilities(est, mk, pr, q_all, slope, Z, opt, cov, c, order, invert, psi, caller)
   M = mk.M;
   P = sum(mk.n);
   theta = pr.theta;
@@ -686,25 +867,42 @@ function est = regress_mean_utilities(est, mk, pr, q_all, slope, Z, opt, cov, c,
   B = Xhat' * X;
   b = B \ (Xhat' * delta);
   e = delta - X * b;
-  meat = zeros(columns(X));
+  % Each market's part of b - b0 by its mean utilities' residuals, a_k;
+  % and of the commons, y_k = I^-1 score_k (psi, tabulations alone).
+  scale = M / max(M - 1, 1);
+  a = zeros(columns(X), M);
   for k = find(invert(:))'
     rows = first_row(k) + 1:first_row(k + 1);
-    u = Xhat(rows, :)' * e(rows);
-    meat += u * u';
+    a(:, k) = B \ (Xhat(rows, :)' * e(rows));
   end
-  scale = M / max(M - 1, 1);
-  V_cluster = scale * (B \ meat / B');
   Lop = B \ Xhat';
   LD = Lop * D;
   Vx = cov(1:c, 1:c);
   Vx(isnan(Vx)) = 0;
-  V = V_cluster + LD * Vx * LD';
+  Va = scale * (a * a');
+  % b - b0 = sum of a_k + LD (x - x0).  The residuals' noise moves the commons
+  % too (the moments are those of the same tabulations): with K the
+  % regression of a on y across markets, a = K y + the rest, whose spread
+  % R = Va - K Vy K' is kept, and Var(b) = R + (K + LD) Vx (K + LD)', the
+  % commons' covariance (K + LD) Vx, positive semi-definite with Vx.
+  K = zeros(columns(X), c);
+  R = Va;
+  if ! isempty(psi)
+    y = psi';
+    Vy = scale * (y * y');
+    K = (scale * (a * y')) * pinv(Vy);
+    R = Va - K * Vy * K';
+  end
+  [Q, Lam] = eig((R + R') / 2);
+  R = Q * diag(max(diag(Lam), 0)) * Q';  % a spread, not below 0
+  KL = K + LD;
+  V = R + KL * Vx * KL';
   % alpha enters with a minus sign.
   flip = ones(numel(b), 1);
   flip(end) = -1;
   b = flip .* b;
   V = (flip * flip') .* V;
-  C = (flip .* LD) * Vx;  % covariance with the commons, x's order
+  C = (flip .* KL) * Vx;  % covariance with the commons, x's order
   se = sqrt(diag(V));
   first.instruments = columns(IV);
   first.observations = P;

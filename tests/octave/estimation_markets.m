@@ -1,12 +1,20 @@
-function [m, Z] = estimation_markets(M, seed, daypart, sizes)
+function [m, Z] = estimation_markets(M, seed, daypart, sizes, rho_range)
   % Seeded markets with prices and two quality covariates, for estimation.
   %   [m, Z] = estimation_markets(M, seed, daypart, sizes): M markets, market k
   %   of sizes(1 + mod(k - 1, numel(sizes))) papers (default sizes 1:6), drawn
   %   from rand('seed', seed); Z{k} holds the covariates of market k and the
   %   qualities are Z{k} * [0.4; 0.8]. In the time-of-day model (daypart
-  %   true) each paper is a morning paper with probability 1/2.
-  if nargin < 4
+  %   true) each paper is a morning paper with probability 1/2. Each
+  %   market's rho is uniform on rho_range (default [0.3 0.7]).
+  if nargin < 4 || isempty(sizes)
     sizes = 1:6;
+  end
+  if nargin < 5
+    rho_range = [0.3 0.7];
+  end
+  rho_width = diff(rho_range);
+  if isequal(rho_range, [0.3 0.7])
+    rho_width = 0.4;                   % the draws of the tests as recorded
   end
   rand('seed', seed);
   m = struct('tau', cell(1, M));
@@ -14,7 +22,7 @@ function [m, Z] = estimation_markets(M, seed, daypart, sizes)
   for k = 1:M
     n = sizes(1 + mod(k - 1, numel(sizes)));
     m(k).tau = double(rand(1, n) < 0.5);
-    m(k).rho = 0.3 + 0.4 * rand();
+    m(k).rho = rho_range(1) + rho_width * rand();
     m(k).price = 0.15 + 0.3 * rand(1, n);
     Z{k} = [1 + rand(n, 1), rand(n, 1) - 0.5];
     m(k).quality = (Z{k} * [0.4; 0.8])';

@@ -374,6 +374,62 @@ assert(strcmp(lines{1}, 'Minimum distance estimates of reader demand (two-step w
 assert(! isempty(regexp(lines{2}, '^120 markets, \d+ readership moments, J \d+\.\d{4} \(\d+ degrees of freedom, p = \d\.\d{3}\)$', 'once')));
 assert(any(strncmp(lines, 'Mean utilities on covariates and price by least squares (420 papers, no instruments)', 80)));
 
+%% Monte Carlo of inverted qualities within the condition of their labelling:
+%% rho from 0.1 to 0.9, 60 markets of 1 to 6 papers, 30000 households behind
+%% each tabulation (shares and co-readership), quality from two covariates.
+%% Every replication keeps a verified maximum whose labelling is told apart
+%% (est.labelling.gap at least 16, no warning), every estimate (the search's
+%% and the regression's) lies within 4 standard errors of the truth, and
+%% starts in other labellings end at the same maximum.
+rand('seed', 21);
+wide = struct('tau', cell(1, 60));
+Zw = cell(1, 60);
+for k = 1:60
+  n = 1 + mod(k - 1, 6);
+  Zw{k} = [rand(n, 1), 2 * rand(n, 1)];
+  wide(k).tau = double(rand(1, n) < 0.5);
+  wide(k).rho = 0.1 + 0.8 * rand();
+  wide(k).quality = (Zw{k} * [0.5; 0.3])';
+  wide(k).price = 0.15 + 0.3 * rand(1, n);
+end
+for f = {'beta_0', -1; 'alpha', 2.5; 'beta_1', -0.6; 'beta_2', -0.3; 'beta_3', 1.2; 'gamma_same', 1; 'gamma_diff', 0.5}'
+  [wide.(f{1})] = deal(f{2});
+end
+shown = {'beta_0', 'alpha', 'beta_1', 'beta_2', 'beta_3', 'gamma_same', 'gamma_diff', 'local', 'pages'};
+want = [truth(wide, shown(1:7)), 0.5, 0.3];
+% Starts in the other labellings: d = (beta_2, beta_2 + beta_3) of the other
+% sign, and of the other sign in tau 1 only.
+swapped = {struct('beta_2', 0.3, 'beta_3', -1.2, 'gamma_same', 1, 'gamma_diff', 0.5), ...
+           struct('beta_2', -0.3, 'beta_3', -0.6, 'gamma_same', 1, 'gamma_diff', 0.5)};
+for r = 1:4
+  tab = rmfield(simulate_readers(wide, 30000, 'seed', r, 'form', 'readership'), 'reach');
+  opt = {'readership', tab, 'covariates', Zw, 'covariate_names', {'local', 'pages'}, 'quality', 'per_paper', ...
+         'starts', 1, 'display', 'off'};
+  lastwarn('');
+  est = estimate_demand(wide, [], opt{:});
+  assert(est.exit_flag == 1, est.message);
+  assert(est.labelling.gap >= 16, 'replication %d: labelling gap %.3g', r, est.labelling.gap);
+  assert(! strcmp(nthargout(2, @lastwarn), 'newspaper:weakIdentification'));
+  for j = 1:numel(shown)
+    at = find(strcmp(est.names, shown{j}));
+    z = (est.estimate(at) - want(j)) / est.se(at);
+    assert(abs(z) < 4, 'replication %d: %s is %.4f, %.1f standard errors from %.4f', r, shown{j}, ...
+           est.estimate(at), z, want(j));
+  end
+  for s = 1:numel(swapped)
+    other = estimate_demand(wide, [], opt{:}, 'start', swapped{s});
+    assert(other.exit_flag == 1 && all(abs(other.estimate - est.estimate) < 0.01 * est.se), ...
+           'replication %d: start %d in another labelling ends elsewhere', r, s);
+  end
+end
+% One-step weights: the gap is still measured with the efficient weights,
+% so it tells the labellings apart as clearly.
+lastwarn('');
+one = estimate_demand(wide, [], opt{:}, 'weighting', 'one-step');
+assert(one.exit_flag == 1 && one.labelling.gap >= 16, 'one-step: labelling gap %.3g', one.labelling.gap);
+assert(abs(one.labelling.gap - est.labelling.gap) < 0.5 * est.labelling.gap);
+assert(! strcmp(nthargout(2, @lastwarn), 'newspaper:weakIdentification'));
+
 %% The supply side: costs from shifters, prices at their equilibrium under
 %% each market's ownership, the implied costs and their regression recover the shifters' coefficients.
 [m, Z] = estimation_markets(12, 30, false);
@@ -422,11 +478,17 @@ for f = {'beta_0', -1; 'alpha', 2.5; 'beta_1', -0.6; 'beta_2', -0.3; 'beta_3', 1
 end
 tab = rmfield(simulate_readers(towns, 400, 'seed', 5, 'form', 'readership'), 'reach');
 expect_warning(@() estimate_demand(towns, [], 'readership', tab, 'display', 'off'), 'newspaper:weakIdentification', ...
-               'the starts reached 2 distinct maxima');
+               'the types'' roles (beta_2, beta_2 + beta_3 of other signs) are told apart only weakly');
 weak = warning('off', 'newspaper:weakIdentification');
 inverted = estimate_demand(towns, [], 'readership', tab, 'display', 'off');
 warning(weak);
 assert(inverted.maxima, 2);
+assert(inverted.labelling.gap >= 0 && inverted.labelling.gap < 16 && ! isempty(inverted.labelling.maxima));
+% One rho in every market: the labellings are not told apart, and the warning names rho.
+[towns.rho] = deal(0.5);
+tab = rmfield(simulate_readers(towns, 400, 'seed', 5, 'form', 'readership'), 'reach');
+expect_warning(@() estimate_demand(towns, [], 'readership', tab, 'display', 'off'), 'newspaper:weakIdentification', ...
+               'rho is 0.5 in every market');
 lastwarn('');
 households = estimate_demand(towns, simulate_readers(towns, 400, 'seed', 5), 'fixed', 'quality', 'display', 'off');
 assert(households.maxima, 1);

@@ -382,10 +382,25 @@ namespace {
     }
 }
 #ifdef NEWSPAPER_SET_SUMS
+// The same products and sums four lanes at a time, the mix column by
+// streaming stores (nothing reads it again soon) from its first 32-byte
+// boundary, the sets before it and after the last group of four as above.
 __attribute__((target("avx2"))) void scale_shares_avx2(double* s0, double* s1, double* mix, int32_t count, double r0,
                                                        double r1, double rho)
 {
-    scale_shares_body(s0, s1, mix, count, r0, r1, rho);
+    int32_t k = 0;
+    while (k < count && (reinterpret_cast<std::uintptr_t>(mix + k) & 31) != 0) ++k;
+    scale_shares_body(s0, s1, mix, k, r0, r1, rho);
+    const __m256d v0 = _mm256_set1_pd(r0), v1 = _mm256_set1_pd(r1), w0 = _mm256_set1_pd(1 - rho),
+                  w1 = _mm256_set1_pd(rho);
+    for (; k + 4 <= count; k += 4) {
+        const __m256d a = _mm256_mul_pd(_mm256_loadu_pd(s0 + k), v0), b = _mm256_mul_pd(_mm256_loadu_pd(s1 + k), v1);
+        _mm256_storeu_pd(s0 + k, a);
+        _mm256_storeu_pd(s1 + k, b);
+        _mm256_stream_pd(mix + k, _mm256_add_pd(_mm256_mul_pd(w0, a), _mm256_mul_pd(w1, b)));
+    }
+    _mm_sfence();
+    scale_shares_body(s0 + k, s1 + k, mix + k, count - k, r0, r1, rho);
 }
 #endif
 }  // namespace

@@ -924,6 +924,41 @@ TEST(Demand, MasksGiveTheMembershipMatrixResultsBitForBit)
     }
 }
 
+// The shares from the exponentials (by halves) to the bit of the scalar
+// products, whatever the alignment of the columns and the count: the four
+// lanes, the sets before the mix column's first 32-byte boundary and after the
+// last group of four.
+TEST(Demand, SharesFromExponentialsKeepTheBitsOfTheScalarLoop)
+{
+    std::mt19937_64 gen(29);
+    std::uniform_real_distribution<double> e(1e-300, 3.0);
+    const double r0 = 1 / 7.3, r1 = 1 / 0.0123, rho = 0.37;
+    for (int32_t offset = 0; offset < 4; ++offset)
+        for (int32_t count : {0, 1, 3, 4, 5, 8, 11, 16, 37, 64}) {
+            SCOPED_TRACE("offset " + std::to_string(offset) + ", count " + std::to_string(count));
+            alignas(32) double buffer[3 * 80 + 4];
+            double *s0 = buffer + offset, *s1 = s0 + 80, *mix = s1 + 80;
+            std::vector<double> want(3 * 80);
+            for (int32_t k = 0; k < 80; ++k) {
+                s0[k] = e(gen);
+                s1[k] = e(gen);
+                mix[k] = -1;
+            }
+            for (int32_t k = 0; k < 80; ++k) {
+                const double a = k < count ? s0[k] * r0 : s0[k], b = k < count ? s1[k] * r1 : s1[k];
+                want[k] = a;
+                want[k + 80] = b;
+                want[k + 160] = k < count ? (1 - rho) * a + rho * b : -1;
+            }
+            scale_shares(s0, s1, mix, count, r0, r1, rho);
+            for (int32_t k = 0; k < 80; ++k) {
+                EXPECT_EQ(std::memcmp(&s0[k], &want[k], sizeof(double)), 0) << "s0 " << k;
+                EXPECT_EQ(std::memcmp(&s1[k], &want[k + 80], sizeof(double)), 0) << "s1 " << k;
+                EXPECT_EQ(std::memcmp(&mix[k], &want[k + 160], sizeof(double)), 0) << "mix " << k;
+            }
+        }
+}
+
 TEST(Demand, WeightedMarketsByHalvesAgreeWithTheMembershipMatrix)
 {
     // Markets of weights from 12 papers (demand by the halves of the masks)

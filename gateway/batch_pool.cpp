@@ -143,7 +143,7 @@ bool run_pool(pool_run& run)
             s.finished_signal.wait_for(lock, std::chrono::milliseconds(50));
             if (!s.stop.load() && host_interrupt_pending()) {
                 s.stop.store(true);
-                run.interrupted = true;
+                run.status = work_status::interrupted;
                 s.room_signal.notify_all();
             }
         }

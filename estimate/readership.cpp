@@ -238,7 +238,8 @@ template <class M> share_inversion invert_shares(M& m, double rho, const double*
             }
             return {work_status::complete, it + 1};
         }
-        if (it == inversion_max_iterations || !cholesky(w.jac, n)) return {work_status::complete, gap <= 1e3 * tolerance ? it : -1};
+        if (it == inversion_max_iterations || !cholesky(w.jac, n))
+            return {work_status::complete, gap <= 1e3 * tolerance ? it : -1};
         for (int32_t i = 0; i < n; ++i) w.step[i] = observed[i] - share[i];
         cholesky_solve(w.jac, n, w.step, 1);
         double slope = 0;  // the objective's derivative along the step

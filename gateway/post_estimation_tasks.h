@@ -231,8 +231,8 @@ M post_market(int32_t n, const double* tau, const double* morning, const double*
 // rcond, residual. Interrupted when an interrupt stopped it (info not written).
 template <class M>
 work_status implied_costs_task(const M& m, const double* price, const cover_ownership& o, const ad_groups& g,
-                        bool per_owner, double* cost, double* owner_cost, double* conditions, double* ad_price,
-                        double* share, double* info, int64_t stride = 1)
+                               bool per_owner, double* cost, double* owner_cost, double* conditions, double* ad_price,
+                               double* share, double* info, int64_t stride = 1)
 {
     const implied_cost_outcome r = implied_costs(m, price, o, per_owner, cost, per_owner ? owner_cost : nullptr,
                                                  conditions, ad_price, share, g);
@@ -249,8 +249,9 @@ work_status implied_costs_task(const M& m, const double* price, const cover_owne
 // status, iterations, evaluations, residual, share error. Interrupted when an
 // interrupt stopped it (info not written).
 template <class M>
-work_status inversion_task(const M& m, const double* price, const double* target, const double* start, const double* opt,
-                    int64_t opt_stride, double* quality, double* share, double* info, int64_t stride = 1)
+work_status inversion_task(const M& m, const double* price, const double* target, const double* start,
+                           const double* opt, int64_t opt_stride, double* quality, double* share, double* info,
+                           int64_t stride = 1)
 {
     const inversion_options io{opt[0], static_cast<int32_t>(opt[opt_stride])};
     std::memcpy(quality, start, sizeof(double) * static_cast<std::size_t>(m.num_paper));
@@ -267,7 +268,8 @@ work_status inversion_task(const M& m, const double* price, const double* target
 // The responses' working store evaluated at `price`. Interrupted when an
 // interrupt stopped it; the store is then freed.
 template <class M>
-work_status evaluated_responses(const M& m, const double* price, response_workspace& w, const ad_groups& g = {0, nullptr})
+work_status evaluated_responses(const M& m, const double* price, response_workspace& w,
+                                const ad_groups& g = {0, nullptr})
 {
     if (allocate_response_workspace(m, w, g) == work_status::complete &&
         evaluate_responses(m, price, w) == work_status::complete)
@@ -281,7 +283,7 @@ work_status evaluated_responses(const M& m, const double* price, response_worksp
 // single call's layout. Interrupted when an interrupt stopped it (the working store freed).
 template <class M>
 work_status responses_task(const M& m, const double* price, const double* cost, const ad_groups& g, double* ad_price,
-                    double* share, const response_outputs& out)
+                           double* share, const response_outputs& out)
 {
     const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(m.num_paper);
     response_workspace w{};
@@ -299,7 +301,7 @@ work_status responses_task(const M& m, const double* price, const double* cost, 
 // written).
 template <class M>
 work_status surplus_task(const M& m, const double* price, const double* new_price, double* surplus, double* change,
-                  int64_t stride = 1)
+                         int64_t stride = 1)
 {
     double cs[3] = {}, dcs[3] = {};
     response_workspace w{};
@@ -336,8 +338,9 @@ work_status surplus_task(const M& m, const double* price, const double* new_pric
 // written).
 template <class M>
 work_status cost_equilibrium_task(const M& m, const ownership& o, const double* cost, const double* start,
-                           const double* opt, int64_t opt_stride, double* price, double* ad_price, double* share,
-                           double* profit, double* owner_profit, double* surplus, double* info, int64_t stride = 1)
+                                  const double* opt, int64_t opt_stride, double* price, double* ad_price,
+                                  double* share, double* profit, double* owner_profit, double* surplus, double* info,
+                                  int64_t stride = 1)
 {
     const int32_t n = m.num_paper;
     const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(n);

@@ -320,7 +320,8 @@ halved_result halved_share_moments(const M& m, const demand_result& d, moment_wo
     c.table = w.moments;  // rows x low_cols x 2 + (parts + 1) x (cols - low_cols) x 2 <= 2B doubles
     const bool threads = B >= (int32_t{1} << 18) && host_part_threads() > 1;
     if (threads) {
-        if (host_run_parts(t.parts, halved_moment_part, &c) == work_status::interrupted) return halved_result::interrupted;
+        if (host_run_parts(t.parts, halved_moment_part, &c) == work_status::interrupted)
+            return halved_result::interrupted;
     } else {
         for (int32_t k = 0; k < t.parts; ++k)
             if (halved_moment_part(&c, k) == work_status::interrupted) return halved_result::interrupted;

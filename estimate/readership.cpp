@@ -190,9 +190,14 @@ double max_gap(const double* a, const double* b, int32_t n)
 }
 
 // Solves the model's shares = observed for the record's qualities (m.quality
-// points at w.quality). Returns the Newton steps taken, -1 when it failed,
-// -2 when interrupted.
-template <class M> int32_t invert_shares(M& m, double rho, const double* observed, readership_work& w)
+// points at w.quality): the Newton steps taken, -1 when it failed, and
+// whether an interrupt stopped it (the steps then unset).
+struct share_inversion {
+    work_status work;
+    int32_t steps;
+};
+
+template <class M> share_inversion invert_shares(M& m, double rho, const double* observed, readership_work& w)
 {
     const int32_t n = m.num_paper, B = m.num_bundle;
     double* share = w.mu;  // scratch: the model's shares
@@ -207,33 +212,34 @@ template <class M> int32_t invert_shares(M& m, double rho, const double* observe
         for (int32_t i = 0; i < n; ++i) f -= observed[i] * w.quality[i];
         return f;
     };
-    if (probabilities(m, w) == work_status::interrupted) return -2;
+    if (probabilities(m, w) == work_status::interrupted) return {work_status::interrupted, 0};
     double f = objective();
     // Rounding of sums over the 2^n sets.
     const double tolerance = 1e-13 * std::max(1.0, std::sqrt(B / 64.0));
     for (int32_t it = 0; it <= inversion_max_iterations; ++it) {
         shares_and_slope(m, rho, w, share, w.jac);
         const double gap = max_gap(share, observed, n);
-        if (!std::isfinite(gap)) return -1;
+        if (!std::isfinite(gap)) return {work_status::complete, -1};
         if (gap <= tolerance) {
             // One more Newton step to the shares' rounding, kept where it
             // brings them closer: the objective's noise is that of the shares.
-            if (!cholesky(w.jac, n)) return it;
+            if (!cholesky(w.jac, n)) return {work_status::complete, it};
             for (int32_t i = 0; i < n; ++i) w.step[i] = observed[i] - share[i];
             cholesky_solve(w.jac, n, w.step, 1);
             for (int32_t i = 0; i < n; ++i) {
                 w.trial[i] = w.quality[i];
                 w.quality[i] += w.step[i];
             }
-            if (probabilities(m, w) == work_status::interrupted) return -2;
+            if (probabilities(m, w) == work_status::interrupted) return {work_status::interrupted, 0};
             shares_and_slope(m, rho, w, share, w.jac);
             if (!(max_gap(share, observed, n) <= gap)) {
                 for (int32_t i = 0; i < n; ++i) w.quality[i] = w.trial[i];
-                if (probabilities(m, w) == work_status::interrupted) return -2;
+                if (probabilities(m, w) == work_status::interrupted) return {work_status::interrupted, 0};
             }
-            return it + 1;
+            return {work_status::complete, it + 1};
         }
-        if (it == inversion_max_iterations || !cholesky(w.jac, n)) return gap <= 1e3 * tolerance ? it : -1;
+        if (it == inversion_max_iterations || !cholesky(w.jac, n))
+            return {work_status::complete, gap <= 1e3 * tolerance ? it : -1};
         for (int32_t i = 0; i < n; ++i) w.step[i] = observed[i] - share[i];
         cholesky_solve(w.jac, n, w.step, 1);
         double slope = 0;  // the objective's derivative along the step
@@ -243,7 +249,7 @@ template <class M> int32_t invert_shares(M& m, double rho, const double* observe
         bool accepted = false;
         for (int32_t half = 0; half < 40 && !accepted; ++half, t *= 0.5) {
             for (int32_t i = 0; i < n; ++i) w.quality[i] = w.trial[i] + t * w.step[i];
-            if (probabilities(m, w) == work_status::interrupted) return -2;
+            if (probabilities(m, w) == work_status::interrupted) return {work_status::interrupted, 0};
             const double g = objective();
             // Near the solution the decrease falls below the objective's
             // rounding; there the full Newton step is taken.
@@ -252,9 +258,9 @@ template <class M> int32_t invert_shares(M& m, double rho, const double* observe
                 accepted = true;
             }
         }
-        if (!accepted) return -1;
+        if (!accepted) return {work_status::complete, -1};
     }
-    return -1;
+    return {work_status::complete, -1};
 }
 
 template <class M>
@@ -281,8 +287,9 @@ work_status evaluate(const estimation_problem& p, int64_t k, const double* x, co
     double* mmeat = model_meat != nullptr ? model_meat + slots.info_start[k] : nullptr;
     int32_t steps = 0;
     if (rd.invert) {
-        steps = invert_shares(m, mk.rho, rd.share, w);
-        if (steps == -2) return finish(work_status::interrupted);
+        const share_inversion r = invert_shares(m, mk.rho, rd.share, w);
+        if (r.work == work_status::interrupted) return finish(work_status::interrupted);
+        steps = r.steps;
     }
     if (out.inversion_iterations != nullptr) *out.inversion_iterations = steps;
     if (steps < 0) {

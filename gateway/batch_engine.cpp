@@ -648,7 +648,7 @@ batch_report run_batch(const batch_input& in, batch_plan& plan, const batch_outp
 
     batch_report report{};
     report.started = run_pending(run, options.threads);
-    report.interrupted = run.interrupted;
+    report.work = run.status;
     report.threads = run.threads_started;
     report.peak_bytes = run.peak_bytes;
     report.held_bytes = run.held_bytes;

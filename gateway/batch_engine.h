@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "model/work_status.h"
+
 enum class batch_job : int32_t { demand = 1, equilibrium = 2 };
 
 // Columns of the per-market matrix (num_market rows).
@@ -106,7 +108,7 @@ struct batch_run_options {
 
 struct batch_report {
     bool started;              // false: no worker thread could be started, nothing ran
-    bool interrupted;
+    work_status work;          // interrupted: the host's interrupt stopped it
     int32_t threads;
     std::size_t peak_bytes;    // largest working memory of one market
     std::size_t held_bytes;    // most working memory the workers held at once

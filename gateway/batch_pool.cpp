@@ -33,17 +33,17 @@ struct pool_shared {
 
 // Waits until market k's working store fits beside those of the running
 // markets (at once when no market runs: the plan let no market exceed the
-// budget). False when the batch is stopped meanwhile.
-bool reserve_room(pool_shared& s, std::size_t bytes)
+// budget). Interrupted when the batch is stopped meanwhile.
+work_status reserve_room(pool_shared& s, std::size_t bytes)
 {
     std::unique_lock<std::mutex> lock(s.room_mutex);
     const std::size_t budget = s.run->budget;
     while (s.reserved != 0 && (s.reserved > budget || bytes > budget - s.reserved)) {
-        if (s.stop.load(std::memory_order_relaxed)) return false;
+        if (s.stop.load(std::memory_order_relaxed)) return work_status::interrupted;
         s.room_signal.wait_for(lock, std::chrono::milliseconds(50));
     }
     s.reserved += bytes;
-    return true;
+    return work_status::complete;
 }
 
 void release_room(pool_shared& s, std::size_t bytes)
@@ -72,7 +72,7 @@ void work_loop(pool_shared& s, worker_arena& arena)
             if (run.state[k] != market_pending) continue;
             const std::size_t bytes = run.working != nullptr ? run.working[k] : 0;
             if (run.working != nullptr) {
-                if (!reserve_room(s, bytes)) break;
+                if (reserve_room(s, bytes) == work_status::interrupted) break;
                 arena.limit = bytes;
             }
             if (!run_guarded(arena, run.work, run.context, k)) {
@@ -143,7 +143,7 @@ bool run_pool(pool_run& run)
             s.finished_signal.wait_for(lock, std::chrono::milliseconds(50));
             if (!s.stop.load() && host_interrupt_pending()) {
                 s.stop.store(true);
-                run.interrupted = true;
+                run.status = work_status::interrupted;
                 s.room_signal.notify_all();
             }
         }

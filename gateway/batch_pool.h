@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "gateway/worker_arena.h"
+#include "model/work_status.h"
 
 // What became of each market.
 enum market_state : uint8_t {
@@ -35,7 +36,7 @@ struct pool_run {
     const std::size_t* working = nullptr;
     std::size_t budget = SIZE_MAX;
     // Filled in by run_pool:
-    bool interrupted = false;     // stopped by the host's interrupt
+    work_status status = work_status::complete;  // interrupted: stopped by the host's interrupt
     int32_t threads_started = 0;
     std::size_t peak_bytes = 0;   // largest working memory of any market
     std::size_t held_bytes = 0;   // most working memory the markets held at once

@@ -291,7 +291,7 @@ void run_simulate(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     host_free(first_household);
     host_free(first_square);
     free_markets(c);
-    if (o.interrupted) raise_interrupt(results, 5);
+    if (o.work == work_status::interrupted) raise_interrupt(results, 5);
     if (o.failed) {
         for (mxArray* r : results) mxDestroyArray(r);
         end_failed(o);
@@ -523,7 +523,7 @@ void free_estimation(estimation_call& c)
     const pool_outcome o = s.outcome;
     free_store(s);
     free_estimation(c);
-    if (o.interrupted) raise_interrupt(results, count);
+    if (o.work == work_status::interrupted) raise_interrupt(results, count);
     for (int k = 0; k < count; ++k)
         if (results[k] != nullptr) mxDestroyArray(results[k]);
     end_failed(o);
@@ -563,9 +563,9 @@ void group_all(estimation_call& c)
     const pool_outcome o = run_markets(M, group_work, &g, c.threads, state, failure);
     host_free(state);
     host_free(failure);
-    if (o.interrupted || o.failed) {
+    if (o.work == work_status::interrupted || o.failed) {
         free_estimation(c);
-        if (o.interrupted) host_raise_interrupt();
+        if (o.work == work_status::interrupted) host_raise_interrupt();
         end_failed(o);
     }
 }

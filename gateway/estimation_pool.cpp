@@ -62,10 +62,10 @@ pool_outcome run_markets(int64_t M, market_work work, void* context, int32_t thr
     run.context = context;
     run.state = state;
     run.failure = failure;
-    pool_outcome o{false, false, nullptr};
-    if (!run_pending(run, threads)) return {false, true, "No worker thread could be started."};
-    o.interrupted = run.interrupted;
-    for (int64_t k = 0; k < M && !o.interrupted; ++k)
+    pool_outcome o{work_status::complete, false, nullptr};
+    if (!run_pending(run, threads)) return {work_status::complete, true, "No worker thread could be started."};
+    o.work = run.status;
+    for (int64_t k = 0; k < M && o.work == work_status::complete; ++k)
         if (state[k] == market_failed) {
             o.failed = true;
             o.message = failure[k] != nullptr ? failure[k] : "Fail to allocate heap memory for dynamic array.";
@@ -83,7 +83,7 @@ work_status evaluate_at(void* context, const double* x, int buffer)
     s.buffer = buffer;
     likelihood_context lc{&s};
     s.outcome = run_markets(M, likelihood_work, &lc, s.threads, s.state, s.failure);
-    if (s.outcome.interrupted || s.outcome.failed) return work_status::interrupted;
+    if (s.outcome.work == work_status::interrupted || s.outcome.failed) return work_status::interrupted;
     const market_slots slots{s.loglik[buffer], s.score[buffer], s.info[buffer],
                              s.household_clusters ? s.meat : nullptr, s.score_start, s.info_start};
     add_up_markets(p, slots, &s.oracle.state[buffer].loglik, s.gradient[buffer], s.common[buffer],

@@ -13,7 +13,7 @@
 
 // How one round of the pool ended.
 struct pool_outcome {
-    bool interrupted;     // the host's interrupt stopped it
+    work_status work;     // interrupted: the host's interrupt stopped it
     bool failed;          // a market could not have its memory, or no thread started
     const char* message;  // why it failed
 };

@@ -7,6 +7,7 @@
 #include "gateway/batch_pool.h"
 #include "gateway/worker_arena.h"
 #include "model/host_seam.h"
+#include "model/work_status.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ struct parts_context {
 void run_part(void* context, int64_t k)
 {
     const parts_context& c = *static_cast<const parts_context*>(context);
-    c.complete[k] = c.part(c.context, static_cast<int32_t>(k)) ? 1 : 0;
+    c.complete[k] = c.part(c.context, static_cast<int32_t>(k)) == work_status::complete ? 1 : 0;
 }
 
 // NEWSPAPER_THREADS: the most threads one call may use, a whole number from 1;
@@ -34,11 +35,11 @@ int32_t thread_bound()
     return value < most_parts ? static_cast<int32_t>(value) : most_parts;
 }
 
-bool run_in_order(int32_t parts, part_work part, void* context)
+work_status run_in_order(int32_t parts, part_work part, void* context)
 {
     for (int32_t k = 0; k < parts; ++k)
-        if (!part(context, k)) return false;
-    return true;
+        if (part(context, k) == work_status::interrupted) return work_status::interrupted;
+    return work_status::complete;
 }
 
 }  // namespace
@@ -52,7 +53,7 @@ int32_t host_part_threads()
     return threads > bound ? bound : (threads < 1 ? 1 : threads);
 }
 
-bool host_run_parts(int32_t parts, part_work part, void* context)
+work_status host_run_parts(int32_t parts, part_work part, void* context)
 {
     if (parts <= 1 || parts > most_parts || current_worker_arena() != nullptr)
         return run_in_order(parts, part, context);
@@ -65,8 +66,8 @@ bool host_run_parts(int32_t parts, part_work part, void* context)
     pool_run run{.num_market = parts, .num_thread = threads, .work = run_part, .context = &c, .state = state,
                  .failure = failure};
     if (!run_pool(run)) return run_in_order(parts, part, context);  // not one thread started
-    if (run.interrupted) return false;
+    if (run.status == work_status::interrupted) return work_status::interrupted;
     for (int32_t k = 0; k < parts; ++k)
-        if (state[k] != market_done || complete[k] == 0) return false;
-    return true;
+        if (state[k] != market_done || complete[k] == 0) return work_status::interrupted;
+    return work_status::complete;
 }

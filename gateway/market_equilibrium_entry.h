@@ -166,7 +166,7 @@ work_status solve_entry(mxArray* plhs[], int nrhs, const mxArray* prhs[], const 
     }
     // Consumer surplus at the reported prices, as the post-estimation tasks take it.
     double surplus[3];
-    if (!surplus_task(m, out.reported.price, nullptr, surplus, nullptr)) {
+    if (surplus_task(m, out.reported.price, nullptr, surplus, nullptr) == work_status::interrupted) {
         free_ownership_outcome(out);
         free_equilibrium_call(c);
         return work_status::interrupted;

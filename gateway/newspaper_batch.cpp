@@ -222,7 +222,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     batch_run_options run{};
     run.threads = static_cast<int32_t>(options[0]);
     const batch_report report = run_batch(in, plan, out, run);
-    if (report.interrupted) {
+    if (report.work == work_status::interrupted) {
         // The work goes before the host's interrupt: no result is handed over.
         free_plan(plan);
         for (int k = 0; k < rows_slot; ++k) mxDestroyArray(results[k]);

@@ -284,9 +284,9 @@ post_batch_report run_post_batch(const post_batch_input& in, post_batch_plan& pl
             report.started = false;
             break;
         }
-        if (run.interrupted) break;
+        if (run.status == work_status::interrupted) break;
     }
-    report.interrupted = run.interrupted;
+    report.work = run.status;
     report.live_blocks = run.live_blocks;  // summed over the rounds
     report.peak_working = context.peak_working.load();
     for (int64_t k = 0; k < M_; ++k) {

@@ -59,7 +59,7 @@ void free_post_plan(post_batch_plan& plan);
 
 struct post_batch_report {
     bool started;        // false: no worker thread could be started, nothing ran
-    bool interrupted;
+    work_status work;    // interrupted: the host's interrupt stopped it
     int32_t threads;     // the most run at once
     long leaked_markets;
     long live_blocks;

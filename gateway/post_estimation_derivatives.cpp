@@ -73,7 +73,7 @@ void run_market(const derivative_batch& b, int64_t k)
         }
         host_free(F);
     }
-    if (!r.interrupted) b.status[k] = r.status;
+    if (r.work == work_status::complete) b.status[k] = r.status;
 }
 
 void derivative_work(void* context, int64_t k)
@@ -214,7 +214,7 @@ void run_derivative_call(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prh
     host_free(state);
     host_free(failure);
     host_free(first);
-    if (run.interrupted) raise_interrupt(results, 2);
+    if (run.status == work_status::interrupted) raise_interrupt(results, 2);
     if (!started) {
         for (mxArray* r : results) mxDestroyArray(r);
         mexErrMsgIdAndTxt("newspaper:post_estimation_mex:noThread", "No worker thread could be started.");

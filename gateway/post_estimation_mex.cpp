@@ -188,10 +188,15 @@ mxArray* matrix(int64_t rows, int64_t cols)
 
 // Fills the host results of one task, its table's single-call results in
 // their order (the others stay null): the task as the batch runs it, a batch
-// of this one market. Returns how many, or -1 when an interrupt stopped the
+// of this one market. Returns how many, and whether an interrupt stopped the
 // task, its working store freed.
+struct task_results {
+    work_status work;
+    int made;
+};
+
 template <class M>
-int run_task(const call& c, const mxArray* prhs[], mxArray** results)
+task_results run_task(const call& c, const mxArray* prhs[], mxArray** results)
 {
     const post_task_spec& t = *c.spec;
     const M m = market_of<M>(prhs, c);
@@ -222,7 +227,7 @@ int run_task(const call& c, const mxArray* prhs[], mxArray** results)
     }
     const post_task_call<M> task_call{m,    v,    c.num_owner, c.owner, {c.num_group, c.ad_group}, c.asked, out,
                                       {0, 1, 0, 0, 0}, mxGetNaN()};
-    return run_post_task(t, task_call) ? made : -1;
+    return {run_post_task(t, task_call), made};
 }
 
 // The batch form (also post_estimation_mex('batch', task, ...)):
@@ -387,7 +392,7 @@ void run_batch_call(int nlhs, mxArray* plhs[], const mxArray* prhs[])
     }
     const post_batch_report report =
         run_post_batch(in, plan, out, static_cast<int32_t>(data(prhs[batch_threads])[0]));
-    if (report.interrupted) {
+    if (report.work == work_status::interrupted) {
         // The work goes before the host's interrupt: no result is handed over.
         free_post_plan(plan);
         raise_interrupt(results, made);
@@ -504,9 +509,10 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     const call c = read_call(nlhs, nrhs, prhs);
     refuse_unless_room(task_need(c, prhs));
     mxArray* results[post_most_results] = {};
-    const int made = c.daypart ? run_task<daypart_market>(c, prhs, results) : run_task<plain_market>(c, prhs, results);
+    const task_results r =
+        c.daypart ? run_task<daypart_market>(c, prhs, results) : run_task<plain_market>(c, prhs, results);
     if (c.owner != nullptr) host_free(c.owner);
     host_free(c.ad_group);
-    if (made < 0) raise_interrupt(results, post_most_results);
-    store_results(nlhs, plhs, results, made);
+    if (r.work == work_status::interrupted) raise_interrupt(results, post_most_results);
+    store_results(nlhs, plhs, results, r.made);
 }

@@ -123,22 +123,22 @@ struct post_task_call {
 
 namespace post_run {
 template <class M>
-bool responses(const post_task_call<M>& c)
+work_status responses(const post_task_call<M>& c)
 {
     const post_batch_outputs& out = c.out;
     const int64_t first = c.at.first, square = c.at.square;
     const response_outputs r{out.d_share + 3 * square, out.elasticity + 3 * square, out.diversion + 3 * square,
                              out.lost + 3 * first,     out.nonreading + 3 * first,  out.d_ad_price + square,
                              out.markup + first,       out.margin + first};
-    if (!responses_task(c.m, c.v.column[post_column_price], c.v.column[post_column_input], c.g, out.ad_price + first,
-                        out.share + 3 * first, r))
-        return false;
+    if (responses_task(c.m, c.v.column[post_column_price], c.v.column[post_column_input], c.g, out.ad_price + first,
+                       out.share + 3 * first, r) == work_status::interrupted)
+        return work_status::interrupted;
     out.info[c.at.k] = 1;
-    return true;
+    return work_status::complete;
 }
 
 template <class M>
-bool costs(const post_task_call<M>& c)
+work_status costs(const post_task_call<M>& c)
 {
     const post_batch_outputs& out = c.out;
     const int64_t first = c.at.first, stride = c.at.num_market;
@@ -149,7 +149,7 @@ bool costs(const post_task_call<M>& c)
 }
 
 template <class M>
-bool inversion(const post_task_call<M>& c)
+work_status inversion(const post_task_call<M>& c)
 {
     const post_batch_outputs& out = c.out;
     const int64_t first = c.at.first, stride = c.at.num_market;
@@ -159,21 +159,21 @@ bool inversion(const post_task_call<M>& c)
 }
 
 template <class M>
-bool surplus(const post_task_call<M>& c)
+work_status surplus(const post_task_call<M>& c)
 {
     const post_batch_outputs& out = c.out;
     const int64_t k = c.at.k, stride = c.at.num_market;
-    if (!surplus_task(c.m, c.v.column[post_column_price], c.asked ? c.v.column[post_column_input] : nullptr,
-                      out.surplus + k, out.change + k, stride))
-        return false;
+    if (surplus_task(c.m, c.v.column[post_column_price], c.asked ? c.v.column[post_column_input] : nullptr,
+                     out.surplus + k, out.change + k, stride) == work_status::interrupted)
+        return work_status::interrupted;
     out.info[k] = 1;
     if (!c.asked)
         for (int t = 0; t < 3; ++t) out.change[k + stride * t] = c.nan_value;
-    return true;
+    return work_status::complete;
 }
 
 template <class M>
-bool solve(const post_task_call<M>& c)
+work_status solve(const post_task_call<M>& c)
 {
     const post_batch_outputs& out = c.out;
     const int64_t first = c.at.first, stride = c.at.num_market;
@@ -206,8 +206,8 @@ struct post_task_spec {
     bool outcome_message;     // the batch's message of a market that ran: its equilibrium's outcome, from its info
     int32_t result_count;
     post_result_spec results[post_most_results];
-    bool (*run_plain)(const post_task_call<plain_market>&);
-    bool (*run_daypart)(const post_task_call<daypart_market>&);
+    work_status (*run_plain)(const post_task_call<plain_market>&);
+    work_status (*run_daypart)(const post_task_call<daypart_market>&);
 };
 
 namespace post_detail {
@@ -330,7 +330,7 @@ inline constexpr int64_t post_block_length(const post_result_spec& r, int64_t n,
 
 // The task of table entry t on one market.
 template <class M>
-bool run_post_task(const post_task_spec& t, const post_task_call<M>& c)
+work_status run_post_task(const post_task_spec& t, const post_task_call<M>& c)
 {
     if constexpr (is_daypart<M>)
         return t.run_daypart(c);

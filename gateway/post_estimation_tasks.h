@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "model/market.h"
+#include "model/work_status.h"
 #include "pricing/responses.h"
 #include "solve/implied_costs.h"
 #include "solve/ownership_equilibrium.h"
@@ -227,77 +228,80 @@ M post_market(int32_t n, const double* tau, const double* morning, const double*
 
 // Implied costs of one market into n-value arrays (owner_cost: num_owner
 // values when per_owner) and info[0], info[stride], info[2 stride]: status,
-// rcond, residual. False when an interrupt stopped it (info not written).
+// rcond, residual. Interrupted when an interrupt stopped it (info not written).
 template <class M>
-bool implied_costs_task(const M& m, const double* price, const cover_ownership& o, const ad_groups& g,
-                        bool per_owner, double* cost, double* owner_cost, double* conditions, double* ad_price,
-                        double* share, double* info, int64_t stride = 1)
+work_status implied_costs_task(const M& m, const double* price, const cover_ownership& o, const ad_groups& g,
+                               bool per_owner, double* cost, double* owner_cost, double* conditions, double* ad_price,
+                               double* share, double* info, int64_t stride = 1)
 {
     const implied_cost_outcome r = implied_costs(m, price, o, per_owner, cost, per_owner ? owner_cost : nullptr,
                                                  conditions, ad_price, share, g);
-    if (r.work == work_status::interrupted) return false;
+    if (r.work == work_status::interrupted) return work_status::interrupted;
     info[0] = r.status;
     info[stride] = r.rcond;
     info[2 * stride] = r.residual;
-    return true;
+    return work_status::complete;
 }
 
 // Qualities of one market from its readership `target`: opt holds the
 // tolerance, the Newton steps and whether `start` was given (opt[0], opt[opt_stride], ...).
 // Writes n qualities and n shares, and info[0], info[stride], ... info[4 stride]:
-// status, iterations, evaluations, residual, share error. False when an
+// status, iterations, evaluations, residual, share error. Interrupted when an
 // interrupt stopped it (info not written).
 template <class M>
-bool inversion_task(const M& m, const double* price, const double* target, const double* start, const double* opt,
-                    int64_t opt_stride, double* quality, double* share, double* info, int64_t stride = 1)
+work_status inversion_task(const M& m, const double* price, const double* target, const double* start,
+                           const double* opt, int64_t opt_stride, double* quality, double* share, double* info,
+                           int64_t stride = 1)
 {
     const inversion_options io{opt[0], static_cast<int32_t>(opt[opt_stride])};
     std::memcpy(quality, start, sizeof(double) * static_cast<std::size_t>(m.num_paper));
     const inversion_outcome r = invert_quality(m, price, target, io, opt[2 * opt_stride] != 0, quality, share);
-    if (r.work == work_status::interrupted) return false;
+    if (r.work == work_status::interrupted) return work_status::interrupted;
     info[0] = r.status;
     info[stride] = r.iterations;
     info[2 * stride] = r.evaluations;
     info[3 * stride] = r.residual;
     info[4 * stride] = r.share_error;
-    return true;
+    return work_status::complete;
 }
 
-// The responses' working store evaluated at `price`. False when an interrupt
-// stopped it; the store is then freed.
+// The responses' working store evaluated at `price`. Interrupted when an
+// interrupt stopped it; the store is then freed.
 template <class M>
-bool evaluated_responses(const M& m, const double* price, response_workspace& w, const ad_groups& g = {0, nullptr})
+work_status evaluated_responses(const M& m, const double* price, response_workspace& w,
+                                const ad_groups& g = {0, nullptr})
 {
     if (allocate_response_workspace(m, w, g) == work_status::complete &&
         evaluate_responses(m, price, w) == work_status::complete)
-        return true;
+        return work_status::complete;
     free_response_workspace(w);
-    return false;
+    return work_status::interrupted;
 }
 
 // Responses of one market at `price` with marginal costs `cost`: n advertising
 // prices, the readership (n x 3) and the response_outputs, each a block of the
-// single call's layout. False when an interrupt stopped it (the working store freed).
+// single call's layout. Interrupted when an interrupt stopped it (the working store freed).
 template <class M>
-bool responses_task(const M& m, const double* price, const double* cost, const ad_groups& g, double* ad_price,
-                    double* share, const response_outputs& out)
+work_status responses_task(const M& m, const double* price, const double* cost, const ad_groups& g, double* ad_price,
+                           double* share, const response_outputs& out)
 {
     const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(m.num_paper);
     response_workspace w{};
-    if (!evaluated_responses(m, price, w, g)) return false;
+    if (evaluated_responses(m, price, w, g) == work_status::interrupted) return work_status::interrupted;
     std::memcpy(ad_price, w.ad_price, bytes);
     std::memcpy(share, w.demand.paper_share, 3 * bytes);
     write_responses(m, w, cost, out);
     free_response_workspace(w);
-    return true;
+    return work_status::complete;
 }
 
 // Consumer surplus of one market at `price` into surplus[0], surplus[stride],
-// surplus[2 stride], and its change at new_price (null: none) likewise. False
-// when an interrupt stopped it (the working store freed, nothing written).
+// surplus[2 stride], and its change at new_price (null: none) likewise.
+// Interrupted when an interrupt stopped it (the working store freed, nothing
+// written).
 template <class M>
-bool surplus_task(const M& m, const double* price, const double* new_price, double* surplus, double* change,
-                  int64_t stride = 1)
+work_status surplus_task(const M& m, const double* price, const double* new_price, double* surplus, double* change,
+                         int64_t stride = 1)
 {
     double cs[3] = {}, dcs[3] = {};
     response_workspace w{};
@@ -305,18 +309,18 @@ bool surplus_task(const M& m, const double* price, const double* new_price, doub
     if (allocate_response_workspace(m, w) == work_status::interrupted ||
         evaluate_demand_at(m, price, w) == work_status::interrupted) {
         free_response_workspace(w);
-        return false;
+        return work_status::interrupted;
     }
     work_status status = consumer_surplus(w, m.alpha, m.rho, cs);
     if (status == work_status::complete && new_price != nullptr)
         status = surplus_change(w, m.alpha, m.rho, new_price, dcs);
     free_response_workspace(w);
-    if (status == work_status::interrupted) return false;
+    if (status == work_status::interrupted) return work_status::interrupted;
     for (int t = 0; t < 3; ++t) {
         surplus[t * stride] = cs[t];
         if (new_price != nullptr) change[t * stride] = dcs[t];
     }
-    return true;
+    return work_status::complete;
 }
 
 // The equilibrium of one market under ownership o (owners of cover prices and
@@ -329,12 +333,14 @@ bool surplus_task(const M& m, const double* price, const double* new_price, doub
 // ...), and info[0], info[stride], ... (post_solve_info_columns): exit flag,
 // evaluations, starts, residual, scaled residual, threshold, second order,
 // verified, shares positive, distinct equilibria, reach, total profit, the
-// unread paper (1-based, 0 none), conditions finite, Jacobian finite. False
-// when an interrupt stopped it (the working store freed, info not written).
+// unread paper (1-based, 0 none), conditions finite, Jacobian finite.
+// Interrupted when an interrupt stopped it (the working store freed, info not
+// written).
 template <class M>
-bool cost_equilibrium_task(const M& m, const ownership& o, const double* cost, const double* start,
-                           const double* opt, int64_t opt_stride, double* price, double* ad_price, double* share,
-                           double* profit, double* owner_profit, double* surplus, double* info, int64_t stride = 1)
+work_status cost_equilibrium_task(const M& m, const ownership& o, const double* cost, const double* start,
+                                  const double* opt, int64_t opt_stride, double* price, double* ad_price,
+                                  double* share, double* profit, double* owner_profit, double* surplus, double* info,
+                                  int64_t stride = 1)
 {
     const int32_t n = m.num_paper;
     const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(n);
@@ -346,7 +352,7 @@ bool cost_equilibrium_task(const M& m, const ownership& o, const double* cost, c
                                      search_display::off,
                                      {nullptr, nullptr}};
     ownership_outcome r{};
-    if (solve_ownership_equilibrium(m, o, so, r) == work_status::interrupted) return false;
+    if (solve_ownership_equilibrium(m, o, so, r) == work_status::interrupted) return work_status::interrupted;
     const market_point& p = r.reported;
     std::memcpy(price, p.price, bytes);
     std::memcpy(ad_price, p.ad_price, bytes);
@@ -370,7 +376,8 @@ bool cost_equilibrium_task(const M& m, const ownership& o, const double* cost, c
                                                     v.conditions_finite ? 1.0 : 0.0,
                                                     v.finite ? 1.0 : 0.0};
     free_ownership_outcome(r);
-    if (!surplus_task(m, price, nullptr, surplus, nullptr, stride)) return false;
+    if (surplus_task(m, price, nullptr, surplus, nullptr, stride) == work_status::interrupted)
+        return work_status::interrupted;
     for (int32_t c = 0; c < post_solve_info_columns; ++c) info[c * stride] = values[c];
-    return true;
+    return work_status::complete;
 }

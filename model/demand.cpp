@@ -414,14 +414,14 @@ struct demand_parts {
 
 // Runs body(begin, end) over slice k's sets in chunks, polling before each.
 template <class M, class Body>
-bool over_slice(const demand_parts<M>& c, int32_t k, Body&& body)
+work_status over_slice(const demand_parts<M>& c, int32_t k, Body&& body)
 {
     const int32_t first = k * c.slice;
-    return in_chunks(c.slice, [&](int32_t begin, int32_t end) { body(first + begin, first + end); }) == complete;
+    return in_chunks(c.slice, [&](int32_t begin, int32_t end) { body(first + begin, first + end); });
 }
 
 template <class M>
-bool utilities_part(void* context, int32_t k)
+work_status utilities_part(void* context, int32_t k)
 {
     auto& c = *static_cast<demand_parts<M>*>(context);
     double* v_max = c.slice_max[k];
@@ -433,7 +433,7 @@ bool utilities_part(void* context, int32_t k)
 }
 
 template <class M>
-bool exponentials_part(void* context, int32_t k)
+work_status exponentials_part(void* context, int32_t k)
 {
     auto& c = *static_cast<demand_parts<M>*>(context);
     double unused[2] = {0, 0};
@@ -444,7 +444,7 @@ bool exponentials_part(void* context, int32_t k)
 
 // Part h: the denominator of type h.
 template <class M>
-bool denominator_part(void* context, int32_t h)
+work_status denominator_part(void* context, int32_t h)
 {
     auto& c = *static_cast<demand_parts<M>*>(context);
     const int32_t B = c.m->num_bundle;
@@ -454,11 +454,11 @@ bool denominator_part(void* context, int32_t h)
         for (int32_t b = begin; b < end; ++b) D += e[b];
     });
     c.denominator[h] = D;
-    return status == complete;
+    return status;
 }
 
 template <class M>
-bool shares_part(void* context, int32_t k)
+work_status shares_part(void* context, int32_t k)
 {
     auto& c = *static_cast<demand_parts<M>*>(context);
     return over_slice(c, k, [&](int32_t begin, int32_t end) {
@@ -467,15 +467,15 @@ bool shares_part(void* context, int32_t k)
 }
 
 template <class M>
-bool paper_shares_part(void* context, int32_t k)
+work_status paper_shares_part(void* context, int32_t k)
 {
     auto& c = *static_cast<demand_parts<M>*>(context);
     const M& m = *c.m;
     const int32_t first = c.papers * k;
     const int32_t last = first + c.papers < m.num_paper ? first + c.papers : m.num_paper;
     return in_chunks(m.num_bundle, [&](int32_t begin, int32_t end) {
-               add_shares_of(m, c.bundle_mask, c.d->bundle_share, begin, end, first, last, c.d->paper_share);
-           }) == complete;
+        add_shares_of(m, c.bundle_mask, c.d->bundle_share, begin, end, first, last, c.d->paper_share);
+    });
 }
 
 template <class M>
@@ -493,19 +493,19 @@ work_status compute_demand_in_parts(const M& m, const int32_t* bundle_mask, cons
     c.d = &d;
     const int32_t slices = B / slice_sets < most_slices ? B / slice_sets : most_slices;
     c.slice = B / slices;  // B and slice_sets are powers of two
-    if (!host_run_parts(slices, utilities_part<M>, &c)) return interrupted;
+    if (host_run_parts(slices, utilities_part<M>, &c) == interrupted) return interrupted;
     double v_max[2] = {0, 0};
     for (int32_t k = 0; k < slices; ++k)
         for (int h = 0; h < 2; ++h)
             if (c.slice_max[k][h] > v_max[h]) v_max[h] = c.slice_max[k][h];
-    if (overflow_offsets(v_max, B, c.offset) && !host_run_parts(slices, exponentials_part<M>, &c))
+    if (overflow_offsets(v_max, B, c.offset) && host_run_parts(slices, exponentials_part<M>, &c) == interrupted)
         return interrupted;
-    if (!host_run_parts(2, denominator_part<M>, &c)) return interrupted;
-    if (!host_run_parts(slices, shares_part<M>, &c)) return interrupted;
+    if (host_run_parts(2, denominator_part<M>, &c) == interrupted) return interrupted;
+    if (host_run_parts(slices, shares_part<M>, &c) == interrupted) return interrupted;
     d.reach = 1 - d.bundle_share[2 * B];
     for (int32_t k = 0; k < 3 * n; ++k) d.paper_share[k] = 0;
     c.papers = papers_per_part(n);
-    if (!host_run_parts((n + c.papers - 1) / c.papers, paper_shares_part<M>, &c)) return interrupted;
+    if (host_run_parts((n + c.papers - 1) / c.papers, paper_shares_part<M>, &c) == interrupted) return interrupted;
     total_readership_of(m, d);
     return complete;
 }
@@ -556,7 +556,7 @@ bool has_weights(const M& m)
 // Part k: its rows (h from rows - 1 - k rows_per_part down), each run of one
 // size of l: utilities, exponentials, the row's sum and the part's columns.
 template <class M>
-bool halved_part(void* context, int32_t k)
+work_status halved_part(void* context, int32_t k)
 {
     auto& c = *static_cast<halved_demand<M>*>(context);
     const set_halves& t = *c.t;
@@ -588,7 +588,7 @@ bool halved_part(void* context, int32_t k)
     const int32_t poll_rows = poll_interval / W > 0 ? poll_interval / W : 1;
     alignas(32) double u[2 << most_low_papers], e[2 << most_low_papers];  // one row's utilities and exponentials
     for (int32_t r = 0; r < t.rows_per_part; ++r) {
-        if (r % poll_rows == 0 && host_interrupt_pending()) return false;
+        if (r % poll_rows == 0 && host_interrupt_pending()) return interrupted;
         const int32_t h = top - r;
         half_sums hs{0, 0, 0, 0, 0, 0};
         for_each_member(h, t.high, [&](int32_t i) {
@@ -650,11 +650,11 @@ bool halved_part(void* context, int32_t k)
     }
     c.part_max()[2 * k] = v_max[0];
     c.part_max()[2 * k + 1] = v_max[1];
-    return true;
+    return complete;
 }
 
 template <class M>
-bool halved_shares_part(void* context, int32_t k)
+work_status halved_shares_part(void* context, int32_t k)
 {
     auto& c = *static_cast<halved_demand<M>*>(context);
     const int32_t first = k * c.slice;
@@ -662,17 +662,17 @@ bool halved_shares_part(void* context, int32_t k)
     const double r0 = 1 / c.denominator[0], r1 = 1 / c.denominator[1];
     return in_chunks(c.slice, [&](int32_t begin, int32_t end) {
                double* s = c.s + first + begin;
-               scale_shares(s, s + B, s + 2 * B, end - begin, r0, r1, c.m->rho);
-           }) == complete;
+        scale_shares(s, s + B, s + 2 * B, end - begin, r0, r1, c.m->rho);
+    });
 }
 
 // Runs the parts on the host's threads for a large market, else in order here.
-bool run_halved_parts(int32_t B, int32_t parts, part_work part, void* context)
+work_status run_halved_parts(int32_t B, int32_t parts, part_work part, void* context)
 {
     if (B >= parted_sets && host_part_threads() > 1) return host_run_parts(parts, part, context);
     for (int32_t k = 0; k < parts; ++k)
-        if (!part(context, k)) return false;
-    return true;
+        if (part(context, k) == interrupted) return interrupted;
+    return complete;
 }
 
 enum class halved_result { done, interrupted, not_taken };
@@ -706,12 +706,12 @@ halved_result compute_demand_by_halves(const M& m, const int32_t* bundle_mask, c
     c.bundle_utility = bundle_utility;
     c.s = d.bundle_share;
     // Unshifted first; again with the shift where a type needs it.
-    if (!run_halved_parts(B, t.parts, halved_part<M>, &c)) return halved_result::interrupted;
+    if (run_halved_parts(B, t.parts, halved_part<M>, &c) == interrupted) return halved_result::interrupted;
     double v_max[2] = {0, 0};
     for (int32_t k = 0; k < t.parts; ++k)
         for (int h = 0; h < 2; ++h)
             if (c.part_max()[2 * k + h] > v_max[h]) v_max[h] = c.part_max()[2 * k + h];
-    if (overflow_offsets(v_max, B, c.offset) && !run_halved_parts(B, t.parts, halved_part<M>, &c))
+    if (overflow_offsets(v_max, B, c.offset) && run_halved_parts(B, t.parts, halved_part<M>, &c) == interrupted)
         return halved_result::interrupted;
     // The denominators: the rows' sums in the order of the rows.
     const double* rows = c.row_sums();
@@ -753,7 +753,7 @@ halved_result compute_demand_by_halves(const M& m, const int32_t* bundle_mask, c
     // The division, over the parts' sums in the mix column.
     const int32_t slices = B / slice_sets < most_slices ? (B / slice_sets > 0 ? B / slice_sets : 1) : most_slices;
     c.slice = B / slices;
-    if (!run_halved_parts(B, slices, halved_shares_part<M>, &c)) return halved_result::interrupted;
+    if (run_halved_parts(B, slices, halved_shares_part<M>, &c) == interrupted) return halved_result::interrupted;
     d.reach = 1 - d.bundle_share[2 * B];
     total_readership_of(m, d);
     return halved_result::done;

@@ -9,6 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// How a piece of work ended: defined in model/work_status.h, which includes
+// this header; never to be dropped unread.
+enum class [[nodiscard]] work_status;
+
 void* host_malloc(std::size_t bytes);
 void* host_calloc(std::size_t count, std::size_t size);
 void host_free(void* pointer);
@@ -23,15 +27,15 @@ bool host_interrupt_pending();
 // Runs part(context, k) once for each k in [0, parts), on worker threads where
 // the host layer has them for this call (the host's own thread, more than one
 // core, at most NEWSPAPER_THREADS), else in order on this thread. A part
-// returns false when host_interrupt_pending stopped it. The parts must write
+// returns interrupted when host_interrupt_pending stopped it. The parts must write
 // disjoint data and allocate nothing; on a worker thread the seam's interrupt
 // query reads the stop flag that the calling thread sets when it finds the
-// host's interrupt pending. False when the work was stopped (parts may then be
-// left unrun or unfinished). Whatever the thread count, every part computes
+// host's interrupt pending. Interrupted when the work was stopped (parts may
+// then be left unrun or unfinished). Whatever the thread count, every part computes
 // the same values.
-using part_work = bool (*)(void* context, int32_t part);
+using part_work = work_status (*)(void* context, int32_t part);
 constexpr int32_t most_parts = 256;
-bool host_run_parts(int32_t parts, part_work part, void* context);
+work_status host_run_parts(int32_t parts, part_work part, void* context);
 
 // The most threads host_run_parts would use for this call (1 where it runs
 // the parts in order), for choosing how to divide the work.

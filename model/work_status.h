@@ -5,7 +5,9 @@
 
 #include "model/host_seam.h"
 
-enum class [[nodiscard]] work_status { complete, interrupted };
+// Declared [[nodiscard]] in model/host_seam.h, whose parts return it (GCC
+// takes a type's attributes from its first declaration only).
+enum class work_status { complete, interrupted };
 
 // Steps of a loop over reading sets between two polls: well under a
 // millisecond of work at any market size, and a poll costs a few nanoseconds.

@@ -216,7 +216,7 @@ struct halved_moments {
     double* three() const { return part_three(t->parts); }
 };
 
-bool halved_moment_part(void* context, int32_t k)
+work_status halved_moment_part(void* context, int32_t k)
 {
     auto& c = *static_cast<halved_moments*>(context);
     const set_halves& t = *c.t;
@@ -229,7 +229,7 @@ bool halved_moment_part(void* context, int32_t k)
     for (int32_t q = 0; q < 2 * (c.cols - c.low_cols); ++q) three[q] = 0;
     const int32_t poll_rows = poll_interval / W > 0 ? poll_interval / W : 1;
     for (int32_t r = 0; r < t.rows_per_part; ++r) {
-        if (r % poll_rows == 0 && host_interrupt_pending()) return false;
+        if (r % poll_rows == 0 && host_interrupt_pending()) return work_status::interrupted;
         const int32_t h = top - r;
         const int32_t p = std::popcount(static_cast<uint32_t>(h));
         for (int32_t size = 0; size <= t.low; ++size) {
@@ -266,7 +266,7 @@ bool halved_moment_part(void* context, int32_t k)
             three[2 * (col - c.low_cols) + 1] += row[2 * c.col_mask[col] + 1];
         }
     }
-    return true;
+    return work_status::complete;
 }
 
 // f(c, h) from the table after the sums over the high bits.
@@ -320,10 +320,11 @@ halved_result halved_share_moments(const M& m, const demand_result& d, moment_wo
     c.table = w.moments;  // rows x low_cols x 2 + (parts + 1) x (cols - low_cols) x 2 <= 2B doubles
     const bool threads = B >= (int32_t{1} << 18) && host_part_threads() > 1;
     if (threads) {
-        if (!host_run_parts(t.parts, halved_moment_part, &c)) return halved_result::interrupted;
+        if (host_run_parts(t.parts, halved_moment_part, &c) == work_status::interrupted)
+            return halved_result::interrupted;
     } else {
         for (int32_t k = 0; k < t.parts; ++k)
-            if (!halved_moment_part(&c, k)) return halved_result::interrupted;
+            if (halved_moment_part(&c, k) == work_status::interrupted) return halved_result::interrupted;
     }
     if (host_interrupt_pending()) return halved_result::interrupted;
     // Over the high bits: superset sums of the columns of at most two papers,

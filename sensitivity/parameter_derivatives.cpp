@@ -549,7 +549,7 @@ template <class M>
 derivative_outcome parameter_derivatives(const M& m, int32_t target, const double* price, const double* cost,
                                          const cover_ownership& o, const ad_groups& groups, double* out)
 {
-    derivative_outcome outcome{false, derivative_done};
+    derivative_outcome outcome{work_status::complete, derivative_done};
     const int32_t n = m.num_paper, D = derivative_columns(n), Du = demand_parameter_count + n, nn = n * n;
     const int64_t V = derivative_values(target, n);
     response_workspace w{};
@@ -557,12 +557,12 @@ derivative_outcome parameter_derivatives(const M& m, int32_t target, const doubl
     if (allocate_response_workspace(m, w, {0, nullptr}, true) != work_status::complete ||
         evaluate_responses(m, price, w) != work_status::complete) {
         free_response_workspace(w);
-        return {true, 0};
+        return {work_status::interrupted, 0};
     }
     double surplus[3];
     if (consumer_surplus(w, m.alpha, m.rho, surplus) != work_status::complete) {
         free_response_workspace(w);
-        return {true, 0};
+        return {work_status::interrupted, 0};
     }
     double* store = alloc_doubles(static_cast<int>(derivative_bytes(target, n) / sizeof(double)));
     double* p = store;
@@ -604,15 +604,15 @@ derivative_outcome parameter_derivatives(const M& m, int32_t target, const doubl
         group_price = group_store + sum_size + 3 * block_size;
     }
 
-    bool interrupted = false;
-    for (int32_t h = 0; h < 2 && !interrupted; ++h)
-        interrupted = type_blocks(m, w, h, surplus[h], a, t[h], by_groups ? &gv : nullptr) == work_status::interrupted;
-    if (interrupted) {
+    work_status work = work_status::complete;
+    for (int32_t h = 0; h < 2 && work == work_status::complete; ++h)
+        work = type_blocks(m, w, h, surplus[h], a, t[h], by_groups ? &gv : nullptr);
+    if (work == work_status::interrupted) {
         host_free(a.member);
         host_free(store);
         if (group_store != nullptr) host_free(group_store);
         free_response_workspace(w);
-        return {true, 0};
+        return {work_status::interrupted, 0};
     }
     mix_blocks(n, D, m.rho, t[0], t[1], t[2]);
     const blocks& x = t[2];

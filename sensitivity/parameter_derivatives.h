@@ -82,7 +82,7 @@ enum derivative_status : int32_t {
 };
 
 struct derivative_outcome {
-    bool interrupted;  // nothing else set; out may be partly written
+    work_status work;  // interrupted: an interrupt stopped it; nothing else set, out may be partly written
     int32_t status;
 };
 

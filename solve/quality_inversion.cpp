@@ -201,11 +201,11 @@ inversion_outcome invert_quality(const M& m, const double* price, const double* 
         if (!(target_share[i] > 0 && target_share[i] < 1)) return out;
 
     inversion_workspace w{};
-    bool interrupted = false;
+    work_status work = work_status::complete;
     if (!options.by_reading_sets && ownership_by_class_counts(m))
         allocate_counted_workspace(m, w);
     else
-        interrupted = allocate_inversion_workspace(n, w) == work_status::interrupted;
+        work = allocate_inversion_workspace(n, w);
     // target(n), q(n), trial q(n), step(n), and two points of 3n + n^2 each.
     const int32_t point_size = 3 * n + n * n;
     double* store = alloc_doubles(4 * n + 2 * point_size);
@@ -234,7 +234,7 @@ inversion_outcome invert_quality(const M& m, const double* price, const double* 
     }
 
     at.quality = q;
-    interrupted = interrupted || evaluate_point(at, target, w, current) == work_status::interrupted;
+    if (work == work_status::complete) work = evaluate_point(at, target, w, current);
     out.evaluations = 1;
     out.status = inversion_iteration_limit;
     const double tol = options.tol;
@@ -243,7 +243,7 @@ inversion_outcome invert_quality(const M& m, const double* price, const double* 
         for (int32_t i = 0; i < n; ++i) r = std::fmax(r, std::fabs(p.F[i]));
         return std::isfinite(p.merit) ? r : INFINITY;
     };
-    while (!interrupted) {
+    while (work == work_status::complete) {
         if (!std::isfinite(current.merit)) {
             out.status = inversion_stalled;
             break;
@@ -265,14 +265,12 @@ inversion_outcome invert_quality(const M& m, const double* price, const double* 
         for (int halving = 0; halving < 40 && !accepted; ++halving, t *= 0.5) {
             for (int32_t i = 0; i < n; ++i) trial[i] = q[i] + t * step[i];
             at.quality = trial;
-            if (evaluate_point(at, target, w, next) == work_status::interrupted) {
-                interrupted = true;
-                break;
-            }
+            work = evaluate_point(at, target, w, next);
+            if (work == work_status::interrupted) break;
             ++out.evaluations;
             accepted = next.merit <= (1 - 1e-4 * t) * current.merit;
         }
-        if (interrupted) break;
+        if (work == work_status::interrupted) break;
         ++out.iterations;
         if (!accepted) {
             out.status = inversion_stalled;
@@ -281,7 +279,7 @@ inversion_outcome invert_quality(const M& m, const double* price, const double* 
         std::memcpy(q, trial, sizeof(double) * static_cast<std::size_t>(n));
         std::swap(current, next);
     }
-    if (interrupted) {
+    if (work == work_status::interrupted) {
         host_free(store);
         free_inversion_workspace(w);
         return inversion_outcome{work_status::interrupted, 0, 0, 0, NAN, NAN};

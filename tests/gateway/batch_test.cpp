@@ -777,7 +777,7 @@ TEST(BatchPool, AnInterruptStopsEveryWorkerAfterItsMarket)
         pool_run run{count, threads, run_until_stopped, &w, state.data(), failure.data()};
         // Raising the interrupt is the entry's part (the plug-in test above).
         standin::run([&] { ASSERT_TRUE(run_pool(run)); }, {.interrupt_at_poll = 2});
-        EXPECT_TRUE(run.interrupted);
+        EXPECT_EQ(run.status, work_status::interrupted);
         EXPECT_EQ(run.live_blocks, 0);
         EXPECT_LE(w.run.load(), threads) << threads << " threads";
         EXPECT_LE(w.after_stop.load(), threads);

@@ -162,7 +162,7 @@ void check_target(fixture& f, const point& x, int32_t target)
     const cover_ownership o{owner_count(f.owner), f.owner.data()};
     const derivative_outcome r =
         parameter_derivatives(m, target, x.price.data(), x.cost.data(), o, f.groups(), exact.data());
-    ASSERT_FALSE(r.interrupted);
+    ASSERT_EQ(r.work, work_status::complete);
     ASSERT_EQ(r.status, derivative_done);
     const vec at = values<M>(f, x, target);
     double scale = 0;

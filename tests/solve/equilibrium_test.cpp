@@ -1,6 +1,7 @@
 // The equilibrium driver: given prices are only evaluated; solved prices zero
 // the pricing conditions and maximise the profits they stand for.
 #include <cmath>
+#include <string>
 #include <numeric>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "pricing/revenue.h"
 #include "solve/equilibrium.h"
 #include "standin.h"
+#include "tests/support/expectations.h"
 #include "tests/support/reference_pricing.h"
 #include "tests/support/test_markets.h"
 
@@ -317,6 +319,76 @@ TEST(HomogeneousQuality, OneQualityPerAffiliation)
         m.quality = c.quality.data();
         m.num_paper = static_cast<int32_t>(c.tau.size());
         EXPECT_EQ(test_homogeneous_quality(m), c.expected);
+    }
+}
+
+// The reference pipeline as a given system that counts its evaluations.
+struct counted_reference {
+    std::vector<double> d_bundle_share, d2_bundle_share, d_paper_share, d2_paper_share, d_ad_price, d2_ad_price;
+    first_derivatives first{};
+    second_derivatives second{};
+    int evaluations = 0;
+    explicit counted_reference(int32_t n)
+        : d_bundle_share(sz(3 * n * bundle_count(n))), d2_bundle_share(sz(n * n * bundle_count(n))),
+          d_paper_share(sz(3 * n * n)), d2_paper_share(sz(n * n * n)), d_ad_price(sz(n * n)),
+          d2_ad_price(sz(n * n * n))
+    {
+        first = {d_paper_share.data(), d_bundle_share.data(), d_ad_price.data()};
+        second = {d2_paper_share.data(), d2_bundle_share.data(), d2_ad_price.data()};
+    }
+};
+
+template <class M>
+work_status counted_evaluate(void* context, const M& m, const int32_t* bundle_mask, const demand_result& d,
+                             const double* ad_price, int32_t flag_price_collusion, double* condition, double* jacobian,
+                             bool with_jacobian)
+{
+    auto& r = *static_cast<counted_reference*>(context);
+    ++r.evaluations;
+    if (flag_price_collusion == 1)
+        joint_pricing_system(m, bundle_mask, d, ad_price, r.first, r.second, condition, jacobian, with_jacobian);
+    else
+        competitive_pricing_system(m, bundle_mask, d, ad_price, r.first, r.second, condition, jacobian, with_jacobian);
+    return work_status::complete;
+}
+
+// Under joint pricing the solver's own point from a far start fails
+// verification and the search runs: the symmetric starts in the two-price
+// form, then on every price only the asymmetric ones (the symmetric ones ran
+// already), every one of them since one owner keeps the most profitable.
+// What the search costs is fixed by that: these counts of the system's
+// evaluations (solving the symmetric starts again on every price would give
+// 175, 206, 152 and 179). Each ends at the equilibrium found from the
+// caller's usual start.
+TEST(Equilibrium, SearchRunsTheSymmetricStartsOnce)
+{
+    struct search_case {
+        int32_t ad;
+        double start;
+        int evaluations;
+    };
+    for (const search_case& c : {search_case{0, -5, 121}, search_case{1, -5, 144}, search_case{0, 1e3, 109},
+                                 search_case{1, 1e3, 130}}) {
+        SCOPED_TRACE("ad " + std::to_string(c.ad) + ", start " + std::to_string(c.start));
+        const market_data d = homogeneous_market(c.ad);
+        const plain_market m = make_market<plain_market>(d);
+        const int32_t n = m.num_paper;
+        counted_reference r(n);
+        const given_pricing<plain_market> system{&r, counted_evaluate<plain_market>,
+                                                 r.d_paper_share.data() + 2 * n * n};
+        std::vector<double> price(sz(n)), profit(sz(n)), ad_price(sz(n)), share(sz(3 * n));
+        double flag = 0;
+        const equilibrium_outputs out{price.data(), profit.data(), ad_price.data(), share.data(), &flag};
+        const solve_options options{0, 1, 1, 1};
+        const auto run = standin::run([&] {
+            EXPECT_EQ(compute_equilibrium(m, &c.start, 1, options, NAN, out, pricing_method::given, &system),
+                      work_status::complete);
+        });
+        EXPECT_FALSE(run.aborted) << run.error;
+        EXPECT_EQ(flag, 1);
+        EXPECT_EQ(r.evaluations, c.evaluations);
+        const solution usual = solve<plain_market>(d, {1.0}, options);
+        for (int32_t i = 0; i < n; ++i) EXPECT_NEAR(price[sz(i)], usual.price[sz(i)], 1e-9) << i;
     }
 }
 

@@ -4,6 +4,8 @@
 // move a little), the equilibrium search across starts, and the display.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,7 @@ struct point_copy {
 struct solve_copy {
     int32_t exit_flag = 99, evaluations = 0, starts = 0;
     point_copy reported;
+    double reported_residual = 0;  // max |G/S| of the reported point's check
     std::vector<point_copy> equilibria;
     std::string console;
 };
@@ -83,13 +86,14 @@ void print_to(void* context, const char* line) { *static_cast<std::string*>(cont
 
 template <class M>
 solve_copy solve(const market_data& d, const owned& own, vec start, int32_t num_start = 1,
-                 search_display display = search_display::off)
+                 search_display display = search_display::off, int32_t max_evaluations = 0)
 {
     const M m = market_record<M>(d);
     const int32_t n = m.num_paper;
     if (start.size() == 1) start.assign(sz(n), start[0]);
     solve_copy c;
-    ownership_solve_options options{start.data(), nullptr, std::sqrt(2.220446049250313e-16), 100 * (n + 1), num_start,
+    ownership_solve_options options{start.data(), nullptr, std::sqrt(2.220446049250313e-16),
+                                    max_evaluations > 0 ? max_evaluations : 100 * (n + 1), num_start,
                                     display, {print_to, &c.console}};
     const auto r = standin::run([&] {
         ownership_outcome out{};
@@ -99,6 +103,7 @@ solve_copy solve(const market_data& d, const owned& own, vec start, int32_t num_
         c.starts = out.starts;
         c.reported = copy_point(out.reported, n, own.o.num_owner);
         c.reported.verified = out.reported.check.verified;
+        c.reported_residual = out.reported.check.scaled_residual;
         for (int32_t e = 0; e < out.num_equilibria; ++e)
             c.equilibria.push_back(copy_point(out.equilibria[e], n, own.o.num_owner));
         free_ownership_outcome(out);
@@ -428,6 +433,64 @@ TEST(Display, SaysWhatEachStartReached)
                             " evaluations");
     // Off: nothing printed.
     EXPECT_EQ(solve<plain_market>(d, own, {0.05}).console, "");
+}
+
+// Iter: a row per evaluation, numbered within its start, each point counted
+// once: the check after a solve asks again for the point it ended at, and a
+// point's Jacobian asked after its conditions is no second evaluation. From
+// the saddle of the joint owner's profit (the market of SaysWhatEachStartReached)
+// the five starts take 154, 156, 157, 36 and 34 evaluations; counting a point
+// again gives more (555 or 558 in all, not 537).
+TEST(Display, IterCountsEachPointOnce)
+{
+    market_data d = two_maxima(false);
+    d.quality[1] = d.quality[0];
+    const owned own({0, 0}, {0, 1});
+    const solve_copy got = solve<plain_market>(d, own, {0.05}, 1, search_display::iter);
+    EXPECT_EQ(got.evaluations, 537);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = got.console.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(got.console.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 1u + 537u + 5u + 1u);
+    EXPECT_EQ(lines[0], "  start  evaluation        max |G|      max |G/S|");
+    const int per_start[5] = {154, 156, 157, 36, 34};
+    std::size_t at = 1;
+    for (int k = 1; k <= 5; ++k) {
+        for (int e = 1; e <= per_start[k - 1]; ++e, ++at) {
+            int start = 0, evaluation = 0;
+            ASSERT_EQ(std::sscanf(lines[at].c_str(), "%d %d", &start, &evaluation), 2) << lines[at];
+            EXPECT_EQ(start, k) << lines[at];
+            EXPECT_EQ(evaluation, e) << lines[at];
+        }
+        const std::string tail = ", " + std::to_string(per_start[k - 1]) + " evaluations";
+        EXPECT_EQ(lines[at].rfind("start " + std::to_string(k) + ": ", 0), 0u) << lines[at];
+        EXPECT_EQ(lines[at].substr(lines[at].size() - tail.size()), tail) << lines[at];
+        ++at;
+    }
+    EXPECT_EQ(lines[at], "2 distinct verified equilibria from 5 starts, 537 evaluations");
+}
+
+// With demand rising in price (alpha < 0) no start reaches a maximum: every
+// one ends at a root of the conditions that is no owner's maximum, and the
+// solve reports the best of them, the root of least max |G/S| (not the
+// first start's).
+TEST(Search, AFailedSearchReportsItsBestPoint)
+{
+    market_data d = five_papers(false);
+    d.theta[1] = -1;
+    const owned own({0, 1, 0, 2, 1}, {0, 0, 1, 1, 0});
+    const solve_copy got = solve<plain_market>(d, own, {0.3}, 1, search_display::final);
+    EXPECT_EQ(got.exit_flag, exit_not_maximum);
+    EXPECT_FALSE(got.reported.verified);
+    std::vector<double> residual;
+    const std::string key = "max |G/S| ";
+    for (std::size_t at = 0; (at = got.console.find(key, at)) != std::string::npos; at += key.size())
+        residual.push_back(std::strtod(got.console.c_str() + at + key.size(), nullptr));
+    ASSERT_EQ(residual.size(), sz(got.starts)) << got.console;
+    const double least = *std::min_element(residual.begin(), residual.end());
+    ASSERT_LT(least, residual[0]) << got.console;  // the first start's is not the best
+    // The display shows four digits.
+    EXPECT_NEAR(got.reported_residual, least, 1e-3 * least) << got.console;
 }
 
 }  // namespace

@@ -86,14 +86,13 @@ void print_to(void* context, const char* line) { *static_cast<std::string*>(cont
 
 template <class M>
 solve_copy solve(const market_data& d, const owned& own, vec start, int32_t num_start = 1,
-                 search_display display = search_display::off, int32_t max_evaluations = 0)
+                 search_display display = search_display::off)
 {
     const M m = market_record<M>(d);
     const int32_t n = m.num_paper;
     if (start.size() == 1) start.assign(sz(n), start[0]);
     solve_copy c;
-    ownership_solve_options options{start.data(), nullptr, std::sqrt(2.220446049250313e-16),
-                                    max_evaluations > 0 ? max_evaluations : 100 * (n + 1), num_start,
+    ownership_solve_options options{start.data(), nullptr, std::sqrt(2.220446049250313e-16), 100 * (n + 1), num_start,
                                     display, {print_to, &c.console}};
     const auto r = standin::run([&] {
         ownership_outcome out{};

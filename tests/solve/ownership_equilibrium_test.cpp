@@ -439,7 +439,9 @@ TEST(Display, SaysWhatEachStartReached)
 // point's Jacobian asked after its conditions is no second evaluation. From
 // the saddle of the joint owner's profit (the market of SaysWhatEachStartReached)
 // the five starts take 154, 156, 157, 36 and 34 evaluations; counting a point
-// again gives more (555 or 558 in all, not 537).
+// again gives more (555 or 558 in all, not 537). The counts are those of the
+// reference LAPACK that ./run installs: another LAPACK rounds the polish's
+// solves otherwise and may take other counts.
 TEST(Display, IterCountsEachPointOnce)
 {
     market_data d = two_maxima(false);

@@ -1,9 +1,9 @@
 % Standard errors of the results added beside the first ones: qualities
 % inverted from readership, costs implied one per owner under a joint
 % operating agreement, and a study in which a paper leaves as two others
-% merge and sell advertising jointly. Part 1: on one simulated survey of the
+% merge and sell advertising jointly. First, on one simulated survey of the
 % towns of se_towns (400 households a town, 70% of the types recorded), the
-% delta method against a 2000-draw seeded bootstrap in town 3. Part 2: R
+% delta method against a 2000-draw seeded bootstrap in town 3. Then, R
 % replications (default 200) of the survey, the coverage of the 95%
 % delta-method intervals of the same results against the truth (the results
 % at the true parameters).
@@ -37,7 +37,7 @@ true_cost = implied_costs(m0, p0, costs{:}).owner_cost;
 true_study = market_study(m0, study_change, study_at{:});
 true_price = true_study.change.price(1:3);
 
-% Part 1: one survey, delta against bootstrap.
+% First: one survey, delta against bootstrap.
 data = simulate_readers(markets, H, 'seed', 77, 'type_recorded', 0.7);
 est = estimate_demand(markets, data, 'covariates', Z, 'covariate_names', {'local_news', 'pages'}, ...
                       'display', 'off');
@@ -68,7 +68,7 @@ for k = 1:rows(table)
          100 * mean(abs(ratio - 1)));
 end
 
-% Part 2: coverage over R surveys.
+% Then: coverage over R surveys.
 cover = struct('quality', zeros(n, R), 'cost', zeros(3, R), 'price', zeros(3, R));
 z = struct('quality', zeros(n, R), 'cost', zeros(3, R), 'price', zeros(3, R));
 tic;

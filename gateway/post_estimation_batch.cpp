@@ -37,7 +37,7 @@ post_view view_of(const post_batch_input& in, const post_batch_plan& plan, int64
 // be used, or null.
 const char* market_fault(const post_batch_input& in, const post_view& v)
 {
-    const post_task_spec& t = post_task_of(in.task);
+    const post_task_row& t = post_task_of(in.task);
     const int64_t n = v.n;
     if (n < 1 || n > post_max_paper) return post_message::papers;
     if (!all_finite(v.column[post_column_tau], n) || !all_finite(v.column[post_column_quality], n) ||
@@ -84,7 +84,7 @@ template <class M>
 void run_market(const work_context& c, int64_t k)
 {
     const post_batch_input& in = *c.in;
-    const post_task_spec& t = post_task_of(in.task);
+    const post_task_row& t = post_task_of(in.task);
     const post_view v = view_of(in, *c.plan, k);
     const int32_t n = static_cast<int32_t>(v.n);
     const M m = record_of_view<M>(v);
@@ -135,14 +135,14 @@ void fill(double* p, int64_t count, double value)
 void complete_market(const post_batch_input& in, const post_batch_plan& plan, const post_batch_outputs& out,
                      int64_t k)
 {
-    const post_task_spec& t = post_task_of(in.task);
+    const post_task_row& t = post_task_of(in.task);
     const double nan = in.nan_value;
     const int64_t M_ = in.num_market;
     const int64_t first = plan.first_paper[k];
     const int64_t n = plan.first_paper[k + 1] - first;
     const int64_t owners = plan.first_owner[k + 1] - plan.first_owner[k];
     for (int32_t j = 0; j < t.result_count; ++j) {
-        const post_result_spec& r = t.results[j];
+        const post_result_row& r = t.results[j];
         if (r.slot == nullptr) continue;
         double* values = out.*r.slot;
         switch (r.extent) {
@@ -162,7 +162,7 @@ void complete_market(const post_batch_input& in, const post_batch_plan& plan, co
 
 void plan_post_batch(const post_batch_input& in, post_batch_plan& plan)
 {
-    const post_task_spec& t = post_task_of(in.task);
+    const post_task_row& t = post_task_of(in.task);
     const int64_t M_ = in.num_market;
     plan.num_market = M_;
     plan.first_paper = alloc_zeroed<int64_t>(M_ + 1);
@@ -190,7 +190,7 @@ void plan_post_batch(const post_batch_input& in, post_batch_plan& plan)
 
 int64_t fit_post_batch(const post_batch_input& in, post_batch_plan& plan, std::size_t room, std::size_t fixed)
 {
-    const post_task_spec& t = post_task_of(in.task);
+    const post_task_row& t = post_task_of(in.task);
     const int64_t M_ = in.num_market;
     plan.thread_cap = alloc_zeroed<int32_t>(M_);
     plan.working = alloc_zeroed<std::size_t>(M_);

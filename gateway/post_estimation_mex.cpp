@@ -60,7 +60,7 @@ enum slot { task, tau, morning, rho, theta, quality, price, owner, ad_group, cos
 
 struct call {
     int32_t task;
-    const post_task_spec* spec;
+    const post_task_row* task_row;
     bool asked;  // the task's optional results: costs per owner, the surplus's change
     int32_t num_paper;
     bool daypart;
@@ -105,9 +105,9 @@ call read_call(int nlhs, int nrhs, const mxArray* prhs[])
     if (!(task_value >= 1 && task_value <= 5) || task_value != std::floor(task_value))
         refuse_argument("the task should be 1 to 5.");
     c.task = static_cast<int32_t>(task_value);
-    const post_task_spec& spec = post_task_of(c.task);
-    c.spec = &spec;
-    if (nlhs > post_single_result_count(spec)) refuse_argument("more results asked for than the task has.");
+    const post_task_row& task_row = post_task_of(c.task);
+    c.task_row = &task_row;
+    if (nlhs > post_single_result_count(task_row)) refuse_argument("more results asked for than the task has.");
     const argument_shape s = shape_of(prhs[tau]);
     const int64_t n = length(s);
     if (!is_vector_shape(s) || n < 1 || n > post_max_paper)
@@ -131,27 +131,27 @@ call read_call(int nlhs, int nrhs, const mxArray* prhs[])
     c.num_group = groups;
     c.flag_ad_collusion = groups == 1 && n > 1 ? 1 : 0;
 
-    if (spec.owners) {
+    if (task_row.owners) {
         c.num_owner = dense_ids(prhs[owner], n);
         if (c.num_owner == 0) refuse_argument(post_message::owner);
     }
     // The input column's argument: the costs, or the readership or new prices.
-    const mxArray* input = spec.input == post_input::cost ? prhs[cost] : prhs[target];
-    const bool given = !spec.input_optional || shape_of(input).rows > 0;
-    if (spec.input != post_input::none && given && !finite_vector(input, n))
-        refuse_argument(post_input_message(spec.input));
+    const mxArray* input = task_row.input == post_input::cost ? prhs[cost] : prhs[target];
+    const bool given = !task_row.input_optional || shape_of(input).rows > 0;
+    if (task_row.input != post_input::none && given && !finite_vector(input, n))
+        refuse_argument(post_input_message(task_row.input));
     // Values, not extents: an empty 0 x k array has none.
     const argument_shape option_shape = shape_of(prhs[options]);
     const int64_t option_count = option_shape.rows * option_shape.cols;
-    if (option_count < spec.single_options) refuse_argument("too few options for the task.");
-    if (spec.tolerance && !tolerance_and_count(data(prhs[options]))) refuse_argument(post_message::tolerance);
-    if (spec.starts_option >= 0) {
-        const double starts = data(prhs[options])[spec.starts_option];
+    if (option_count < task_row.single_options) refuse_argument("too few options for the task.");
+    if (task_row.tolerance && !tolerance_and_count(data(prhs[options]))) refuse_argument(post_message::tolerance);
+    if (task_row.starts_option >= 0) {
+        const double starts = data(prhs[options])[task_row.starts_option];
         if (!(starts >= 1 && starts <= post_max_starts && starts == std::floor(starts)))
             refuse_argument(post_message::starts);
     }
-    c.asked = spec.input_optional ? spec.input != post_input::none && shape_of(input).rows > 0
-                                  : post_asked(spec, data(prhs[options]), 1);
+    c.asked = task_row.input_optional ? task_row.input != post_input::none && shape_of(input).rows > 0
+                                  : post_asked(task_row, data(prhs[options]), 1);
     if (c.num_owner > 0) {
         c.owner = static_cast<int32_t*>(host_malloc(sizeof(int32_t) * static_cast<std::size_t>(n)));
         fail_alloc_check(c.owner);
@@ -173,7 +173,7 @@ M market_of(const mxArray* prhs[], const call& c)
 std::size_t task_need(const call& c, const mxArray* prhs[])
 {
     const int32_t starts =
-        c.spec->starts_option >= 0 ? static_cast<int32_t>(data(prhs[options])[c.spec->starts_option]) : 1;
+        c.task_row->starts_option >= 0 ? static_cast<int32_t>(data(prhs[options])[c.task_row->starts_option]) : 1;
     const ad_groups g{c.num_group, c.ad_group};
     const post_task_bytes need =
         c.daypart ? post_task_need(market_of<daypart_market>(prhs, c), c.task, c.num_owner, c.asked, g, starts)
@@ -198,7 +198,7 @@ struct task_results {
 template <class M>
 task_results run_task(const call& c, const mxArray* prhs[], mxArray** results)
 {
-    const post_task_spec& t = *c.spec;
+    const post_task_row& t = *c.task_row;
     const M m = market_of<M>(prhs, c);
     post_view v{};
     v.n = c.num_paper;
@@ -215,7 +215,7 @@ task_results run_task(const call& c, const mxArray* prhs[], mxArray** results)
     post_batch_outputs out{};
     int made = 0;
     for (int32_t j = 0; j < t.result_count; ++j) {
-        const post_result_spec& r = t.results[j];
+        const post_result_row& r = t.results[j];
         double* values = scratch;
         if (in_single(r)) {
             const post_shape s = post_single_shape(r, c.num_paper, c.num_owner, c.asked);
@@ -293,9 +293,9 @@ post_batch_input read_batch(int nlhs, const mxArray* prhs[])
     for (int64_t k = 0; k < M; ++k)
         if (!(in.market[k] == 0.0 || in.market[k] == 1.0))
             refuse_argument("the model of every market should be 0 or 1.");
-    const post_task_spec& spec = post_task_of(in.task);
-    if (!has_shape(shape_of(prhs[batch_options]), M, spec.batch_options))
-        refuse(id_bad_arguments, "options should have a row per market and %s.", spec.option_names);
+    const post_task_row& task_row = post_task_of(in.task);
+    if (!has_shape(shape_of(prhs[batch_options]), M, task_row.batch_options))
+        refuse(id_bad_arguments, "options should have a row per market and %s.", task_row.option_names);
     in.options = data(prhs[batch_options]);
     const double* threads = data(prhs[batch_threads]);
     if (!is_scalar(shape_of(prhs[batch_threads])) || !all_counts(threads, 1) || threads[0] > 4096)
@@ -309,7 +309,7 @@ post_batch_input read_batch(int nlhs, const mxArray* prhs[])
 int batch_result_shapes(const post_batch_input& in, const post_batch_plan& plan, post_shape shapes[])
 {
     const int64_t M = in.num_market;
-    const post_task_spec& t = post_task_of(in.task);
+    const post_task_row& t = post_task_of(in.task);
     for (int32_t r = 0; r < t.result_count; ++r)
         shapes[r] = post_batch_shape(t.results[r], M, in.num_paper_rows, plan.first_square[M], plan.first_owner[M]);
     return t.result_count;
@@ -377,12 +377,12 @@ void run_batch_call(int nlhs, mxArray* plhs[], const mxArray* prhs[])
     batch_result_shapes(in, plan, shape);  // markets refused for memory leave their owners' rows out
 
     // Every result matrix, before any worker starts.
-    const post_task_spec& spec = post_task_of(in.task);
+    const post_task_row& task_row = post_task_of(in.task);
     mxArray* results[post_most_results + 2] = {};
     post_batch_outputs out{};
     for (int r = 0; r < numeric; ++r) {
         results[r] = matrix(shape[r].rows, shape[r].cols);
-        const post_result_spec& result = spec.results[r];
+        const post_result_row& result = task_row.results[r];
         if (result.slot != nullptr) {
             out.*result.slot = mxGetPr(results[r]);
             continue;
@@ -409,7 +409,7 @@ void run_batch_call(int nlhs, mxArray* plhs[], const mxArray* prhs[])
     // market_equilibrium's words, from its info.
     char outcome[1024];
     auto message_of = [&](int64_t k) -> const char* {
-        if (plan.message[k] != nullptr || !spec.outcome_message) return plan.message[k];
+        if (plan.message[k] != nullptr || !task_row.outcome_message) return plan.message[k];
         const double* info = out.info + k;
         if (!std::isfinite(info[0])) return nullptr;
         ownership_outcome o{};

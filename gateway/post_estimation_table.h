@@ -24,14 +24,14 @@ enum post_batch_task : int32_t { post_batch_responses = 1, post_batch_costs = 2,
 inline constexpr int32_t post_task_count = 5;
 
 // Columns of the batch's per-paper matrix (one row per paper of every
-// market). The fifth is the task's own input (post_task_spec::input): the
+// market). The fifth is the task's own input (post_task_row::input): the
 // marginal costs, the observed readership or the new prices.
 enum post_paper_column : int32_t {
     post_column_tau = 0,
     post_column_morning,   // read in the time-of-day model only
     post_column_quality,   // the market's qualities; the inversion's start
     post_column_price,     // equilibrium at costs: the start
-    post_column_input,     // post_task_spec::input
+    post_column_input,     // post_task_row::input
     post_column_owner,     // dense ids 1, 2, ... within the market, where the task reads owners
     post_column_ad_group,  // dense ids 1, 2, ... within the market
     post_paper_columns
@@ -77,7 +77,7 @@ enum class post_extent : uint8_t { per_paper, per_square, per_owner, per_market,
 // Where a result is handed back.
 enum post_result_use : uint8_t { single_and_batch = 3, batch_only = 2 };
 
-struct post_result_spec {
+struct post_result_row {
     const char* name;                     // the toolbox's field where its struct has one
     double* post_batch_outputs::*slot;    // null: written by the gateway (owner_count)
     post_extent extent;
@@ -191,7 +191,7 @@ inline constexpr double post_max_starts = 10000;
 inline constexpr int32_t post_most_results = 12;  // of any task, numeric, in the batch
 inline constexpr int32_t post_most_options = 3;
 
-struct post_task_spec {
+struct post_task_row {
     const char* name;
     post_input input;
     bool input_optional;      // single call: the input may be empty (then nothing is asked)
@@ -205,7 +205,7 @@ struct post_task_spec {
     int32_t info_columns;
     bool outcome_message;     // the batch's message of a market that ran: its equilibrium's outcome, from its info
     int32_t result_count;
-    post_result_spec results[post_most_results];
+    post_result_row results[post_most_results];
     work_status (*run_plain)(const post_task_call<plain_market>&);
     work_status (*run_daypart)(const post_task_call<daypart_market>&);
 };
@@ -217,7 +217,7 @@ inline constexpr post_result_use both = single_and_batch, batch = batch_only;
 }  // namespace post_detail
 
 // Results in the order of the single call, then the batch's own.
-inline constexpr post_task_spec post_tasks[post_task_count] = {
+inline constexpr post_task_row post_tasks[post_task_count] = {
     {"responses", post_input::cost, false, false, 0, 0, "no columns", -1, false, -1, 1, false, 11,
      {{"ad_price", &post_detail::o::ad_price, post_detail::e::per_paper, 1, post_detail::both, false, false},
       {"readership", &post_detail::o::share, post_detail::e::per_paper, 3, post_detail::both, false, false},
@@ -266,19 +266,19 @@ inline constexpr post_task_spec post_tasks[post_task_count] = {
 };
 
 // The table's entry of task 1 .. post_task_count (checked by the callers).
-inline constexpr const post_task_spec& post_task_of(int32_t task) { return post_tasks[task - 1]; }
+inline constexpr const post_task_row& post_task_of(int32_t task) { return post_tasks[task - 1]; }
 
-inline constexpr bool in_single(const post_result_spec& r) { return r.use == single_and_batch; }
+inline constexpr bool in_single(const post_result_row& r) { return r.use == single_and_batch; }
 
 // The single call's results, and the batch's numeric ones (its message text
 // and lengths follow them).
-inline constexpr int32_t post_single_result_count(const post_task_spec& t)
+inline constexpr int32_t post_single_result_count(const post_task_row& t)
 {
     int32_t count = 0;
     for (int32_t r = 0; r < t.result_count; ++r) count += in_single(t.results[r]) ? 1 : 0;
     return count;
 }
-inline constexpr int32_t post_batch_result_count(const post_task_spec& t) { return t.result_count + 2; }
+inline constexpr int32_t post_batch_result_count(const post_task_row& t) { return t.result_count + 2; }
 
 inline constexpr int32_t post_option_columns(int32_t task) { return post_task_of(task).batch_options; }
 inline constexpr int32_t post_info_columns(int32_t task) { return post_task_of(task).info_columns; }
@@ -296,7 +296,7 @@ inline constexpr const char* post_input_message(post_input input)
 struct post_shape {
     int64_t rows, cols;
 };
-inline constexpr post_shape post_single_shape(const post_result_spec& r, int64_t n, int64_t num_owner, bool asked)
+inline constexpr post_shape post_single_shape(const post_result_row& r, int64_t n, int64_t num_owner, bool asked)
 {
     switch (r.extent) {
     case post_extent::per_paper: return {n, r.width};
@@ -308,7 +308,7 @@ inline constexpr post_shape post_single_shape(const post_result_spec& r, int64_t
     }
 }
 // The batch's, for M markets of P papers, Q squares and `owners` owners' rows.
-inline constexpr post_shape post_batch_shape(const post_result_spec& r, int64_t M, int64_t P, int64_t Q,
+inline constexpr post_shape post_batch_shape(const post_result_row& r, int64_t M, int64_t P, int64_t Q,
                                              int64_t owners)
 {
     switch (r.extent) {
@@ -320,7 +320,7 @@ inline constexpr post_shape post_batch_shape(const post_result_spec& r, int64_t 
 }
 // The values of result r that belong to a market of n papers with `owners`
 // owners' rows, and the first of them in the batch's layout.
-inline constexpr int64_t post_block_length(const post_result_spec& r, int64_t n, int64_t owners)
+inline constexpr int64_t post_block_length(const post_result_row& r, int64_t n, int64_t owners)
 {
     return r.extent == post_extent::per_paper    ? r.width * n
            : r.extent == post_extent::per_square ? r.width * n * n
@@ -330,7 +330,7 @@ inline constexpr int64_t post_block_length(const post_result_spec& r, int64_t n,
 
 // The task of table entry t on one market.
 template <class M>
-work_status run_post_task(const post_task_spec& t, const post_task_call<M>& c)
+work_status run_post_task(const post_task_row& t, const post_task_call<M>& c)
 {
     if constexpr (is_daypart<M>)
         return t.run_daypart(c);
@@ -339,14 +339,14 @@ work_status run_post_task(const post_task_spec& t, const post_task_call<M>& c)
 }
 
 // Whether the batch's options (stride apart) ask for the task's optional results.
-inline bool post_asked(const post_task_spec& t, const double* options, int64_t stride)
+inline bool post_asked(const post_task_row& t, const double* options, int64_t stride)
 {
     return t.asked_option >= 0 && options[t.asked_option * stride] != 0;
 }
 
 // Whether a market of the task has owners' rows, its optional results asked
 // for or not.
-inline constexpr bool post_has_owner_rows(const post_task_spec& t, bool asked)
+inline constexpr bool post_has_owner_rows(const post_task_row& t, bool asked)
 {
     for (int32_t r = 0; r < t.result_count; ++r)
         if (t.results[r].extent == post_extent::per_owner) return !t.results[r].asked || asked;

@@ -5,22 +5,7 @@
 % against central differences of the weighted means, the delta method
 % against a seeded bootstrap, and the refused inputs.
 1;
-function m = fixture(daypart)
-  m = struct('tau', [0 0 1 1], 'rho', 0.45, 'quality', [0.6 0.2 0.4 0], 'beta_0', -1, 'alpha', 2.5, ...
-             'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, 'gamma_diff', 0.6, ...
-             'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
-  if daypart
-    m.morning = [1 0 1 0];
-    m.beta_me = 0.3;
-    m.gamma_same_me = 0.5;
-  end
-end
 
-function c = covariance_of(names, scale, seed)
-  randn('state', seed);
-  A = scale * randn(numel(names));
-  c = struct('covariance', A * A' / numel(names) + scale ^ 2 * eye(numel(names)) / 10, 'names', {names(:)});
-end
 
 % The market at demand parameters moved by x (names: demand parameters,
 % quality(k,i) of market k, here the market numbered k).
@@ -57,7 +42,7 @@ function test_inversion_against_differences()
   };
   for k = 1:rows(cases)
     [daypart, names] = cases{k, :};
-    m = fixture(daypart);
+    m = demo_market_struct(daypart);
     p = [0.26 0.23 0.28 0.25];
     share = market_responses(m, p).readership(:, 3);
     cv = covariance_of(names, 0.01, k);
@@ -76,7 +61,7 @@ function test_inversion_against_differences()
 end
 
 function test_inversion_bootstrap()
-  m = fixture(false);
+  m = demo_market_struct(false);
   p = [0.26 0.23 0.28 0.25];
   share = market_responses(m, p).readership(:, 3);
   names = {'beta_0', 'alpha', 'gamma_same', 'gamma_diff'};
@@ -105,7 +90,7 @@ end
 % function gives it, the means against central differences of the means.
 function test_batch_against_single()
   for daypart = [false true]
-    base = fixture(daypart);
+    base = demo_market_struct(daypart);
     m = [base, base, base];
     m(2).tau = [0 1 1];
     m(2).quality = [0.3 0.1 0.5];
@@ -161,7 +146,7 @@ end
 % The surplus at qualities inverted from readership: the whole computation
 % redone, inversion included.
 function test_surplus_at_inverted_qualities()
-  m = fixture(true);
+  m = demo_market_struct(true);
   p = [0.26 0.23 0.28 0.25];
   p1 = p + [0.04 0 0.02 0];
   share = market_responses(m, p).readership(:, 3);
@@ -185,7 +170,7 @@ end
 % The surplus at fixed prices from draws: against the delta method, single
 % and batch, the means draw by draw, seeded, draws the model refuses counted.
 function test_surplus_bootstrap()
-  m = fixture(true);
+  m = demo_market_struct(true);
   m2 = m;
   m2.quality = [0.3 0.5 0.1 0.2];
   p = [0.26 0.23 0.28 0.25];
@@ -219,7 +204,7 @@ function test_surplus_bootstrap()
 end
 
 function test_refused()
-  m = fixture(false);
+  m = demo_market_struct(false);
   p = [0.26 0.23 0.28 0.25];
   share = market_responses(m, p).readership(:, 3);
   cv = covariance_of({'alpha'}, 0.01, 1);

@@ -6,22 +6,7 @@
 % against the single functions; the delta method against a seeded
 % bootstrap.
 1;
-function m = fixture(daypart)
-  m = struct('tau', [0 0 1 1], 'rho', 0.45, 'quality', [0.6 0.2 0.4 0], 'beta_0', -1, 'alpha', 2.5, ...
-             'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, 'gamma_diff', 0.6, ...
-             'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
-  if daypart
-    m.morning = [1 0 1 0];
-    m.beta_me = 0.3;
-    m.gamma_same_me = 0.5;
-  end
-end
 
-function c = covariance_of(names, scale, seed)
-  randn('state', seed);
-  A = scale * randn(numel(names));
-  c = struct('covariance', A * A' / numel(names) + scale ^ 2 * eye(numel(names)) / 10, 'names', {names(:)});
-end
 
 function m = at_parameters(m, names, x)
   for j = 1:numel(names)
@@ -56,7 +41,7 @@ function test_against_differences()
   };
   for k = 1:rows(cases)
     [daypart, before, per, after, group, names] = cases{k, :};
-    m = fixture(daypart);
+    m = demo_market_struct(daypart);
     p0 = [0.27 0.25 0.3 0.26];
     cv = covariance_of(names, 0.01, k);
     opt = {'covariance', cv, 'ad_group', group};
@@ -88,7 +73,7 @@ end
 
 function test_batch_and_bootstrap()
   warning('off', 'newspaper:inconsistentCosts', 'local');
-  m = fixture(false);
+  m = demo_market_struct(false);
   p0 = [0.27 0.25 0.3 0.26];
   names = {'beta_0', 'alpha', 'gamma_same', 'gamma_diff'};
   cv = covariance_of(names, 0.01, 7);

@@ -3,16 +3,6 @@
 % their demand, a round trip from prices and readership to qualities and costs
 % and back, and every error and warning with its identifier.
 1;
-function m = demo_market(daypart)
-  m = struct('tau', [0 0 1 1], 'rho', 0.45, 'quality', [0.6 0.2 0.4 0], 'beta_0', -1, 'alpha', 2.5, ...
-             'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, 'gamma_diff', 0.6, ...
-             'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
-  if daypart
-    m.morning = [1 0 1 0];
-    m.beta_me = 0.3;
-    m.gamma_same_me = 0.5;
-  end
-end
 
 function theta = theta_of(m)
   if isfield(m, 'morning')
@@ -63,7 +53,7 @@ end
 
 price = [0.26 0.23 0.28 0.25];
 for daypart = [false true]
-  m = demo_market(daypart);
+  m = demo_market_struct(daypart);
   n = numel(m.tau);
 
   % Responses against central differences of the demand plug-ins.
@@ -130,7 +120,7 @@ for daypart = [false true]
 end
 
 % Logical and integer values where a user would pass them.
-m = demo_market(false);
+m = demo_market_struct(false);
 mi = m; mi.tau = logical(m.tau); mi.quality = m.quality; mi.MC = int32(0);
 r1 = market_responses(mi, int32([1 1 1 1]));
 r2 = market_responses(setfield(m, 'MC', 0), [1 1 1 1]);
@@ -174,9 +164,9 @@ bad_markets = {
   setfield(m, 'a_h', 'x')
   setfield(m, 'a_l', Inf)
   setfield(m, 'beta_me', 0.3)                          % a time-of-day term without a time of day
-  setfield(demo_market(true), 'morning', [1 0 2 0])
-  rmfield(demo_market(true), 'beta_me')
-  setfield(demo_market(true), 'gamma_same_me', NaN)
+  setfield(demo_market_struct(true), 'morning', [1 0 2 0])
+  rmfield(demo_market_struct(true), 'beta_me')
+  setfield(demo_market_struct(true), 'gamma_same_me', NaN)
   [m m]
 };
 names = {'market_responses', 'implied_costs', 'invert_quality', 'consumer_surplus', 'cost_equilibrium'};

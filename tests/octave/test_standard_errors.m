@@ -5,14 +5,7 @@
 % intervals, draws left out and counted, and refused covariances.
 1;
 function m = fixture(daypart, ad_joint)
-  m = struct('tau', [0 0 1 1], 'rho', 0.45, 'quality', [0.6 0.2 0.4 0], 'beta_0', -1, 'alpha', 2.5, ...
-             'beta_1', -0.8, 'beta_2', -0.2, 'beta_3', 1.6, 'gamma_same', 1.2, 'gamma_diff', 0.6, ...
-             'a_h', 0.5, 'a_l', 0.25, 'MC', 0.2);
-  if daypart
-    m.morning = [1 0 1 0];
-    m.beta_me = 0.3;
-    m.gamma_same_me = 0.5;
-  end
+  m = demo_market_struct(daypart);
   m.ad_joint = ad_joint;
 end
 
@@ -25,11 +18,6 @@ function g = groups(m)
 end
 
 % A covariance of the parameters named, small enough for the delta method to hold.
-function c = covariance_of(names, scale, seed)
-  randn('state', seed);
-  A = scale * randn(numel(names));
-  c = struct('covariance', A * A' / numel(names) + scale ^ 2 * eye(numel(names)) / 10, 'names', {names(:)});
-end
 
 % The market at parameters x (named as in names): demand parameters by name,
 % quality(1,i), coefficients of the covariates Z.

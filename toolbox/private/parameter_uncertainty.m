@@ -1390,14 +1390,7 @@ function means = delta_means(u, target, r, K, Kn, good, st, F, fofs, Vk, chain, 
   P = numel(u.names);
   wk = w(K);
   for j = 1:rows(q) + ! isempty(extra)
-    if j <= rows(q)
-      name = q{j, 1};
-      if strcmp(q{j, 2}, 'own')
-        name = [name '_own'];
-      end
-    else
-      name = 'surplus_change';
-    end
+    name = mean_name(q, j);
     [value, total, g] = deal(0);
     for n = unique(Kn(good))'
       at = good(Kn(good) == n);
@@ -1883,14 +1876,7 @@ function sums = draw_sums(target, num_paper, r, K, X, Vx, w, extra, good)
   voff = cumsum([0; Vx(K)]);
   sums = struct('name', {}, 'value', {}, 'draws', {}, 'total', {});
   for j = 1:rows(q) + extra
-    if j <= rows(q)
-      name = q{j, 1};
-      if strcmp(q{j, 2}, 'own')
-        name = [name '_own'];
-      end
-    else
-      name = 'surplus_change';
-    end
+    name = mean_name(q, j);
     [value, draws, total] = deal(0);
     for i = 1:numel(K)
       k = K(i);
@@ -1909,5 +1895,18 @@ function sums = draw_sums(target, num_paper, r, K, X, Vx, w, extra, good)
     end
     draws(:, ! all_good) = NaN;
     sums(end + 1) = struct('name', name, 'value', value, 'draws', draws, 'total', total);
+  end
+end
+
+% The field of the j-th mean over markets: the name of row j of the means'
+% layout (own responses with _own), and after the rows the surplus change.
+function name = mean_name(q, j)
+  if j > rows(q)
+    name = 'surplus_change';
+    return;
+  end
+  name = q{j, 1};
+  if strcmp(q{j, 2}, 'own')
+    name = [name '_own'];
   end
 end

@@ -457,12 +457,7 @@ function r = single_market(u, target, a, r)
     return;
   end
   n = a.num_paper;
-  morning = zeros(n, 1);
-  if a.daypart
-    morning = a.morning(:);
-  end
-  theta = zeros(1, 12);
-  theta(1:numel(a.theta)) = a.theta;
+  [morning, theta] = engine_columns(a);
   switch target
     case 1
       price = a.price;
@@ -510,12 +505,7 @@ function s = single_surplus(u, a, s)
   end
   n = a.num_paper;
   [L, cols] = parameter_map(u, u.market, n, u.caller, 1);
-  morning = zeros(n, 1);
-  if a.daypart
-    morning = a.morning(:);
-  end
-  theta = zeros(1, 12);
-  theta(1:numel(a.theta)) = a.theta;
+  [morning, theta] = engine_columns(a);
   market = [double(a.daypart), a.rho, theta];
   paper = [a.tau(:), morning, a.quality(:), a.price(:), zeros(n, 1), (1:n)', a.ad_group(:)];
   if ! isempty(u.readership)
@@ -608,12 +598,7 @@ function s = single_surplus_draws(u, a, s)
           u.caller);
   end
   n = a.num_paper;
-  morning = zeros(n, 1);
-  if a.daypart
-    morning = a.morning(:);
-  end
-  theta = zeros(1, 12);
-  theta(1:numel(a.theta)) = a.theta;
+  [morning, theta] = engine_columns(a);
   market = [double(a.daypart), a.rho, theta];
   has_change = isfield(s, 'change');
   new = a.price(:);
@@ -1909,4 +1894,15 @@ function name = mean_name(q, j)
   if strcmp(q{j, 2}, 'own')
     name = [name '_own'];
   end
+end
+
+% A single market's morning column (zeros in the plain model) and its theta
+% padded to the engine's 12 columns.
+function [morning, theta] = engine_columns(a)
+  morning = zeros(a.num_paper, 1);
+  if a.daypart
+    morning = a.morning(:);
+  end
+  theta = zeros(1, 12);
+  theta(1:numel(a.theta)) = a.theta;
 end

@@ -511,12 +511,11 @@ TEST(MomentWorkspace, EvaluationsAllocateNothing)
     EXPECT_EQ(with_evaluations.allocations, workspace_only.allocations);
 }
 
-TEST(MomentWorkspace, AnInterruptAtAnyPollStopsTheEvaluation)
+// A moment evaluation of market c polls `polls` times, and an interrupt at
+// each poll of `at` (every poll when empty) ends it before a condition is
+// written.
+void expect_interrupts_stop_the_moments(const market_case& c, long polls, std::vector<long> at)
 {
-    // 2^16 sets: the scatter and the low-bit blocks poll every 2^14 masks, and
-    // the high bits once per group of masks of a pass: bits 12 to 14 in two
-    // groups of 2^15 masks, bit 15 in one.
-    const market_case c{false, 16, 0.4, 0, 1};
     test_market<plain_market> t(c);
     demand_state st(c.num_paper, bundle_masks_for(c.num_paper));
     expect_clean(standin::run([&] { evaluate_demand(t.m, st); }));
@@ -530,8 +529,10 @@ TEST(MomentWorkspace, AnInterruptAtAnyPollStopsTheEvaluation)
     };
     const auto whole = standin::run(evaluation);
     expect_clean(whole);
-    EXPECT_EQ(whole.polls, 4 + 4 + (2 + 1));
-    for (long k = 1; k <= whole.polls; ++k) {
+    EXPECT_EQ(whole.polls, polls);
+    if (at.empty())
+        for (long k = 1; k <= whole.polls; ++k) at.push_back(k);
+    for (long k : at) {
         std::fill(F.begin(), F.end(), -1.0);
         const auto r = standin::run(evaluation, {.interrupt_at_poll = k});
         EXPECT_TRUE(r.interrupted) << "poll " << k;
@@ -541,32 +542,19 @@ TEST(MomentWorkspace, AnInterruptAtAnyPollStopsTheEvaluation)
     }
 }
 
+TEST(MomentWorkspace, AnInterruptAtAnyPollStopsTheEvaluation)
+{
+    // 2^16 sets: the scatter and the low-bit blocks poll every 2^14 masks, and
+    // the high bits once per group of masks of a pass: bits 12 to 14 in two
+    // groups of 2^15 masks, bit 15 in one.
+    expect_interrupts_stop_the_moments({false, 16, 0.4, 0, 1}, 4 + 4 + (2 + 1), {});
+}
+
 TEST(MomentWorkspace, AnInterruptStopsTheMomentsByHalves)
 {
     // 16 papers of weights: 64 parts of 4 rows of 2^8 sets, each part polling
     // before its first row, and once more before the sums over the high bits.
-    const market_case c{false, 16, 0.4, 0, 1, true};
-    test_market<plain_market> t(c);
-    demand_state st(c.num_paper, bundle_masks_for(c.num_paper));
-    expect_clean(standin::run([&] { evaluate_demand(t.m, st); }));
-    vec F(sz(c.num_paper), -1.0), J(sz(c.num_paper * c.num_paper)), f(2 * sz(st.B));
-    auto evaluation = [&] {
-        moment_workspace w{};
-        allocate_moment_workspace(t.m, st.masks.data(), f.data(), w);
-        const work_status status = moment_pricing_system(t.m, st.d, st.A.data(), 0, w, F.data(), J.data());
-        free_moment_workspace(w);
-        if (status == work_status::interrupted) host_raise_interrupt();
-    };
-    const auto whole = standin::run(evaluation);
-    expect_clean(whole);
-    EXPECT_EQ(whole.polls, 64 + 1);
-    for (long k : {1L, 2L, 33L, 64L, 65L}) {
-        std::fill(F.begin(), F.end(), -1.0);
-        const auto r = standin::run(evaluation, {.interrupt_at_poll = k});
-        EXPECT_TRUE(r.interrupted) << "poll " << k;
-        EXPECT_EQ(r.polls, k);
-        EXPECT_EQ(F[0], -1.0) << "conditions written after an interrupt at poll " << k;
-    }
+    expect_interrupts_stop_the_moments({false, 16, 0.4, 0, 1, true}, 64 + 1, {1, 2, 33, 64, 65});
 }
 
 TEST(MomentWorkspace, FailedAllocationEndsTheCall)

@@ -102,6 +102,20 @@ function v = response_values(m, p)
   v = cell2mat(cellfun(@(f) r.(f)(:), fields', 'UniformOutput', false));
 end
 
+% The responses' derivatives (r.jacobian) against central differences of
+% market_responses in each named parameter.
+function check_response_jacobian(r, m, names, p, label)
+  h = 1e-6;
+  for j = 1:numel(names)
+    x = zeros(numel(names), 1);
+    x(j) = h;
+    central = (response_values(at_parameters(m, names, x), p) - ...
+               response_values(at_parameters(m, names, -x), p)) / (2 * h);
+    assert(max(abs(r.jacobian(:, j) - central)) < 1e-6 * max(1, max(abs(central))), ...
+           '%s: column %s', label, names{j});
+  end
+end
+
 function test_responses_against_differences()
   for daypart = [false true]
     for joint = [false true]
@@ -110,15 +124,7 @@ function test_responses_against_differences()
       names = {'beta_0', 'alpha', 'beta_3', 'gamma_same', 'gamma_diff', 'quality(1,3)'};
       cv = covariance_of(names, 0.01, 7);
       r = market_responses(m, p, 'covariance', cv, 'ad_group', groups(m));
-      h = 1e-6;
-      for j = 1:numel(names)
-        x = zeros(numel(names), 1);
-        x(j) = h;
-        central = (response_values(at_parameters(m, names, x), p) - ...
-                   response_values(at_parameters(m, names, -x), p)) / (2 * h);
-        assert(max(abs(r.jacobian(:, j) - central)) < 1e-6 * max(1, max(abs(central))), ...
-               'daypart %d joint %d: column %s', daypart, joint, names{j});
-      end
+      check_response_jacobian(r, m, names, p, sprintf('daypart %d joint %d', daypart, joint));
       % Standard errors beside the values, intervals around them.
       assert(isequal(size(r.elasticity_se), size(r.elasticity)));
       assert(isequal(size(r.elasticity_ci), [size(r.elasticity), 2]));
@@ -434,15 +440,7 @@ function test_markets_by_class_counts()
     p = linspace(0.2, 0.3, n);
     names = {'beta_0', 'alpha', 'gamma_same', 'quality(1,7)'};
     r = market_responses(m, p, 'covariance', covariance_of(names, 0.01, 5), 'ad_group', groups(m));
-    h = 1e-6;
-    for j = 1:numel(names)
-      x = zeros(numel(names), 1);
-      x(j) = h;
-      central = (response_values(at_parameters(m, names, x), p) - ...
-                 response_values(at_parameters(m, names, -x), p)) / (2 * h);
-      assert(max(abs(r.jacobian(:, j) - central)) < 1e-6 * max(1, max(abs(central))), ...
-             '%d papers, daypart %d: column %s', n, daypart, names{j});
-    end
+    check_response_jacobian(r, m, names, p, sprintf('%d papers, daypart %d', n, daypart));
   end
   m = fixture(false, false);
   m.tau = mod(0:29, 2);
